@@ -1,0 +1,267 @@
+// The floating panels (size, shape, placement, never taking focus), the hint's timing, and what
+// the toolbar and result views contain and report.
+#include "Platform/Simulated/SimulatedScreens.h"
+#include "Selection/SelectionToolbarView.h"
+#include "Selection/ToolbarPanel.h"
+
+#include <QApplication>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+
+using namespace Platform;
+using Shape = ToolbarPanel::Shape;
+
+namespace {
+// A view of a given ideal size.
+class Sized : public QWidget {
+public:
+    explicit Sized(QSize size) : m_size(size) {}
+    QSize sizeHint() const override { return m_size; }
+
+private:
+    QSize m_size;
+};
+
+ActionDefinition action(const QString& id, const QString& symbol = QStringLiteral("doc.on.doc"))
+{
+    ActionDefinition a;
+    a.id = id;
+    a.titleKey = id;
+    a.symbolName = symbol;
+    return a;
+}
+
+void enter(QWidget* w)
+{
+    QEnterEvent e(QPointF(1, 1), QPointF(1, 1), QPointF(1, 1));
+    QApplication::sendEvent(w, &e);
+}
+
+void leave(QWidget* w)
+{
+    QEvent e(QEvent::Leave);
+    QApplication::sendEvent(w, &e);
+}
+
+std::shared_ptr<SimulatedScreens> screens()
+{
+    auto s = std::make_shared<SimulatedScreens>(); // 1440 × 900, visible 0,0 – 1440 × 875
+    s->setPointerLocation({700, 400});
+    return s;
+}
+} // namespace
+
+class ToolbarPanelsTest : public QObject {
+    Q_OBJECT
+private slots:
+    void panelsNeverTakeFocus();
+    void sizeFollowsTheViewWithinTheProposal_data();
+    void sizeFollowsTheViewWithinTheProposal();
+    void anEmptyViewIsNotShown();
+    void placement_data();
+    void placement();
+    void hintWaitsThenFollowsThePointer();
+    void toolbarRow_data();
+    void toolbarRow();
+    void hoverReportsEnterAndLeave();
+    void menuItemRunsItsOwnAction();
+    void resultGrowsWideRatherThanWrapping();
+};
+
+void ToolbarPanelsTest::panelsNeverTakeFocus()
+{
+    ToolbarPanel panel(screens());
+    for (QWidget* w : {static_cast<QWidget*>(&panel), static_cast<QWidget*>(&panel.hint())}) {
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowDoesNotAcceptFocus));
+        QVERIFY(w->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+        QVERIFY(w->windowFlags().testFlag(Qt::FramelessWindowHint));
+        QCOMPARE(w->windowType(), Qt::Tool);
+        QVERIFY(w->testAttribute(Qt::WA_ShowWithoutActivating));
+    }
+    QVERIFY(!panel.windowFlags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(panel.hint().windowFlags().testFlag(Qt::WindowTransparentForInput));
+    QVERIFY(!panel.isVisible());
+}
+
+void ToolbarPanelsTest::sizeFollowsTheViewWithinTheProposal_data()
+{
+    QTest::addColumn<Shape>("shape");
+    QTest::addColumn<QSize>("ideal");
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<double>("radius");
+    QTest::newRow("toolbar") << Shape::capsule << QSize(312, 44) << QSize(312, 44) << 22.0;
+    QTest::newRow("short toolbar") << Shape::capsule << QSize(200, 36) << QSize(200, 36) << 18.0;
+    QTest::newRow("too wide") << Shape::capsule << QSize(900, 60) << QSize(600, 44) << 22.0;
+    QTest::newRow("card") << Shape::card << QSize(420, 180) << QSize(420, 180) << 14.0;
+    QTest::newRow("tall card") << Shape::card << QSize(420, 900) << QSize(420, 460) << 14.0;
+}
+
+void ToolbarPanelsTest::sizeFollowsTheViewWithinTheProposal()
+{
+    QFETCH(Shape, shape);
+    QFETCH(QSize, ideal);
+    QFETCH(QSize, size);
+    QFETCH(double, radius);
+    ToolbarPanel panel(screens());
+    panel.show(new Sized(ideal), QRectF(500, 400, 100, 20), std::nullopt, shape);
+    QVERIFY(panel.isVisible());
+    QCOMPARE(panel.size(), size);
+    QCOMPARE(panel.screenFrame().size(), QSizeF(size));
+    QCOMPARE(panel.cornerRadius(), radius);
+}
+
+void ToolbarPanelsTest::anEmptyViewIsNotShown()
+{
+    ToolbarPanel panel(screens());
+    auto* first = new Sized(QSize(100, 30));
+    panel.show(first, QRectF(500, 400, 100, 20), std::nullopt, Shape::capsule);
+    const QRectF frame = panel.screenFrame();
+    panel.show(new Sized(QSize(0, 30)), QRectF(10, 10, 10, 10), std::nullopt, Shape::capsule);
+    QCOMPARE(panel.content(), first);
+    QCOMPARE(panel.screenFrame(), frame);
+    QVERIFY(panel.isVisible());
+    panel.dismiss();
+    QVERIFY(!panel.isVisible());
+    QVERIFY(!panel.content());
+}
+
+void ToolbarPanelsTest::placement_data()
+{
+    QTest::addColumn<QRectF>("near");
+    QTest::addColumn<std::optional<QPointF>>("fallback");
+    QTest::addColumn<QPointF>("origin"); // bottom-left corner, screen coordinates
+    // The panel is 100 × 30; the visible frame 0,0 – 1440 × 875.
+    QTest::newRow("below the selection") << QRectF(500, 400, 100, 20) << std::optional<QPointF>() << QPointF(500, 362);
+    QTest::newRow("above near the bottom") << QRectF(500, 20, 100, 20) << std::optional<QPointF>() << QPointF(500, 48);
+    QTest::newRow("no anchor, fallback point") << QRectF() << std::optional<QPointF>(QPointF(300, 500)) << QPointF(250, 462);
+    QTest::newRow("kept inside on the right") << QRectF(1430, 400, 5, 20) << std::optional<QPointF>() << QPointF(1332, 362);
+}
+
+void ToolbarPanelsTest::placement()
+{
+    QFETCH(QRectF, near);
+    QFETCH(std::optional<QPointF>, fallback);
+    QFETCH(QPointF, origin);
+    ToolbarPanel panel(screens());
+    panel.show(new Sized(QSize(100, 30)), near, fallback, Shape::capsule);
+    QCOMPARE(panel.screenFrame().topLeft(), origin);
+    // The window system gets the same place from the top of the 900-high screen.
+    QCOMPARE(panel.geometry().topLeft(), QPoint(int(origin.x()), int(900 - origin.y() - 30)));
+}
+
+void ToolbarPanelsTest::hintWaitsThenFollowsThePointer()
+{
+    ToolbarPanel panel(screens());
+    panel.hint().delay = std::chrono::milliseconds(50);
+    panel.show(new Sized(QSize(200, 36)), QRectF(500, 400, 100, 20), std::nullopt, Shape::capsule);
+    const QRectF bar = panel.screenFrame();
+    panel.hint().show("Copy", QRectF(6, 5, 30, 26), bar);
+    QVERIFY(panel.hint().isPending());
+    QVERIFY(!panel.hint().isVisible());
+    QTRY_VERIFY(panel.hint().isVisible());
+    QCOMPARE(panel.hint().findChild<QLabel*>("hint")->text(), QString("Copy"));
+    // Below the bar, centred on the button's middle.
+    QVERIFY(panel.hint().screenFrame().top() + panel.hint().screenFrame().height() <= bar.y() - 4 + 0.5);
+    QCOMPARE(panel.hint().screenFrame().center().x(), bar.x() + 21);
+    // Moving to the next button while it shows: at once, with the new text.
+    panel.hint().show("Search the Web", QRectF(38, 5, 30, 26), bar);
+    QVERIFY(!panel.hint().isPending());
+    QCOMPARE(panel.hint().findChild<QLabel*>("hint")->text(), QString("Search the Web"));
+    QCOMPARE(panel.hint().screenFrame().center().x(), bar.x() + 53);
+    // New content in the panel hides it; a hide before the delay shows nothing.
+    panel.show(new Sized(QSize(120, 30)), QRectF(500, 400, 100, 20), std::nullopt, Shape::capsule);
+    QVERIFY(!panel.hint().isVisible());
+    panel.hint().show("Copy", QRectF(6, 5, 30, 26), bar);
+    panel.hint().hide();
+    QTest::qWait(80);
+    QVERIFY(!panel.hint().isVisible());
+}
+
+void ToolbarPanelsTest::toolbarRow_data()
+{
+    QTest::addColumn<QStringList>("primary");
+    QTest::addColumn<QStringList>("overflow");
+    QTest::newRow("no overflow") << QStringList{"a", "b", "c"} << QStringList{};
+    QTest::newRow("only overflow") << QStringList{} << QStringList{"x", "y"};
+    QTest::newRow("both") << QStringList{"a", "b"} << QStringList{"x"};
+}
+
+void ToolbarPanelsTest::toolbarRow()
+{
+    QFETCH(QStringList, primary);
+    QFETCH(QStringList, overflow);
+    QList<ActionDefinition> p, o;
+    for (const auto& id : primary)
+        p << action(id);
+    for (const auto& id : overflow)
+        o << action(id, "magnifyingglass");
+    SelectionToolbarView view(p, o, [](const ActionDefinition& a) { return "Title " + a.id; }, {}, {});
+    view.adjustSize();
+    QStringList shown;
+    int lastX = -1;
+    for (auto* b : view.buttons()) {
+        shown << b->objectName();
+        QCOMPARE(b->accessibleName(), "Title " + b->objectName());
+        QVERIFY(b->x() > lastX); // left to right in order
+        lastX = b->x();
+        QCOMPARE(b->size(), QSize(30, 26));
+    }
+    QCOMPARE(shown, primary);
+    QCOMPARE(view.moreButton() != nullptr, !overflow.isEmpty());
+    QCOMPARE(view.findChildren<QFrame*>().size() != 0, !overflow.isEmpty()); // the divider
+    if (view.moreButton()) {
+        QStringList items;
+        for (auto* a : view.moreButton()->menu()->actions())
+            items << a->text();
+        QStringList expected;
+        for (const auto& id : overflow)
+            expected << "Title " + id;
+        QCOMPARE(items, expected);
+        QCOMPARE(view.moreButton()->accessibleName(), QString("More"));
+    }
+    QCOMPARE(view.sizeHint().height(), 36); // 26 high with 5 above and below
+}
+
+void ToolbarPanelsTest::hoverReportsEnterAndLeave()
+{
+    QList<std::pair<std::optional<QString>, QRectF>> reports;
+    SelectionToolbarView view({action("a"), action("b")}, {action("x")}, [](const ActionDefinition& a) { return a.id.toUpper(); },
+                              [&](const std::optional<QString>& t, const QRectF& r) { reports.append({t, r}); }, {});
+    view.adjustSize();
+    auto* second = view.buttons().at(1);
+    enter(second);
+    leave(second);
+    QCOMPARE(reports.size(), 2);
+    QCOMPARE(reports[0].first, std::optional<QString>("B"));
+    QVERIFY(!reports[1].first);
+    QCOMPARE(reports[0].second, QRectF(6 + 30 + 2, 5, 30, 26));
+    QCOMPARE(reports[1].second, reports[0].second);
+    QVERIFY(!static_cast<ToolbarButton*>(second)->isHovering());
+    enter(view.moreButton());
+    QCOMPARE(reports.last().first, std::optional<QString>("More"));
+}
+
+void ToolbarPanelsTest::menuItemRunsItsOwnAction()
+{
+    QStringList pressed;
+    SelectionToolbarView view({action("a")}, {action("x"), action("y")}, {}, {},
+                              [&](const ActionDefinition& a) { pressed << a.id; });
+    view.moreButton()->menu()->actions().at(1)->trigger();
+    view.buttons().first()->click();
+    QCOMPARE(pressed, (QStringList{"y", "a"}));
+}
+
+void ToolbarPanelsTest::resultGrowsWideRatherThanWrapping()
+{
+    SelectionResultView shortOne("= 84");
+    SelectionResultView longOne("= " + QString(300, u'9'));
+    QCOMPARE(shortOne.findChild<QLabel*>("text")->text(), QString("= 84"));
+    QCOMPARE(shortOne.findChild<QLabel*>("copied")->text(), QString("Copied"));
+    QVERIFY(longOne.sizeHint().width() > shortOne.sizeHint().width() + 1000);
+    QCOMPARE(longOne.sizeHint().height(), shortOne.sizeHint().height());
+}
+
+QTEST_MAIN(ToolbarPanelsTest)
+#include "tst_ToolbarPanels.moc"
