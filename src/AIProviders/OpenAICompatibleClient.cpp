@@ -114,11 +114,12 @@ bool AIStream::take(const QByteArray& bytes)
         }
         return true;
     }
+    // A reader may delete the stream from its own slot while the lines are read.
+    QPointer<AIStream> self(this);
     if (m_decoder->identity()) {
         readLines(bytes, false);
-        return m_phase == Phase::lines;
+        return self && m_phase == Phase::lines;
     }
-    QPointer<AIStream> self(this);
     m_decoder->feed(bytes, [&](QByteArrayView piece) {
         readLines(piece, false);
         return self && m_phase == Phase::lines;

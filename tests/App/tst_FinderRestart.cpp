@@ -144,7 +144,7 @@ int serve(const QString& root, FilePasteboards::Hold hold)
             }
         }
     });
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, [] { say("quitting"); });
+    QObject::connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] { say("quitting"); });
     return QCoreApplication::exec();
 }
 
