@@ -34,7 +34,8 @@ set(AMBREL_TEST_ENVIRONMENT "AMBREL_UPDATE_ENDPOINT=http://127.0.0.1:9/api/versi
 # Under the sanitizers (AMBREL_SANITIZE) a finding ends the test with a failure, leaks included;
 # what the system's libraries keep for the life of a process is listed in the suppressions.
 if(AMBREL_SANITIZE)
-  string(APPEND AMBREL_TEST_ENVIRONMENT ";ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0"
+  set(AMBREL_ASAN_OPTIONS "detect_leaks=1:abort_on_error=0:halt_on_error=1:detect_stack_use_after_return=0")
+  string(APPEND AMBREL_TEST_ENVIRONMENT ";ASAN_OPTIONS=${AMBREL_ASAN_OPTIONS}"
          ";UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
          ";LSAN_OPTIONS=suppressions=${AMBREL_SOURCE_ROOT}/tests/sanitizers/leaks.supp:print_suppressions=0")
 endif()
