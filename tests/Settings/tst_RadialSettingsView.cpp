@@ -192,7 +192,7 @@ private slots:
         QCOMPARE(pinnedIds(model.settings), (QStringList{"org.example.One", "org.example.Two"}));
         QCOMPARE(model.settings.pinned[0].name, QStringLiteral("One"));
         model.assigned.clear();
-        const QString terminal = QStringLiteral("com.apple.Terminal");
+        const QString terminal = QStringLiteral("org.gnome.Terminal");
         page.addExcluded({entry(dir, terminal, QStringLiteral("Terminal"))}); // already excluded
         QCOMPARE(model.assigned.size(), 1);
         QCOMPARE(model.settings.excludedApps, RadialSettings::defaultExclusions());
