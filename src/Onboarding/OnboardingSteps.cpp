@@ -76,6 +76,8 @@ QPushButton* cardButton(const QString& symbol, const QString& title, const QStri
     button->setStyleSheet(QStringLiteral("QPushButton#card { background: palette(base); border: 1px solid palette(mid);"
                                          " border-radius: 12px; text-align: left; }"
                                          "QPushButton#card:hover { border-color: palette(highlight); }"
+                                         "QPushButton#card:focus { border-color: palette(highlight);"
+                                         " background: palette(alternate-base); }"
                                          "QPushButton#card:pressed { background: palette(alternate-base); }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(14, 14, 14, 14);

@@ -170,7 +170,21 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); padding: 0 2px; border: none; }"));
+    // The border is there unfocused too, so that the focus ring moves nothing.
+    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); padding: 0 2px; border: 1px solid transparent;"
+                                         " border-radius: 3px; }"
+                                         "QPushButton:focus { border-color: palette(highlight); }"));
+    return button;
+}
+
+QPushButton* flatButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border: 2px solid transparent; border-radius: 5px; }"
+                                         "QPushButton:hover { background: palette(midlight); }"
+                                         "QPushButton:pressed { background: palette(mid); }"
+                                         "QPushButton:focus { border-color: palette(highlight); }"));
     return button;
 }
 
@@ -180,7 +194,8 @@ QPushButton* prominentButton(const QString& text, QWidget* parent, bool large)
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                         " border: none; border-radius: 6px; padding: %1; }"
+                                         " border: 2px solid palette(highlight); border-radius: 6px; padding: %1; }"
+                                         "QPushButton:focus { border-color: palette(text); }"
                                          "QPushButton:pressed { background: palette(dark); }")
                               .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("4px 14px")));
     if (large) {

@@ -30,6 +30,8 @@ QLabel* secondary(const QString& text, QWidget* parent, double scale = 0.92);
 
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
+// A frameless button that shows a frame only when it has the focus.
+QPushButton* flatButton(const QString& text, QWidget* parent);
 // A button with the filled look of the window's main action.
 QPushButton* prominentButton(const QString& text, QWidget* parent, bool large = true);
 // A toggle with an arrow that turns down while it is open.
