@@ -638,6 +638,17 @@ void AppModelTest::menuBarSymbolFollowsPermissions()
     model->permissions().refresh();
     QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.2"));
     QCOMPARE(spy.size(), 2);
+
+    // Where no file-manager extension is there to enable, its absence is no warning.
+    f.permissions().setFinderExtensionEnabled(false);
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.2"));
+    QVERIFY(model->missingPermissions().isEmpty());
+    f.permissions().setAccessibilityTrusted(false);
+    model->permissions().refresh();
+    QCOMPARE(model->missingPermissions(), QList<Permission>{Permission::accessibility});
+    QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.badge.clock"));
 }
 
 void AppModelTest::nothingLeavesTheMachine()

@@ -301,7 +301,7 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     AppFixture f;
     using Consent = Platform::Permissions::Consent;
     f.permissions().setGuidance(Consent::accessibility, {.grantsItself = true, .steps = "x11", .argument = {}});
-    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/extension-state.json"});
+    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/container"});
     auto model = f.makeModel();
     OnboardingView view(*model);
     view.show();
@@ -311,7 +311,7 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     QVERIFY(finder->continueButton()->isHidden());
     finder->openButton()->click();
     QVERIFY(!finder->stepsLabel()->isHidden());
-    QVERIFY(finder->stepsLabel()->text().contains("/x/extension-state.json"));
+    QVERIFY(finder->stepsLabel()->text().contains("/x/container/handoff-queue"));
     QVERIFY(f.workspace().openedURLs.isEmpty());
     view.nextButton()->click(); // Skip
     auto* accessibility = page<PermissionStep>(&view);
