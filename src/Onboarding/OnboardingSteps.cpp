@@ -60,7 +60,7 @@ QFont scaled(double factor, bool semibold = false)
     QFont font = ViewStyle::calloutFont();
     font.setPointSizeF(QFont().pointSizeF() * factor);
     if (semibold)
-        font.setWeight(QFont::DemiBold);
+        font.setWeight(ViewStyle::headingWeight);
     return font;
 }
 
@@ -100,7 +100,7 @@ QPushButton* cardButton(const QString& symbol, const QString& title, const QStri
         auto* b = new QLabel(badge, button);
         b->setObjectName(QStringLiteral("badge"));
         QFont f = ViewStyle::captionFont();
-        f.setWeight(QFont::DemiBold);
+        f.setWeight(ViewStyle::headingWeight);
         b->setFont(f);
         QColor fill = ViewStyle::accent();
         fill.setAlphaF(0.15);

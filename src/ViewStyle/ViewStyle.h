@@ -18,6 +18,10 @@ class QWidget;
 // form of framed sections, cards and faint rules. Texts come in already looked up.
 namespace ViewStyle {
 
+// The weight of headings and titles: bold, the weight a font of any script can be drawn at (the
+// system emboldens a face that has only a regular one; it leaves a semibold request regular).
+inline constexpr QFont::Weight headingWeight = QFont::Bold;
+
 QFont captionFont();
 QFont calloutFont();
 QFont titleFont(double points, bool semibold = true);

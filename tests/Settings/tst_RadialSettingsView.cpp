@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -110,7 +111,10 @@ private slots:
         QVERIFY(!model.settings.hasCancelItem);
         page.visibleCountStepper()->stepUp();
         QCOMPARE(model.settings.visibleCount, 6);
-        QVERIFY(page.visibleCountLabel()->text().contains(u'6'));
+        // The number stands once, in the stepper: the label beside it only names it.
+        QCOMPARE(page.visibleCountStepper()->text(), QStringLiteral("6"));
+        QVERIFY(!page.visibleCountLabel()->text().contains(QRegularExpression(QStringLiteral("\\d"))));
+        QCOMPARE(page.visibleCountLabel()->buddy(), page.visibleCountStepper());
         QCOMPARE(model.assigned.size(), 5);
         // No control touches the movement threshold.
         QCOMPARE(model.settings.movementThreshold, 6.0);

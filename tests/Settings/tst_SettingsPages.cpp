@@ -25,6 +25,9 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -55,6 +58,8 @@ private slots:
     void passwordSwitch();
     void manualLinks_data();
     void manualLinks();
+    void aManualNoBrowserOpensIsSaidInTheWindow_data();
+    void aManualNoBrowserOpensIsSaidInTheWindow();
     void subPagePickerShowsTitlesVerbatim();
 };
 
@@ -548,6 +553,45 @@ void SettingsPagesTest::manualLinks()
     QCOMPARE(ProductSite::languageSegment(language, system), segment);
     QCOMPARE(ProductSite::manualURL("ai", segment).toString(), ProductSite::root + "/" + segment + "/docs#ai");
     QCOMPARE(LibraryLink::url(segment).toString(), ProductSite::root + "/" + segment + "/library");
+}
+
+void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("a browser took it") << true;
+    QTest::newRow("no browser") << false;
+}
+
+// The opener ends without a browser: the window says so, with the address to read it at.
+void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
+{
+    QFETCH(bool, opened);
+    QList<QUrl> asked;
+    bool answered = false;
+    ManualLink::setOpener([&](const QUrl& url, QObject*, std::function<void(bool)> done) {
+        asked << url;
+        QTimer::singleShot(0, [done, opened, &answered] {
+            done(opened);
+            answered = true;
+        });
+    });
+    auto restore = qScopeGuard([] { ManualLink::setOpener({}); });
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Settings"));
+    auto* link = new ManualLink(ManualLink::Topic::scroll, &window);
+    window.show();
+    link->click();
+    QCOMPARE(asked, QList<QUrl>{ManualLink::url(ManualLink::Topic::scroll)});
+    QTRY_VERIFY(answered);
+    if (opened) {
+        QVERIFY(!window.findChild<QMessageBox*>());
+        return;
+    }
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("manual.noBrowser"))));
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains(asked.first().toString()));
+    QCOMPARE(box->text(), AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(asked.first().toString()));
 }
 
 void SettingsPagesTest::subPagePickerShowsTitlesVerbatim()
