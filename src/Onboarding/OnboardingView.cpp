@@ -175,7 +175,8 @@ void OnboardingView::focusFirstControl()
         for (QWidget* w = m_stepView->nextInFocusChain(); w && w != m_stepView; w = w->nextInFocusChain()) {
             if (!m_stepView->isAncestorOf(w))
                 break;
-            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this) && w->isEnabled()) {
+            // The step is shown on the next turn of the loop: what it shows counts.
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_stepView) && w->isEnabled()) {
                 target = w;
                 break;
             }

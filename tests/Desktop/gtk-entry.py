@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 # A GTK 3 window to select text in: one entry ("entry: ..." printed on every change), or with
 # --view a multi-line text view ("view: ..." printed on every change), its text given or read
-# from a file ("@path"), with --select-all all of it selected; --title TITLE names the window and
-# --prgname NAME sets the program name its window class is made from.
+# from a file ("@path"), with --select-all all of it selected; --title TITLE names the window,
+# --prgname NAME sets the program name its window class is made from and --at X,Y places it.
 import sys
 
 import gi
@@ -24,6 +24,7 @@ def option(name):
 
 title = option("--title")
 prgname = option("--prgname")
+at = option("--at")
 if prgname:
     GLib.set_prgname(prgname)
 view = "--view" in arguments
@@ -57,6 +58,8 @@ else:
     entry.set_text(text)
     entry.connect("changed", lambda e: print("entry: " + e.get_text(), flush=True))
     window.add(entry)
+if at:
+    window.move(*(int(v) for v in at.split(",")))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 print("ready", flush=True)

@@ -572,7 +572,9 @@ private slots:
         const QString title = QStringLiteral("Ambrel secret window");
         QProcess* secret = m_fixture.start(QStringLiteral("/usr/bin/python3"),
                                            {QStringLiteral(AMBREL_TEST_SOURCE_DIR "/gtk-entry.py"), QStringLiteral("hunter2 secret"),
-                                            QStringLiteral("--title"), title, QStringLiteral("--prgname"), prgname},
+                                            QStringLiteral("--title"), title, QStringLiteral("--prgname"), prgname,
+                                            // clear of the other windows and of a toolbar left up
+                                            QStringLiteral("--at"), QStringLiteral("720,420")},
                                            environment, "ready");
         QVERIFY(secret);
         auto stop = qScopeGuard([&] {
@@ -584,12 +586,20 @@ private slots:
         QCOMPARE(m_services.workspace->frontmostApplication()->bundleIdentifier, entryID);
         std::optional<AtSpiClient::Element> field;
         QTRY_VERIFY_WITH_TIMEOUT((field = focusedIn(secret->processId())).has_value(), 10000);
+        // The toolbar decides on a mouse-up as it is delivered, before monitors added after its
+        // own: once ours has it, the decision on the password manager's window was made, and
+        // another window may come to the front.
+        int mouseUps = 0;
+        const auto counting = m_services.eventMonitors->addGlobalMonitor(Platform::leftMouseUp,
+                                                                          [&](const Platform::InputEvent&) { ++mouseUps; });
+        QVERIFY(counting);
+        auto stopCounting = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*counting); });
         const qsizetype from = logLines().size();
         const int before = m_monitor->presentationCount();
         QVERIFY(dragAcrossText(*field));
+        QTRY_COMPARE_WITH_TIMEOUT(mouseUps, 1, 10000);
 
-        // Mouse-ups are decided in order: once a drag in another window has shown its toolbar,
-        // the one in the password manager was decided.
+        // A drag in another window shows its toolbar, and it is the only one shown.
         QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
         std::optional<AtSpiClient::Element> other;
         QTRY_VERIFY_WITH_TIMEOUT((other = focusedIn(m_gtk->processId())).has_value(), 10000);

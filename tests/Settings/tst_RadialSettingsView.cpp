@@ -213,11 +213,12 @@ private slots:
         FakeModel model;
         model.settings.exclude(QStringLiteral("org.example.Paint"));
         RadialSettingsView page(model);
-        // One installed row; the 14 defaults are not installed here, behind a closed disclosure.
+        // One installed row; the defaults are not installed here, behind a closed disclosure.
+        const qsizetype defaults = RadialSettings::defaultExclusions().size();
         QVERIFY(page.notInstalledToggle());
-        QVERIFY(page.notInstalledToggle()->text().contains(QStringLiteral("14")));
+        QVERIFY(page.notInstalledToggle()->text().contains(QString::number(defaults)));
         QVERIFY(page.notInstalledBox()->isHidden());
-        QCOMPARE(page.excludedRows().size(), 15);
+        QCOMPARE(page.excludedRows().size(), defaults + 1);
         QCOMPARE(page.excludedRows()[0]->app().bundleIdentifier, QStringLiteral("org.example.Paint"));
         QVERIFY(page.excludedRows()[0]->nameLabel()->foregroundRole() != QPalette::PlaceholderText);
         QCOMPARE(page.excludedRows()[1]->nameLabel()->foregroundRole(), QPalette::PlaceholderText);
@@ -226,7 +227,7 @@ private slots:
         page.excludedRows()[1]->removeButton()->click();
         QCOMPARE(model.assigned.size(), 1);
         QCOMPARE(model.settings.dismissedExclusions.size(), 1);
-        QTRY_COMPARE(page.excludedRows().size(), 14);
+        QTRY_COMPARE(page.excludedRows().size(), defaults);
         page.excludedRows()[0]->removeButton()->click();
         QCOMPARE(model.settings.dismissedExclusions.size(), 1);
         // Every exclusion installed: no disclosure.

@@ -10,6 +10,7 @@
 #include "Settings/SelectionSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Settings/SubPagePicker.h"
+#include "System/AppStrings.h"
 #include "System/LibraryLink.h"
 #include "System/ProductSite.h"
 #include "Updates/AboutSections.h"
@@ -260,10 +261,10 @@ void SettingsPagesTest::languagePicker()
         emit picker->activated(picker->currentIndex());
     };
     choose("zh-Hans");
-    QCOMPARE(f.defaults().stringListValue("AppleLanguages"), std::optional<QStringList>(QStringList{"zh-Hans"}));
+    QCOMPARE(f.defaults().stringListValue("interface.languages"), std::optional<QStringList>(QStringList{"zh-Hans"}));
     QVERIFY(!page.restartNotice()->isHidden());
     choose("system");
-    QVERIFY(!f.defaults().contains("AppleLanguages"));
+    QVERIFY(!f.defaults().contains("interface.languages"));
     QVERIFY(page.restartNotice()->isHidden());
 }
 
