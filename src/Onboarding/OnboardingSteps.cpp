@@ -244,13 +244,20 @@ void PermissionStep::refresh()
     m_symbol->setProperty("symbolName", symbol);
     m_symbol->setPixmap(ViewStyle::themedSymbol(symbol, granted ? ViewStyle::green() : ViewStyle::accent()).pixmap(44));
     // What is lost without it is no longer true once it is granted.
-    m_consequence->setVisible(!granted);
     m_granted->setVisible(granted);
     m_continue->setVisible(granted);
-    m_open->setVisible(!granted);
-    m_autoDetect->setVisible(!granted);
-    if (granted)
+    // Nothing here to grant (no extension was ever installed): what it is and where its requests
+    // go, and the footer's way on.
+    const bool available = m_monitor.isAvailable(m_permission);
+    m_open->setVisible(!granted && available);
+    m_autoDetect->setVisible(!granted && available);
+    m_consequence->setVisible(!granted && available);
+    if (!granted && !available) {
+        m_steps->setText(PermissionAccess::steps(m_permission, m_platform.guidance(PermissionAccess::consent(m_permission))));
+        m_steps->setVisible(!m_steps->text().isEmpty());
+    } else if (granted) {
         m_steps->hide();
+    }
 }
 
 TryItStep::TryItStep(const QString& sample, QWidget* parent) : QWidget(parent)

@@ -150,8 +150,13 @@ void OnboardingView::resume()
 
 bool OnboardingView::isCurrentStepDone() const
 {
-    if (m_flow && m_flow->step() == OnboardingStep::tryItOut)
+    if (!m_flow)
+        return false;
+    if (m_flow->step() == OnboardingStep::tryItOut)
         return m_flow->hasTriedSelection();
+    // A permission with nothing here to grant is no step left undone.
+    if (const auto permission = OnboardingSteps::permission(m_flow->step()); permission && !m_model.permissions().isAvailable(*permission))
+        return true;
     return isCurrentPermissionGranted();
 }
 
@@ -196,7 +201,10 @@ bool OnboardingView::isCurrentPermissionGranted() const
 
 void OnboardingView::permissionsChanged(const QMap<Permission, bool>& previous, const QMap<Permission, bool>& current)
 {
-    // The window polls every second; only a change is news.
+    // The window polls every second; only a change of a grant is news. What can be granted at
+    // all may change without one (an extension installed): the way on reads as it now stands.
+    if (isVisible() && m_flow && m_stepView)
+        refreshFooter();
     if (!isVisible() || previous == current)
         return;
     for (auto it = current.begin(); it != current.end(); ++it)

@@ -43,8 +43,8 @@ public:
     QPushButton* nextButton() const { return m_next; }
     QProgressBar* progress() const { return m_progress; }
     bool isCurrentPermissionGranted() const;
-    // The footer's forward button reads Next on a permission step whose permission is granted
-    // and on the try-out once the toolbar appeared; Skip otherwise.
+    // The footer's forward button reads Next on a permission step whose permission is granted or
+    // has nothing here to grant, and on the try-out once the toolbar appeared; Skip otherwise.
     bool isCurrentStepDone() const;
     // What Return presses when no button has the focus: the step's main action, else Next or Skip.
     QPushButton* defaultButton() const;

@@ -351,6 +351,17 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     QVERIFY(!finder->stepsLabel()->isHidden());
     QVERIFY(finder->stepsLabel()->text().contains("/x/container/handoff-queue"));
     QVERIFY(f.workspace().openedURLs.isEmpty());
+    // With no extension ever installed the step says so at once, asks nothing, and goes on with
+    // Next: nothing was skipped.
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    QVERIFY(finder->openButton()->isHidden());
+    QVERIFY(finder->consequenceLabel()->isHidden());
+    QVERIFY(!finder->stepsLabel()->isHidden());
+    QCOMPARE(view.nextButton()->text(), AppStrings::string("onboarding.next"));
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
+    QVERIFY(!finder->openButton()->isHidden());
     view.nextButton()->click(); // Skip
     auto* accessibility = page<PermissionStep>(&view);
     // Not yet trusted after asking: the exact steps; trusted at the next look: green and on.

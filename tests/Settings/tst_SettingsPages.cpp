@@ -42,6 +42,7 @@ private slots:
     void menuOpensOneWindowAndRaisesIt();
     void permissionRowsFollowTheMonitor();
     void grantingUsesWhatThisSystemOffers();
+    void anExtensionNeverInstalledIsExplainedNotAskedFor();
     void launchAtLogin_data();
     void launchAtLogin();
     void presetPickerBothWays();
@@ -189,6 +190,28 @@ void SettingsPagesTest::grantingUsesWhatThisSystemOffers()
     QVERIFY(!finder->stepsLabel()->isHidden());
     QVERIFY(finder->stepsLabel()->text().contains("/tmp/state.json"));
     QVERIFY(f.workspace().openedURLs.isEmpty());
+}
+
+// With no extension ever installed there is nothing to grant: the row says what one is and where
+// its requests go, and offers no button.
+void SettingsPagesTest::anExtensionNeverInstalledIsExplainedNotAskedFor()
+{
+    AppFixture f;
+    using Consent = Platform::Permissions::Consent;
+    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/container"});
+    f.permissions().setFinderExtensionAvailable(false);
+    auto model = f.makeModel();
+    GeneralSettingsView page(*model);
+    page.show();
+    auto* finder = page.permissionRow(Permission::finderExtension);
+    QVERIFY(finder->grantButton()->isHidden());
+    QVERIFY(finder->grantedMark()->isHidden());
+    QVERIFY(!finder->stepsLabel()->isHidden());
+    QVERIFY(finder->stepsLabel()->text().contains("/x/container/handoff-queue"));
+    // One comes: it is asked for as any other.
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
+    QVERIFY(!finder->grantButton()->isHidden());
 }
 
 void SettingsPagesTest::launchAtLogin_data()
