@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     AppFixture f;
     f.defaults().setStringList(QStringLiteral("interface.languages"), {language});
     f.permissions().setFinderExtensionEnabled(true);
+    f.permissions().setGuidance(Platform::Permissions::Consent::finderExtension,
+                                {.grantsItself = false, .steps = QStringLiteral("stateFile"),
+                                 .argument = QDir::homePath() + QStringLiteral("/.local/share/com.corvish.app.FinderExtension")});
     // Some of the applications the default lists name are installed, as on a user's machine.
     auto entry = [](const char* id, const char* name) {
         return Platform::ApplicationInfo{QString::fromLatin1(id), QString::fromUtf8(name),
@@ -128,6 +131,12 @@ int main(int argc, char** argv)
     if (auto* page = qobject_cast<PermissionStep*>(guide->stepView()))
         page->openButton()->click();
     ok &= save(folder, steps + QStringLiteral("2-finderPermission-steps"));
+    // No extension was ever installed: nothing to ask for.
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    ok &= save(folder, steps + QStringLiteral("2-finderPermission-none-installed"));
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
     guide->flow()->setStep(OnboardingStep::tryItOut);
     guide->flow()->setHasTriedSelection(true);
     ok &= save(folder, steps + QStringLiteral("5-tryItOut-success"));
