@@ -199,7 +199,7 @@ QPushButton* flatButton(const QString& text, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
-    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border: 2px solid transparent; border-radius: 5px; }"
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border: 2px solid transparent; border-radius: 5px; outline: none; }"
                                          "QPushButton:hover { background: palette(midlight); }"
                                          "QPushButton:pressed { background: palette(mid); }"
                                          "QPushButton:focus { border-color: palette(highlight); }"));
