@@ -110,8 +110,8 @@ QPixmap glyphPixmap(const QString& glyph, int size, const QColor& color)
     // font size.
     const QRectF ink = QFontMetricsF(font).tightBoundingRect(glyph);
     if (ink.width() > 0 && ink.height() > 0) {
-        const double room = size * 0.78;
-        const double scale = std::min({room / ink.width(), room / ink.height(), 1.7});
+        const double room = size * 0.88;
+        const double scale = std::min({room / ink.width(), room / ink.height(), 2.5});
         if (scale > 1.0)
             font.setPixelSize(std::max(1, int(font.pixelSize() * scale)));
     }
