@@ -10,6 +10,7 @@
 //    (the rest is the network stack's thread); beside it the wall time of the long reply;
 //  - decodeLines: the line reader and the line rule alone, over a reply in memory.
 
+#include "Bounded.h"
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "LoopbackHttpServer.h"
 
@@ -111,7 +112,7 @@ public:
     {
         QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
         m_thread.quit();
-        m_thread.wait();
+        m_thread.wait(QDeadlineTimer(Bounded::limit));
     }
 
     void respond(const Response& response)
@@ -167,10 +168,11 @@ double percentile95(std::vector<double> samples)
 }
 
 template <class Done>
-void spin(Done done)
+bool spin(Done done)
 {
-    while (!done())
+    return Bounded::until(done, [] {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents, 50);
+    });
 }
 
 void decodeLines(benchmark::State& state)
@@ -328,7 +330,11 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response)
                              QStringLiteral("--data"), QStringLiteral(R"({"model":"m","messages":[],"stream":true})"),
                              url + QStringLiteral("/chat/completions")});
     }
-    spin([&] { return process.state() == QProcess::NotRunning; });
+    if (!spin([&] { return process.state() == QProcess::NotRunning; })) {
+        // Never ended: what it read so far counts, short of the whole reply.
+        process.kill();
+        process.waitForFinished(5000);
+    }
     counter.add(process.readAllStandardOutput());
     run.pieces = counter.count();
     run.cpuSeconds = childrenCpuSeconds() - cpuBefore;

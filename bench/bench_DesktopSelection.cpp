@@ -5,6 +5,7 @@
 // The selection is read the settle delay after the mouse-up, as the toolbar reads it; the delay is
 // not part of the measured time.
 
+#include "Bounded.h"
 #include "Platform/Accessibility.h"
 #include "Platform/Desktop/DesktopAccessibility.h"
 #include "Platform/Desktop/DesktopEventMonitors.h"
@@ -74,8 +75,11 @@ void capture(benchmark::State& state, int windowTop, int fieldOffset)
         clock.start();
         upAt = -1;
         xdotool(QStringLiteral("mousemove 180 %1 mousedown 1 mousemove_relative 60 0 mouseup 1").arg(windowTop + fieldOffset));
-        while (upAt < 0)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        if (!Bounded::until([&] { return upAt >= 0; },
+                            [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); })) {
+            state.SkipWithError("the mouse-up never came");
+            return;
+        }
         // As the toolbar does: the application takes the selection in after the mouse-up, so it is
         // read a settle delay later, the event loop running meanwhile.
         const qint64 readAt = upAt + settle;

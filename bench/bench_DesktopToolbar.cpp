@@ -6,6 +6,7 @@
 // map notification come in the server's order on it, stamped as they arrive. Run inside an X session:
 //   tests/XSession/x-session -- build/bench/bench_DesktopToolbar
 
+#include "Bounded.h"
 #include "Platform/Desktop/AtSpiClient.h"
 #include "Platform/Desktop/X11Connection.h"
 #include "Platform/Services.h"
@@ -162,8 +163,11 @@ void toolbar(benchmark::State& state, qint64 pid, const char* title)
     for (auto _ : state) {
         // A click elsewhere in the field dismisses the last toolbar.
         xdotool(QStringLiteral("mousemove %1 %2 click 1").arg(last->right() + 40).arg(last->center().y()));
-        while (s.monitor->panel().isVisible())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        if (!Bounded::until([&] { return !s.monitor->panel().isVisible(); },
+                            [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20); })) {
+            state.SkipWithError("the toolbar was never dismissed");
+            return;
+        }
         up.reset();
         // Not waited for: the event loop runs while the gesture is played, as it would for a user.
         QProcess gesture;

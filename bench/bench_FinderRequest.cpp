@@ -11,6 +11,7 @@
 //
 //   bench_FinderRequest --benchmark_counters_tabular=true
 
+#include "Bounded.h"
 #include "App/AlertPresenter.h"
 #include "App/FinderActionHandler.h"
 #include "App/RequestMemory.h"
@@ -138,8 +139,9 @@ struct World {
         });
         ticker.start(1);
         handler->drainQueue();
-        while (!handler->isIdle() || QFileInfo::exists(file.fileName()))
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        if (!Bounded::until([&] { return handler->isIdle() && !QFileInfo::exists(file.fileName()); },
+                            [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); }))
+            return -1.0; // never served
         longest = std::max(longest, clock.nsecsElapsed() - last);
         return double(longest) / 1e6;
     }

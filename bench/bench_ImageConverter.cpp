@@ -7,6 +7,10 @@
 // interleaved runs:
 //   bench_ImageConverter --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
+#include "Bounded.h"
+#include <QScopeGuard>
+#include <thread>
+#include <atomic>
 #include "LocalActions/Images/ImageConverter.h"
 #include "LocalActions/Transfers/FileOperations.h"
 
@@ -105,6 +109,19 @@ Run run(const QStringList& arguments)
         return {};
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
     ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
+    // A conversion that never ends is ended.
+    std::atomic<bool> finished{false};
+    std::thread watchdog([pid, &finished] {
+        const auto end = std::chrono::steady_clock::now() + Bounded::limit * 4;
+        while (!finished && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!finished)
+            ::kill(pid, SIGKILL);
+    });
+    const auto joined = qScopeGuard([&] {
+        finished = true;
+        watchdog.join();
+    });
     long peakKiB = 0;
     for (;;) {
         if (::waitpid(pid, &status, 0) != pid)

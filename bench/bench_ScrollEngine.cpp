@@ -3,6 +3,7 @@
 // frame clock's jitter at 60 and 144 Hz beside a precise QTimer, the timer a Qt application would
 // otherwise use, with the CPU each takes while ticking, and the engine's CPU once at rest.
 
+#include "Bounded.h"
 #include "Platform/Simulated/SimulatedEventTaps.h"
 #include "ScrollCore/FrameClock.h"
 #include "ScrollCore/ScrollEngine.h"
@@ -148,8 +149,12 @@ void BM_FrameClockJitter(benchmark::State& state)
         });
         const double cpuBefore = processCpuUs();
         clock.start(interval);
-        while (clock.isRunning())
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (!Bounded::until([&] { return !clock.isRunning(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); })) {
+            clock.stop();
+            state.SkipWithError("the frame clock never stopped");
+            return;
+        }
         // The share of one core the process took while the clock ran.
         state.counters["cpu_percent"] = (processCpuUs() - cpuBefore) / 5e4;
         reportGaps(state, ticks, interval);
@@ -195,8 +200,11 @@ void BM_CpuAtRest(benchmark::State& state)
         Platform::TapEvent event;
         event.lineDeltaY = 3;
         taps->input(event);
-        while (engine.isAnimating())
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (!Bounded::until([&] { return !engine.isAnimating(); },
+                            [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); })) {
+            state.SkipWithError("the scroll never came to rest");
+            return;
+        }
         taps->waitUntilIdle();
         const int postedAtRest = taps->posted();
         rusage before{}, after{};

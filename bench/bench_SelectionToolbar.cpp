@@ -4,6 +4,7 @@
 // beside them a context menu popping up: what a user would otherwise open on a selection. Every
 // iteration ends with the dismissed views deleted, as the event loop would, so the figures do not
 // grow with the iteration count.
+#include "Bounded.h"
 #include "AI/AIViewModel.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedEventMonitors.h"
@@ -106,8 +107,11 @@ void BM_MouseUpToToolbarShown(benchmark::State& state)
     Desktop d(int(state.range(0)));
     for (auto _ : state) {
         d.select();
-        while (!d.monitor->panel().isVisible())
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (!Bounded::until([&] { return d.monitor->panel().isVisible(); },
+                            [] { QCoreApplication::processEvents(QEventLoop::AllEvents); })) {
+            state.SkipWithError("the toolbar never showed");
+            return;
+        }
         state.PauseTiming();
         d.monitor->dismiss();
         deleteDismissed();
@@ -165,8 +169,10 @@ void BM_ContextMenuShown(benchmark::State& state)
         for (const char* title : {"Copy", "Search the Web", "Translate", "Calculate", "Open Link"})
             menu->addAction(QString::fromLatin1(title));
         menu->popup(QPoint(200, 700));
-        while (!menu->isVisible())
-            QCoreApplication::processEvents();
+        if (!Bounded::until([&] { return menu->isVisible(); }, [] { QCoreApplication::processEvents(); })) {
+            state.SkipWithError("the menu never showed");
+            return;
+        }
         benchmark::DoNotOptimize(menu->geometry());
         state.PauseTiming();
         menu.reset();

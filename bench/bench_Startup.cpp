@@ -2,7 +2,10 @@
 // same run, measured the same way: each is started with tray_shown preloaded, which ends the
 // process when its tray icon is shown, on the offscreen platform with a home of its own. Ambrel
 // shows its icon before it loads the rest of itself, so it is also measured with tray_served,
-// which waits for the icon to carry its menu as well.
+// which clicks the shown icon and waits for its menu to open (or to be handed to the tray).
+// A start that reaches neither within the limit is ended and reported.
+
+#include "Bounded.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,7 +18,11 @@
 #include <string_view>
 #include <vector>
 
+#include <csignal>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 namespace {
@@ -37,10 +44,21 @@ double runOnce(const QString& program, const char* preload, const QString& home)
     pid_t pid = 0;
     if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, envp.data()) != 0)
         return -1;
+    // Waited for on its pidfd, so that the end is seen at once and the wait has a bound.
+    const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+    bool ended = pidfd < 0;
+    if (pidfd >= 0) {
+        pollfd watch{pidfd, POLLIN, 0};
+        ended = ::poll(&watch, 1, int(std::chrono::milliseconds(Bounded::limit).count())) == 1;
+        ::close(pidfd);
+    }
+    const auto end = std::chrono::steady_clock::now();
+    if (!ended)
+        ::kill(pid, SIGKILL);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (::waitpid(pid, &status, 0) != pid || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return std::chrono::duration<double>(end - start).count();
 }
 
 void startup(benchmark::State& state, const char* program, const char* preload)
@@ -52,7 +70,7 @@ void startup(benchmark::State& state, const char* program, const char* preload)
     for (auto _ : state) {
         const double seconds = runOnce(QString::fromLatin1(program), preload, home.path());
         if (seconds < 0) {
-            state.SkipWithError("the program did not reach its tray icon");
+            state.SkipWithError("the program did not reach its tray icon (or its menu) within the limit");
             return;
         }
         state.SetIterationTime(seconds);

@@ -1,5 +1,7 @@
 #include "AI/ScriptApprovalWindow.h"
 
+#include "ViewStyle/DialogKeys.h"
+
 #include "AI/AIStrings.h"
 #include "ActionCore/ActionCoreStrings.h"
 #include "LocalActions/Runners/ScriptRunner.h"
@@ -281,6 +283,10 @@ void ScriptApprovalWindow::present(const QString& title, const ScriptAction& scr
         const QRect area = screen->availableGeometry();
         window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
     }
+    // Escape declines, as Cancel does; the focus starts on Cancel, so that Return allows nothing
+    // unless the user moved to Allow.
+    DialogKeys::install(window, {.dismiss = cancel});
+    window->cancelButton()->setFocus(Qt::OtherFocusReason);
     m_window = window;
     window->show();
     window->raise();

@@ -219,6 +219,10 @@ void AppModel::loadSettings()
     m_actionPreferences = ActionPreferences::load(d);
     const QStringList blocked = d.stringListValue(keyBlockedApps).value_or(QStringList());
     m_blockedApps = QSet<QString>(blocked.begin(), blocked.end());
+    if (m_blockedApps.contains(formerPasswordApps())) {
+        m_blockedApps.subtract(formerPasswordApps());
+        m_blockedApps.unite(passwordApps());
+    }
     m_hasCompletedOnboarding = d.boolValue(keyOnboardingCompleted).value_or(false);
     if (const auto data = d.dataValue(keyShortcut))
         m_newFileShortcut = GlobalHotKey::Combination::fromJsonData(*data);

@@ -121,6 +121,9 @@ public:
     const QSet<QString>& blockedApps() const { return m_blockedApps; }
     void setBlockedApps(const QSet<QString>& apps);
     static const QSet<QString>& passwordApps();
+    // The password-manager identifiers of the other system that earlier builds stored; a stored
+    // list holding all of them reads as the current set.
+    static const QSet<QString>& formerPasswordApps();
     bool excludesPasswordApps() const;
     void setExcludesPasswordApps(bool excludes);
 

@@ -144,6 +144,14 @@ const QSet<QString>& AppModel::passwordApps()
     return SelectionMonitor::defaultBlocklist();
 }
 
+const QSet<QString>& AppModel::formerPasswordApps()
+{
+    static const QSet<QString> set{QStringLiteral("com.apple.keychainaccess"), QStringLiteral("com.agilebits.onepassword7"),
+                                   QStringLiteral("com.1password.1password"), QStringLiteral("com.bitwarden.desktop"),
+                                   QStringLiteral("com.apple.Terminal.SecureKeyboardEntry")};
+    return set;
+}
+
 bool AppModel::excludesPasswordApps() const
 {
     return m_blockedApps.contains(passwordApps());

@@ -20,6 +20,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTimer>
 #include <QSystemTrayIcon>
@@ -144,6 +145,18 @@ void CorvishApp::openSettings()
         m_settings = new SettingsView(m_model, hosted);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         m_settings->setWindowIcon(TrayIcon::icon(m_model.menuBarSymbol()));
+        // The size the user gave the window last, kept across windows and starts.
+        auto defaults = m_model.services().userDefaults;
+        static const QRegularExpression sizeText(QStringLiteral("^(\\d{3,5})x(\\d{3,5})$"));
+        if (const auto kept = defaults->stringValue(settingsWindowSizeKey))
+            if (const auto match = sizeText.match(*kept); match.hasMatch())
+                m_settings->resize(QSize(match.captured(1).toInt(), match.captured(2).toInt())
+                                       .expandedTo(m_settings->minimumSize()));
+        connect(m_settings, &SettingsView::resized, this, [defaults](QSize size) {
+            const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+            if (defaults->stringValue(settingsWindowSizeKey) != text)
+                defaults->setString(settingsWindowSizeKey, text);
+        });
     }
     m_settings->show();
     m_settings->raise();

@@ -31,7 +31,10 @@ public:
     // the tray's menu opened beside its icon.
     void reopen();
 
-    // Creates the settings window, or brings the open one forward, and activates it.
+    // Where the settings window's size is kept, as "<width>x<height>".
+    static inline const QString settingsWindowSizeKey = QStringLiteral("settings.windowSize");
+    // Creates the settings window, or brings the open one forward, and activates it, at the size
+    // it had last.
     void openSettings();
     SettingsView* settingsWindow() const { return m_settings; }
     // The onboarding window, made once and kept with its walk-through; shown and activated.

@@ -60,7 +60,7 @@ QFont scaled(double factor, bool semibold = false)
     QFont font = ViewStyle::calloutFont();
     font.setPointSizeF(QFont().pointSizeF() * factor);
     if (semibold)
-        font.setWeight(QFont::DemiBold);
+        font.setWeight(ViewStyle::headingWeight);
     return font;
 }
 
@@ -76,6 +76,8 @@ QPushButton* cardButton(const QString& symbol, const QString& title, const QStri
     button->setStyleSheet(QStringLiteral("QPushButton#card { background: palette(base); border: 1px solid palette(mid);"
                                          " border-radius: 12px; text-align: left; }"
                                          "QPushButton#card:hover { border-color: palette(highlight); }"
+                                         "QPushButton#card:focus { border-color: palette(highlight);"
+                                         " background: palette(alternate-base); }"
                                          "QPushButton#card:pressed { background: palette(alternate-base); }"));
     auto* row = new QHBoxLayout(button);
     row->setContentsMargins(14, 14, 14, 14);
@@ -98,7 +100,7 @@ QPushButton* cardButton(const QString& symbol, const QString& title, const QStri
         auto* b = new QLabel(badge, button);
         b->setObjectName(QStringLiteral("badge"));
         QFont f = ViewStyle::captionFont();
-        f.setWeight(QFont::DemiBold);
+        f.setWeight(ViewStyle::headingWeight);
         b->setFont(f);
         QColor fill = ViewStyle::accent();
         fill.setAlphaF(0.15);
@@ -242,13 +244,20 @@ void PermissionStep::refresh()
     m_symbol->setProperty("symbolName", symbol);
     m_symbol->setPixmap(ViewStyle::themedSymbol(symbol, granted ? ViewStyle::green() : ViewStyle::accent()).pixmap(44));
     // What is lost without it is no longer true once it is granted.
-    m_consequence->setVisible(!granted);
     m_granted->setVisible(granted);
     m_continue->setVisible(granted);
-    m_open->setVisible(!granted);
-    m_autoDetect->setVisible(!granted);
-    if (granted)
+    // Nothing here to grant (no extension was ever installed): what it is and where its requests
+    // go, and the footer's way on.
+    const bool available = m_monitor.isAvailable(m_permission);
+    m_open->setVisible(!granted && available);
+    m_autoDetect->setVisible(!granted && available);
+    m_consequence->setVisible(!granted && available);
+    if (!granted && !available) {
+        m_steps->setText(PermissionAccess::steps(m_permission, m_platform.guidance(PermissionAccess::consent(m_permission))));
+        m_steps->setVisible(!m_steps->text().isEmpty());
+    } else if (granted) {
         m_steps->hide();
+    }
 }
 
 TryItStep::TryItStep(const QString& sample, QWidget* parent) : QWidget(parent)

@@ -5,6 +5,8 @@
 #include "Settings/SettingsForm.h"
 #include "Settings/WheelGuard.h"
 #include "System/PermissionMonitor.h"
+#include "ViewStyle/DialogKeys.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -69,9 +71,8 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
     m_footer->setBackgroundRole(QPalette::AlternateBase);
     auto* footer = new QHBoxLayout(m_footer);
     footer->setContentsMargins(24, 16, 24, 16);
-    m_back = new QPushButton(text(QStringLiteral("onboarding.back")), m_footer);
+    m_back = ViewStyle::flatButton(text(QStringLiteral("onboarding.back")), m_footer);
     m_back->setObjectName(QStringLiteral("onboarding.back"));
-    m_back->setFlat(true);
     footer->addWidget(m_back);
     footer->addStretch(1);
     m_progress = new QProgressBar(m_footer);
@@ -82,9 +83,8 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
     m_progress->setGraphicsEffect(new QGraphicsOpacityEffect(m_progress));
     footer->addWidget(m_progress);
     footer->addStretch(1);
-    m_next = new QPushButton(m_footer);
+    m_next = ViewStyle::flatButton(QString(), m_footer);
     m_next->setObjectName(QStringLiteral("next"));
-    m_next->setFlat(true);
     footer->addWidget(m_next);
     layout->addWidget(m_footer);
     // The buttons keep their room while hidden, so the progress stays in the middle.
@@ -98,11 +98,13 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
     connect(m_next, &QPushButton::clicked, this, [this] {
         if (!m_flow)
             return;
-        if (isCurrentPermissionGranted())
+        if (isCurrentStepDone())
             m_flow->advance();
         else
             m_flow->skip();
     });
+    // Escape closes the guide as its close button does; Return presses the step's own action.
+    DialogKeys::install(this, {.dismiss = [this] { close(); }, .defaultButton = [this] { return defaultButton(); }});
     connect(&m_model.permissions(), &PermissionMonitor::grantedChanged, this, &OnboardingView::permissionsChanged);
     connect(&m_model.selectionMonitor(), &SelectionMonitor::presentationCountChanged, this, [this] {
         if (isVisible() && m_flow && m_flow->step() == OnboardingStep::tryItOut)
@@ -146,6 +148,49 @@ void OnboardingView::resume()
     }
 }
 
+bool OnboardingView::isCurrentStepDone() const
+{
+    if (!m_flow)
+        return false;
+    if (m_flow->step() == OnboardingStep::tryItOut)
+        return m_flow->hasTriedSelection();
+    // A permission with nothing here to grant is no step left undone.
+    if (const auto permission = OnboardingSteps::permission(m_flow->step()); permission && !m_model.permissions().isAvailable(*permission))
+        return true;
+    return isCurrentPermissionGranted();
+}
+
+QPushButton* OnboardingView::defaultButton() const
+{
+    // The step's main action, drawn as the window's default; else the footer's way on.
+    if (m_stepView)
+        for (QPushButton* b : m_stepView->findChildren<QPushButton*>())
+            if (b->isDefault() && b->isVisibleTo(m_stepView) && b->isEnabled())
+                return b;
+    return m_next->isVisibleTo(this) ? m_next : nullptr;
+}
+
+void OnboardingView::focusFirstControl()
+{
+    if (!m_stepView)
+        return;
+    // The step's main action when it has one, else its first control, else the way on.
+    QWidget* target = defaultButton();
+    if (target == m_next) {
+        for (QWidget* w = m_stepView->nextInFocusChain(); w && w != m_stepView; w = w->nextInFocusChain()) {
+            if (!m_stepView->isAncestorOf(w))
+                break;
+            // The step is shown on the next turn of the loop: what it shows counts.
+            if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(m_stepView) && w->isEnabled()) {
+                target = w;
+                break;
+            }
+        }
+    }
+    if (target)
+        target->setFocus(Qt::OtherFocusReason);
+}
+
 bool OnboardingView::isCurrentPermissionGranted() const
 {
     if (!m_flow)
@@ -156,7 +201,10 @@ bool OnboardingView::isCurrentPermissionGranted() const
 
 void OnboardingView::permissionsChanged(const QMap<Permission, bool>& previous, const QMap<Permission, bool>& current)
 {
-    // The window polls every second; only a change is news.
+    // The window polls every second; only a change of a grant is news. What can be granted at
+    // all may change without one (an extension installed): the way on reads as it now stands.
+    if (isVisible() && m_flow && m_stepView)
+        refreshFooter();
     if (!isVisible() || previous == current)
         return;
     for (auto it = current.begin(); it != current.end(); ++it)
@@ -215,6 +263,8 @@ void OnboardingView::showStep()
         m_stepView = makeStepView(step);
         m_content->addWidget(m_stepView);
         m_shownStep = step;
+        refreshFooter();
+        focusFirstControl();
         if (leaving) {
             // The window appearing shows its step at once; a change of step cross-fades.
             if (isVisible())
@@ -289,7 +339,8 @@ void OnboardingView::refreshFooter()
     const bool ends = step == OnboardingStep::welcome || step == OnboardingStep::done;
     m_back->setVisible(!ends);
     m_next->setVisible(!ends);
-    m_next->setText(text(isCurrentPermissionGranted() ? QStringLiteral("onboarding.next") : QStringLiteral("onboarding.skip")));
+    m_next->setText(text(isCurrentStepDone() ? QStringLiteral("onboarding.next") : QStringLiteral("onboarding.skip")));
     m_progress->setValue(int(step) * 125);
-    static_cast<QGraphicsOpacityEffect*>(m_progress->graphicsEffect())->setOpacity(step == OnboardingStep::done ? 0.0 : 1.0);
+    // Neither the welcome nor the summary is a step on the way: no progress shows there.
+    static_cast<QGraphicsOpacityEffect*>(m_progress->graphicsEffect())->setOpacity(ends ? 0.0 : 1.0);
 }

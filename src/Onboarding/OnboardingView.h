@@ -42,8 +42,12 @@ public:
     QPushButton* backButton() const { return m_back; }
     QPushButton* nextButton() const { return m_next; }
     QProgressBar* progress() const { return m_progress; }
-    // The footer's forward button reads Next on a permission step whose permission is granted.
     bool isCurrentPermissionGranted() const;
+    // The footer's forward button reads Next on a permission step whose permission is granted or
+    // has nothing here to grant, and on the try-out once the toolbar appeared; Skip otherwise.
+    bool isCurrentStepDone() const;
+    // What Return presses when no button has the focus: the step's main action, else Next or Skip.
+    QPushButton* defaultButton() const;
     // True while the step that was left fades out over the one that came.
     bool isChangingStep() const;
 
@@ -56,6 +60,7 @@ protected:
 
 private:
     void resume();
+    void focusFirstControl();
     void showStep();
     void refreshFooter();
     void refreshStep();

@@ -31,6 +31,9 @@ public:
     // Asks the system to show its prompt when not trusted; returns the trust at the time of asking.
     virtual bool promptForAccessibility() = 0;
     virtual bool isFinderExtensionEnabled() const = 0;
+    // Whether a file-manager extension was ever there to ask for: without one nothing asks the
+    // user to enable it.
+    virtual bool isFinderExtensionAvailable() const { return true; }
     virtual bool isInputMonitoringGranted() const = 0;
     // Makes the system ask the user once; returns whether access is granted.
     virtual bool requestInputMonitoring() = 0;

@@ -121,21 +121,41 @@ std::expected<RadialItem, DecodingError> fromJson<RadialItem>(const QJsonValue& 
 
 const QSet<QString>& RadialSettings::defaultExclusions()
 {
+    // Desktop entry ids as distributions and Flathub ship them.
     static const QSet<QString> set{
-        QStringLiteral("com.figma.Desktop"),
-        QStringLiteral("com.bohemiancoding.sketch3"),
-        QStringLiteral("org.blenderfoundation.blender"),
-        QStringLiteral("com.adobe.Photoshop"),
-        QStringLiteral("com.adobe.Illustrator"),
-        QStringLiteral("com.autodesk.fusion360"),
-        QStringLiteral("com.unity3d.UnityEditor"),
-        QStringLiteral("com.sketchup.SketchUp"),
-        QStringLiteral("com.googlecode.iterm2"),
-        QStringLiteral("com.apple.Terminal"),
-        QStringLiteral("io.alacritty"),
-        QStringLiteral("net.kovidgoyal.kitty"),
-        QStringLiteral("com.mitchellh.ghostty"),
-        QStringLiteral("com.github.wez.wezterm"),
+        // Terminals: the middle button pastes there.
+        QStringLiteral("org.gnome.Terminal"),
+        QStringLiteral("org.kde.konsole"),
+        QStringLiteral("debian-xterm"),
+        QStringLiteral("debian-uxterm"),
+        QStringLiteral("xfce4-terminal"),
+        QStringLiteral("com.gexperts.Tilix"),
+        QStringLiteral("terminator"),
+        QStringLiteral("kitty"),
+        QStringLiteral("Alacritty"),
+        QStringLiteral("org.wezfurlong.wezterm"),
+        // Graphics and 3-D: the middle button pans or orbits.
+        QStringLiteral("gimp"),
+        QStringLiteral("org.gimp.GIMP"),
+        QStringLiteral("org.inkscape.Inkscape"),
+        QStringLiteral("org.kde.krita"),
+        QStringLiteral("blender"),
+        QStringLiteral("org.blender.Blender"),
+        QStringLiteral("org.freecad.FreeCAD"),
+    };
+    return set;
+}
+
+const QSet<QString>& RadialSettings::formerDefaultExclusions()
+{
+    static const QSet<QString> set{
+        QStringLiteral("com.figma.Desktop"),          QStringLiteral("com.bohemiancoding.sketch3"),
+        QStringLiteral("org.blenderfoundation.blender"), QStringLiteral("com.adobe.Photoshop"),
+        QStringLiteral("com.adobe.Illustrator"),      QStringLiteral("com.autodesk.fusion360"),
+        QStringLiteral("com.unity3d.UnityEditor"),    QStringLiteral("com.sketchup.SketchUp"),
+        QStringLiteral("com.googlecode.iterm2"),      QStringLiteral("com.apple.Terminal"),
+        QStringLiteral("io.alacritty"),               QStringLiteral("net.kovidgoyal.kitty"),
+        QStringLiteral("com.mitchellh.ghostty"),      QStringLiteral("com.github.wez.wezterm"),
     };
     return set;
 }

@@ -74,8 +74,11 @@ struct RadialSettings {
     static constexpr Range radiusRange{70.0, 200.0};
     static constexpr CountRange visibleRange{3, 12};
 
-    // Design, 3D and engineering applications and terminals, whose middle button matters to them.
+    // Terminals and graphics and 3-D applications, whose middle button matters to them.
     static const QSet<QString>& defaultExclusions();
+    // The defaults of earlier builds, identifiers of another system that nothing installs here:
+    // loading drops them from both sets.
+    static const QSet<QString>& formerDefaultExclusions();
 
     bool isEnabled = false;
     RadialShape shape = RadialShape::circle;

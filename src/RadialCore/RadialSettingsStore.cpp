@@ -10,6 +10,8 @@ RadialSettings load(const Platform::UserDefaults& defaults)
     if (!stored)
         return RadialSettings();
     RadialSettings settings = std::move(*stored);
+    settings.excludedApps.subtract(RadialSettings::formerDefaultExclusions());
+    settings.dismissedExclusions.subtract(RadialSettings::formerDefaultExclusions());
     for (const auto& id : RadialSettings::defaultExclusions())
         if (!settings.dismissedExclusions.contains(id))
             settings.excludedApps.insert(id);

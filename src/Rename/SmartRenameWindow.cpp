@@ -128,7 +128,7 @@ SmartRenameView::SmartRenameView(SmartRenameModel& model, std::function<void()> 
     icon->setPixmap(ViewStyle::symbol(QStringLiteral("sparkles")).pixmap(18, 18));
     auto* title = new QLabel(RenameStrings::string(QStringLiteral("rename.title")), this);
     QFont headline = title->font();
-    headline.setWeight(QFont::DemiBold);
+    headline.setWeight(ViewStyle::headingWeight);
     title->setFont(headline);
     auto* spinner = new QProgressBar(this);
     spinner->setObjectName(QStringLiteral("spinner"));

@@ -253,29 +253,48 @@ void ScrollSettings::removeSettings(const QString& bundleIdentifier)
 
 const QHash<QString, QString>& ScrollSettings::knownAppNames()
 {
+    // Desktop entry ids as distributions and Flathub ship them: remote desktops and virtual
+    // machines, games, and graphics, video and 3-D applications, which scroll by themselves.
     static const QHash<QString, QString> names{
-        {QStringLiteral("com.apple.ScreenSharing"), QStringLiteral("Screen Sharing")},
-        {QStringLiteral("com.microsoft.rdc.macos"), QStringLiteral("Microsoft Remote Desktop")},
+        {QStringLiteral("org.remmina.Remmina"), QStringLiteral("Remmina")},
+        {QStringLiteral("org.gnome.Connections"), QStringLiteral("Connections")},
+        {QStringLiteral("vncviewer"), QStringLiteral("TigerVNC Viewer")},
         {QStringLiteral("com.teamviewer.TeamViewer"), QStringLiteral("TeamViewer")},
-        {QStringLiteral("com.anydesk.anydeskmac"), QStringLiteral("AnyDesk")},
-        {QStringLiteral("com.realvnc.vncviewer"), QStringLiteral("VNC Viewer")},
-        {QStringLiteral("com.nvidia.gfnpc.mall"), QStringLiteral("NVIDIA GeForce NOW")},
-        {QStringLiteral("com.moonlight-stream.Moonlight"), QStringLiteral("Moonlight")},
-        {QStringLiteral("com.parallels.desktop.console"), QStringLiteral("Parallels Desktop")},
-        {QStringLiteral("com.vmware.fusion"), QStringLiteral("VMware Fusion")},
-        {QStringLiteral("org.virtualbox.app.VirtualBox"), QStringLiteral("VirtualBox")},
-        {QStringLiteral("com.utmapp.UTM"), QStringLiteral("UTM")},
-        {QStringLiteral("com.valvesoftware.steam"), QStringLiteral("Steam")},
-        {QStringLiteral("com.epicgames.EpicGamesLauncher"), QStringLiteral("Epic Games Launcher")},
-        {QStringLiteral("com.apple.iphonesimulator"), QStringLiteral("Simulator")},
-        {QStringLiteral("com.adobe.Photoshop"), QStringLiteral("Adobe Photoshop")},
-        {QStringLiteral("com.adobe.Illustrator"), QStringLiteral("Adobe Illustrator")},
-        {QStringLiteral("com.adobe.AfterEffects"), QStringLiteral("Adobe After Effects")},
-        {QStringLiteral("com.blackmagic-design.DaVinciResolve"), QStringLiteral("DaVinci Resolve")},
-        {QStringLiteral("org.blenderfoundation.blender"), QStringLiteral("Blender")},
-        {QStringLiteral("com.figma.Desktop"), QStringLiteral("Figma")},
+        {QStringLiteral("anydesk"), QStringLiteral("AnyDesk")},
+        {QStringLiteral("com.moonlight_stream.Moonlight"), QStringLiteral("Moonlight")},
+        {QStringLiteral("virt-manager"), QStringLiteral("Virtual Machine Manager")},
+        {QStringLiteral("org.gnome.Boxes"), QStringLiteral("Boxes")},
+        {QStringLiteral("virtualbox"), QStringLiteral("VirtualBox")},
+        {QStringLiteral("steam"), QStringLiteral("Steam")},
+        {QStringLiteral("com.valvesoftware.Steam"), QStringLiteral("Steam (Flatpak)")},
+        {QStringLiteral("gimp"), QStringLiteral("GIMP")},
+        {QStringLiteral("org.gimp.GIMP"), QStringLiteral("GIMP (Flatpak)")},
+        {QStringLiteral("org.inkscape.Inkscape"), QStringLiteral("Inkscape")},
+        {QStringLiteral("org.kde.krita"), QStringLiteral("Krita")},
+        {QStringLiteral("blender"), QStringLiteral("Blender")},
+        {QStringLiteral("org.blender.Blender"), QStringLiteral("Blender (Flatpak)")},
+        {QStringLiteral("org.kde.kdenlive"), QStringLiteral("Kdenlive")},
+        {QStringLiteral("com.blackmagicdesign.resolve"), QStringLiteral("DaVinci Resolve")},
+        {QStringLiteral("org.darktable.darktable"), QStringLiteral("darktable")},
     };
     return names;
+}
+
+const QSet<QString>& ScrollSettings::formerDefaultExclusions()
+{
+    static const QSet<QString> set{
+        QStringLiteral("com.apple.ScreenSharing"),        QStringLiteral("com.microsoft.rdc.macos"),
+        QStringLiteral("com.anydesk.anydeskmac"),
+        QStringLiteral("com.realvnc.vncviewer"),          QStringLiteral("com.nvidia.gfnpc.mall"),
+        QStringLiteral("com.moonlight-stream.Moonlight"), QStringLiteral("com.parallels.desktop.console"),
+        QStringLiteral("com.vmware.fusion"),              QStringLiteral("org.virtualbox.app.VirtualBox"),
+        QStringLiteral("com.utmapp.UTM"),                 QStringLiteral("com.valvesoftware.steam"),
+        QStringLiteral("com.epicgames.EpicGamesLauncher"), QStringLiteral("com.apple.iphonesimulator"),
+        QStringLiteral("com.adobe.Photoshop"),            QStringLiteral("com.adobe.Illustrator"),
+        QStringLiteral("com.adobe.AfterEffects"),         QStringLiteral("com.blackmagic-design.DaVinciResolve"),
+        QStringLiteral("org.blenderfoundation.blender"),  QStringLiteral("com.figma.Desktop"),
+    };
+    return set;
 }
 
 const QSet<QString>& ScrollSettings::defaultExclusions()

@@ -149,6 +149,9 @@ struct ScrollSettings {
     void removeSettings(const QString& bundleIdentifier);
 
     static const QSet<QString>& defaultExclusions();
+    // The defaults of earlier builds, identifiers of another system that nothing installs here
+    // (TeamViewer's, the same on both, stays): loading drops their entries and dismissals.
+    static const QSet<QString>& formerDefaultExclusions();
     static const QHash<QString, QString>& knownAppNames();
     static QList<ScrollAppSettings> defaultAppSettings();
     static QString displayName(const QString& bundleIdentifier);

@@ -41,6 +41,10 @@ ScrollSettings load(const Platform::UserDefaults& defaults)
     if (!decoded)
         return ScrollSettings::defaults();
     ScrollSettings settings = std::move(*decoded);
+    settings.apps.removeIf([](const ScrollAppSettings& app) {
+        return ScrollSettings::formerDefaultExclusions().contains(app.bundleIdentifier);
+    });
+    settings.dismissedDefaults.subtract(ScrollSettings::formerDefaultExclusions());
     QSet<QString> present;
     for (const auto& app : settings.apps)
         present.insert(app.bundleIdentifier);

@@ -42,8 +42,27 @@ const QHash<QString, QString>& table(const QString& module, const QString& langu
 
 } // namespace
 
+std::optional<QStringList> storedInterfaceLanguages(const Platform::UserDefaults& defaults)
+{
+    if (defaults.contains(interfaceLanguagesKey))
+        return defaults.stringListValue(interfaceLanguagesKey);
+    return defaults.stringListValue(formerInterfaceLanguagesKey);
+}
+
+void adoptFormerInterfaceLanguages(Platform::UserDefaults& defaults)
+{
+    if (!defaults.contains(formerInterfaceLanguagesKey))
+        return;
+    if (!defaults.contains(interfaceLanguagesKey))
+        if (const auto former = defaults.stringListValue(formerInterfaceLanguagesKey))
+            defaults.setStringList(interfaceLanguagesKey, *former);
+    defaults.remove(formerInterfaceLanguagesKey);
+}
+
 void setUserDefaults(std::shared_ptr<Platform::UserDefaults> defaults)
 {
+    if (defaults)
+        adoptFormerInterfaceLanguages(*defaults);
     QMutexLocker lock(&mutex);
     languageDefaults = std::move(defaults);
 }
@@ -78,7 +97,7 @@ QString currentLanguage()
         defaults = languageDefaults;
     }
     if (defaults) {
-        if (auto chosen = defaults->stringListValue(QStringLiteral("AppleLanguages")); chosen && !chosen->isEmpty())
+        if (auto chosen = storedInterfaceLanguages(*defaults); chosen && !chosen->isEmpty())
             return languageFor(*chosen);
     }
     return languageFor(QLocale::system().uiLanguages());

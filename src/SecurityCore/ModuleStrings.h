@@ -4,6 +4,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 
 namespace Platform {
 class UserDefaults;
@@ -17,8 +18,19 @@ namespace ModuleStrings {
 
 inline const QStringList languages{QStringLiteral("en"), QStringLiteral("zh-Hans"), QStringLiteral("zh-Hant")};
 
-// The defaults whose "AppleLanguages" choose the interface language; without them, or when the
-// key is absent, the system's preferred languages decide.
+// Where the interface language chosen in the settings is stored: a list of one language.
+inline const QString interfaceLanguagesKey = QStringLiteral("interface.languages");
+// Where earlier builds stored it, under the other system's name; read only while the key above
+// is absent, and moved to it when the defaults are set.
+inline const QString formerInterfaceLanguagesKey = QStringLiteral("AppleLanguages");
+
+// The list stored under either key, the current one first; none when neither holds a list.
+std::optional<QStringList> storedInterfaceLanguages(const Platform::UserDefaults& defaults);
+// Moves a list stored under the former key to the current one, once.
+void adoptFormerInterfaceLanguages(Platform::UserDefaults& defaults);
+
+// The defaults whose stored languages choose the interface language; without them, or when
+// nothing is stored, the system's preferred languages decide. Adopts the former key's list.
 void setUserDefaults(std::shared_ptr<Platform::UserDefaults> defaults);
 std::shared_ptr<Platform::UserDefaults> userDefaults();
 

@@ -50,8 +50,20 @@ QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
 
 const QSet<QString>& SelectionMonitor::defaultBlocklist()
 {
-    static const QSet<QString> set{"com.apple.keychainaccess", "com.agilebits.onepassword7", "com.1password.1password",
-                                   "com.bitwarden.desktop", "com.apple.Terminal.SecureKeyboardEntry"};
+    // Desktop entry ids as distributions and Flathub ship them; where a Flatpak's id differs from
+    // the package's, both.
+    static const QSet<QString> set{
+        QStringLiteral("org.keepassxc.KeePassXC"),        // KeePassXC (package and Flatpak)
+        QStringLiteral("keepassx"),                       // KeePassX
+        QStringLiteral("keepass2"),                       // KeePass
+        QStringLiteral("bitwarden"),                      // Bitwarden's own package
+        QStringLiteral("com.bitwarden.desktop"),          // Bitwarden, Flatpak
+        QStringLiteral("1password"),                      // 1Password
+        QStringLiteral("org.gnome.seahorse.Application"), // Passwords and Keys (Seahorse)
+        QStringLiteral("org.kde.kwalletmanager5"),        // KWalletManager
+        QStringLiteral("org.kde.kwalletmanager"),         // KWalletManager, KDE 6
+        QStringLiteral("org.gnome.World.Secrets"),        // Secrets
+    };
     return set;
 }
 

@@ -60,7 +60,7 @@ public:
     static constexpr double minimumTravel = 4;
     static constexpr double windowMoveTolerance = 1;
 
-    // Password managers and secure-input applications.
+    // Password and secret managers, by their desktop entry ids.
     static const QSet<QString>& defaultBlocklist();
     // The identifiers that usage reports may name; every other one is reported as "custom".
     static const QSet<QString>& shippedActionIDs();

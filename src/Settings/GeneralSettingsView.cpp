@@ -56,10 +56,16 @@ PermissionRow::PermissionRow(Permission permission, PermissionMonitor& monitor, 
 void PermissionRow::refresh()
 {
     const bool granted = m_monitor.isGranted(m_permission);
+    const bool available = m_monitor.isAvailable(m_permission);
     m_granted->setVisible(granted);
-    m_grant->setVisible(!granted);
-    if (granted)
+    // Nothing here to grant: no button, and what it would be stands below.
+    m_grant->setVisible(!granted && available);
+    if (!granted && !available) {
+        m_steps->setText(PermissionAccess::steps(m_permission, m_platform.guidance(PermissionAccess::consent(m_permission))));
+        m_steps->setVisible(!m_steps->text().isEmpty());
+    } else if (granted) {
         m_steps->hide();
+    }
 }
 
 GeneralSettingsView::GeneralSettingsView(SettingsModel& model, Hosted hosted, QWidget* parent)

@@ -4,8 +4,12 @@
 #include "System/ProductSite.h"
 #include "ViewStyle/ViewStyle.h"
 
+#include <QCoreApplication>
 #include <QDesktopServices>
 #include <QIcon>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProcess>
 
 ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_topic(topic)
 {
@@ -17,7 +21,59 @@ ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_to
     setAutoRaise(true);
     setCursor(Qt::PointingHandCursor);
     setForegroundRole(QPalette::PlaceholderText);
-    connect(this, &QToolButton::clicked, this, [this] { QDesktopServices::openUrl(url(m_topic)); });
+    connect(this, &QToolButton::clicked, this, [this] {
+        const QUrl page = url(m_topic);
+        QPointer<ManualLink> self(this);
+        currentOpener()(page, this, [self, page](bool opened) {
+            if (opened || !self)
+                return;
+            auto* box = new QMessageBox(QMessageBox::Information, self->window()->windowTitle(),
+                                        AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(page.toString()),
+                                        QMessageBox::Ok, self->window());
+            box->setObjectName(QStringLiteral("manual.noBrowser"));
+            box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
+    });
+}
+
+namespace {
+
+ManualLink::Opener& opener()
+{
+    static ManualLink::Opener o;
+    return o;
+}
+
+void openWithTheDesktop(const QUrl& url, QObject*, std::function<void(bool)> done)
+{
+    // The opener may wait for the browser it started: it outlives the window that asked.
+    auto* process = new QProcess(QCoreApplication::instance());
+    QObject::connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        done(status == QProcess::NormalExit && code == 0);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, done](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        // No xdg-open: whatever Qt itself can do.
+        done(QDesktopServices::openUrl(url));
+    });
+    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+}
+
+} // namespace
+
+ManualLink::Opener ManualLink::currentOpener()
+{
+    return opener() ? opener() : Opener(openWithTheDesktop);
+}
+
+void ManualLink::setOpener(Opener o)
+{
+    opener() = std::move(o);
 }
 
 QString ManualLink::toRaw(Topic topic)

@@ -3,10 +3,12 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 // A small help button beside a section title that opens the manual's chapter on the product web
-// site, in the interface language's edition.
+// site, in the interface language's edition. Where no browser takes the page, the window says so
+// and shows its address.
 class ManualLink : public QToolButton {
     Q_OBJECT
 public:
@@ -20,6 +22,12 @@ public:
     // Worked out at each click, so that a change of the interface language applies at once.
     static QUrl url(Topic topic);
 
+    // Opens a page and tells `done` whether something took it. The desktop's opener by default
+    // (xdg-open, waited for: it starts and ends even when no browser is there).
+    using Opener = std::function<void(const QUrl& url, QObject* context, std::function<void(bool opened)> done)>;
+    static void setOpener(Opener opener);
+
 private:
+    static Opener currentOpener();
     Topic m_topic;
 };

@@ -209,7 +209,9 @@ RadialSettingsView::RadialSettingsView(Model& model, Environment environment, QW
     m_visible->setButtonSymbols(QAbstractSpinBox::UpDownArrows);
     {
         auto* row = new QHBoxLayout;
+        // The stepper shows the number; the label names it.
         m_visibleLabel = new QLabel(content);
+        m_visibleLabel->setBuddy(m_visible);
         row->addWidget(m_visibleLabel, 1);
         row->addWidget(m_visible);
         body->addLayout(row);
@@ -340,7 +342,7 @@ void RadialSettingsView::refresh()
     m_shapeDetail->setText(text(detailKey(s.shape)));
     m_confirmDetail->setText(text(detailKey(s.confirmation)));
     m_sourceDetail->setText(text(detailKey(s.source)));
-    m_visibleLabel->setText(text(QStringLiteral("settings.radial.visibleCount")).arg(s.visibleCount));
+    m_visibleLabel->setText(text(QStringLiteral("settings.radial.visibleCount")));
     m_source->setVisible(s.fillsFromRecentApps);
     m_sourceLabel->setVisible(s.fillsFromRecentApps);
     m_sourceDetail->setVisible(s.fillsFromRecentApps);

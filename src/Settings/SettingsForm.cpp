@@ -25,7 +25,7 @@ QLabel* headerLabel(const QString& key, QWidget* parent)
 {
     auto* label = new QLabel(text(key), parent);
     QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(ViewStyle::headingWeight);
     label->setFont(font);
     return label;
 }

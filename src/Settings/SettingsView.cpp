@@ -2,6 +2,7 @@
 
 #include "Settings/SettingsForm.h"
 #include "Settings/WheelGuard.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QTabBar>
@@ -39,7 +40,19 @@ SettingsView::SettingsView(SettingsModel& model, Hosted hosted, QWidget* parent)
     add(radial, QStringLiteral("settings.radial"), QStringLiteral("circle.grid.cross"));
     m_tabs->setCurrentIndex(0);
 
-    setFixedSize(width, height);
+    // As small as the pages were drawn for; larger as the user pulls it.
+    setMinimumSize(width, height);
+    resize(width, height);
+    // The first thing to do is choosing a page; Escape and Ctrl+W close the window.
+    m_tabs->tabBar()->setFocusPolicy(Qt::StrongFocus);
+    m_tabs->tabBar()->setFocus(Qt::OtherFocusReason);
+    DialogKeys::install(this, {.dismiss = [this] { close(); }, .closeShortcut = true});
+}
+
+void SettingsView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    emit resized(size());
 }
 
 QWidget* SettingsView::page(Tab tab) const

@@ -28,6 +28,7 @@ public:
 
     enum class Tab { general, finder, selection, scroll, radial };
 
+    // Its smallest size, and the size it first opens at.
     static constexpr int width = 620;
     static constexpr int height = 560;
 
@@ -38,6 +39,13 @@ public:
     GeneralSettingsView* general() const { return m_general; }
     FinderSettingsView* finder() const { return m_finder; }
     SelectionSettingsView* selection() const { return m_selection; }
+
+signals:
+    // Every change of its size, for whoever keeps it for the next window.
+    void resized(QSize size);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QTabWidget* m_tabs = nullptr;

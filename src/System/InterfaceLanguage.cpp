@@ -30,8 +30,8 @@ std::optional<InterfaceLanguage> interfaceLanguageFromRaw(const QString& raw)
 InterfaceLanguage currentInterfaceLanguage(const Platform::UserDefaults& defaults, const QStringList& systemLanguages)
 {
     QStringList languages = systemLanguages;
-    if (defaults.contains(interfaceLanguagesKey))
-        languages = defaults.stringListValue(interfaceLanguagesKey).value_or(QStringList());
+    if (defaults.contains(ModuleStrings::interfaceLanguagesKey) || defaults.contains(ModuleStrings::formerInterfaceLanguagesKey))
+        languages = ModuleStrings::storedInterfaceLanguages(defaults).value_or(QStringList());
     if (languages.isEmpty())
         return InterfaceLanguage::system;
     return interfaceLanguageFromRaw(languages.first()).value_or(InterfaceLanguage::system);
@@ -39,10 +39,11 @@ InterfaceLanguage currentInterfaceLanguage(const Platform::UserDefaults& default
 
 void applyInterfaceLanguage(Platform::UserDefaults& defaults, InterfaceLanguage language)
 {
+    defaults.remove(ModuleStrings::formerInterfaceLanguagesKey);
     if (language == InterfaceLanguage::system)
-        defaults.remove(interfaceLanguagesKey);
+        defaults.remove(ModuleStrings::interfaceLanguagesKey);
     else
-        defaults.setStringList(interfaceLanguagesKey, {toRaw(language)});
+        defaults.setStringList(ModuleStrings::interfaceLanguagesKey, {toRaw(language)});
 }
 
 bool loadToolkitTranslations(const QString& language)

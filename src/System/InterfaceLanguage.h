@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SecurityCore/ModuleStrings.h"
+
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -11,8 +13,9 @@ namespace Platform {
 class UserDefaults;
 }
 
-// The language of the application's own interface. The choice is stored as the application's
-// own "AppleLanguages" (a list of one language) and takes effect at the next start.
+// The language of the application's own interface. The choice is stored under
+// "interface.languages" (a list of one language) and takes effect at the next start; a choice
+// stored by earlier builds under "AppleLanguages" still reads.
 enum class InterfaceLanguage {
     system, // follow the system's languages: nothing stored
     english,
@@ -32,7 +35,6 @@ QString toRaw(InterfaceLanguage language);
 // Exactly those four texts, case-sensitive.
 std::optional<InterfaceLanguage> interfaceLanguageFromRaw(const QString& raw);
 
-inline const QString interfaceLanguagesKey = QStringLiteral("AppleLanguages");
 
 // The language now chosen: the first entry of the stored list, or, when the application stored
 // none, of the system's preferred languages. Anything but the four raw values, an empty list or a

@@ -26,7 +26,7 @@ QList<Permission> PermissionMonitor::missing() const
 {
     QList<Permission> list;
     for (Permission p : askedPermissions())
-        if (!isGranted(p))
+        if (!isGranted(p) && isAvailable(p))
             list << p;
     return list;
 }
@@ -44,6 +44,10 @@ bool PermissionMonitor::test(Permission permission) const
 void PermissionMonitor::refresh()
 {
     const Grants previous = m_granted;
+    if (m_permissions->isFinderExtensionAvailable())
+        m_unavailable.remove(Permission::finderExtension);
+    else
+        m_unavailable.insert(Permission::finderExtension);
     for (Permission p : askedPermissions())
         m_granted.insert(p, test(p));
     emit grantedChanged(previous, m_granted);

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 
 #include <chrono>
 #include <memory>
@@ -34,7 +35,10 @@ public:
 
     // False for a permission without entry (Input Monitoring is never tested).
     bool isGranted(Permission permission) const { return m_granted.value(permission, false); }
-    // The asked permissions not granted, in their order.
+    // Whether the system has what the permission is asked for: a file-manager extension that
+    // never said it is there is not; as last refreshed.
+    bool isAvailable(Permission permission) const { return !m_unavailable.contains(permission); }
+    // The asked permissions not granted, in their order, those not available here left out.
     QList<Permission> missing() const;
     bool allGranted() const { return missing().isEmpty(); }
 
@@ -61,6 +65,7 @@ private:
     std::shared_ptr<Platform::Permissions> m_permissions;
     std::unique_ptr<PollTimer> m_timer;
     Grants m_granted;
+    QSet<Permission> m_unavailable;
     bool m_polling = false;
     std::chrono::milliseconds m_interval{0};
 };

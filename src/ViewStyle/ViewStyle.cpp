@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPalette>
@@ -15,6 +16,8 @@
 #include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace ViewStyle {
 namespace {
@@ -99,11 +102,26 @@ QPixmap glyphPixmap(const QString& glyph, int size, const QColor& color)
     QPixmap out(size, size);
     out.fill(Qt::transparent);
     QPainter p(&out);
+    p.setRenderHint(QPainter::TextAntialiasing);
     QFont font = QApplication::font();
     font.setPixelSize(int(size * 0.8));
+    // A small glyph ("¤", "=") is drawn as large as the box holds, its ink centred, so that it
+    // weighs as much as the theme's icons beside it; a wide one is never drawn larger than its
+    // font size.
+    const QRectF ink = QFontMetricsF(font).tightBoundingRect(glyph);
+    if (ink.width() > 0 && ink.height() > 0) {
+        const double room = size * 0.88;
+        const double scale = std::min({room / ink.width(), room / ink.height(), 2.5});
+        if (scale > 1.0)
+            font.setPixelSize(std::max(1, int(font.pixelSize() * scale)));
+    }
     p.setFont(font);
     p.setPen(color.isValid() ? color : QApplication::palette().color(QPalette::WindowText));
-    p.drawText(out.rect(), Qt::AlignCenter, glyph);
+    const QRectF drawn = QFontMetricsF(font).tightBoundingRect(glyph);
+    if (drawn.width() > 0 && drawn.height() > 0)
+        p.drawText(QPointF((size - drawn.width()) / 2 - drawn.left(), (size - drawn.height()) / 2 - drawn.top()), glyph);
+    else
+        p.drawText(out.rect(), Qt::AlignCenter, glyph);
     return out;
 }
 
@@ -131,7 +149,7 @@ QFont titleFont(double points, bool semibold)
     QFont font = QApplication::font();
     font.setPointSizeF(points);
     if (semibold)
-        font.setWeight(QFont::DemiBold);
+        font.setWeight(headingWeight);
     return font;
 }
 
@@ -141,7 +159,7 @@ QLabel* title(const QString& text, QWidget* parent)
     label->setObjectName(QStringLiteral("title"));
     QFont font = label->font();
     font.setPointSizeF(font.pointSizeF() * 1.45);
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(headingWeight);
     label->setFont(font);
     return label;
 }
@@ -170,7 +188,21 @@ QPushButton* linkButton(const QString& text, QWidget* parent)
     auto* button = new QPushButton(text, parent);
     button->setFlat(true);
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); padding: 0 2px; border: none; }"));
+    // The border is there unfocused too, so that the focus ring moves nothing.
+    button->setStyleSheet(QStringLiteral("QPushButton { color: palette(link); padding: 0 2px; border: 1px solid transparent;"
+                                         " border-radius: 3px; }"
+                                         "QPushButton:focus { border-color: palette(highlight); }"));
+    return button;
+}
+
+QPushButton* flatButton(const QString& text, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 4px 12px; border: 2px solid transparent; border-radius: 5px; outline: none; }"
+                                         "QPushButton:hover { background: palette(midlight); }"
+                                         "QPushButton:pressed { background: palette(mid); }"
+                                         "QPushButton:focus { border-color: palette(highlight); }"));
     return button;
 }
 
@@ -180,7 +212,8 @@ QPushButton* prominentButton(const QString& text, QWidget* parent, bool large)
     button->setDefault(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setStyleSheet(QStringLiteral("QPushButton { background: palette(highlight); color: palette(highlighted-text);"
-                                         " border: none; border-radius: 6px; padding: %1; }"
+                                         " border: 2px solid palette(highlight); border-radius: 6px; padding: %1; }"
+                                         "QPushButton:focus { border-color: palette(text); }"
                                          "QPushButton:pressed { background: palette(dark); }")
                               .arg(large ? QStringLiteral("8px 22px") : QStringLiteral("4px 14px")));
     if (large) {
@@ -322,7 +355,7 @@ QWidget* headerRow(const QString& text, QWidget* beside, QWidget* parent)
     layout->setSpacing(4);
     auto* label = new QLabel(text, row);
     QFont font = label->font();
-    font.setWeight(QFont::DemiBold);
+    font.setWeight(headingWeight);
     label->setFont(font);
     layout->addWidget(label);
     if (beside)

@@ -18,6 +18,10 @@ class QWidget;
 // form of framed sections, cards and faint rules. Texts come in already looked up.
 namespace ViewStyle {
 
+// The weight of headings and titles: bold, the weight a font of any script can be drawn at (the
+// system emboldens a face that has only a regular one; it leaves a semibold request regular).
+inline constexpr QFont::Weight headingWeight = QFont::Bold;
+
 QFont captionFont();
 QFont calloutFont();
 QFont titleFont(double points, bool semibold = true);
@@ -30,6 +34,8 @@ QLabel* secondary(const QString& text, QWidget* parent, double scale = 0.92);
 
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
+// A frameless button that shows a frame only when it has the focus.
+QPushButton* flatButton(const QString& text, QWidget* parent);
 // A button with the filled look of the window's main action.
 QPushButton* prominentButton(const QString& text, QWidget* parent, bool large = true);
 // A toggle with an arrow that turns down while it is open.

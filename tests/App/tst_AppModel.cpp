@@ -34,6 +34,8 @@ private slots:
     void finderActionsAndPromotion();
     void finderMenuSwitchRestores();
     void passwordApps();
+    void passwordAppsOfThisSystem_data();
+    void passwordAppsOfThisSystem();
     void outputLanguage_data();
     void outputLanguage();
     void selectionToolbarFollowsSettingAndAccessibility();
@@ -337,17 +339,55 @@ void AppModelTest::finderMenuSwitchRestores()
 void AppModelTest::passwordApps()
 {
     AppFixture f;
-    f.defaults().setStringList("selection.blockedApps", {"com.bitwarden.desktop", "com.1password.1password", "com.example.mine"});
+    f.defaults().setStringList("selection.blockedApps", {"com.bitwarden.desktop", "org.keepassxc.KeePassXC", "com.example.mine"});
     auto model = f.makeModel();
     QVERIFY(!model->excludesPasswordApps());
     model->setExcludesPasswordApps(true);
     QVERIFY(model->excludesPasswordApps());
-    QCOMPARE(model->blockedApps().size(), 6);
+    QCOMPARE(model->blockedApps().size(), AppModel::passwordApps().size() + 1);
     model->setExcludesPasswordApps(false);
     // Also the one the user had added by hand.
     QCOMPARE(model->blockedApps(), QSet<QString>{"com.example.mine"});
     QCOMPARE(f.defaults().stringListValue("selection.blockedApps"), std::optional(QStringList{"com.example.mine"}));
     QCOMPARE(model->selectionSettings().blocklist, model->blockedApps());
+}
+
+// The password managers are this system's, by their desktop entry ids (package and Flatpak); a
+// list an earlier build stored with the other system's five reads as the switch on.
+void AppModelTest::passwordAppsOfThisSystem_data()
+{
+    QTest::addColumn<QStringList>("stored");
+    QTest::addColumn<bool>("excludes");
+    QTest::addColumn<QStringList>("alsoBlocked");
+    const QStringList former(AppModel::formerPasswordApps().begin(), AppModel::formerPasswordApps().end());
+    QTest::newRow("nothing stored") << QStringList() << false << QStringList();
+    QTest::newRow("an earlier build's five") << former << true << QStringList();
+    QTest::newRow("an earlier build's five and the user's own") << (QStringList(former) << "org.example.Mine") << true
+                                                               << QStringList{"org.example.Mine"};
+    QTest::newRow("two of them: left as stored") << QStringList{"com.apple.keychainaccess", "com.bitwarden.desktop"} << false
+                                                 << QStringList{"com.apple.keychainaccess", "com.bitwarden.desktop"};
+}
+
+void AppModelTest::passwordAppsOfThisSystem()
+{
+    QFETCH(QStringList, stored);
+    QFETCH(bool, excludes);
+    QFETCH(QStringList, alsoBlocked);
+    for (const char* id : {"org.keepassxc.KeePassXC", "keepass2", "bitwarden", "com.bitwarden.desktop", "1password",
+                           "org.gnome.seahorse.Application", "org.kde.kwalletmanager5"})
+        QVERIFY2(AppModel::passwordApps().contains(QString::fromLatin1(id)), id);
+    QVERIFY(!AppModel::passwordApps().contains(QStringLiteral("com.apple.keychainaccess")));
+
+    AppFixture f;
+    if (!stored.isEmpty())
+        f.defaults().setStringList("selection.blockedApps", stored);
+    auto model = f.makeModel();
+    QCOMPARE(model->excludesPasswordApps(), excludes);
+    QSet<QString> expected(alsoBlocked.begin(), alsoBlocked.end());
+    if (excludes)
+        expected.unite(AppModel::passwordApps());
+    QCOMPARE(model->blockedApps(), expected);
+    QCOMPARE(model->selectionMonitor().blocklist(), expected);
 }
 
 void AppModelTest::outputLanguage_data()
@@ -598,6 +638,17 @@ void AppModelTest::menuBarSymbolFollowsPermissions()
     model->permissions().refresh();
     QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.2"));
     QCOMPARE(spy.size(), 2);
+
+    // Where no file-manager extension is there to enable, its absence is no warning.
+    f.permissions().setFinderExtensionEnabled(false);
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.2"));
+    QVERIFY(model->missingPermissions().isEmpty());
+    f.permissions().setAccessibilityTrusted(false);
+    model->permissions().refresh();
+    QCOMPARE(model->missingPermissions(), QList<Permission>{Permission::accessibility});
+    QCOMPARE(model->menuBarSymbol(), QStringLiteral("cursorarrow.click.badge.clock"));
 }
 
 void AppModelTest::nothingLeavesTheMachine()

@@ -125,7 +125,7 @@ void ScrollWiringTest::applicationsUnderThePointerFollowTheFrontmost()
     taps(f).setSynchronous(true);
     auto model = f.makeModel();
     model->setScrollEnabled(true);
-    f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("com.vmware.fusion")});
+    f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("virt-manager")});
     QVERIFY(taps(f).input(wheel(1))); // a default exclusion: left alone
     f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("org.example.Editor")});
     TapEvent elsewhere = wheel(1); // beyond the last answer's reach, so asked again
@@ -141,7 +141,7 @@ void ScrollWiringTest::theWindowUnderThePointerDecides()
     windows.setWindows({{.number = 1, .bounds = QRectF(0, 0, 400, 300), .ownerProcessID = 10},
                         {.number = 2, .bounds = QRectF(400, 0, 400, 300), .ownerProcessID = 20}});
     f.workspace().setRunning({{.bundleIdentifier = QStringLiteral("org.example.Editor"), .processID = 10},
-                              {.bundleIdentifier = QStringLiteral("com.vmware.fusion"), .processID = 20}});
+                              {.bundleIdentifier = QStringLiteral("virt-manager"), .processID = 20}});
     f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("org.example.Editor"),
                                                          .processID = 10});
     taps(f).setSynchronous(true); // the handler on this thread, so that the window list answers at once
@@ -155,7 +155,7 @@ void ScrollWiringTest::theWindowUnderThePointerDecides()
     QVERIFY(!taps(f).input(at(100, 100))); // the editor's: smoothed
     QVERIFY(taps(f).input(at(500, 100)));  // the excluded application's, though it is not in front
     QVERIFY(!taps(f).input(at(100, 100)));
-    f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("com.vmware.fusion"),
+    f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = QStringLiteral("virt-manager"),
                                                          .processID = 20});
     QVERIFY(!taps(f).input(at(100, 150))); // still the editor's window
     QVERIFY(taps(f).input(at(100, 900)));  // no window there: the application in front

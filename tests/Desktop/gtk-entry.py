@@ -1,15 +1,32 @@
 #!/usr/bin/python3
 # A GTK 3 window to select text in: one entry ("entry: ..." printed on every change), or with
 # --view a multi-line text view ("view: ..." printed on every change), its text given or read
-# from a file ("@path"), with --select-all all of it selected.
+# from a file ("@path"), with --select-all all of it selected; --title TITLE names the window,
+# --prgname NAME sets the program name its window class is made from and --at X,Y places it.
 import sys
 
 import gi
 
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gtk  # noqa: E402
+from gi.repository import GLib, Gtk  # noqa: E402
 
 arguments = sys.argv[1:]
+
+
+def option(name):
+    if name not in arguments:
+        return None
+    at = arguments.index(name)
+    value = arguments[at + 1]
+    del arguments[at:at + 2]
+    return value
+
+
+title = option("--title")
+prgname = option("--prgname")
+at = option("--at")
+if prgname:
+    GLib.set_prgname(prgname)
 view = "--view" in arguments
 if view:
     arguments.remove("--view")
@@ -21,7 +38,7 @@ if text.startswith("@"):
     with open(text[1:], encoding="utf-8") as source:
         text = source.read()
 if view:
-    window = Gtk.Window(title="Ambrel GTK text view")
+    window = Gtk.Window(title=title or "Ambrel GTK text view")
     window.set_default_size(420, 120)
     window.move(100, 580)
     area = Gtk.TextView()
@@ -34,13 +51,15 @@ if view:
     scrolled.add(area)
     window.add(scrolled)
 else:
-    window = Gtk.Window(title="Ambrel GTK target")
+    window = Gtk.Window(title=title or "Ambrel GTK target")
     window.set_default_size(420, 80)
     window.move(100, 450)
     entry = Gtk.Entry()
     entry.set_text(text)
     entry.connect("changed", lambda e: print("entry: " + e.get_text(), flush=True))
     window.add(entry)
+if at:
+    window.move(*(int(v) for v in at.split(",")))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 print("ready", flush=True)

@@ -117,6 +117,7 @@ class tst_Toolbar : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_root;
+    QString m_applications;
     Services m_services;
     std::unique_ptr<SelectionMonitor> m_monitor;
     std::optional<AtSpiClient> m_atspi;
@@ -382,6 +383,10 @@ private slots:
         QLoggingCategory::setFilterRules(QStringLiteral("com.corvish.app.*.info=true"));
         previousHandler = qInstallMessageHandler(collect);
         QVERIFY(m_root.isValid());
+        // Desktop entries the test writes are installed applications.
+        m_applications = m_root.path() + QStringLiteral("/data/applications");
+        QVERIFY(QDir().mkpath(m_applications));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root.path() + QStringLiteral("/data")));
         m_services = makeDesktopServices(Folders::under(m_root.path()));
         // The permission's prompt switches accessibility on for the session.
         m_services.permissions->promptForAccessibility();
@@ -523,6 +528,87 @@ private slots:
         QVERIFY(press(QStringLiteral("text.copy")));
         QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
                                   std::optional<QByteArray>("copied from gtk"), 5000);
+    }
+
+    // A password manager's window shows no toolbar by default, however its application is known:
+    // by the entry it was launched from, its window class or the class its entry names.
+    void aPasswordManagerShowsNothing_data()
+    {
+        QTest::addColumn<QString>("entryID");
+        QTest::addColumn<QString>("entryExtra"); // added to the desktop entry
+        QTest::addColumn<QString>("prgname");    // the window class comes from it
+        QTest::addColumn<bool>("launchedFromEntry");
+        QTest::newRow("KeePassXC, by its window class") << "org.keepassxc.KeePassXC" << "" << "KeePassXC" << false;
+        QTest::newRow("Seahorse, by the class its entry names")
+            << "org.gnome.seahorse.Application" << "StartupWMClass=seahorse\n" << "seahorse" << false;
+        QTest::newRow("Bitwarden's Flatpak, by the entry it was launched from")
+            << "com.bitwarden.desktop" << "" << "vault" << true;
+        QTest::newRow("KWalletManager, by the entry it was launched from")
+            << "org.kde.kwalletmanager5" << "" << "wallet" << true;
+    }
+    void aPasswordManagerShowsNothing()
+    {
+        QFETCH(QString, entryID);
+        QFETCH(QString, entryExtra);
+        QFETCH(QString, prgname);
+        QFETCH(bool, launchedFromEntry);
+        QVERIFY(SelectionMonitor::defaultBlocklist().contains(entryID));
+        QCOMPARE(m_monitor->blocklist(), SelectionMonitor::defaultBlocklist());
+
+        const QString entryPath = m_applications + u'/' + entryID + QStringLiteral(".desktop");
+        QFile entry(entryPath);
+        QVERIFY(entry.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        entry.write(QStringLiteral("[Desktop Entry]\nType=Application\nName=%1\nExec=/bin/false\n%2")
+                        .arg(entryID, entryExtra)
+                        .toUtf8());
+        entry.close();
+        auto removeEntry = qScopeGuard([&] { QFile::remove(entryPath); });
+
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        if (launchedFromEntry)
+            environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"), entryPath);
+        const QString title = QStringLiteral("Ambrel secret window");
+        QProcess* secret = m_fixture.start(QStringLiteral("/usr/bin/python3"),
+                                           {QStringLiteral(AMBREL_TEST_SOURCE_DIR "/gtk-entry.py"), QStringLiteral("hunter2 secret"),
+                                            QStringLiteral("--title"), title, QStringLiteral("--prgname"), prgname,
+                                            // clear of the other windows and of a toolbar left up
+                                            QStringLiteral("--at"), QStringLiteral("720,420")},
+                                           environment, "ready");
+        QVERIFY(secret);
+        auto stop = qScopeGuard([&] {
+            secret->kill();
+            secret->waitForFinished(5000);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(secret->processId()).has_value(), 10000);
+        QVERIFY(activate(title, secret->processId()));
+        QCOMPARE(m_services.workspace->frontmostApplication()->bundleIdentifier, entryID);
+        std::optional<AtSpiClient::Element> field;
+        QTRY_VERIFY_WITH_TIMEOUT((field = focusedIn(secret->processId())).has_value(), 10000);
+        // The toolbar decides on a mouse-up as it is delivered, before monitors added after its
+        // own: once ours has it, the decision on the password manager's window was made, and
+        // another window may come to the front.
+        int mouseUps = 0;
+        const auto counting = m_services.eventMonitors->addGlobalMonitor(Platform::leftMouseUp,
+                                                                          [&](const Platform::InputEvent&) { ++mouseUps; });
+        QVERIFY(counting);
+        auto stopCounting = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*counting); });
+        const qsizetype from = logLines().size();
+        const int before = m_monitor->presentationCount();
+        QVERIFY(dragAcrossText(*field));
+        QTRY_COMPARE_WITH_TIMEOUT(mouseUps, 1, 10000);
+
+        // A drag in another window shows its toolbar, and it is the only one shown.
+        QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
+        std::optional<AtSpiClient::Element> other;
+        QTRY_VERIFY_WITH_TIMEOUT((other = focusedIn(m_gtk->processId())).has_value(), 10000);
+        QVERIFY(dragAcrossText(*other));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->presentationCount(), before + 1);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("copied from gtk")));
+        for (qsizetype i = from; i < logLines().size(); ++i)
+            QVERIFY2(!logLines().at(i).contains(entryID), qPrintable(logLines().at(i)));
     }
 
     void aCaptureLeavesTheClipboardAsItWas()

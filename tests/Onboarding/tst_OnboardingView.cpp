@@ -26,6 +26,8 @@ private slots:
     void firstStartWalksThroughToTheEnd();
     void withoutAccessibilityThePrivacyStepIsPassedOver();
     void footerFollowsTheStep();
+    void theTryOutGoesOnWithNext_data();
+    void theTryOutGoesOnWithNext();
     void stepsCrossFade();
     void menuOpensAtTheMissingPermission();
     void grantedPermissionsAreReportedOnce();
@@ -199,7 +201,13 @@ void OnboardingViewTest::footerFollowsTheStep()
     QVERIFY(view.nextButton()->isHidden());
     QVERIFY(!view.progress()->isHidden());
     QCOMPARE(view.progress()->value(), 0);
+    // The welcome is no step on the way: no empty progress frame under it.
+    auto progressOpacity = [&] {
+        return static_cast<QGraphicsOpacityEffect*>(view.progress()->graphicsEffect())->opacity();
+    };
+    QCOMPARE(progressOpacity(), 0.0);
     view.flow()->setStep(Step::finderPermission);
+    QCOMPARE(progressOpacity(), 1.0);
     QCOMPARE(view.nextButton()->text(), AppStrings::string("onboarding.skip"));
     f.permissions().setFinderExtensionEnabled(true);
     model->permissions().refresh(); // advances on its own to the next step
@@ -213,6 +221,36 @@ void OnboardingViewTest::footerFollowsTheStep()
     view.flow()->setStep(Step::done);
     QVERIFY(view.backButton()->isHidden());
     QVERIFY(view.nextButton()->isHidden());
+    QCOMPARE(progressOpacity(), 0.0);
+}
+
+// Once the toolbar appeared in the try-out, the way on reads Next and goes on without counting
+// the step as skipped; before, it reads Skip.
+void OnboardingViewTest::theTryOutGoesOnWithNext_data()
+{
+    QTest::addColumn<bool>("tried");
+    QTest::newRow("not tried") << false;
+    QTest::newRow("the toolbar appeared") << true;
+}
+void OnboardingViewTest::theTryOutGoesOnWithNext()
+{
+    QFETCH(bool, tried);
+    AppFixture f;
+    f.permissions().setAccessibilityTrusted(true);
+    auto model = f.makeModel();
+    OnboardingView view(*model);
+    view.show();
+    view.flow()->setStep(Step::tryItOut);
+    QCOMPARE(view.nextButton()->text(), AppStrings::string("onboarding.skip"));
+    view.flow()->setHasTriedSelection(tried);
+    QCOMPARE(page<TryItStep>(&view)->successLabel()->isHidden(), !tried);
+    QCOMPARE(view.nextButton()->text(), AppStrings::string(tried ? "onboarding.next" : "onboarding.skip"));
+    // Return with no button focused presses the way on.
+    view.setFocus();
+    QCOMPARE(view.defaultButton(), view.nextButton());
+    view.nextButton()->click();
+    QCOMPARE(view.flow()->step(), Step::privacy);
+    QCOMPARE(view.flow()->skipped().contains(Step::tryItOut), !tried);
 }
 
 void OnboardingViewTest::menuOpensAtTheMissingPermission()
@@ -301,7 +339,7 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     AppFixture f;
     using Consent = Platform::Permissions::Consent;
     f.permissions().setGuidance(Consent::accessibility, {.grantsItself = true, .steps = "x11", .argument = {}});
-    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/extension-state.json"});
+    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/container"});
     auto model = f.makeModel();
     OnboardingView view(*model);
     view.show();
@@ -311,8 +349,19 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     QVERIFY(finder->continueButton()->isHidden());
     finder->openButton()->click();
     QVERIFY(!finder->stepsLabel()->isHidden());
-    QVERIFY(finder->stepsLabel()->text().contains("/x/extension-state.json"));
+    QVERIFY(finder->stepsLabel()->text().contains("/x/container/handoff-queue"));
     QVERIFY(f.workspace().openedURLs.isEmpty());
+    // With no extension ever installed the step says so at once, asks nothing, and goes on with
+    // Next: nothing was skipped.
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    QVERIFY(finder->openButton()->isHidden());
+    QVERIFY(finder->consequenceLabel()->isHidden());
+    QVERIFY(!finder->stepsLabel()->isHidden());
+    QCOMPARE(view.nextButton()->text(), AppStrings::string("onboarding.next"));
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
+    QVERIFY(!finder->openButton()->isHidden());
     view.nextButton()->click(); // Skip
     auto* accessibility = page<PermissionStep>(&view);
     // Not yet trusted after asking: the exact steps; trusted at the next look: green and on.

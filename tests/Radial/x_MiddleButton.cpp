@@ -112,6 +112,9 @@ private:
     RadialSettings settings(bool enabled = true)
     {
         RadialSettings s;
+        // Each test names what the ring leaves alone; the defaults (terminals among them) would
+        // leave the terminal's click to itself, and the ring's replay into it is what is tried.
+        s.excludedApps.clear();
         s.isEnabled = enabled;
         s.holdThreshold = 0.25;
         return s;

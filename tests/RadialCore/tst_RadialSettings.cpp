@@ -46,9 +46,8 @@ private slots:
     void defaults()
     {
         const RadialSettings s;
-        QCOMPARE(RadialSettings::defaultExclusions().size(), 14);
         QCOMPARE(s.excludedApps, RadialSettings::defaultExclusions());
-        QVERIFY(s.excludedApps.contains(QStringLiteral("com.apple.Terminal")));
+        QVERIFY(s.excludedApps.contains(QStringLiteral("org.gnome.Terminal")));
         QCOMPARE(s.holdThreshold, 0.18);
         QCOMPARE(s.visibleCount, 5);
         QVERIFY(s.hasCancelItem && s.fillsFromRecentApps && !s.isEnabled);
@@ -129,14 +128,47 @@ private slots:
         QCOMPARE(RadialSettingsStore::load(defaults).radius, 150.0);
     }
 
+    // The applications left alone by default are this system's, by the desktop entry ids their
+    // packages ship: terminals and graphics and 3-D applications.
+    void defaultExclusionsAreDesktopEntries_data()
+    {
+        QTest::addColumn<QString>("id");
+        for (const char* id : {"org.gnome.Terminal", "org.kde.konsole", "debian-xterm", "kitty", "Alacritty", "gimp",
+                               "org.inkscape.Inkscape", "org.kde.krita", "blender", "org.blender.Blender"})
+            QTest::newRow(id) << QString::fromLatin1(id);
+    }
+    void defaultExclusionsAreDesktopEntries()
+    {
+        QFETCH(QString, id);
+        QVERIFY(RadialSettings::defaultExclusions().contains(id));
+        QVERIFY(RadialSettings().leavesAlone(id));
+        QVERIFY(!RadialSettings::defaultExclusions().intersects(RadialSettings::formerDefaultExclusions()));
+    }
+
     void loadMergesDefaultExclusions()
     {
         RadialSettings s = loadFrom(R"({"excludedApps":[]})");
         QCOMPARE(s.excludedApps, RadialSettings::defaultExclusions());
-        s = loadFrom(R"({"excludedApps":["my.app"],"dismissedExclusions":["com.apple.Terminal"]})");
-        QCOMPARE(s.excludedApps.size(), 14); // 13 defaults and the user's own
-        QVERIFY(!s.excludedApps.contains(QStringLiteral("com.apple.Terminal")));
+        s = loadFrom(R"({"excludedApps":["my.app"],"dismissedExclusions":["org.gnome.Terminal"]})");
+        QCOMPARE(s.excludedApps.size(), RadialSettings::defaultExclusions().size()); // the others and the user's own
+        QVERIFY(!s.excludedApps.contains(QStringLiteral("org.gnome.Terminal")));
         QVERIFY(s.excludedApps.contains(QStringLiteral("my.app")));
+    }
+
+    // A document an earlier build wrote names the other system's defaults: they go, from both
+    // sets, and this system's defaults come in; the user's own stay.
+    void loadDropsTheFormerDefaults()
+    {
+        QStringList former(RadialSettings::formerDefaultExclusions().begin(), RadialSettings::formerDefaultExclusions().end());
+        former.sort();
+        const QString list = QStringLiteral("\"") + former.join(QStringLiteral("\",\"")) + QStringLiteral("\"");
+        const RadialSettings s = loadFrom(QStringLiteral(R"({"excludedApps":[%1,"my.app"],"dismissedExclusions":["com.apple.Terminal"]})")
+                                              .arg(list)
+                                              .toUtf8());
+        QSet<QString> expected = RadialSettings::defaultExclusions();
+        expected.insert(QStringLiteral("my.app"));
+        QCOMPARE(s.excludedApps, expected);
+        QVERIFY(s.dismissedExclusions.isEmpty());
     }
 
     void saveThenLoad()
@@ -148,7 +180,7 @@ private slots:
         s.radius = 1000;
         s.holdThreshold = std::numeric_limits<double>::quiet_NaN();
         s.pin(app(QStringLiteral("a")));
-        s.stopExcluding(QStringLiteral("io.alacritty"));
+        s.stopExcluding(QStringLiteral("Alacritty"));
         s.remove(QStringLiteral("b"));
         Platform::SimulatedUserDefaults defaults;
         RadialSettingsStore::save(s, defaults);
@@ -166,7 +198,7 @@ private slots:
     void exclusions()
     {
         RadialSettings s;
-        const QString terminal = QStringLiteral("com.apple.Terminal");
+        const QString terminal = QStringLiteral("org.kde.konsole");
         s.stopExcluding(terminal);
         QVERIFY(!s.excludedApps.contains(terminal));
         QVERIFY(s.dismissedExclusions.contains(terminal));

@@ -92,7 +92,7 @@ void TestScrollSettings::profileForApp()
     s.global.adopt(ScrollPreset::smooth);
     s.startCustomising(QStringLiteral("org.example.Editor"));
     s.global.adopt(ScrollPreset::system); // the copy keeps the profile it was made from
-    const QString off = QStringLiteral("com.vmware.fusion");
+    const QString off = QStringLiteral("virt-manager");
     const QString custom = QStringLiteral("org.example.Editor");
     const QString none = QStringLiteral("org.example.Other");
     QVERIFY(!s.profile(&off));
@@ -106,7 +106,7 @@ void TestScrollSettings::entriesAndDismissedDefaults()
 {
     ScrollSettings s = ScrollSettings::defaults();
     QCOMPARE(s.apps.size(), 20);
-    const QString fusion = QStringLiteral("com.vmware.fusion");
+    const QString fusion = QStringLiteral("virt-manager");
 
     s.removeSettings(fusion);
     QVERIFY(!s.settings(std::optional(fusion)));
@@ -135,7 +135,7 @@ void TestScrollSettings::displayName_data()
 {
     QTest::addColumn<QString>("id");
     QTest::addColumn<QString>("name");
-    QTest::newRow("known, not by the rule") << "com.figma.Desktop" << "Figma";
+    QTest::newRow("known, not by the rule") << "org.gnome.Boxes" << "Boxes";
     QTest::newRow("last part") << "com.example.Notes" << "Notes";
     QTest::newRow("platform word dropped") << "com.example.notes.macos" << "notes";
     QTest::newRow("app dropped") << "com.example.app" << "example";
@@ -177,7 +177,7 @@ void TestScrollSettings::roundTrip()
 {
     ScrollSettings s = scrollSettings("smooth hRev vSpeed=2.5 command=flipAxis app=org.example.A:custom");
     s.apps.first().mode.custom->customTuning = ScrollTuning{500, 0.01, 3};
-    s.removeSettings(QStringLiteral("com.figma.Desktop"));
+    s.removeSettings(QStringLiteral("gimp"));
     const QJsonObject json = toJson(s);
     QVERIFY(!json.value("global").toObject().contains("customTuning"));
     QCOMPARE(json.keys(), (QStringList{"apps", "dismissedDefaults", "global", "isEnabled", "modifiers"}));
@@ -207,22 +207,34 @@ void TestScrollSettings::load_data()
     // The older flat layout.
     QTest::newRow("empty object: all defaults dismissed") << QByteArray("{}") << false << QStringList{} << 20;
     QTest::newRow("older exclusions")
-        << compact(R"({"preset":"smooth","excludedApps":["org.example.Game","com.valvesoftware.steam"],"apps":[{"x":1}]})")
-        << false << QStringList{"com.valvesoftware.steam:off", "org.example.Game:off"} << 19;
+        << compact(R"({"preset":"smooth","excludedApps":["org.example.Game","steam"],"apps":[{"x":1}]})")
+        << false << QStringList{"org.example.Game:off", "steam:off"} << 19;
 
     // The current layout.
     QTest::newRow("without apps: undismissed defaults come back")
-        << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["com.figma.Desktop"],"excludedApps":["x"]})").arg(axes))
-        << false << allDefaults.filter(QRegularExpression("^(?!com\\.figma\\.Desktop)")) << 1;
-    QTest::newRow("own entry for a default kept, a dismissed one with an entry kept")
+        << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["gimp"],"excludedApps":["x"]})").arg(axes))
+        << false << allDefaults.filter(QRegularExpression("^(?!gimp:)")) << 1;
+    QTest::newRow("written by an earlier build: the other system's defaults go")
         << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["com.utmapp.UTM"],)"
+                                  R"("apps":[{"bundleIdentifier":"com.figma.Desktop","mode":{"off":{}}},)"
+                                  R"({"bundleIdentifier":"com.vmware.fusion","mode":{"off":{}}},)"
+                                  R"({"bundleIdentifier":"org.example.Game","mode":{"off":{}}}]})").arg(axes))
+        << false << [&] {
+               QStringList l = allDefaults;
+               l << "org.example.Game:off";
+               l.sort();
+               return l;
+           }()
+        << 0;
+    QTest::newRow("own entry for a default kept, a dismissed one with an entry kept")
+        << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["virtualbox"],)"
                                   R"("apps":[{"bundleIdentifier":"z.last","mode":{"off":{}}},)"
-                                  R"({"bundleIdentifier":"com.utmapp.UTM","mode":{"off":{}}},)"
-                                  R"({"bundleIdentifier":"com.figma.Desktop","mode":{"custom":{"_0":{"preset":"system",%1}}}}]})").arg(axes))
+                                  R"({"bundleIdentifier":"virtualbox","mode":{"off":{}}},)"
+                                  R"({"bundleIdentifier":"gimp","mode":{"custom":{"_0":{"preset":"system",%1}}}}]})").arg(axes))
         << false
         << [&] {
                QStringList l = allDefaults;
-               l.replace(l.indexOf("com.figma.Desktop:off"), "com.figma.Desktop:custom");
+               l.replace(l.indexOf("gimp:off"), "gimp:custom");
                l << "z.last:off";
                return l;
            }()

@@ -62,12 +62,12 @@ void ModuleStringsTest::interfaceLanguageComesFromDefaults()
 {
     auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
     ModuleStrings::setUserDefaults(defaults);
-    defaults->setStringList("AppleLanguages", {"zh-Hant"});
+    defaults->setStringList("interface.languages", {"zh-Hant"});
     QCOMPARE(ModuleStrings::lookup("Fixture", "greeting"), QString::fromUtf8("您好"));
-    defaults->setStringList("AppleLanguages", {"zh-Hans"});
+    defaults->setStringList("interface.languages", {"zh-Hans"});
     QCOMPARE(ModuleStrings::lookup("Fixture", "greeting"), QString::fromUtf8("你好"));
     // A value of the wrong type counts as absent: the system's languages decide again.
-    defaults->setString("AppleLanguages", "zh-Hant");
+    defaults->setString("interface.languages", "zh-Hant");
     QCOMPARE(ModuleStrings::currentLanguage(), ModuleStrings::languageFor(QLocale::system().uiLanguages()));
 }
 

@@ -350,8 +350,8 @@ void SelectionMonitorTest::lifecycle()
     f.input().setAvailable(false);
     monitor.start();
     QCOMPARE(f.input().installedCount(), 0);
-    QVERIFY(monitor.blocklist().contains("com.1password.1password"));
-    QCOMPARE(SelectionMonitor::defaultBlocklist().size(), 5);
+    QVERIFY(monitor.blocklist().contains("org.keepassxc.KeePassXC"));
+    QCOMPARE(monitor.blocklist(), SelectionMonitor::defaultBlocklist());
 }
 
 void SelectionMonitorTest::aCaptureEndingAfterStopShowsNothing()

@@ -10,6 +10,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <QTemporaryDir>
+#include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
 
@@ -110,7 +111,10 @@ private slots:
         QVERIFY(!model.settings.hasCancelItem);
         page.visibleCountStepper()->stepUp();
         QCOMPARE(model.settings.visibleCount, 6);
-        QVERIFY(page.visibleCountLabel()->text().contains(u'6'));
+        // The number stands once, in the stepper: the label beside it only names it.
+        QCOMPARE(page.visibleCountStepper()->text(), QStringLiteral("6"));
+        QVERIFY(!page.visibleCountLabel()->text().contains(QRegularExpression(QStringLiteral("\\d"))));
+        QCOMPARE(page.visibleCountLabel()->buddy(), page.visibleCountStepper());
         QCOMPARE(model.assigned.size(), 5);
         // No control touches the movement threshold.
         QCOMPARE(model.settings.movementThreshold, 6.0);
@@ -192,7 +196,7 @@ private slots:
         QCOMPARE(pinnedIds(model.settings), (QStringList{"org.example.One", "org.example.Two"}));
         QCOMPARE(model.settings.pinned[0].name, QStringLiteral("One"));
         model.assigned.clear();
-        const QString terminal = QStringLiteral("com.apple.Terminal");
+        const QString terminal = QStringLiteral("org.gnome.Terminal");
         page.addExcluded({entry(dir, terminal, QStringLiteral("Terminal"))}); // already excluded
         QCOMPARE(model.assigned.size(), 1);
         QCOMPARE(model.settings.excludedApps, RadialSettings::defaultExclusions());
@@ -209,11 +213,12 @@ private slots:
         FakeModel model;
         model.settings.exclude(QStringLiteral("org.example.Paint"));
         RadialSettingsView page(model);
-        // One installed row; the 14 defaults are not installed here, behind a closed disclosure.
+        // One installed row; the defaults are not installed here, behind a closed disclosure.
+        const qsizetype defaults = RadialSettings::defaultExclusions().size();
         QVERIFY(page.notInstalledToggle());
-        QVERIFY(page.notInstalledToggle()->text().contains(QStringLiteral("14")));
+        QVERIFY(page.notInstalledToggle()->text().contains(QString::number(defaults)));
         QVERIFY(page.notInstalledBox()->isHidden());
-        QCOMPARE(page.excludedRows().size(), 15);
+        QCOMPARE(page.excludedRows().size(), defaults + 1);
         QCOMPARE(page.excludedRows()[0]->app().bundleIdentifier, QStringLiteral("org.example.Paint"));
         QVERIFY(page.excludedRows()[0]->nameLabel()->foregroundRole() != QPalette::PlaceholderText);
         QCOMPARE(page.excludedRows()[1]->nameLabel()->foregroundRole(), QPalette::PlaceholderText);
@@ -222,7 +227,7 @@ private slots:
         page.excludedRows()[1]->removeButton()->click();
         QCOMPARE(model.assigned.size(), 1);
         QCOMPARE(model.settings.dismissedExclusions.size(), 1);
-        QTRY_COMPARE(page.excludedRows().size(), 14);
+        QTRY_COMPARE(page.excludedRows().size(), defaults);
         page.excludedRows()[0]->removeButton()->click();
         QCOMPARE(model.settings.dismissedExclusions.size(), 1);
         // Every exclusion installed: no disclosure.

@@ -221,15 +221,15 @@ void TestScrollSettingsView::applicationList()
         QVERIFY(!view.notInstalledToggle());
     }
     model.settings = ScrollSettings::defaults();
-    model.installed = {"com.figma.Desktop", "org.blenderfoundation.blender"};
+    model.installed = {"gimp", "org.kde.krita"};
     ScrollSettingsView view(model);
     QVERIFY(!view.noAppsLabel()->isVisibleTo(&view));
-    QCOMPARE(view.rowOrder().mid(0, 2), (QStringList{"com.figma.Desktop", "org.blenderfoundation.blender"}));
+    QCOMPARE(view.rowOrder().mid(0, 2), (QStringList{"gimp", "org.kde.krita"}));
     QVERIFY(view.notInstalledToggle());
     QCOMPARE(view.notInstalledToggle()->text(), AppStrings::string("settings.scroll.apps.notInstalled").arg(18));
-    QVERIFY(!view.appRow("com.utmapp.UTM")->isVisibleTo(&view)); // collapsed
+    QVERIFY(!view.appRow("virtualbox")->isVisibleTo(&view)); // collapsed
     view.notInstalledToggle()->click();
-    QVERIFY(view.appRow("com.utmapp.UTM")->isVisibleTo(&view));
+    QVERIFY(view.appRow("virtualbox")->isVisibleTo(&view));
 
     model.installed = {};
     model.settings = ScrollSettings::defaults();
@@ -244,16 +244,16 @@ void TestScrollSettingsView::applicationList()
 void TestScrollSettingsView::rowModesAndOwnSettings()
 {
     FakeModel model;
-    model.installed = {"com.figma.Desktop"};
+    model.installed = {"gimp"};
     model.settings.global.adopt(ScrollPreset::smooth);
     ScrollSettingsView view(model);
-    AppRow* row = view.appRow("com.figma.Desktop");
+    AppRow* row = view.appRow("gimp");
     QVERIFY(!row->ownToggle());
     // Custom: one assignment with a copy of the global profile, and its group opens.
     row->modePicker()->setCurrentIndex(1);
     emit row->modePicker()->activated(1);
     QCOMPARE(model.assignments, 1);
-    const QString figma = QStringLiteral("com.figma.Desktop");
+    const QString figma = QStringLiteral("gimp");
     QCOMPARE(model.settings.settings(&figma)->mode, ScrollAppMode::customised(model.settings.global));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     row = view.appRow(figma);
@@ -293,12 +293,12 @@ void TestScrollSettingsView::addingApplications()
     FakeModel model;
     model.settings.global.adopt(ScrollPreset::system);
     QStringList offered{entry("org.example.Editor.desktop"), entry("notes.txt"), dir.filePath("gone.desktop"),
-                        entry("org.example.Mail.desktop"), entry("com.vmware.fusion.desktop")};
+                        entry("org.example.Mail.desktop"), entry("virt-manager.desktop")};
     ScrollSettingsView view(model, {.chooseApplications = [&](QWidget*) { return offered; }});
     model.assignments = 0;
     view.addButton()->click();
     QCOMPARE(model.assignments, 3); // one each; the others are not application entries
-    for (const QString id : {"org.example.Editor", "org.example.Mail", "com.vmware.fusion"}) {
+    for (const QString id : {"org.example.Editor", "org.example.Mail", "virt-manager"}) {
         const auto* s = model.settings.settings(&id);
         QVERIFY2(s, qPrintable(id));
         QCOMPARE(s->mode, ScrollAppMode::customised(model.settings.global)); // also replaces an entry that was off

@@ -10,6 +10,7 @@
 #include "Settings/SelectionSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Settings/SubPagePicker.h"
+#include "System/AppStrings.h"
 #include "System/LibraryLink.h"
 #include "System/ProductSite.h"
 #include "Updates/AboutSections.h"
@@ -25,6 +26,9 @@
 #include <QRadioButton>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QMessageBox>
+#include <QTimer>
+#include <QScopeGuard>
 #include <QTest>
 #include <QToolButton>
 
@@ -38,6 +42,7 @@ private slots:
     void menuOpensOneWindowAndRaisesIt();
     void permissionRowsFollowTheMonitor();
     void grantingUsesWhatThisSystemOffers();
+    void anExtensionNeverInstalledIsExplainedNotAskedFor();
     void launchAtLogin_data();
     void launchAtLogin();
     void presetPickerBothWays();
@@ -55,6 +60,8 @@ private slots:
     void passwordSwitch();
     void manualLinks_data();
     void manualLinks();
+    void aManualNoBrowserOpensIsSaidInTheWindow_data();
+    void aManualNoBrowserOpensIsSaidInTheWindow();
     void subPagePickerShowsTitlesVerbatim();
 };
 
@@ -185,6 +192,28 @@ void SettingsPagesTest::grantingUsesWhatThisSystemOffers()
     QVERIFY(f.workspace().openedURLs.isEmpty());
 }
 
+// With no extension ever installed there is nothing to grant: the row says what one is and where
+// its requests go, and offers no button.
+void SettingsPagesTest::anExtensionNeverInstalledIsExplainedNotAskedFor()
+{
+    AppFixture f;
+    using Consent = Platform::Permissions::Consent;
+    f.permissions().setGuidance(Consent::finderExtension, {.grantsItself = false, .steps = "stateFile", .argument = "/x/container"});
+    f.permissions().setFinderExtensionAvailable(false);
+    auto model = f.makeModel();
+    GeneralSettingsView page(*model);
+    page.show();
+    auto* finder = page.permissionRow(Permission::finderExtension);
+    QVERIFY(finder->grantButton()->isHidden());
+    QVERIFY(finder->grantedMark()->isHidden());
+    QVERIFY(!finder->stepsLabel()->isHidden());
+    QVERIFY(finder->stepsLabel()->text().contains("/x/container/handoff-queue"));
+    // One comes: it is asked for as any other.
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
+    QVERIFY(!finder->grantButton()->isHidden());
+}
+
 void SettingsPagesTest::launchAtLogin_data()
 {
     QTest::addColumn<Status>("before");
@@ -255,10 +284,10 @@ void SettingsPagesTest::languagePicker()
         emit picker->activated(picker->currentIndex());
     };
     choose("zh-Hans");
-    QCOMPARE(f.defaults().stringListValue("AppleLanguages"), std::optional<QStringList>(QStringList{"zh-Hans"}));
+    QCOMPARE(f.defaults().stringListValue("interface.languages"), std::optional<QStringList>(QStringList{"zh-Hans"}));
     QVERIFY(!page.restartNotice()->isHidden());
     choose("system");
-    QVERIFY(!f.defaults().contains("AppleLanguages"));
+    QVERIFY(!f.defaults().contains("interface.languages"));
     QVERIFY(page.restartNotice()->isHidden());
 }
 
@@ -548,6 +577,45 @@ void SettingsPagesTest::manualLinks()
     QCOMPARE(ProductSite::languageSegment(language, system), segment);
     QCOMPARE(ProductSite::manualURL("ai", segment).toString(), ProductSite::root + "/" + segment + "/docs#ai");
     QCOMPARE(LibraryLink::url(segment).toString(), ProductSite::root + "/" + segment + "/library");
+}
+
+void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow_data()
+{
+    QTest::addColumn<bool>("opened");
+    QTest::newRow("a browser took it") << true;
+    QTest::newRow("no browser") << false;
+}
+
+// The opener ends without a browser: the window says so, with the address to read it at.
+void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
+{
+    QFETCH(bool, opened);
+    QList<QUrl> asked;
+    bool answered = false;
+    ManualLink::setOpener([&](const QUrl& url, QObject*, std::function<void(bool)> done) {
+        asked << url;
+        QTimer::singleShot(0, [done, opened, &answered] {
+            done(opened);
+            answered = true;
+        });
+    });
+    auto restore = qScopeGuard([] { ManualLink::setOpener({}); });
+    QWidget window;
+    window.setWindowTitle(QStringLiteral("Settings"));
+    auto* link = new ManualLink(ManualLink::Topic::scroll, &window);
+    window.show();
+    link->click();
+    QCOMPARE(asked, QList<QUrl>{ManualLink::url(ManualLink::Topic::scroll)});
+    QTRY_VERIFY(answered);
+    if (opened) {
+        QVERIFY(!window.findChild<QMessageBox*>());
+        return;
+    }
+    QMessageBox* box = nullptr;
+    QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("manual.noBrowser"))));
+    QTRY_VERIFY(box->isVisible());
+    QVERIFY(box->text().contains(asked.first().toString()));
+    QCOMPARE(box->text(), AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(asked.first().toString()));
 }
 
 void SettingsPagesTest::subPagePickerShowsTitlesVerbatim()

@@ -62,9 +62,23 @@ int main(int argc, char** argv)
     QDir().mkpath(folder);
 
     AppFixture f;
-    f.defaults().setStringList(QStringLiteral("AppleLanguages"), {language});
+    f.defaults().setStringList(QStringLiteral("interface.languages"), {language});
     f.permissions().setFinderExtensionEnabled(true);
-    f.defaults().setStringList(QStringLiteral("selection.blockedApps"), {QStringLiteral("org.example.Notes")});
+    f.permissions().setGuidance(Platform::Permissions::Consent::finderExtension,
+                                {.grantsItself = false, .steps = QStringLiteral("stateFile"),
+                                 .argument = QDir::homePath() + QStringLiteral("/.local/share/com.corvish.app.FinderExtension")});
+    // Some of the applications the default lists name are installed, as on a user's machine.
+    auto entry = [](const char* id, const char* name) {
+        return Platform::ApplicationInfo{QString::fromLatin1(id), QString::fromUtf8(name),
+                                         QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/%1.desktop").arg(QLatin1String(id))), 0};
+    };
+    f.workspace().setInstalled({entry("org.keepassxc.KeePassXC", "KeePassXC"), entry("org.gnome.seahorse.Application", "Passwords and Keys"),
+                                entry("org.gnome.Terminal", "Terminal"), entry("debian-xterm", "XTerm"), entry("gimp", "GNU Image Manipulation Program"),
+                                entry("org.inkscape.Inkscape", "Inkscape"), entry("org.remmina.Remmina", "Remmina"),
+                                entry("org.example.Notes", "Notes")});
+    QStringList blocked(AppModel::passwordApps().begin(), AppModel::passwordApps().end());
+    blocked << QStringLiteral("org.example.Notes");
+    f.defaults().setStringList(QStringLiteral("selection.blockedApps"), blocked);
     auto model = f.makeModel();
     CorvishApp scenes(*model);
     scenes.openSettings();
@@ -92,6 +106,14 @@ int main(int argc, char** argv)
     ok &= save(folder, prefix + QStringLiteral("scroll"));
     window->tabs()->setCurrentIndex(4);
     ok &= save(folder, prefix + QStringLiteral("radial"));
+    if (auto* area = qobject_cast<QScrollArea*>(window->page(SettingsView::Tab::radial))) {
+        area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+        ok &= save(folder, prefix + QStringLiteral("radial-end"));
+    }
+    // Pulled larger, the General page shows more at once.
+    window->tabs()->setCurrentIndex(0);
+    window->resize(900, 820);
+    ok &= save(folder, prefix + QStringLiteral("general-enlarged"));
     window->close();
 
     // Every step of the welcome guide, the permission steps before and after granting.
@@ -109,6 +131,12 @@ int main(int argc, char** argv)
     if (auto* page = qobject_cast<PermissionStep*>(guide->stepView()))
         page->openButton()->click();
     ok &= save(folder, steps + QStringLiteral("2-finderPermission-steps"));
+    // No extension was ever installed: nothing to ask for.
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    ok &= save(folder, steps + QStringLiteral("2-finderPermission-none-installed"));
+    f.permissions().setFinderExtensionAvailable(true);
+    model->permissions().refresh();
     guide->flow()->setStep(OnboardingStep::tryItOut);
     guide->flow()->setHasTriedSelection(true);
     ok &= save(folder, steps + QStringLiteral("5-tryItOut-success"));

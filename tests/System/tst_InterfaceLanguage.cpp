@@ -16,6 +16,8 @@ private slots:
     void current_data();
     void current();
     void storedValueThatIsNoListReadsAsSystem();
+    void theFormerKeyIsReadOnce_data();
+    void theFormerKeyIsReadOnce();
     void choiceReachesTheStringLookup();
     void toolkitTexts_data();
     void toolkitTexts();
@@ -63,10 +65,12 @@ void InterfaceLanguageTest::applyStoresTheChoice()
     defaults.setBool(QStringLiteral("other.key"), true);
 
     applyInterfaceLanguage(defaults, language);
+    // Stored under this system's name; the other system's key is gone either way.
+    QVERIFY(!defaults.contains(QStringLiteral("AppleLanguages")));
     if (stored.isEmpty())
-        QVERIFY(!defaults.contains(QStringLiteral("AppleLanguages")));
+        QVERIFY(!defaults.contains(QStringLiteral("interface.languages")));
     else
-        QCOMPARE(defaults.stringListValue(QStringLiteral("AppleLanguages")), std::optional<QStringList>(stored));
+        QCOMPARE(defaults.stringListValue(QStringLiteral("interface.languages")), std::optional<QStringList>(stored));
     QCOMPARE(defaults.boolValue(QStringLiteral("other.key")), std::optional<bool>(true));
     // Read back with a system list that names no supported language, so only the stored choice
     // can make it anything but `system`.
@@ -103,8 +107,39 @@ void InterfaceLanguageTest::current()
 void InterfaceLanguageTest::storedValueThatIsNoListReadsAsSystem()
 {
     Platform::SimulatedUserDefaults defaults;
-    defaults.setString(QStringLiteral("AppleLanguages"), QStringLiteral("en"));
+    defaults.setString(QStringLiteral("interface.languages"), QStringLiteral("en"));
     QCOMPARE(currentInterfaceLanguage(defaults, {QStringLiteral("en")}), InterfaceLanguage::system);
+}
+
+// A choice earlier builds stored under "AppleLanguages" still reads, and is moved to this
+// system's key once, when the defaults are handed to the string tables; a choice under the new
+// key wins over it.
+void InterfaceLanguageTest::theFormerKeyIsReadOnce_data()
+{
+    QTest::addColumn<QStringList>("former");
+    QTest::addColumn<QStringList>("current"); // empty: not stored
+    QTest::addColumn<InterfaceLanguage>("expected");
+    QTest::newRow("only the former") << QStringList{"zh-Hans"} << QStringList() << InterfaceLanguage::simplifiedChinese;
+    QTest::newRow("both: the current wins") << QStringList{"zh-Hans"} << QStringList{"en"} << InterfaceLanguage::english;
+}
+void InterfaceLanguageTest::theFormerKeyIsReadOnce()
+{
+    QFETCH(QStringList, former);
+    QFETCH(QStringList, current);
+    QFETCH(InterfaceLanguage, expected);
+    auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    defaults->setStringList(QStringLiteral("AppleLanguages"), former);
+    if (!current.isEmpty())
+        defaults->setStringList(QStringLiteral("interface.languages"), current);
+    QCOMPARE(currentInterfaceLanguage(*defaults, {QStringLiteral("fr-FR")}), expected);
+
+    ModuleStrings::setUserDefaults(defaults);
+    QVERIFY(!defaults->contains(QStringLiteral("AppleLanguages")));
+    QCOMPARE(defaults->stringListValue(QStringLiteral("interface.languages")),
+             std::optional<QStringList>(current.isEmpty() ? former : current));
+    QCOMPARE(currentInterfaceLanguage(*defaults, {QStringLiteral("fr-FR")}), expected);
+    QCOMPARE(ModuleStrings::currentLanguage(), toRaw(expected));
+    ModuleStrings::setUserDefaults(nullptr);
 }
 
 void InterfaceLanguageTest::choiceReachesTheStringLookup()

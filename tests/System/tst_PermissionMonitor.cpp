@@ -256,19 +256,22 @@ void PermissionMonitorTest::desktopReadsTheExtensionState_data()
 {
     QTest::addColumn<QByteArray>("state"); // "-": no file
     QTest::addColumn<bool>("enabled");
-    QTest::newRow("no state file") << QByteArray("-") << false;
-    QTest::newRow("enabled") << QByteArray(R"({"enabled": true})") << true;
-    QTest::newRow("disabled") << QByteArray(R"({"enabled": false})") << false;
-    QTest::newRow("enabled as text") << QByteArray(R"({"enabled": "true"})") << false;
-    QTest::newRow("enabled as number") << QByteArray(R"({"enabled": 1})") << false;
-    QTest::newRow("malformed") << QByteArray(R"({"enabled": tr)") << false;
-    QTest::newRow("not an object") << QByteArray("[true]") << false;
+    QTest::addColumn<bool>("missing"); // asked of the user
+    // No extension ever said it is there: none is installed, and none is asked for.
+    QTest::newRow("no state file") << QByteArray("-") << false << false;
+    QTest::newRow("enabled") << QByteArray(R"({"enabled": true})") << true << false;
+    QTest::newRow("disabled") << QByteArray(R"({"enabled": false})") << false << true;
+    QTest::newRow("enabled as text") << QByteArray(R"({"enabled": "true"})") << false << true;
+    QTest::newRow("enabled as number") << QByteArray(R"({"enabled": 1})") << false << true;
+    QTest::newRow("malformed") << QByteArray(R"({"enabled": tr)") << false << true;
+    QTest::newRow("not an object") << QByteArray("[true]") << false << true;
 }
 
 void PermissionMonitorTest::desktopReadsTheExtensionState()
 {
     QFETCH(QByteArray, state);
     QFETCH(bool, enabled);
+    QFETCH(bool, missing);
     QTemporaryDir root;
     const QString container = root.filePath(QStringLiteral("com.corvish.app.FinderExtension"));
     auto desktop = std::make_shared<Platform::DesktopPermissions>(container);
@@ -280,6 +283,18 @@ void PermissionMonitorTest::desktopReadsTheExtensionState()
     }
     PermissionMonitor monitor(desktop, std::make_unique<ManualPollTimer>());
     QCOMPARE(monitor.isGranted(Permission::finderExtension), enabled);
+    QCOMPARE(monitor.missing().contains(Permission::finderExtension), missing);
+    QCOMPARE(monitor.isAvailable(Permission::finderExtension), state != "-");
+    // An extension that comes later is seen at the next refresh.
+    if (state == "-") {
+        QVERIFY(QDir().mkpath(container));
+        QFile file(desktop->extensionStatePath());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(R"({"enabled": false})");
+        file.close();
+        monitor.refresh();
+        QCOMPARE(monitor.missing().first(), Permission::finderExtension);
+    }
     // Without an X11 session nothing may read other applications' interfaces.
     QVERIFY(!monitor.isGranted(Permission::accessibility));
     QVERIFY(desktop->isInputMonitoringGranted());

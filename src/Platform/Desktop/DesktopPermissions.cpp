@@ -3,6 +3,7 @@
 #include "Platform/Desktop/AtSpiClient.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -49,6 +50,11 @@ bool DesktopPermissions::isFinderExtensionEnabled() const
     return enabled.isBool() && enabled.toBool();
 }
 
+bool DesktopPermissions::isFinderExtensionAvailable() const
+{
+    return QFileInfo::exists(extensionStatePath());
+}
+
 Permissions::Guidance DesktopPermissions::guidance(Consent consent) const
 {
     switch (consent) {
@@ -57,7 +63,7 @@ Permissions::Guidance DesktopPermissions::guidance(Consent consent) const
             return {.grantsItself = true, .steps = QStringLiteral("x11"), .argument = {}};
         return {.grantsItself = false, .steps = QStringLiteral("wayland"), .argument = {}};
     case Consent::finderExtension:
-        return {.grantsItself = false, .steps = QStringLiteral("stateFile"), .argument = extensionStatePath()};
+        return {.grantsItself = false, .steps = QStringLiteral("stateFile"), .argument = m_container};
     case Consent::inputMonitoring:
         return {.grantsItself = true, .steps = {}, .argument = {}};
     }

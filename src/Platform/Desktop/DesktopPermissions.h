@@ -22,6 +22,9 @@ public:
     bool isAccessibilityTrusted() const override;
     bool promptForAccessibility() override;
     bool isFinderExtensionEnabled() const override;
+    // An extension that was installed has written its state file, on or off; without the file
+    // none is there, which is what Ambrel alone installs.
+    bool isFinderExtensionAvailable() const override;
     bool isInputMonitoringGranted() const override { return true; }
     bool requestInputMonitoring() override { return true; }
     // Accessibility: switched on by Ambrel on X11, out of reach on Wayland. The extension: the

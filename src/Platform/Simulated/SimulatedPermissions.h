@@ -15,6 +15,7 @@ public:
     bool isAccessibilityTrusted() const override;
     bool promptForAccessibility() override;
     bool isFinderExtensionEnabled() const override;
+    bool isFinderExtensionAvailable() const override { return m_extensionAvailable; }
     bool isInputMonitoringGranted() const override;
     bool requestInputMonitoring() override;
     Guidance guidance(Consent consent) const override { return m_guidance.value(int(consent)); }
@@ -22,6 +23,7 @@ public:
     // Script
     void setAccessibilityTrusted(bool trusted) { m_accessibility = trusted; }
     void setFinderExtensionEnabled(bool enabled) { m_extension = enabled; }
+    void setFinderExtensionAvailable(bool available) { m_extensionAvailable = available; }
     void setInputMonitoringGranted(bool granted) { m_inputMonitoring = granted; }
     void setGuidance(Consent consent, Guidance guidance) { m_guidance.insert(int(consent), guidance); }
 
@@ -35,6 +37,7 @@ public:
 private:
     bool m_accessibility = false;
     bool m_extension = false;
+    bool m_extensionAvailable = true;
     bool m_inputMonitoring = false;
     QHash<int, Guidance> m_guidance;
 };

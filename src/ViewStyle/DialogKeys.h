@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QObject>
+
+#include <functional>
+
+class QAbstractButton;
+class QWidget;
+
+// The keys a window of ours answers as a dialog does, whatever control has the focus: Escape
+// (and Ctrl+W, where closing is asked for) dismisses it; Return or Enter presses the focused
+// button, elsewhere the window's default button, when it has one on show. A control that uses
+// one of these keys itself (an editor, an open list, a shortcut being recorded) keeps it. Every
+// push button built by `ViewStyle` shows when it has the focus.
+class DialogKeys : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        std::function<void()> dismiss;
+        // The button Return presses when no button has the focus; none when it returns null.
+        std::function<QAbstractButton*()> defaultButton;
+        bool closeShortcut = false; // Ctrl+W dismisses too
+    };
+
+    // Installs itself on the window, whose child it becomes.
+    static DialogKeys* install(QWidget* window, Options options);
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    DialogKeys(QWidget* window, Options options);
+
+    QWidget* m_window;
+    Options m_options;
+};
