@@ -331,7 +331,7 @@ void FinderRoadTest::namesWithAColonAreOrdinaryNames()
 }
 
 // A request whose path holds NULs used to crash the type database while the snapshot was built;
-// the root is never a thing to cut.
+// the root is never a thing to cut, and a cut of it leaves no older cut pending.
 void FinderRoadTest::unfitPathsNeverReachTheFiles()
 {
     AppFixture f;
@@ -350,10 +350,14 @@ void FinderRoadTest::unfitPathsNeverReachTheFiles()
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QVERIFY(!f.services.pasteboards->general()->string());
-    // The cut of a.txt is still the one pending.
+    // The cut of a.txt was replaced by the cuts of the root, which hold nothing.
     CutPasteboard board = CutPasteboard::shared(f.services.pasteboards, f.services.clock);
-    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>());
     // A cut refused before it is read is a lost cut: the one before it is void.
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
     QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.path() + "/.."}, folder.path()), f.services.folders));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());

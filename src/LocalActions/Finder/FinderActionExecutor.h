@@ -63,8 +63,13 @@ public:
                     const std::optional<FileTemplate>& fileTemplate, const std::optional<QString>& terminalBundleID,
                     const QString& newFileBaseName);
 
-    // Where pastes note the folders they copy into, so that what a killed paste left there is
-    // removed at the next start (PartialCopies::sweep).
+    // The cut of a request, from its paths as they stand: what perform() does for a cut, without a
+    // URL made for each of a great many files. Only items a move could take are recorded; a cut
+    // that names none of them still replaces the pending cut, with nothing.
+    Outcome cut(const QStringList& paths);
+
+    // The folder of journals where pastes note what a paste killed part-way would leave, so that
+    // the next start finishes or removes it (PartialCopies::sweep).
     static QString transferJournal(const Platform::Folders& folders);
 
 private:

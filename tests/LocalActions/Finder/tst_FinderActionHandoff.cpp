@@ -1,4 +1,5 @@
 #include "LocalActions/Finder/FinderActionHandoff.h"
+#include "Platform/ProcessIdentity.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
 #include "Platform/Simulated/SimulatedNotifications.h"
 #include "SecurityCore/PrivacyLog.h"
@@ -287,7 +288,7 @@ private slots:
         auto first = FinderActionHandoff::drain(m_folders, refuseStuck);
         QCOMPARE(first.size(), 2);
         QCOMPARE(first[0].actionID, QStringLiteral("paste-once"));
-        const QString stuckClaim = stuckPath + QString::fromLatin1(FinderActionHandoff::claimedSuffix);
+        const QString stuckClaim = stuckPath + QString::fromLatin1(FinderActionHandoff::claimedSuffix) + u'-' + ProcessIdentity::own();
         QVERIFY(QFileInfo::exists(stuckClaim));
 
         put(QStringLiteral("1700000000003-AAAAAAAA.json"), requestBytes("third"));
@@ -324,8 +325,9 @@ private slots:
             QVERIFY(!other.tryLock());
             QVERIFY(FinderActionHandoff::claim(other).isEmpty());
             QVERIFY(FinderActionHandoff::drain(m_folders).isEmpty());
+            const QString mine = QStringLiteral(".json.claimed-") + ProcessIdentity::own();
             QCOMPARE(QDir(queue()).entryList(QDir::Files, QDir::Name),
-                     (QStringList{"1700000000001-AAAAAAAA.json.claimed", "1700000000002-AAAAAAAA.json.claimed",
+                     (QStringList{"1700000000001-AAAAAAAA" + mine, "1700000000002-AAAAAAAA" + mine,
                                   "1700000000003-AAAAAAAA.json"}));
             // A quit: what was taken goes back under its own name.
             for (const auto& claimed : std::as_const(inHand))
@@ -347,7 +349,7 @@ private slots:
         QVERIFY(reader.tryLock());
         const auto taken = FinderActionHandoff::claim(reader);
         QCOMPARE(taken.size(), 1);
-        QVERIFY(taken[0].path.endsWith(QString::fromLatin1(FinderActionHandoff::retriedSuffix)));
+        QVERIFY(taken[0].path.endsWith(QString::fromLatin1(FinderActionHandoff::retriedSuffix) + u'-' + ProcessIdentity::own()));
         FinderActionHandoff::putBack(taken[0]);
         QCOMPARE(QDir(queue()).entryList(QDir::Files), QStringList{"1700000000001-AAAAAAAA.json.claimed"});
     }

@@ -680,7 +680,8 @@ private slots:
             DiskFileOperations disk;
             QCOMPARE(PartialCopies::sweep(journal, disk), 1);
             QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-            QVERIFY(!QFile::exists(journal));
+            // The dead process's journal went with what it noted.
+            QCOMPARE(QDir(journal).entryList(QDir::Files | QDir::Hidden), QStringList());
         }
         const auto result = TransferOperation().perform(mode, sources, QUrl::fromLocalFile(dst), CR::keepBoth);
         QCOMPARE(result.failed, QList<TransferResult::Failure>());
