@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -46,6 +49,7 @@ private slots:
     void requestsQueuedBeforeStartRunOldestFirst();
     void outcomesReachTheUser();
     void aNotificationDuringAnAlertWaitsForTheDrainInHand();
+    void anOpenAlertHoldsUpNoRequest();
     void requestsWithNothingToPerform();
     void anUnreadableRequestIsNeverSilent();
     void aLostRequestVoidsThePendingCut_data();
@@ -168,6 +172,48 @@ void FinderRoadTest::aNotificationDuringAnAlertWaitsForTheDrainInHand()
     // The copy of the name came before the later request's copy of the path.
     QCOMPARE(f.services.pasteboards->general()->string(), std::optional(QFileInfo(folder.filePath("a.txt")).absoluteFilePath()));
     QCOMPARE(f.services.pasteboards->general()->changeCount(), 2);
+}
+
+// The desktop's alert stays open until the user closes it; meanwhile the requests after the one
+// that failed are performed, and the queue is let go for another instance.
+void FinderRoadTest::anOpenAlertHoldsUpNoRequest()
+{
+    AppFixture f;
+    QTemporaryDir folder;
+    auto model = f.makeModel();
+    FinderActionHandler handler(f.services, std::make_shared<DesktopAlertPresenter>());
+    handler.startListening();
+    QTRY_VERIFY(handler.isIdle());
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+    // No terminal installed: the first fails and says so; the second makes a file.
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.openInTerminal", {}, folder.path()), f.services.folders, t0));
+    auto made = request("finder.newFile", {}, folder.path());
+    QVERIFY(FinderActionHandoff::enqueue(made, f.services.folders, t0.addMSecs(1)));
+    const auto alerts = [] {
+        QList<QMessageBox*> open;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                open << box;
+        return open;
+    };
+    // Nobody answers the alert; after a while it is closed all the same, so that the test ends.
+    bool closedUnanswered = false;
+    QTimer::singleShot(15000, &handler, [&] {
+        for (QMessageBox* box : alerts())
+            box->close();
+        closedUnanswered = true;
+    });
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath("Report.txt")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(handler.isIdle(), 10000);
+    QVERIFY(!closedUnanswered);
+    const QList<QMessageBox*> open = alerts();
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.first()->text(), LocalActionsStrings::string("finder.error.noTerminal"));
+    FinderActionHandoff::ReaderLock other(f.services.folders);
+    QVERIFY(other.tryLock());
+    open.first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void FinderRoadTest::requestsWithNothingToPerform()
