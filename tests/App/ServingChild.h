@@ -221,23 +221,25 @@ struct Child {
     }
     // Waits until the child has printed this line once more; false when it ended first, or after
     // `timeout` ms.
-    bool waitFor(const QByteArray& line, int timeout = 60000)
+    bool waitFor(const QByteArray& line, int timeout = 60000) { return !waitForAny({line}, timeout).isEmpty(); }
+    // The same for whichever of these lines comes first; empty when none did.
+    QByteArray waitForAny(const QList<QByteArray>& wanted, int timeout = 60000)
     {
         const QDeadlineTimer deadline(timeout);
         while (!deadline.hasExpired()) {
             output += process->readAllStandardOutput();
             const QList<QByteArray> lines = output.split('\n');
             for (qsizetype i = seen; i + 1 < lines.size(); ++i) {
-                if (lines[i] == line) {
+                if (wanted.contains(lines[i])) {
                     seen = i + 1;
-                    return true;
+                    return lines[i];
                 }
             }
             if (process->state() == QProcess::NotRunning && !process->bytesAvailable())
-                return false;
+                return {};
             process->waitForReadyRead(20);
         }
-        return false;
+        return {};
     }
     // Everything the child said so far.
     const QByteArray& said()

@@ -77,15 +77,18 @@ private slots:
             firstEnvironment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         auto first = Child::start(root.path(), {QStringLiteral("--bus"), QStringLiteral("--hold-paste-until-go")}, firstEnvironment);
         QVERIFY2(first->waitFor("reading"), first->said().constData());
-        auto second = Child::start(root.path(), {QStringLiteral("--bus")});
-        QVERIFY(second->process->waitForStarted());
-
-        // A new request while the first still holds the queue, told over the bus.
+        // A new request while the first still holds the queue, told over the bus (before the
+        // second starts, when the first is killed: the second's start is what it is told).
         const auto tellOfANewFile = [&] {
             QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders));
             Platform::DesktopNotifications bus;
             FinderActionHandoff::signal(bus);
         };
+        if (firstEnds == u"killed")
+            tellOfANewFile();
+        auto second = Child::start(root.path(), {QStringLiteral("--bus")});
+        const QList<QByteArray> refused{"waiting", "idle"};
+        QVERIFY2(!second->waitForAny(refused).isEmpty(), second->said().constData());
         if (firstEnds == u"quit") {
             first->signal(SIGTERM);
             QVERIFY2(first->waitFor("quitting"), first->said().constData());
@@ -93,7 +96,6 @@ private slots:
             QVERIFY(QFile(goFile(root.path())).open(QIODevice::WriteOnly)); // the paste goes on
             QVERIFY2(first->endsWell(), first->said().constData());
         } else if (firstEnds == u"killed") {
-            tellOfANewFile();
             first->process->kill();
             QVERIFY(first->process->waitForFinished());
         } else {

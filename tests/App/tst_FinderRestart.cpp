@@ -239,8 +239,9 @@ private slots:
         auto first = start(root.path(), {QStringLiteral("--hold-cut")});
         QVERIFY2(first->waitFor("recording"), first->output.constData());
         auto second = start(root.path());
-        QVERIFY2(second->waitFor("waiting"), second->output.constData());
+        const QByteArray refused = second->waitForAny({"waiting", "idle"});
         QCOMPARE(QDir(made).entryList(QDir::Files), QStringList());
+        QCOMPARE(refused, QByteArray("waiting"));
         const QStringList inHand = queued(folders);
         QCOMPARE(inHand.size(), 3);
         for (const QString& name : inHand)
@@ -282,8 +283,9 @@ private slots:
             if (name != QString::fromLatin1(FinderActionHandoff::queueDirectoryName))
                 QVERIFY(QFile::remove(PathNames::join(folders.extensionContainer, name)));
         auto second = start(root.path());
-        QVERIFY2(second->waitFor("waiting"), second->output.constData());
+        const QByteArray refused = second->waitForAny({"waiting", "idle"});
         QCOMPARE(QDir(made).entryList(QDir::Files), QStringList());
+        QCOMPARE(refused, QByteArray("waiting"));
 
         // Once the first is gone, each request is performed once.
         first->process->kill();

@@ -196,19 +196,23 @@ private slots:
         QVERIFY(QDir().mkpath(m_folders.extensionContainer));
         QVERIFY(pipe ? ::mkfifo(QFile::encodeName(store.containerPath()).constData(), 0600) == 0
                      : QFile::link(elsewhere, store.containerPath()));
+        QString readFirst = QStringLiteral("unread");
+        bool written = false;
         std::unique_ptr<QThread> reading(QThread::create([&] {
-            QCOMPARE(store.read().newFileBaseName, QString());
-            QVERIFY(store.write(sample(QStringLiteral("ours"))).has_value());
+            readFirst = store.read().newFileBaseName;
+            written = store.write(sample(QStringLiteral("ours"))).has_value();
         }));
         reading->start();
         if (!reading->wait(QDeadlineTimer(10000))) {
-            // Let the blocked open go before failing.
+            // Let the blocked open and read go before failing: a writer that comes and goes.
             const int fd = ::open(QFile::encodeName(store.containerPath()).constData(), O_RDWR | O_NONBLOCK);
-            reading->wait();
             if (fd >= 0)
                 ::close(fd);
+            reading->wait();
             QFAIL("the preferences were waited on");
         }
+        QCOMPARE(readFirst, QString());
+        QVERIFY(written);
         QCOMPARE(store.read().newFileBaseName, QStringLiteral("ours"));
         QVERIFY(!QFileInfo(store.containerPath()).isSymLink());
         QFile kept(elsewhere);
