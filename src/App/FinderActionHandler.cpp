@@ -229,6 +229,8 @@ void FinderActionHandler::performNext()
         m_preparing = claimed;
     offMain([claimed, work, services, action = *action, onlyFiles, large, memory] {
         FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
+        // The user is shown what failed, never where each moved file arrived.
+        executor.leaveArrivalsOut();
         ContextSnapshot snapshot;
         if (action.definition.id == FinderActionCatalog::cut().id) {
             // The paths as the request names them, without a snapshot of them.

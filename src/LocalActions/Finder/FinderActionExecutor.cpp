@@ -154,21 +154,23 @@ FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot&
 
     // Files of the cut that are gone were never part of this paste; a cut of only such files is
     // no cut at all.
-    const TransferOperation::Tally tally = TransferOperation(m_fileOperations, m_transferJournal)
-                                               .moveEach(*items, *folder, ConflictResolution::keepBoth);
+    const TransferOperation::Tally tally =
+        TransferOperation(m_fileOperations, m_transferJournal)
+            .moveEach(*items, *folder, ConflictResolution::keepBoth,
+                      m_listsArrivals ? TransferOperation::Arrivals::listed : TransferOperation::Arrivals::counted);
     const TransferResult& result = tally.result;
     if (result.failed.isEmpty()) {
         m_cutBoard.clear();
-        if (result.moved.isEmpty())
+        if (tally.arrived == 0)
             return NothingToDo{};
         // Items that already lay in the folder stay where they are; when that is all of them,
         // nothing was transferred.
-        if (tally.stayed == result.moved.size())
+        if (tally.stayed == tally.arrived)
             return Done{};
         return Transferred{result};
     }
     items.reset();
-    if (!result.moved.isEmpty() || !result.skipped.isEmpty())
+    if (tally.arrived > 0 || !result.skipped.isEmpty())
         return Transferred{result}; // the cut stays, so the rest can be pasted again
     // Nothing moved. A folder cannot go into itself or below itself; anything else is taken
     // for a folder we may not write into.

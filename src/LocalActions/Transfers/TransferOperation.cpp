@@ -133,11 +133,11 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
         return result;
     }
     URLSources items(sources);
-    return run(mode, items, sources.size(), destinationFolder, resolution, false).result;
+    return run(mode, items, sources.size(), destinationFolder, resolution, false, Arrivals::listed).result;
 }
 
 TransferOperation::Tally TransferOperation::moveEach(const QByteArray& paths, const QUrl& destinationFolder,
-                                                     ConflictResolution resolution) const
+                                                     ConflictResolution resolution, Arrivals arrivals) const
 {
     PathSources items(paths);
     if (resolution == ConflictResolution::cancel) {
@@ -148,13 +148,13 @@ TransferOperation::Tally TransferOperation::moveEach(const QByteArray& paths, co
         }
         return tally;
     }
-    return run(Mode::move, items, PathSources::count(paths), destinationFolder, resolution, true);
+    return run(Mode::move, items, PathSources::count(paths), destinationFolder, resolution, true, arrivals);
 }
 
 template <class Sources>
 TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsizetype count,
                                                 const QUrl& destinationFolder, ConflictResolution resolution,
-                                                bool missingIsGone) const
+                                                bool missingIsGone, Arrivals arrivals) const
 {
     Tally tally;
     TransferResult& result = tally.result;
@@ -178,8 +178,14 @@ TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsi
         else
             result.failed.append({sources.url(), sourceMissingKey});
     };
+    const auto arrived = [&](const QString& path) {
+        ++tally.arrived;
+        if (arrivals == Arrivals::listed)
+            result.moved.append(fileURL(path));
+    };
     ParentFolders canonicalParents;
-    result.moved.reserve(count);
+    if (arrivals == Arrivals::listed)
+        result.moved.reserve(count);
     while (!sources.atEnd()) {
         // A missing source and a clash are both left to the operation, which never replaces: the
         // source is looked at only where nothing else would tell, or where it failed.
@@ -208,7 +214,7 @@ TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsi
             if (missing()) {
                 missingSource();
             } else {
-                result.moved.append(fileURL(sourcePath));
+                arrived(sourcePath);
                 ++tally.stayed;
             }
             continue;
@@ -269,7 +275,7 @@ TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsi
                 fail(result, sources.url());
             continue;
         }
-        result.moved.append(fileURL(destination));
+        arrived(destination);
     }
     return tally;
 }

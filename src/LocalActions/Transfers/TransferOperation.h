@@ -62,18 +62,23 @@ public:
 
     TransferResult perform(Mode mode, const QList<QUrl>& sources, const QUrl& destinationFolder,
                            ConflictResolution resolution) const;
-    // What moveEach() did: the result, and how many items were not there and how many already lay
-    // in the folder (these are listed in `moved` under their own place).
+    // What moveEach() did: the result, how many items arrived in the folder (those in `moved`, when
+    // they are listed), how many of them already lay there, and how many were not there at all.
     struct Tally {
         TransferResult result;
-        qsizetype gone = 0;
+        qsizetype arrived = 0;
         qsizetype stayed = 0;
+        qsizetype gone = 0;
     };
+    // Whether a batch lists where each item arrived (`moved`), or only counts them: a caller that
+    // shows nothing of them need not hold a URL for each of hundreds of thousands of files.
+    enum class Arrivals { listed, counted };
     // Moves the items of a block of paths (UTF-8, each ended by a NUL), as perform() does, where an
     // item that is not there (or is no item a move could take) was never part of the batch: it is
     // neither moved nor failed, only counted as gone. A missing file is learnt of from the move
     // itself, not looked for first.
-    Tally moveEach(const QByteArray& paths, const QUrl& destinationFolder, ConflictResolution resolution) const;
+    Tally moveEach(const QByteArray& paths, const QUrl& destinationFolder, ConflictResolution resolution,
+                   Arrivals arrivals = Arrivals::listed) const;
     // The sources whose name is already taken in the folder; touches nothing.
     QList<QUrl> conflicts(const QList<QUrl>& sources, const QUrl& destinationFolder) const;
 
@@ -90,7 +95,7 @@ private:
     // not there.
     template <class Sources>
     Tally run(Mode mode, Sources& sources, qsizetype count, const QUrl& destinationFolder,
-              ConflictResolution resolution, bool missingIsGone) const;
+              ConflictResolution resolution, bool missingIsGone, Arrivals arrivals) const;
 
     std::shared_ptr<FileOperations> m_fileOperations;
     QString m_journal;
