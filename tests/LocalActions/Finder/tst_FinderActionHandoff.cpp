@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -352,6 +353,51 @@ private slots:
         QVERIFY(taken[0].path.endsWith(QString::fromLatin1(FinderActionHandoff::retriedSuffix) + u'-' + ProcessIdentity::own()));
         FinderActionHandoff::putBack(taken[0]);
         QCOMPARE(QDir(queue()).entryList(QDir::Files), QStringList{"1700000000001-AAAAAAAA.json.claimed"});
+    }
+
+    // A claim counts as left behind only once its owner is provably gone: the claim of a process
+    // that runs is left alone, also by a reader that holds the lock; that of a process that ended,
+    // of another boot, or of an earlier version (no owner named) is taken again as left behind.
+    void aClaimIsLeftBehindOnlyWhenItsOwnerIsGone_data()
+    {
+        QTest::addColumn<QString>("owner"); // "running", "ended", "another boot", "none"
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a process that runs") << "running" << false;
+        QTest::newRow("a process that ended") << "ended" << true;
+        QTest::newRow("a process of another boot") << "another boot" << true;
+        QTest::newRow("an earlier version") << "none" << true;
+    }
+    void aClaimIsLeftBehindOnlyWhenItsOwnerIsGone()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, taken);
+        QProcess sleeping;
+        sleeping.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        QVERIFY(sleeping.waitForStarted());
+        QString identity = ProcessIdentity::of(sleeping.processId());
+        QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::running);
+        if (owner == u"ended" || owner == u"another boot") {
+            sleeping.kill();
+            QVERIFY(sleeping.waitForFinished());
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::gone);
+        }
+        if (owner == u"another boot")
+            identity = QStringLiteral("%1-%2").arg(identity.startsWith(u"00000000") ? "11111111" : "00000000", identity.mid(9));
+        const QString name = QStringLiteral("1700000000001-AAAAAAAA.json.claimed") + (owner == u"none" ? QString() : u'-' + identity);
+        put(name, requestBytes("left"));
+        FinderActionHandoff::ReaderLock reader(m_folders);
+        QVERIFY(reader.tryLock());
+        const auto claimed = FinderActionHandoff::claim(reader);
+        QCOMPARE(claimed.size(), taken ? 1 : 0);
+        if (taken) {
+            QCOMPARE(claimed.first().request.actionID, QStringLiteral("left"));
+            QCOMPARE(QDir(queue()).entryList(QDir::Files),
+                     QStringList{QStringLiteral("1700000000001-AAAAAAAA.json.retried-") + ProcessIdentity::own()});
+        } else {
+            QCOMPARE(QDir(queue()).entryList(QDir::Files), QStringList{name});
+        }
+        sleeping.kill();
+        sleeping.waitForFinished();
     }
 
     void aRequestIsPerformedOnlyOnceClaimed()
