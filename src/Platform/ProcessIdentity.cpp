@@ -40,9 +40,16 @@ QString boot()
     return id;
 }
 
-// The moment the process started, in clock ticks since the boot: the 22nd field of its stat line,
-// counted after the name (which may hold blanks and parentheses).
-QByteArray startOf(qint64 pid)
+// What the system says of a process: whether it shows it at all, whether it has ended and waits
+// only to be reaped (a zombie), and the moment it started, in clock ticks since the boot (the 22nd
+// field of its stat line, counted after the name, which may hold blanks and parentheses).
+struct Seen {
+    bool shown = false;
+    bool ended = false;
+    QByteArray start;
+};
+
+Seen look(qint64 pid)
 {
     const QByteArray stat = systemFile(("/proc/" + QByteArray::number(pid) + "/stat").constData());
     const qsizetype nameEnd = stat.lastIndexOf(')');
@@ -50,17 +57,19 @@ QByteArray startOf(qint64 pid)
         return {};
     const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
     // After the name come the state (3rd field) and the others; the start is the 22nd.
-    return fields.size() > 19 ? fields[19] : QByteArray();
+    if (fields.size() <= 19)
+        return {};
+    return {true, fields[0] == "Z" || fields[0] == "X", fields[19]};
 }
 
 } // namespace
 
 QString of(qint64 pid)
 {
-    const QByteArray start = startOf(pid);
-    if (boot().isEmpty() || start.isEmpty())
+    const Seen seen = look(pid);
+    if (boot().isEmpty() || !seen.shown || seen.ended)
         return {};
-    return boot() + u'-' + QString::number(pid) + u'-' + QString::fromLatin1(start);
+    return boot() + u'-' + QString::number(pid) + u'-' + QString::fromLatin1(seen.start);
 }
 
 QString own()
@@ -81,10 +90,12 @@ State stateOf(const QString& identity)
         return State::unknown;
     if (parts[0] != boot())
         return State::gone;
-    const QByteArray start = startOf(pid);
-    if (start.isEmpty())
+    const Seen seen = look(pid);
+    if (!seen.shown)
         return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
-    return start == parts[2].toLatin1() ? State::running : State::gone;
+    // One that started at another moment took the number over; one that ended waits only to be
+    // reaped.
+    return seen.start == parts[2].toLatin1() && !seen.ended ? State::running : State::gone;
 }
 
 } // namespace ProcessIdentity

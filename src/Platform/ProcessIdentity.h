@@ -14,7 +14,8 @@ QString of(qint64 pid);
 
 enum class State {
     running, // the process named runs
-    gone,    // provably: another boot, no process of that number, or one that started at another moment
+    gone,    // provably: another boot, no process of that number, one that started at another moment, or
+             // one that has ended and waits only to be reaped
     unknown, // the name is not one of these, or the system does not say
 };
 State stateOf(const QString& identity);

@@ -56,20 +56,6 @@ Reader::~Reader()
         ::close(m_fd);
 }
 
-bool Reader::readExactly(char* into, qint64 count)
-{
-    while (count > 0) {
-        const ssize_t n = ::read(m_fd, into, size_t(count));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        into += n;
-        count -= n;
-    }
-    return true;
-}
-
 std::optional<QByteArray> Reader::read(qint64 count)
 {
     QByteArray bytes;

@@ -35,8 +35,6 @@ public:
     // Up to `count` bytes from where the last read ended; fewer at the end of the file, none on an
     // error.
     std::optional<QByteArray> read(qint64 count);
-    // Fills `into` whole from where the last read ended; false when the file ends or fails first.
-    bool readExactly(char* into, qint64 count);
 
 private:
     Reader(int fd, qint64 size) : m_fd(fd), m_size(size) {}

@@ -58,6 +58,17 @@ inline QString goFile(const QString& root)
     return root + QStringLiteral("/go");
 }
 
+// A request as the extension writes it, for files in a folder; a new file is named "untitled".
+inline FinderActionRequest request(const QString& actionID, const QStringList& paths, const QString& folder)
+{
+    FinderActionRequest r;
+    r.actionID = actionID;
+    r.selectedPaths = paths;
+    r.directoryPath = folder;
+    r.baseName = QStringLiteral("untitled");
+    return r;
+}
+
 // Waits for the go file (at most two minutes).
 inline void awaitGo(const QString& go)
 {

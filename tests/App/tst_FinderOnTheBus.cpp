@@ -20,16 +20,6 @@ namespace {
 
 constexpr auto insideVariable = "AMBREL_TEST_INSIDE_PRIVATE_BUS";
 
-FinderActionRequest request(const QString& actionID, const QStringList& paths, const QString& folder)
-{
-    FinderActionRequest r;
-    r.actionID = actionID;
-    r.selectedPaths = paths;
-    r.directoryPath = folder;
-    r.baseName = QStringLiteral("untitled");
-    return r;
-}
-
 } // namespace
 
 class FinderOnTheBusTest : public QObject {

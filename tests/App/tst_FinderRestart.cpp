@@ -34,16 +34,6 @@ using namespace ServingChild;
 
 namespace {
 
-FinderActionRequest request(const QString& actionID, const QStringList& paths, const QString& folder)
-{
-    FinderActionRequest r;
-    r.actionID = actionID;
-    r.selectedPaths = paths;
-    r.directoryPath = folder;
-    r.baseName = QStringLiteral("untitled");
-    return r;
-}
-
 bool onOneVolume(const QString& a, const QString& b)
 {
     struct stat x, y;
@@ -144,6 +134,32 @@ class FinderRestartTest : public QObject {
         return n;
     }
 
+    // A cut of three files, then `newFiles` new files, queued in that order; the first instance
+    // takes them all and stops for good while it records the cut.
+    struct CutInHand {
+        QTemporaryDir root;
+        Platform::Folders folders = Platform::Folders::under(root.path());
+        QString files = root.filePath(QStringLiteral("files"));
+        QString made = root.filePath(QStringLiteral("made"));
+        QStringList cut;
+        std::unique_ptr<Child> first;
+
+        explicit CutInHand(int newFiles)
+        {
+            QVERIFY(QDir().mkpath(files) && QDir().mkpath(made));
+            for (int i = 0; i < 3; ++i) {
+                cut << files + QStringLiteral("/cut %1.txt").arg(i);
+                write(cut.last());
+            }
+            const QDateTime t0 = QDateTime::currentDateTimeUtc();
+            QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.cut"), cut, files), folders, t0));
+            for (int i = 1; i <= newFiles; ++i)
+                QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders, t0.addMSecs(i)));
+            first = start(root.path(), {QStringLiteral("--hold-cut")});
+            QVERIFY2(first->waitFor("recording"), first->output.constData());
+        }
+    };
+
     // Three files whose cut is pending, three newer ones beside them the user cuts next, and the
     // folder a paste goes into.
     struct TwoCuts {
@@ -220,24 +236,10 @@ private slots:
     // no further notification.
     void aSecondInstanceWaitsForTheOneServingIt()
     {
-        QTemporaryDir root;
-        const Platform::Folders folders = Platform::Folders::under(root.path());
-        const QString files = root.filePath(QStringLiteral("files"));
-        const QString made = root.filePath(QStringLiteral("made"));
-        QVERIFY(QDir().mkpath(files) && QDir().mkpath(made));
-        QStringList cut;
-        for (int i = 0; i < 3; ++i) {
-            cut << files + QStringLiteral("/cut %1.txt").arg(i);
-            write(cut.last());
-        }
-        const QDateTime t0 = QDateTime::currentDateTimeUtc();
-        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.cut"), cut, files), folders, t0));
-        for (int i = 1; i <= 2; ++i)
-            QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders, t0.addMSecs(i)));
-
         // The first takes all three and stops while it records the cut.
-        auto first = start(root.path(), {QStringLiteral("--hold-cut")});
-        QVERIFY2(first->waitFor("recording"), first->output.constData());
+        CutInHand world(2);
+        const auto& [root, folders, files, made, cut, first] = world;
+        QVERIFY(first);
         auto second = start(root.path());
         const QByteArray refused = second->waitForAny({"waiting", "idle"});
         QCOMPARE(QDir(made).entryList(QDir::Files), QStringList());
@@ -261,22 +263,9 @@ private slots:
     // an earlier version included: a second instance still takes nothing the first one holds.
     void nothingDeletedBesideTheQueueLetsASecondInstanceIn()
     {
-        QTemporaryDir root;
-        const Platform::Folders folders = Platform::Folders::under(root.path());
-        const QString files = root.filePath(QStringLiteral("files"));
-        const QString made = root.filePath(QStringLiteral("made"));
-        QVERIFY(QDir().mkpath(files) && QDir().mkpath(made));
-        QStringList cut;
-        for (int i = 0; i < 3; ++i) {
-            cut << files + QStringLiteral("/cut %1.txt").arg(i);
-            write(cut.last());
-        }
-        const QDateTime t0 = QDateTime::currentDateTimeUtc();
-        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.cut"), cut, files), folders, t0));
-        for (int i = 1; i <= 10; ++i)
-            QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders, t0.addMSecs(i)));
-        auto first = start(root.path(), {QStringLiteral("--hold-cut")});
-        QVERIFY2(first->waitFor("recording"), first->output.constData());
+        CutInHand world(10);
+        const auto& [root, folders, files, made, cut, first] = world;
+        QVERIFY(first);
 
         // Everything beside the queue folder goes, then a second instance starts and is told.
         for (const QString& name : namesIn(folders.extensionContainer))

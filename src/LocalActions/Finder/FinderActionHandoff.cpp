@@ -8,6 +8,7 @@
 #include "SecurityCore/PathNames.h"
 #include "SecurityCore/PrivacyLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -223,6 +224,21 @@ void removeHandled(const QString& path, const RemoveFile& remove)
     }
 }
 
+// Whether a claim's owner is provably gone. Called by the holder of the queue's lock: an owner
+// that still shows may be in the middle of its end (its lock let go, its process not yet over),
+// so it is given a moment to finish, until `deadline` (one for a whole read of the queue).
+bool ownerGone(const QString& owner, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        const ProcessIdentity::State state = ProcessIdentity::stateOf(owner);
+        if (state == ProcessIdentity::State::gone)
+            return true;
+        if (state != ProcessIdentity::State::running || deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
 void rename(const QString& from, const QString& to, const RenameFile& renameFile, bool& done)
 {
     done = renameFile ? renameFile(from, to) : renameAlone(from, to);
@@ -387,6 +403,7 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
         return a.first.own != b.first.own ? a.first.own < b.first.own : a.second < b.second;
     });
     const QString ownIdentity = ProcessIdentity::own();
+    const QDeadlineTimer endingOwners(2000);
 
     QList<DroppedRequest> lost;
     {
@@ -423,7 +440,7 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             if (claimedBefore && !parsed.owner.isEmpty()) {
                 // Only a claim whose owner is provably gone was left behind.
                 mine = parsed.owner == ownIdentity;
-                if (!mine && ProcessIdentity::stateOf(parsed.owner) != ProcessIdentity::State::gone) {
+                if (!mine && !ownerGone(parsed.owner, endingOwners)) {
                     if (!toldLive().contains(path) && (toldLive().insert(path), true))
                         log().warning(QStringLiteral("A queued request is in the hands of a process that still runs; it is left to that one"));
                     continue;

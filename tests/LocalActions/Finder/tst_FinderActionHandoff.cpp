@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -364,6 +366,7 @@ private slots:
         QTest::addColumn<bool>("taken");
         QTest::newRow("a process that runs") << "running" << false;
         QTest::newRow("a process that ended") << "ended" << true;
+        QTest::newRow("a process that ended and is not yet reaped") << "zombie" << true;
         QTest::newRow("a process of another boot") << "another boot" << true;
         QTest::newRow("an earlier version") << "none" << true;
     }
@@ -383,6 +386,30 @@ private slots:
         }
         if (owner == u"another boot")
             identity = QStringLiteral("%1-%2").arg(identity.startsWith(u"00000000") ? "11111111" : "00000000", identity.mid(9));
+        // A child that ends when told, and that nobody reaps until the end of the test.
+        pid_t zombie = 0;
+        const auto reap = qScopeGuard([&] {
+            if (zombie > 0)
+                ::waitpid(zombie, nullptr, 0);
+        });
+        if (owner == u"zombie") {
+            int tell[2];
+            QCOMPARE(::pipe(tell), 0);
+            zombie = ::fork();
+            if (zombie == 0) {
+                char c;
+                (void)!::read(tell[0], &c, 1);
+                ::_exit(0);
+            }
+            identity = ProcessIdentity::of(zombie);
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::running);
+            QCOMPARE(::write(tell[1], "x", 1), 1);
+            ::close(tell[0]);
+            ::close(tell[1]);
+            siginfo_t info {};
+            QCOMPARE(::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::gone);
+        }
         const QString name = QStringLiteral("1700000000001-AAAAAAAA.json.claimed") + (owner == u"none" ? QString() : u'-' + identity);
         put(name, requestBytes("left"));
         FinderActionHandoff::ReaderLock reader(m_folders);
