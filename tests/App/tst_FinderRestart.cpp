@@ -134,6 +134,14 @@ class FinderRestartTest : public QObject {
         return n;
     }
 
+    // A folder on the disk that holds the build (ext4 here and on CI), the root of the queue, and
+    // one in memory (tmpfs).
+    struct TwoVolumes {
+        QTemporaryDir disk{QStringLiteral(AMBREL_BINARY_DIR "/restart-XXXXXX")};
+        QTemporaryDir memory{QStringLiteral("/dev/shm/restart-XXXXXX")};
+        bool apart() const { return disk.isValid() && memory.isValid() && !onOneVolume(disk.path(), memory.path()); }
+    };
+
     // A cut of three files, then `newFiles` new files, queued in that order; the first instance
     // takes them all and stops for good while it records the cut.
     struct CutInHand {
@@ -420,10 +428,11 @@ private slots:
     void aMoveAcrossVolumesKilledPartWayIsFinished()
     {
         QFETCH(bool, fromMemory);
-        QTemporaryDir root(QStringLiteral(AMBREL_BINARY_DIR "/restart-XXXXXX"));
-        QTemporaryDir memory(QStringLiteral("/dev/shm/restart-XXXXXX"));
-        if (!memory.isValid() || onOneVolume(memory.path(), root.path()))
+        TwoVolumes volumes;
+        if (!volumes.apart())
             QSKIP("no tmpfs beside the disk to move across");
+        const QTemporaryDir& root = volumes.disk;
+        const QTemporaryDir& memory = volumes.memory;
         const Platform::Folders folders = Platform::Folders::under(root.path());
         const QString from = (fromMemory ? memory.path() : root.path()) + QStringLiteral("/from");
         const QString into = (fromMemory ? root.path() : memory.path()) + QStringLiteral("/into");
@@ -459,10 +468,11 @@ private slots:
     // again (the cut expired meanwhile).
     void whatAKilledCopyLeftGoesAtTheNextStart()
     {
-        QTemporaryDir root(QStringLiteral(AMBREL_BINARY_DIR "/restart-XXXXXX"));
-        QTemporaryDir memory(QStringLiteral("/dev/shm/restart-XXXXXX"));
-        if (!memory.isValid() || onOneVolume(memory.path(), root.path()))
+        TwoVolumes volumes;
+        if (!volumes.apart())
             QSKIP("no tmpfs beside the disk to move across");
+        const QTemporaryDir& root = volumes.disk;
+        const QTemporaryDir& memory = volumes.memory;
         const Platform::Folders folders = Platform::Folders::under(root.path());
         const QString into = root.filePath(QStringLiteral("into"));
         QVERIFY(QDir().mkpath(into));
