@@ -765,6 +765,7 @@ int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperation
 
 Journal::Journal(QString folder)
     : m_folder(std::move(folder))
+    , m_identity(m_folder.isEmpty() ? QString() : ProcessIdentity::own())
 {
 }
 
@@ -778,12 +779,11 @@ Journal::~Journal()
 
 void Journal::noteFolder(const QString& folder)
 {
-    const QString own = ProcessIdentity::own();
-    if (m_folder.isEmpty() || own.isEmpty() || folder.contains(u'\n'))
+    if (m_identity.isEmpty() || folder.contains(u'\n'))
         return;
     Noted& n = noted();
     QMutexLocker lock(&n.mutex);
-    const QByteArray path = native(PathNames::join(m_folder, own + foldersSuffix));
+    const QByteArray path = native(PathNames::join(m_folder, m_identity + foldersSuffix));
     struct stat st;
     if (n.path != path || ::lstat(path.constData(), &st) != 0 || st.st_dev != n.device || st.st_ino != n.inode) {
         n.folders.clear();
@@ -804,15 +804,14 @@ void Journal::noteFolder(const QString& folder)
 void Journal::copied(const QByteArray& source, const QByteArray& temporary, const QByteArray& target, quint64 device,
                      quint64 inode)
 {
-    const QString own = ProcessIdentity::own();
-    if (m_folder.isEmpty() || own.isEmpty())
+    if (m_identity.isEmpty())
         return;
     struct stat st;
     if (::lstat(source.constData(), &st) != 0)
         return;
     if (m_move < 0) {
         QDir().mkpath(m_folder);
-        m_move = openJournalFile(native(PathNames::join(m_folder, own + moveSuffix)), 0);
+        m_move = openJournalFile(native(PathNames::join(m_folder, m_identity + moveSuffix)), 0);
         if (m_move < 0)
             return;
     }

@@ -127,6 +127,7 @@ public:
 
 private:
     QString m_folder;
+    QString m_identity; // this process's, as the journal's files are named
     int m_move = -1;
 };
 
