@@ -228,19 +228,19 @@ void FinderActionHandler::performNext()
     if (!onlyFiles)
         m_preparing = claimed;
     offMain([claimed, work, services, action = *action, onlyFiles, large, memory] {
+        const bool cut = action.definition.id == FinderActionCatalog::cut().id;
+        // The paths of a cut as the request names them, without a snapshot of them.
+        ContextSnapshot snapshot = cut ? ContextSnapshot() : ContextSnapshotBuilder::make(claimed->request, services.clock->now());
+        if (!onlyFiles) {
+            work->snapshot = std::move(snapshot);
+            return;
+        }
         FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
         // The user is shown what failed, never where each moved file arrived.
         executor.leaveArrivalsOut();
-        ContextSnapshot snapshot;
-        if (action.definition.id == FinderActionCatalog::cut().id) {
-            // The paths as the request names them, without a snapshot of them.
+        if (cut) {
             work->outcome = executor.cut(claimed->request.selectedPaths);
         } else {
-            snapshot = ContextSnapshotBuilder::make(claimed->request, services.clock->now());
-            if (!onlyFiles) {
-                work->snapshot = std::move(snapshot);
-                return;
-            }
             // From here on the selection lives in the snapshot alone.
             claimed->request.selectedPaths = {};
             work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
