@@ -2,12 +2,14 @@
 // application takes them: the request files in the queue, read and performed by the request
 // handler, the cut recorded in its pasteboard file, the files moved. Measured in this process: the
 // resident memory before the first cut and after each cut and paste (the goal: within 1.5 times
-// what it was before), the peak while they run, the longest time the main thread did not get to
-// run its event loop (the goal: never over 100 ms), and the quickest cycle of taking, touching and
-// freeing 1 MiB and 4 MiB in a new thread's heap before the first request and after the last (the
-// goal: as fast after as before). Beside them, in the same run, the least a program can do with
-// the same requests: Python reads the cut's JSON and writes the list of paths, and says its own
-// time and peak memory; find and xargs hand the 300,000 files to mv.
+// what it was before), the peak while they run (the goal: at most 150 MiB), the longest time the
+// main thread did not get to run its event loop (the goal: never over 100 ms), and the quickest
+// cycle of taking, touching and freeing 1 MiB and 4 MiB in a new thread's heap before the first
+// request and after the last (the goal: as fast after as before). Beside them, in the same run,
+// the least a program can do with the same requests: Python reads the cut's JSON and writes the
+// list of paths, and says its own time and peak memory; find and xargs hand the 300,000 files to
+// mv. The two "besideMv" rows time ours and mv alternately in each iteration and give the ratio
+// (the goals: the paste at most 1.0 times mv, the cut and the paste together at most 1.3 times).
 //
 //   bench_FinderRequest --benchmark_counters_tabular=true
 
@@ -15,6 +17,7 @@
 #include "App/AlertPresenter.h"
 #include "App/FinderActionHandler.h"
 #include "App/RequestMemory.h"
+#include "LocalActions/Finder/CutPasteboard.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopPasteboards.h"
 #include "Platform/Services.h"
@@ -34,6 +37,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -146,16 +151,23 @@ struct World {
         return double(longest) / 1e6;
     }
 
-    // The files pasted go back where they were cut, for the next round.
+    // The files pasted go back where they were cut, for the next round: read from the folder
+    // without a list of 300,000 names in this process, which would stay in its heap and count in
+    // the next measurement of memory.
     bool moveBack() const
     {
-        const QByteArray into = QFile::encodeName(from) + '/';
-        const QByteArray out = QFile::encodeName(to) + '/';
+        const int into = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR* out = ::opendir(QFile::encodeName(to).constData());
         int moved = 0;
-        for (const QString& name : QDir(to).entryList(QDir::Files)) {
-            const QByteArray file = QFile::encodeName(name);
-            moved += ::rename((out + file).constData(), (into + file).constData()) == 0 ? 1 : 0;
+        while (dirent* entry = out && into >= 0 ? ::readdir(out) : nullptr) {
+            if (entry->d_name[0] == '.')
+                continue;
+            moved += ::renameat(::dirfd(out), entry->d_name, into, entry->d_name) == 0 ? 1 : 0;
         }
+        if (out)
+            ::closedir(out);
+        if (into >= 0)
+            ::close(into);
         return moved == pathCount;
     }
 };
@@ -190,10 +202,9 @@ void oursCut300k(benchmark::State& state)
         after = std::max(after, residentMiB());
         peak = std::max(peak, peakMiB());
     }
-    // The cut was recorded: every file on the pasteboard (its file URL in base64 and its type,
-    // over 70 bytes).
-    const QString board = w.root.filePath(QStringLiteral("boards/com.corvish.cut.json"));
-    if (QFileInfo(board).size() < qint64(pathCount) * 70)
+    // The cut was recorded: every file on the pasteboard.
+    const auto recorded = CutPasteboard::shared(w.services.pasteboards, w.services.clock).pendingPaths(w.services.clock->now());
+    if (!recorded || recorded->count('\0') != pathCount)
         state.SkipWithError("the cut was not recorded");
     setMemoryCounters(state, after, peak, longest);
 }
@@ -227,19 +238,75 @@ void oursPaste300k(benchmark::State& state)
 }
 
 // The same files handed to mv by find and xargs, as one would in a terminal.
+bool mvAll(const World& w)
+{
+    return std::system(QFile::encodeName(QStringLiteral("find '%1' -type f -print0 | xargs -0 mv -t '%2'").arg(w.from, w.to))
+                           .constData())
+        == 0;
+}
+
 void mvPaste300k(benchmark::State& state)
 {
     World& w = world();
     for (auto _ : state) {
-        if (std::system(QFile::encodeName(QStringLiteral("find '%1' -type f -print0 | xargs -0 mv -t '%2'").arg(w.from, w.to))
-                            .constData())
-            != 0)
+        if (!mvAll(w))
             state.SkipWithError("mv failed");
         state.PauseTiming();
         if (!w.moveBack())
             state.SkipWithError("the files were not all moved");
         state.ResumeTiming();
     }
+}
+
+double msSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Ours and mv one after the other in each iteration, on the same files: the paste alone (`withCut`
+// false, the cut recorded first, untimed) or the cut and the paste together.
+void besideMv(benchmark::State& state, bool withCut)
+{
+    World& w = world();
+    double ours = 0;
+    double mv = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        if (!withCut)
+            w.perform(w.cut);
+        resetPeak();
+        auto start = std::chrono::steady_clock::now();
+        if (withCut)
+            w.perform(w.cut);
+        w.perform(w.paste);
+        const double ourTime = msSince(start);
+        peak = std::max(peak, peakMiB());
+        if (!w.moveBack())
+            state.SkipWithError("the files were not all moved");
+        start = std::chrono::steady_clock::now();
+        if (!mvAll(w))
+            state.SkipWithError("mv failed");
+        const double mvTime = msSince(start);
+        if (!w.moveBack())
+            state.SkipWithError("the files were not all moved by mv");
+        ours += ourTime;
+        mv += mvTime;
+        state.SetIterationTime(ourTime / 1000.0);
+    }
+    state.counters["ours_ms"] = ours / double(state.iterations());
+    state.counters["mv_ms"] = mv / double(state.iterations());
+    state.counters["over_mv"] = ours / mv;
+    state.counters["peak_MiB"] = peak;
+}
+
+void pasteBesideMv300k(benchmark::State& state)
+{
+    besideMv(state, false);
+}
+
+void cutAndPasteBesideMv300k(benchmark::State& state)
+{
+    besideMv(state, true);
 }
 
 // The same request read and its paths written out by Python, which reports its own figures.
@@ -276,6 +343,8 @@ BENCHMARK(oursCut300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualT
 BENCHMARK(pythonCut300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(oursPaste300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(mvPaste300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(pasteBesideMv300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(cutAndPasteBesideMv300k)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char** argv)
 {

@@ -5,11 +5,24 @@
 
 void DesktopAlertPresenter::showAlert(const QString& message)
 {
-    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ambrel"), message, QMessageBox::Ok);
-    box.setWindowFlag(Qt::WindowStaysOnTopHint);
-    box.raise();
-    box.activateWindow();
-    box.exec();
+    // Not modal and no event loop of its own: the file manager's requests go on being served, by
+    // this process or another, while the user reads it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<QMessageBox*>(window);
+        if (open && open->property(alertProperty).toBool() && open->isVisible() && open->text() == message) {
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), message, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setProperty(alertProperty, true);
+    box->setModal(false);
+    box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    box->show();
+    box->raise();
+    box->activateWindow();
 }
 
 void DesktopAlertPresenter::alertSound()

@@ -32,8 +32,9 @@ FinderActionHandler::~FinderActionHandler()
 {
     if (m_observer)
         m_services.notifications->removeObserver(*m_observer);
-    // A cut or paste under way finishes; its request is released there or, if this process ends
-    // first, performed by the next reader.
+    // A wait for the queue ends here; a cut or paste under way finishes, and its request is
+    // released there or, if this process ends first, performed by the next reader.
+    m_stop->store(true);
     if (m_worker) {
         m_worker->wait();
         delete m_worker;
@@ -59,8 +60,9 @@ FinderActionHandler::~FinderActionHandler()
         putBack(p);
     const bool served = m_reader->isHeld();
     m_reader.reset();
-    // Another instance running takes them at once, and what it was refused while this one served.
-    if (served && (returned || m_drainAgain))
+    // Another instance running takes them at once, and what arrived while this one ended: one
+    // that waits for the queue has it already, one that was not told is told now.
+    if (served && (returned || m_drainAgain || FinderActionHandoff::holdsRequests(m_services.folders)))
         FinderActionHandoff::signal(*m_services.notifications);
 }
 
@@ -81,8 +83,8 @@ void FinderActionHandler::startListening()
 
 void FinderActionHandler::drainQueue()
 {
-    // An alert runs its own event loop, where the next notification may arrive: the queue is read
-    // again once the requests in hand are done, so requests keep their order and never interleave.
+    // The queue is read again once the requests in hand are done, so requests keep their order and
+    // never interleave.
     m_drainAgain = true;
     serve();
 }
@@ -111,12 +113,20 @@ void FinderActionHandler::serve()
     m_busy = true;
     auto taken = std::make_shared<QList<Pending>>();
     m_taking = taken;
-    offMain([taken, reader = m_reader.get(), folders = m_services.folders] {
-        // While another process serves the queue, this one reads nothing; it tries again at the
-        // next notification, so it takes over once that one has ended.
+    offMain([taken, reader = m_reader.get(), folders = m_services.folders, waiting = m_waiting, stop = m_stop] {
+        // While another process serves the queue, this one waits for it to let the queue go (at
+        // rest, at its end, or at its death), then serves what is left: nothing queued waits for a
+        // further notification.
         const bool served = reader->isHeld();
-        if (!reader->tryLock())
-            return;
+        if (!reader->tryLock()) {
+            if (!reader->wasBusy())
+                return; // no queue to serve
+            waiting->store(true);
+            const bool taken = reader->waitForLock(*stop);
+            waiting->store(false);
+            if (!taken)
+                return;
+        }
         // What a paste killed part-way left behind goes before new requests are served.
         if (!served)
             PartialCopies::sweep(FinderActionExecutor::transferJournal(folders), *FileOperations::standard());
@@ -218,16 +228,24 @@ void FinderActionHandler::performNext()
     if (!onlyFiles)
         m_preparing = claimed;
     offMain([claimed, work, services, action = *action, onlyFiles, large, memory] {
-        ContextSnapshot snapshot = ContextSnapshotBuilder::make(claimed->request, services.clock->now());
+        const bool cut = action.definition.id == FinderActionCatalog::cut().id;
+        // The paths of a cut as the request names them, without a snapshot of them.
+        ContextSnapshot snapshot = cut ? ContextSnapshot() : ContextSnapshotBuilder::make(claimed->request, services.clock->now());
         if (!onlyFiles) {
             work->snapshot = std::move(snapshot);
             return;
         }
-        // From here on the selection lives in the snapshot alone.
-        claimed->request.selectedPaths = {};
         FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
-        work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate, claimed->request.terminalBundleID,
-                                         claimed->request.baseName);
+        // The user is shown what failed, never where each moved file arrived.
+        executor.leaveArrivalsOut();
+        if (cut) {
+            work->outcome = executor.cut(claimed->request.selectedPaths);
+        } else {
+            // From here on the selection lives in the snapshot alone.
+            claimed->request.selectedPaths = {};
+            work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
+                                             claimed->request.terminalBundleID, claimed->request.baseName);
+        }
         FinderActionHandoff::release(*claimed);
         // The request's memory goes here, off the main thread, and back to the system when it
         // named or moved a great many files.

@@ -15,6 +15,7 @@
 
 class QThread;
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,7 +25,8 @@ class QThread;
 // Reading the queue, the selection of a request and the work of a cut or a paste run off the main
 // thread, so that a request naming a great many files never holds up the rest of the application;
 // a request's file leaves the queue only once the request has been handed over in full. One
-// process serves the queue at a time; another one running leaves it alone until that one ends.
+// process serves the queue at a time: another one running waits for it (off the main thread) and
+// serves what is queued as soon as that one lets the queue go, however it ends.
 class FinderActionHandler : public QObject {
     Q_OBJECT
 public:
@@ -54,6 +56,8 @@ public:
     void perform(const FinderActionRequest& request);
     // No request in hand and no read of the queue under way.
     bool isIdle() const { return !m_busy && m_pending.isEmpty() && !m_drainAgain && !m_dropped; }
+    // Another process serves the queue, and this one waits for it to let the queue go.
+    bool isWaitingForQueue() const { return m_waiting->load(); }
     // Requests whose queue file held more selected paths than this give their memory back to the
     // system once performed.
     inline static constexpr qsizetype largeRequest = 10000;
@@ -103,6 +107,9 @@ private:
     // worker: a quit puts them back.
     std::shared_ptr<QList<Pending>> m_taking;
     std::shared_ptr<FinderActionHandoff::ClaimedRequest> m_preparing;
+    // Set by the worker while it waits for the queue; `m_stop` ends that wait when this one ends.
+    std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     QThread* m_worker = nullptr;
     QPointer<TelemetryClient> m_telemetry;
 };

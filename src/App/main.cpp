@@ -2,12 +2,14 @@
 // loads the application module beside it, which takes the icon over.
 #include "Launch/AppLaunch.h"
 #include "Launch/DisplayFallback.h"
+#include "Launch/QuitSignals.h"
 #include "Launch/SingleInstance.h"
 #include "Launch/TrayIcon.h"
 #include "LocalActions/Runners/JavaScriptHelper.h"
 #include "Platform/IconTheme.h"
 #include "Platform/OnDemandModule.h"
 #include "Platform/Services.h"
+#include "SecurityCore/PrivacyLog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,6 +57,14 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window or menu looks up an icon: Qt keeps a theme as it was first read.
     Platform::IconTheme::settle();
+    // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
+    // middle of a request.
+    QuitSignals quitSignals;
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int signal) {
+        PrivacyLog::logger(QStringLiteral("AppDelegate"))
+            .info(QStringLiteral("Asked to end by signal %1: quitting").arg(signal));
+        QApplication::quit();
+    });
 
     // A second launch hands its files and URLs to the running Ambrel and leaves.
     SingleInstance instance;

@@ -224,18 +224,17 @@ void CorvishAppTest::trayMenuOpensBesideItsIcon()
 void CorvishAppTest::alertButtonsInTheInterfaceLanguage()
 {
     QVERIFY(loadToolkitTranslations(QStringLiteral("zh-Hans")));
-    QString ok;
-    QTimer poll;
-    connect(&poll, &QTimer::timeout, this, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            ok = box->button(QMessageBox::Ok)->text();
-            box->accept();
-        }
-    });
-    poll.start(10);
+    // The alert is left open while it is read: it holds up nothing.
     DesktopAlertPresenter().showAlert(QStringLiteral("Ambrel"));
+    QMessageBox* box = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->property(DesktopAlertPresenter::alertProperty).toBool())
+            box = shown;
     loadToolkitTranslations(QStringLiteral("en"));
-    QCOMPARE(ok, QString::fromUtf8("确定"));
+    QVERIFY(box && box->isVisible());
+    QCOMPARE(box->button(QMessageBox::Ok)->text(), QString::fromUtf8("确定"));
+    box->accept();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 QTEST_MAIN(CorvishAppTest)

@@ -121,7 +121,11 @@ struct World {
         handler = std::make_unique<FinderActionHandler>(services, std::make_shared<NoAlerts>());
     }
     bool done() const { return handler->isIdle() && QDir(FinderActionHandoff::queueDirectory(services.folders)).isEmpty(); }
-    qsizetype cutSize() const { return services.pasteboards->named(CutPasteboard::sharedName)->items().size(); }
+    qsizetype cutSize() const
+    {
+        const auto paths = CutPasteboard::shared(services.pasteboards, services.clock).pendingPaths(services.clock->now());
+        return paths ? paths->count('\0') : 0;
+    }
 };
 
 } // namespace

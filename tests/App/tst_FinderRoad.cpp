@@ -13,7 +13,10 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QApplication>
+#include <QMessageBox>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -46,6 +49,7 @@ private slots:
     void requestsQueuedBeforeStartRunOldestFirst();
     void outcomesReachTheUser();
     void aNotificationDuringAnAlertWaitsForTheDrainInHand();
+    void anOpenAlertHoldsUpNoRequest();
     void requestsWithNothingToPerform();
     void anUnreadableRequestIsNeverSilent();
     void aLostRequestVoidsThePendingCut_data();
@@ -168,6 +172,48 @@ void FinderRoadTest::aNotificationDuringAnAlertWaitsForTheDrainInHand()
     // The copy of the name came before the later request's copy of the path.
     QCOMPARE(f.services.pasteboards->general()->string(), std::optional(QFileInfo(folder.filePath("a.txt")).absoluteFilePath()));
     QCOMPARE(f.services.pasteboards->general()->changeCount(), 2);
+}
+
+// The desktop's alert stays open until the user closes it; meanwhile the requests after the one
+// that failed are performed, and the queue is let go for another instance.
+void FinderRoadTest::anOpenAlertHoldsUpNoRequest()
+{
+    AppFixture f;
+    QTemporaryDir folder;
+    auto model = f.makeModel();
+    FinderActionHandler handler(f.services, std::make_shared<DesktopAlertPresenter>());
+    handler.startListening();
+    QTRY_VERIFY(handler.isIdle());
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+    // No terminal installed: the first fails and says so; the second makes a file.
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.openInTerminal", {}, folder.path()), f.services.folders, t0));
+    auto made = request("finder.newFile", {}, folder.path());
+    QVERIFY(FinderActionHandoff::enqueue(made, f.services.folders, t0.addMSecs(1)));
+    const auto alerts = [] {
+        QList<QMessageBox*> open;
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible())
+                open << box;
+        return open;
+    };
+    // Nobody answers the alert; after a while it is closed all the same, so that the test ends.
+    bool closedUnanswered = false;
+    QTimer::singleShot(15000, &handler, [&] {
+        for (QMessageBox* box : alerts())
+            box->close();
+        closedUnanswered = true;
+    });
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(folder.filePath("Report.txt")), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(handler.isIdle(), 10000);
+    QVERIFY(!closedUnanswered);
+    const QList<QMessageBox*> open = alerts();
+    QCOMPARE(open.size(), 1);
+    QCOMPARE(open.first()->text(), LocalActionsStrings::string("finder.error.noTerminal"));
+    FinderActionHandoff::ReaderLock other(f.services.folders);
+    QVERIFY(other.tryLock());
+    open.first()->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 void FinderRoadTest::requestsWithNothingToPerform()
@@ -331,7 +377,7 @@ void FinderRoadTest::namesWithAColonAreOrdinaryNames()
 }
 
 // A request whose path holds NULs used to crash the type database while the snapshot was built;
-// the root is never a thing to cut.
+// the root is never a thing to cut, and a cut of it leaves no older cut pending.
 void FinderRoadTest::unfitPathsNeverReachTheFiles()
 {
     AppFixture f;
@@ -350,10 +396,14 @@ void FinderRoadTest::unfitPathsNeverReachTheFiles()
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QVERIFY(!f.services.pasteboards->general()->string());
-    // The cut of a.txt is still the one pending.
+    // The cut of a.txt was replaced by the cuts of the root, which hold nothing.
     CutPasteboard board = CutPasteboard::shared(f.services.pasteboards, f.services.clock);
-    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>());
     // A cut refused before it is read is a lost cut: the one before it is void.
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
     QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.path() + "/.."}, folder.path()), f.services.folders));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());

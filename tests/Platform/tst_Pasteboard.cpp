@@ -93,14 +93,14 @@ void PasteboardTest::namedFilePasteboardIsSharedBetweenInstances()
     QVERIFY(two.named("other")->items().isEmpty());
 }
 
-// Other processes, and earlier versions, read and write the same file: it stays the JSON document
-// it always was, whatever the types hold.
+// Other processes read and write the same file; what an earlier version wrote (a JSON document of
+// base64 data) still reads, and is written anew in the current form, whatever the types hold.
 void PasteboardTest::namedFilePasteboardKeepsItsStoredForm()
 {
     QTemporaryDir dir;
     const QString path = dir.filePath("board.json");
     QList<PasteboardItem> items = sampleItems();
-    items << item({{QString::fromUtf8("odd \"type\" \\ \t é \u2028"), "x"}}) << PasteboardItem();
+    items << item({{QString::fromUtf8("odd \"type\" \\ \t é \u2028 12 34\n"), QByteArray("x\n3 4\n", 6)}}) << PasteboardItem();
     // As an earlier version wrote it.
     auto document = [&](qint64 changeCount) {
         QJsonArray array;
@@ -121,10 +121,14 @@ void PasteboardTest::namedFilePasteboardKeepsItsStoredForm()
     QCOMPARE(board.changeCount(), 41);
     QCOMPARE(board.items(), items);
     QCOMPARE(board.writeItems(items), 42);
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::ReadOnly));
-    QCOMPARE(f.readAll(), document(42));
+    {
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QVERIFY(f.readAll().startsWith(QByteArray(Platform::FilePasteboard::head) + "42\n5\n"));
+    }
+    QCOMPARE(board.changeCount(), 42);
     QCOMPARE(board.items(), items);
+    QCOMPARE(Platform::FilePasteboard(path).items(), items);
 }
 
 void PasteboardTest::clipboardKeepsTypesOfTheFirstItem()

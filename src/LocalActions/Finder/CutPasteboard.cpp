@@ -1,12 +1,13 @@
 #include "LocalActions/Finder/CutPasteboard.h"
 
 #include <QLocale>
+#include <QStringEncoder>
+
+#include <cstring>
 
 #include <cmath>
 
 namespace {
-
-const QString timestampType = QStringLiteral("com.corvish.cut.at");
 
 double secondsSince1970(const QDateTime& t)
 {
@@ -23,15 +24,35 @@ std::optional<double> parseStamp(const QString& text)
     return value;
 }
 
+// The board is a file any program may write: only items a paste could move count.
+std::optional<QString> movable(const QString& path)
+{
+    return checkedSourcePath(QUrl::fromLocalFile(path));
+}
+
 QList<QUrl> existing(const QList<QUrl>& urls, const FileOperations& fileOperations)
 {
     QList<QUrl> kept;
     kept.reserve(urls.size());
-    // The board is a file any program may write: only items a paste could move count.
     for (const QUrl& url : urls)
         if (const auto path = checkedSourcePath(url); path && fileOperations.exists(*path))
             kept.append(url);
     return kept;
+}
+
+// Calls `each` with every path of a block of NUL-ended paths, as a view of its bytes.
+template <class Each>
+void forEachPath(const QByteArray& block, Each each)
+{
+    const char* at = block.constData();
+    const char* const end = at + block.size();
+    while (at < end) {
+        const char* stop = static_cast<const char*>(std::memchr(at, '\0', size_t(end - at)));
+        if (!stop)
+            stop = end;
+        each(QByteArrayView(at, stop - at));
+        at = stop + 1;
+    }
 }
 
 } // namespace
@@ -58,58 +79,83 @@ std::shared_ptr<Platform::Pasteboard> CutPasteboard::board() const
 
 void CutPasteboard::write(const QList<QUrl>& urls)
 {
-    if (urls.isEmpty())
-        return;
-    const QString stamp = QString::number(secondsSince1970(m_clock->now()), 'g', QLocale::FloatingPointShortest);
-    // One text of the type for all items: a cut may name hundreds of thousands of files.
-    static const QString fileURLType = QString::fromLatin1(Platform::Pasteboard::typeFileURL);
-    QList<Platform::PasteboardItem> items;
-    items.reserve(urls.size());
-    for (const QUrl& url : urls) {
-        Platform::PasteboardItem item;
-        item.representations.append({fileURLType, url.toEncoded()});
-        items.append(std::move(item));
-    }
-    items.first().setData(timestampType, stamp.toUtf8());
-    board()->writeItems(items);
+    QStringList paths;
+    paths.reserve(urls.size());
+    for (const QUrl& url : urls)
+        paths.append(url.toLocalFile());
+    writePaths(paths);
 }
 
-QList<QUrl> CutPasteboard::read(const QDateTime& now, const FileOperations& fileOperations)
+void CutPasteboard::writePaths(const QStringList& paths)
+{
+    if (paths.isEmpty())
+        return;
+    qsizetype size = 0;
+    for (const QString& path : paths)
+        size += path.size() * 3 + 1; // the most UTF-8 can take
+    QByteArray block;
+    block.reserve(size);
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    for (const QString& path : paths) {
+        block.resize(encoder.appendToBuffer(block.data() + block.size(), path) - block.data());
+        block.append('\0');
+    }
+    block.squeeze();
+    const QString stamp = QString::number(secondsSince1970(m_clock->now()), 'g', QLocale::FloatingPointShortest);
+    Platform::PasteboardItem item;
+    item.representations = {{pathsType, block}, {timestampType, stamp.toUtf8()}};
+    board()->writeItems({item});
+}
+
+std::optional<QByteArray> CutPasteboard::pendingPaths(const QDateTime& now)
 {
     const auto pasteboard = board();
-    const QList<Platform::PasteboardItem> items = pasteboard->items();
+    QList<Platform::PasteboardItem> items = pasteboard->items();
     std::optional<QByteArray> stampBytes;
-    for (const auto& item : items) {
+    for (const auto& item : std::as_const(items)) {
         if ((stampBytes = item.data(timestampType)))
             break;
     }
     if (!stampBytes)
-        return {};
+        return std::nullopt;
     const auto stamp = parseStamp(QString::fromUtf8(*stampBytes));
     if (!stamp)
-        return {};
+        return std::nullopt;
     // Exactly 1800 s old, or stamped in the future, still counts.
     if (secondsSince1970(now) - *stamp > expiry) {
         pasteboard->clearContents();
-        return {};
+        return std::nullopt;
     }
     static const QString fileURLType = QString::fromLatin1(Platform::Pasteboard::typeFileURL);
-    QList<QUrl> urls;
-    urls.reserve(items.size());
-    for (const auto& item : items) {
+    QByteArray block;
+    for (auto& item : items) {
+        if (auto paths = item.data(pathsType)) {
+            items = {}; // the block alone stays
+            return std::move(*paths);
+        }
+        // As an earlier version wrote it: one file URL an item.
         const auto bytes = item.data(fileURLType);
         if (!bytes)
             continue;
         const QUrl url = QUrl::fromEncoded(*bytes, QUrl::StrictMode);
-        if (!url.isValid()) {
-            urls.clear();
-            break;
-        }
-        urls.append(url);
+        if (!url.isValid() || !url.isLocalFile())
+            return QByteArray();
+        block += url.toLocalFile().toUtf8();
+        block += '\0';
     }
+    return block;
+}
+
+QList<QUrl> CutPasteboard::read(const QDateTime& now, const FileOperations& fileOperations)
+{
+    const std::optional<QByteArray> paths = pendingPaths(now);
+    if (!paths)
+        return {};
+    QList<QUrl> urls;
+    forEachPath(*paths, [&](QByteArrayView path) { urls.append(QUrl::fromLocalFile(QString::fromUtf8(path))); });
     const QList<QUrl> kept = existing(urls, fileOperations);
     if (kept.isEmpty())
-        pasteboard->clearContents();
+        clear();
     return kept;
 }
 
@@ -120,7 +166,19 @@ void CutPasteboard::clear()
 
 bool CutPasteboard::hasPendingCut()
 {
-    return !read(m_clock->now(), *m_fileOperations).isEmpty();
+    const std::optional<QByteArray> paths = pendingPaths(m_clock->now());
+    if (!paths)
+        return false;
+    // One file that is still there is enough.
+    bool found = false;
+    forEachPath(*paths, [&](QByteArrayView path) {
+        if (!found)
+            if (const auto checked = movable(QString::fromUtf8(path)))
+                found = m_fileOperations->exists(*checked);
+    });
+    if (!found)
+        clear();
+    return found;
 }
 
 bool CutClipboard::Pending::isExpired(const QDateTime& now) const

@@ -14,12 +14,17 @@
 #include <optional>
 
 // A pending cut of files, kept on a private named pasteboard so that the user's clipboard is left
-// alone and every process of the user sees the same cut. Items: one file URL each, in order; the
-// first item also carries the time of the cut under "com.corvish.cut.at" (seconds since 1970, the
-// shortest text that reads back to the same double). A cut older than 1800 s is void.
+// alone and every process of the user sees the same cut. It is one item: the paths under
+// "com.corvish.cut.paths" (UTF-8, each ended by a NUL: a cut may name hundreds of thousands of
+// files, and one block of them is read and written at the speed of the disk), and the time of the
+// cut under "com.corvish.cut.at" (seconds since 1970, the shortest text that reads back to the
+// same double). A board an earlier version wrote, one item per file URL with the time on the
+// first, still reads. A cut older than 1800 s is void.
 class CutPasteboard {
 public:
     inline static const QString sharedName = QStringLiteral("com.corvish.cut");
+    inline static const QString pathsType = QStringLiteral("com.corvish.cut.paths");
+    inline static const QString timestampType = QStringLiteral("com.corvish.cut.at");
     inline static constexpr double expiry = 1800.0;
 
     CutPasteboard(std::shared_ptr<Platform::Pasteboards> pasteboards, QString boardName,
@@ -33,8 +38,14 @@ public:
 
     // Records a new cut now; an empty list keeps the previous one.
     void write(const QList<QUrl>& urls);
+    // The same for paths, which are taken as they are.
+    void writePaths(const QStringList& paths);
     // The cut files that still exist. An expired cut, or one whose files are all gone, is cleared.
     QList<QUrl> read(const QDateTime& now, const FileOperations& fileOperations);
+    // The paths the pending cut names, each ended by a NUL, whether they exist or not; none when
+    // there is no cut, and an expired one is cleared. What a paste moves: it learns of a missing
+    // file from the move itself.
+    std::optional<QByteArray> pendingPaths(const QDateTime& now);
     void clear();
     bool hasPendingCut();
 

@@ -33,18 +33,11 @@ FinderActionExecutor::Outcome FinderActionExecutor::perform(const ActionDefiniti
     if (id == FinderActionCatalog::newFile().id)
         return createFile(fileTemplate.value_or(FileTemplate::plainText()), snapshot, newFileBaseName);
     if (id == FinderActionCatalog::cut().id) {
-        // Only what could be moved is recorded: never the root, nor a path unfit to act on.
-        QList<QUrl> items;
-        items.reserve(snapshot.selectedFileURLs.size());
+        QStringList paths;
+        paths.reserve(snapshot.selectedFileURLs.size());
         for (const QUrl& url : snapshot.selectedFileURLs)
-            if (const auto path = checkedSourcePath(url))
-                // The selection's own URL where its path is clean already: a cut of many files
-                // is not copied once more.
-                items.append(*path == url.toLocalFile() ? url : QUrl::fromLocalFile(*path));
-        if (items.isEmpty())
-            return NothingToDo{};
-        m_cutBoard.write(items);
-        return Done{};
+            paths.append(url.toLocalFile());
+        return cut(paths);
     }
     if (id == FinderActionCatalog::paste().id)
         return paste(snapshot);
@@ -62,6 +55,23 @@ FinderActionExecutor::Outcome FinderActionExecutor::perform(const ActionDefiniti
     }
     // Smart rename, custom actions and unknown identifiers are not performed here.
     return NothingToDo{};
+}
+
+FinderActionExecutor::Outcome FinderActionExecutor::cut(const QStringList& paths)
+{
+    // Only what could be moved is recorded: never the root, nor a path unfit to act on.
+    QStringList items;
+    items.reserve(paths.size());
+    for (const QString& path : paths)
+        if (auto item = checkedItemPath(path))
+            items.append(std::move(*item));
+    if (items.isEmpty()) {
+        // The user asked for a cut: a paste must never move the files of the cut before this one.
+        m_cutBoard.clear();
+        return NothingToDo{};
+    }
+    m_cutBoard.writePaths(items);
+    return Done{};
 }
 
 QString FinderActionExecutor::transferJournal(const Platform::Folders& folders)
@@ -132,27 +142,35 @@ FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot&
     const auto folder = destinationDirectory(snapshot);
     if (!folder)
         return NothingToDo{};
-    const QList<QUrl> items = m_cutBoard.read(m_clock->now(), *m_fileOperations);
-    if (items.isEmpty())
+    std::optional<QByteArray> items = m_cutBoard.pendingPaths(m_clock->now());
+    if (!items || items->isEmpty()) {
+        if (items)
+            m_cutBoard.clear();
         return NothingToDo{};
+    }
     const std::optional<QString> folderPath = checkedLocalPath(*folder);
     if (!folderPath || !m_fileOperations->isDirectory(*folderPath))
         return Failed{destinationMissingKey}; // the cut stays for a paste elsewhere
 
-    const TransferResult result = TransferOperation(m_fileOperations, m_transferJournal)
-                                      .perform(TransferOperation::Mode::move, items, *folder, ConflictResolution::keepBoth);
+    // Files of the cut that are gone were never part of this paste; a cut of only such files is
+    // no cut at all.
+    const TransferOperation::Tally tally =
+        TransferOperation(m_fileOperations, m_transferJournal)
+            .moveEach(*items, *folder, ConflictResolution::keepBoth,
+                      m_listsArrivals ? TransferOperation::Arrivals::listed : TransferOperation::Arrivals::counted);
+    const TransferResult& result = tally.result;
     if (result.failed.isEmpty()) {
         m_cutBoard.clear();
+        if (tally.arrived == 0)
+            return NothingToDo{};
         // Items that already lay in the folder stay where they are; when that is all of them,
         // nothing was transferred.
-        bool nothingMoved = result.moved.size() == items.size();
-        for (qsizetype i = 0; nothingMoved && i < items.size(); ++i)
-            nothingMoved = result.moved[i].toLocalFile() == items[i].toLocalFile();
-        if (nothingMoved)
+        if (tally.stayed == tally.arrived)
             return Done{};
         return Transferred{result};
     }
-    if (!result.moved.isEmpty() || !result.skipped.isEmpty())
+    items.reset();
+    if (tally.arrived > 0 || !result.skipped.isEmpty())
         return Transferred{result}; // the cut stays, so the rest can be pasted again
     // Nothing moved. A folder cannot go into itself or below itself; anything else is taken
     // for a folder we may not write into.

@@ -23,7 +23,8 @@ public:
         QUrl file;
         bool operator==(const Created&) const = default;
     };
-    // A paste moved files; the result lists what moved, was skipped or failed.
+    // A paste moved files; the result lists what moved (unless the executor was told not to list
+    // arrivals), was skipped or failed.
     struct Transferred {
         TransferResult result;
         bool operator==(const Transferred&) const = default;
@@ -58,13 +59,22 @@ public:
     FinderActionExecutor(CutPasteboard cutBoard, const Platform::Services& services,
                          std::shared_ptr<FileOperations> fileOperations = FileOperations::standard());
 
+    // A paste's outcome then lists what failed or was skipped, and leaves out where each of the
+    // items that moved arrived: for a caller that shows the user nothing of them.
+    void leaveArrivalsOut() { m_listsArrivals = false; }
+
     // `fileTemplate` absent: plain text. `newFileBaseName` may hold name variables.
     Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot,
                     const std::optional<FileTemplate>& fileTemplate, const std::optional<QString>& terminalBundleID,
                     const QString& newFileBaseName);
 
-    // Where pastes note the folders they copy into, so that what a killed paste left there is
-    // removed at the next start (PartialCopies::sweep).
+    // The cut of a request, from its paths as they stand: what perform() does for a cut, without a
+    // URL made for each of a great many files. Only items a move could take are recorded; a cut
+    // that names none of them still replaces the pending cut, with nothing.
+    Outcome cut(const QStringList& paths);
+
+    // The folder of journals where pastes note what a paste killed part-way would leave, so that
+    // the next start finishes or removes it (PartialCopies::sweep).
     static QString transferJournal(const Platform::Folders& folders);
 
 private:
@@ -83,4 +93,5 @@ private:
     std::shared_ptr<Platform::Clock> m_clock;
     std::shared_ptr<FileOperations> m_fileOperations;
     QString m_transferJournal;
+    bool m_listsArrivals = true;
 };

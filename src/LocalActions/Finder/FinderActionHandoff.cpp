@@ -3,17 +3,22 @@
 #include "LocalActions/Finder/FinderActionCatalog.h"
 #include "LocalActions/Transfers/FileOperations.h"
 #include "Platform/DistributedNotifications.h"
+#include "Platform/ProcessIdentity.h"
+#include "Platform/StateFile.h"
 #include "SecurityCore/PathNames.h"
 #include "SecurityCore/PrivacyLog.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSaveFile>
 #include <QSet>
+#include <QThread>
 
 #include <cerrno>
 #include <cstdio>
@@ -36,6 +41,12 @@ QSet<QString>& handled()
     static QSet<QString> paths;
     return paths;
 }
+// Claims of live processes already told of in the log.
+QSet<QString>& toldLive()
+{
+    static QSet<QString> paths;
+    return paths;
+}
 
 PrivacyLog::Logger log()
 {
@@ -45,15 +56,36 @@ PrivacyLog::Logger log()
 const QString claimed = QString::fromLatin1(claimedSuffix);
 const QString retried = QString::fromLatin1(retriedSuffix);
 
-// The request file's own name, without the suffix of a claim; empty for any other name.
-QString requestName(const QString& name)
+// A name of the queue folder: a request's own name, and what became of it.
+struct QueueName {
+    enum class Kind { queued, claimed, retried };
+    QString own;   // "<time>-<random>.json"
+    Kind kind = Kind::queued;
+    QString owner; // the claim's process; empty for a queued file and a claim of an earlier version
+};
+
+std::optional<QueueName> parseName(const QString& name)
 {
     if (name.endsWith(suffix))
-        return name;
-    for (const QString& mark : {claimed, retried})
-        if (name.endsWith(mark) && name.chopped(mark.size()).endsWith(suffix))
-            return name.chopped(mark.size());
-    return {};
+        return QueueName{name, QueueName::Kind::queued, {}};
+    for (const auto& [mark, kind] : {std::pair{claimed, QueueName::Kind::claimed}, {retried, QueueName::Kind::retried}}) {
+        const qsizetype at = name.lastIndexOf(suffix + mark);
+        if (at <= 0)
+            continue;
+        const QString rest = name.mid(at + suffix.size() + mark.size());
+        if (rest.isEmpty())
+            return QueueName{name.left(at + suffix.size()), kind, {}};
+        if (rest.size() > 1 && rest.startsWith(u'-'))
+            return QueueName{name.left(at + suffix.size()), kind, rest.mid(1)};
+    }
+    return std::nullopt;
+}
+
+// The name this process gives a request it takes: claimed, or retried when it was left behind.
+QString claimName(const QString& own, bool leftBehind)
+{
+    const QString identity = ProcessIdentity::own();
+    return own + (leftBehind ? retried : claimed) + (identity.isEmpty() ? QString() : u'-' + identity);
 }
 
 const QString notRegular = QStringLiteral("not a regular file");
@@ -68,11 +100,15 @@ QByteArray native(const QString& path)
     return QFile::encodeName(path);
 }
 
-// Never over another file: a name that is taken already (it should not be) leaves the file where
-// it lies.
+// Under the queue's lock no other reader renames in the folder, and a claim's name is this
+// process's own: a plain rename after a look is safe there, also on a file system that has
+// neither a rename that refuses to replace nor links.
 bool renameAlone(const QString& from, const QString& to)
 {
-    return renameNoReplace(native(from).constData(), native(to).constData()) == 0;
+    struct stat taken {};
+    if (::lstat(native(to).constData(), &taken) == 0 || errno != ENOENT)
+        return false;
+    return ::rename(native(from).constData(), native(to).constData()) == 0;
 }
 
 // Bytes that hold no request may still say what they were asked for.
@@ -87,52 +123,125 @@ bool mayBeCut(const QByteArray& bytes)
 // the name held a moment before. `size` becomes the size of what was opened.
 std::optional<FinderActionRequest> read(const QString& path, qint64& size, QString& reason, bool& cut)
 {
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        reason = errno == ELOOP ? notRegular : QStringLiteral("cannot be opened");
+    auto file = StateFile::Reader::open(path);
+    if (!file) {
+        reason = file.error() == StateFile::Refusal::notRegular ? notRegular : QStringLiteral("cannot be opened");
         return std::nullopt;
     }
-    struct stat opened {};
-    QByteArray bytes;
-    if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
-        reason = notRegular;
-    } else if ((size = opened.st_size) > maximumRequestSize) {
+    size = file->size();
+    if (size > maximumRequestSize) {
         reason = larger();
-    } else {
-        // One byte more than the size: a file that grew since reads as cut short, never half.
-        bytes.resize(size + 1);
-        qsizetype got = 0;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                reason = QStringLiteral("cannot be read");
-            if (n <= 0)
-                break;
-            got += n;
-        }
-        bytes.truncate(got);
-    }
-    ::close(fd);
-    if (!reason.isEmpty())
         return std::nullopt;
-    auto request = FinderActionRequest::decode(bytes);
+    }
+    // One byte more than the size: a file that grew since reads as cut short, never half.
+    std::optional<QByteArray> bytes = file->read(size + 1);
+    if (!bytes) {
+        reason = QStringLiteral("cannot be read");
+        return std::nullopt;
+    }
+    auto request = FinderActionRequest::decode(*bytes);
     if (!request) {
         reason = QStringLiteral("not a request");
-        cut = mayBeCut(bytes);
+        cut = mayBeCut(*bytes);
     }
     return request;
 }
 
-// Deletes a file taken from the queue; one that stays is never taken again by this process.
-// Called with the handled set locked.
+// The files of the queue this user's Ambrel has done with and could not delete: each by its name
+// and the device and inode it had, one a line ("<device> <inode> <name, percent-encoded>").
+struct Remembered {
+    QString name;
+    quint64 device = 0;
+    quint64 inode = 0;
+    bool operator==(const Remembered&) const = default;
+};
+
+QString memoryOf(const QString& queueFolder)
+{
+    return queueFolder + QString::fromLatin1(handledFileSuffix);
+}
+
+QList<Remembered> recall(const QString& memory)
+{
+    QList<Remembered> remembered;
+    const auto bytes = StateFile::read(memory, 1 << 20);
+    if (!bytes)
+        return remembered;
+    for (const QByteArray& line : bytes->split('\n')) {
+        const QList<QByteArray> fields = line.split(' ');
+        bool deviceOk = false;
+        bool inodeOk = false;
+        if (fields.size() != 3)
+            continue;
+        Remembered r{QString::fromUtf8(QByteArray::fromPercentEncoding(fields[2])), fields[0].toULongLong(&deviceOk),
+                     fields[1].toULongLong(&inodeOk)};
+        if (deviceOk && inodeOk && !r.name.isEmpty())
+            remembered.append(r);
+    }
+    return remembered;
+}
+
+void keep(const QString& memory, const QList<Remembered>& remembered)
+{
+    if (remembered.isEmpty()) {
+        if (StateFile::isPlainFile(memory))
+            QFile::remove(memory);
+        return;
+    }
+    QByteArray bytes;
+    for (const Remembered& r : remembered)
+        bytes += QByteArray::number(r.device) + ' ' + QByteArray::number(r.inode) + ' ' + r.name.toUtf8().toPercentEncoding()
+            + '\n';
+    if (!StateFile::replace(memory, bytes))
+        log().error(QStringLiteral("The list of queued requests that could not be deleted cannot be written"));
+}
+
+bool isRemembered(const QList<Remembered>& remembered, const QString& name, const struct stat& st)
+{
+    return remembered.contains(Remembered{name, quint64(st.st_dev), quint64(st.st_ino)});
+}
+
+// Deletes a file taken from the queue; one that stays is never taken again, by this process or
+// another. Called with the handled set locked.
 void removeHandled(const QString& path, const RemoveFile& remove)
 {
-    if (remove ? remove(path) : QFile::remove(path))
+    struct stat st {};
+    const bool present = ::lstat(native(path).constData(), &st) == 0;
+    if (remove ? remove(path) : QFile::remove(path)) {
         handled().remove(path);
-    else
-        log().error(QStringLiteral("Could not delete a queued request; this process will not take it again"));
+        return;
+    }
+    log().error(QStringLiteral("Could not delete a queued request; it will not be taken again"));
+    if (!present)
+        return;
+    const QFileInfo file(path);
+    const QString memory = memoryOf(file.path());
+    QList<Remembered> remembered = recall(memory);
+    const Remembered entry{file.fileName(), quint64(st.st_dev), quint64(st.st_ino)};
+    if (!remembered.contains(entry)) {
+        remembered.append(entry);
+        keep(memory, remembered);
+    }
+}
+
+// Whether a claim's owner is provably gone. Called by the holder of the queue's lock: an owner
+// that still shows may be in the middle of its end (its lock let go, its process not yet over),
+// so it is given a moment to finish, until `deadline` (one for a whole read of the queue).
+bool ownerGone(const QString& owner, const QDeadlineTimer& deadline)
+{
+    for (;;) {
+        const ProcessIdentity::State state = ProcessIdentity::stateOf(owner);
+        if (state == ProcessIdentity::State::gone)
+            return true;
+        if (state != ProcessIdentity::State::running || deadline.hasExpired())
+            return false;
+        QThread::msleep(10);
+    }
+}
+
+void rename(const QString& from, const QString& to, const RenameFile& renameFile, bool& done)
+{
+    done = renameFile ? renameFile(from, to) : renameAlone(from, to);
 }
 
 } // namespace
@@ -189,41 +298,67 @@ void ReaderLock::unlock()
     m_fd = -1;
 }
 
+namespace {
+
+// The locked object is the one under its name: the queue folder (a link to it is followed, as
+// every reader follows it alike), or the lock file beside it.
+bool stillNamed(int fd, const QByteArray& path, bool followed)
+{
+    struct stat opened {}, named {};
+    const int found = followed ? ::stat(path.constData(), &named) : ::lstat(path.constData(), &named);
+    return ::fstat(fd, &opened) == 0 && found == 0 && opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
+enum class Taken { held, busy, refused };
+
+Taken lock(int fd)
+{
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        return Taken::held;
+    return errno == EWOULDBLOCK ? Taken::busy : Taken::refused;
+}
+
+} // namespace
+
 bool ReaderLock::tryLock()
 {
-    const QByteArray path = native(PathNames::join(m_folders.extensionContainer, QString::fromLatin1(lockFileName)));
-    const auto stillNamed = [&](int fd) {
-        struct stat opened {}, named {};
-        return ::fstat(fd, &opened) == 0 && ::lstat(path.constData(), &named) == 0 && opened.st_dev == named.st_dev
-            && opened.st_ino == named.st_ino;
-    };
+    const QByteArray queue = native(queueDirectory(m_folders));
+    const QByteArray file = native(PathNames::join(m_folders.extensionContainer, QString::fromLatin1(lockFileName)));
+    m_busy = false;
     if (m_fd >= 0) {
-        if (stillNamed(m_fd))
+        struct stat held {};
+        const bool onFolder = ::fstat(m_fd, &held) == 0 && S_ISDIR(held.st_mode);
+        if (stillNamed(m_fd, onFolder ? queue : file, onFolder))
             return true;
         unlock();
     }
     // The reader never makes the queue folder, and without it there is nothing to serve.
-    struct stat queue {};
-    if (::stat(native(queueDirectory(m_folders)).constData(), &queue) != 0 || !S_ISDIR(queue.st_mode))
-        return false;
     // Close-on-exec: a script this process starts must not keep the queue once the process is gone.
-    const int fd = ::open(path.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        log().error(QStringLiteral("The lock of the request queue cannot be opened; its requests wait"));
+    int fd = ::open(queue.constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    }
-    struct stat opened {};
-    bool busy = false;
-    bool locked = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
-    if (locked && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        busy = errno == EWOULDBLOCK;
-        locked = false;
-    }
-    // Replaced between the open and the lock: the next try takes the new file.
-    if (!locked || !stillNamed(fd)) {
+    Taken taken = lock(fd);
+    bool onFolder = true;
+    if (taken == Taken::refused) {
+        // A file system that locks no folder (a network home): the file beside it.
         ::close(fd);
-        if (busy && !std::exchange(m_toldBusy, true))
-            log().info(QStringLiteral("Another process serves the request queue; this one leaves it to that one"));
+        onFolder = false;
+        fd = ::open(file.constData(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+        struct stat opened {};
+        if (fd < 0 || ::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            if (fd >= 0)
+                ::close(fd);
+            log().error(QStringLiteral("The request queue cannot be locked; its requests wait"));
+            return false;
+        }
+        taken = lock(fd);
+    }
+    // Replaced between the open and the lock: the next try takes the new one.
+    if (taken != Taken::held || !stillNamed(fd, onFolder ? queue : file, onFolder)) {
+        ::close(fd);
+        m_busy = taken == Taken::busy;
+        if (m_busy && !std::exchange(m_toldBusy, true))
+            log().info(QStringLiteral("Another process serves the request queue; this one waits for it"));
         return false;
     }
     m_fd = fd;
@@ -231,8 +366,24 @@ bool ReaderLock::tryLock()
     return true;
 }
 
+bool ReaderLock::waitForLock(const std::atomic<bool>& stop, int longestPause)
+{
+    int pause = 5;
+    while (!stop.load()) {
+        if (tryLock())
+            return true;
+        if (!m_busy)
+            return false;
+        // Asleep in short steps, so that `stop` is seen soon.
+        for (int slept = 0; slept < pause && !stop.load(); slept += 5)
+            QThread::msleep(5);
+        pause = std::min(pause * 2, longestPause);
+    }
+    return false;
+}
+
 QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, const ReportDropped& dropped,
-                            const RenameFile& rename)
+                            const RenameFile& renameFile)
 {
     QList<ClaimedRequest> requests;
     if (!reader.isHeld())
@@ -243,12 +394,16 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
 
     // By the request's own name (code units: the time stamps are ASCII digits), so that a claim
     // left behind keeps its place among the requests written after it.
-    QList<std::pair<QString, QString>> queued; // request name, name in the folder
+    QList<std::pair<QueueName, QString>> queued; // the name read, the name in the folder
     for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                                              QDir::NoSort))
-        if (const QString own = requestName(name); !own.isEmpty())
-            queued.append({own, name});
-    std::sort(queued.begin(), queued.end());
+        if (auto parsed = parseName(name))
+            queued.append({std::move(*parsed), name});
+    std::sort(queued.begin(), queued.end(), [](const auto& a, const auto& b) {
+        return a.first.own != b.first.own ? a.first.own < b.first.own : a.second < b.second;
+    });
+    const QString ownIdentity = ProcessIdentity::own();
+    const QDeadlineTimer endingOwners(2000);
 
     QList<DroppedRequest> lost;
     {
@@ -256,16 +411,41 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
         QSet<QString> present;
         for (const auto& entry : std::as_const(queued))
             present.insert(PathNames::join(dir.path(), entry.second));
-        for (auto it = handled().begin(); it != handled().end();)
-            it = present.contains(*it) ? std::next(it) : handled().erase(it);
+        for (QSet<QString>* paths : {&handled(), &toldLive()})
+            for (auto it = paths->begin(); it != paths->end();)
+                it = present.contains(*it) ? std::next(it) : paths->erase(it);
 
-        for (const auto& [own, name] : std::as_const(queued)) {
+        // What was done with and could not be deleted is never taken again: it goes once it can.
+        const QString memory = memoryOf(dir.path());
+        const QList<Remembered> remembered = recall(memory);
+        QList<Remembered> stillThere;
+
+        for (const auto& [parsed, name] : std::as_const(queued)) {
             const QString path = PathNames::join(dir.path(), name);
-            if (handled().contains(path))
-                continue;
             struct stat found {};
             if (::lstat(native(path).constData(), &found) != 0)
                 continue; // gone since the listing
+            if (isRemembered(remembered, name, found)) {
+                if (remove ? remove(path) : QFile::remove(path))
+                    handled().remove(path);
+                else
+                    stillThere.append(Remembered{name, quint64(found.st_dev), quint64(found.st_ino)});
+                continue;
+            }
+            if (handled().contains(path))
+                continue;
+
+            const bool claimedBefore = parsed.kind != QueueName::Kind::queued;
+            bool mine = false;
+            if (claimedBefore && !parsed.owner.isEmpty()) {
+                // Only a claim whose owner is provably gone was left behind.
+                mine = parsed.owner == ownIdentity;
+                if (!mine && !ownerGone(parsed.owner, endingOwners)) {
+                    if (!toldLive().contains(path) && (toldLive().insert(path), true))
+                        log().warning(QStringLiteral("A queued request is in the hands of a process that still runs; it is left to that one"));
+                    continue;
+                }
+            }
 
             // Only a plain file of request size is read: a pipe would block the drain for ever, a
             // link to a device would never end.
@@ -278,12 +458,17 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
                 reason = notRegular;
             } else if (size > maximumRequestSize) {
                 reason = larger();
-            } else if (name.endsWith(retried)) {
+            } else if (mine) {
+                // A claim of this process that could not be put back: still this process's own.
+                request = read(taken, size, reason, cut);
+            } else if (parsed.kind == QueueName::Kind::retried) {
                 reason = QStringLiteral("left in hand by two processes in a row");
             } else {
-                const QString claimedPath = PathNames::join(dir.path(), own + (name == own ? claimed : retried));
+                const QString claimedPath = PathNames::join(dir.path(), claimName(parsed.own, claimedBefore));
                 // A request left under its queue name would be performed again by every reader.
-                if (rename ? rename(path, claimedPath) : renameAlone(path, claimedPath)) {
+                bool renamed = false;
+                rename(path, claimedPath, renameFile, renamed);
+                if (renamed) {
                     taken = claimedPath;
                     request = read(taken, size, reason, cut);
                 } else {
@@ -300,6 +485,8 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             if (!dropped)
                 removeHandled(taken, remove);
         }
+        if (stillThere != remembered)
+            keep(memory, stillThere);
     }
     if (dropped)
         for (const DroppedRequest& d : std::as_const(lost))
@@ -321,10 +508,13 @@ void discard(const DroppedRequest& dropped, const RemoveFile& remove)
 
 namespace {
 
-void putBack(const QString& path, const QString& queued, const RenameFile& rename)
+void putBack(const QString& path, const QString& queued, const RenameFile& renameFile)
 {
     QMutexLocker lock(&handledMutex);
-    if (path == queued || (rename ? rename(path, queued) : renameAlone(path, queued)))
+    bool done = path == queued;
+    if (!done)
+        rename(path, queued, renameFile, done);
+    if (done)
         handled().remove(path);
     else
         log().error(QStringLiteral("Could not put a queued request back; the next reader takes it as left behind"));
@@ -340,6 +530,16 @@ void putBack(const ClaimedRequest& claimed, const RenameFile& rename)
 void putBack(const DroppedRequest& dropped, const RenameFile& rename)
 {
     putBack(dropped.path, dropped.queued, rename);
+}
+
+bool holdsRequests(const Platform::Folders& folders)
+{
+    const QDir dir(queueDirectory(folders));
+    QMutexLocker lock(&handledMutex);
+    for (const QString& name : dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        if (parseName(name) && !handled().contains(PathNames::join(dir.path(), name)))
+            return true;
+    return false;
 }
 
 QList<FinderActionRequest> drain(const Platform::Folders& folders, const RemoveFile& remove,

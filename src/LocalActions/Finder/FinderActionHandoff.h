@@ -8,6 +8,7 @@
 #include <QString>
 #include <QUuid>
 
+#include <atomic>
 #include <expected>
 #include <functional>
 
@@ -54,10 +55,11 @@ using RemoveFile = std::function<bool(const QString& path)>;
 // or to change the file once it has been renamed.
 using RenameFile = std::function<bool(const QString& from, const QString& to)>;
 
-// One process serves the queue at a time: the one that holds a lock on "handoff-queue.lock" beside
-// the queue folder, for as long as it serves it. The system lets go of the lock however the
-// process ends, so a claim found by the holder was left behind by a process that is gone. Taking
-// it never waits; the file is made only once the queue folder exists.
+// One process serves the queue at a time: the one that holds a lock on the queue folder itself,
+// for as long as it serves it. No program can put another folder under a live holder's lock by
+// deleting a file, and the system lets go of it however the process ends. Where the file system
+// takes no lock on a folder, the lock is taken on "handoff-queue.lock" beside it. Taking it never
+// waits; waitForLock() waits for it on the calling thread.
 inline constexpr auto lockFileName = "handoff-queue.lock";
 class ReaderLock {
 public:
@@ -67,17 +69,23 @@ public:
     ReaderLock& operator=(const ReaderLock&) = delete;
 
     // True when this reader holds the lock, taken now if no other reader holds it. A lock whose
-    // file was deleted or replaced since is let go and taken anew.
+    // folder (or file) is no longer the one under its name is let go and taken anew.
     bool tryLock();
+    // Whether the last try found the lock held by another reader (rather than no queue to lock).
+    bool wasBusy() const { return m_busy; }
+    // Tries again and again, a little longer apart each time (at most `longestPause` ms), for as
+    // long as another reader holds the lock: true once this one holds it, false when `stop` is set
+    // or there is no queue left to lock.
+    bool waitForLock(const std::atomic<bool>& stop, int longestPause = 100);
     bool isHeld() const { return m_fd >= 0; }
     // Lets the queue go to whichever reader takes it next.
     void unlock();
     const Platform::Folders& folders() const { return m_folders; }
 
 private:
-
     Platform::Folders m_folders;
     int m_fd = -1;
+    bool m_busy = false;
     bool m_toldBusy = false;
 };
 
@@ -96,12 +104,15 @@ struct DroppedRequest {
 };
 using ReportDropped = std::function<void(const DroppedRequest&)>;
 
-// A request taken from the queue. Its file stays, renamed "<name>.json.claimed", until the
-// request has been handed over in full and released: a process that dies in between leaves it
-// for the next reader, which performs it in its place in the queue. A claim that a process left
-// behind is taken once more as "<name>.json.retried"; one that outlived that second process too
-// is dropped, so that a request that ends the process cannot do so at every start. Only a
-// claimed request is performed: a file that cannot be renamed is dropped where it lies.
+// A request taken from the queue. Its file stays, renamed "<name>.json.claimed-<owner>" (the owner
+// being this process's identity, ProcessIdentity::own()), until the request has been handed over
+// in full and released: a process that dies in between leaves it for the next reader, which
+// performs it in its place in the queue. A claim counts as left behind only once its owner is
+// provably gone; a live owner's claim is never touched. A claim that a process left behind is
+// taken once more as "<name>.json.retried-<owner>"; one that outlived that second process too is
+// dropped, so that a request that ends the process cannot do so at every start. Only a claimed
+// request is performed: a file that cannot be renamed is dropped where it lies. Claims an earlier
+// version made ("<name>.json.claimed", ".retried") are taken as left behind.
 struct ClaimedRequest {
     FinderActionRequest request;
     QString path;   // its file in the queue folder
@@ -110,20 +121,30 @@ struct ClaimedRequest {
 inline constexpr auto claimedSuffix = ".claimed";
 inline constexpr auto retriedSuffix = ".retried";
 
+// A file of the queue that was dropped or performed and then could not be deleted (a folder named
+// like a request, a queue folder that became read-only) is remembered in "handoff-queue.handled"
+// beside the queue folder, so that no reader drops it again or performs it later; it goes once it
+// can be deleted.
+inline constexpr auto handledFileSuffix = ".handled";
+
 // The queued requests, oldest first, each file kept under its claimed name; nothing unless
 // `reader` holds the lock. Every file that gives no request is logged and handed to `dropped`;
-// names other than those of requests are left alone. A file is taken at most once per process:
-// one that cannot be deleted later is never returned again.
+// names other than those of requests are left alone. A file is taken at most once: one that
+// cannot be deleted later is never returned again, by this process or another.
 QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove = {}, const ReportDropped& dropped = {},
                             const RenameFile& rename = {});
-// The request has been handed over: its file goes. A file that cannot be deleted is logged.
+// The request has been handed over: its file goes. A file that cannot be deleted is logged and
+// remembered.
 void release(const ClaimedRequest& claimed, const RemoveFile& remove = {});
-// The dropped file goes. A file that cannot be deleted is logged.
+// The dropped file goes. A file that cannot be deleted is logged and remembered.
 void discard(const DroppedRequest& dropped, const RemoveFile& remove = {});
 // A request taken and not begun goes back under the name it had, for the next reader: a normal
 // quit is not a death.
 void putBack(const ClaimedRequest& claimed, const RenameFile& rename = {});
 void putBack(const DroppedRequest& dropped, const RenameFile& rename = {});
+// Whether the queue folder holds a request, queued or claimed, that this process does not have in
+// hand: what another reader should be told of when this one lets the queue go.
+bool holdsRequests(const Platform::Folders& folders);
 
 // Under the lock, claim(), release() and discard() at once: the queued requests, oldest first,
 // their files gone; nothing while another reader holds the queue.

@@ -1,13 +1,13 @@
 #include "LocalActions/Finder/SharedPreferencesStore.h"
 
 #include "LocalActions/Finder/FinderMenuPreferences.h"
+#include "Platform/StateFile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 SharedPreferencesStore::SharedPreferencesStore(const Platform::Folders& folders)
     : m_containerPath(QDir(folders.extensionContainer).filePath(QString::fromLatin1(fileName)))
@@ -26,16 +26,11 @@ SharedPreferencesStore::write(const FinderMenuPreferences& preferences) const
     // QJsonObject keeps its keys sorted, so the indented form is sorted too.
     const QByteArray bytes = QJsonDocument(toJson(preferences)).toJson(QJsonDocument::Indented);
     // The same preferences are saved at every start: a file that holds them already stays.
-    if (const QFileInfo present(m_containerPath); present.isFile() && present.size() == bytes.size()) {
-        QFile current(m_containerPath);
-        if (current.open(QIODevice::ReadOnly) && current.read(bytes.size() + 1) == bytes)
-            return {};
-    }
-    QSaveFile file(m_containerPath);
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(WriteError{WriteError::Step::write, file.errorString()});
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        return std::unexpected(WriteError{WriteError::Step::write, file.errorString()});
+    if (StateFile::read(m_containerPath, bytes.size()) == bytes)
+        return {};
+    // Replaced whole, never written through a link; the extension reads it.
+    if (!StateFile::replace(m_containerPath, bytes, 0644))
+        return std::unexpected(WriteError{WriteError::Step::write, QStringLiteral("cannot replace ") + m_containerPath});
     return {};
 }
 
@@ -48,11 +43,15 @@ FinderMenuPreferences SharedPreferencesStore::read() const
     candidates << m_containerPath;
 
     for (const QString& path : std::as_const(candidates)) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly))
+        // Opened without following a link or waiting on a pipe.
+        const auto bytes = StateFile::read(path, maximumSize);
+        if (!bytes) {
+            if (bytes.error() != StateFile::Refusal::missing)
+                m_logger.error(QStringLiteral("Preferences file present but not a plain file of a sensible size"));
             continue;
+        }
         QJsonParseError error;
-        const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+        const QJsonDocument doc = QJsonDocument::fromJson(*bytes, &error);
         if (error.error == QJsonParseError::NoError && doc.isObject()) {
             if (auto preferences = fromJson<FinderMenuPreferences>(doc.object()))
                 return *preferences;

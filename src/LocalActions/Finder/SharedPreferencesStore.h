@@ -14,6 +14,8 @@ struct FinderMenuPreferences;
 class SharedPreferencesStore {
 public:
     static constexpr auto fileName = "finder-menu-preferences.json";
+    // Larger files are no preferences of ours and are not read.
+    static constexpr qint64 maximumSize = 4 * 1024 * 1024;
 
     struct WriteError {
         enum class Step { createFolder, write };
@@ -33,7 +35,8 @@ public:
     // Pretty-printed, keys sorted.
     std::expected<void, WriteError> write(const FinderMenuPreferences& preferences) const;
     // The first candidate that reads and decodes; the default record when none does. A file that
-    // is there but does not decode is logged once per read.
+    // is there but does not decode, or is no plain file (never followed or waited on), is logged
+    // once per read.
     FinderMenuPreferences read() const;
 
 private:

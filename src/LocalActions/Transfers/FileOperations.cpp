@@ -1,5 +1,7 @@
 #include "LocalActions/Transfers/FileOperations.h"
 
+#include "Platform/ProcessIdentity.h"
+#include "Platform/StateFile.h"
 #include "SecurityCore/PathNames.h"
 
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSet>
 #include <QStandardPaths>
 #include <QStringEncoder>
@@ -267,16 +270,19 @@ int renameNoReplace(const char* from, const char* to)
     const int e = lastError();
     if (e != EINVAL && e != ENOSYS)
         return e;
-    // A file system without the no-replace rename: a file is linked, which never replaces; a
-    // folder is tested, then renamed.
+    // A file system without the no-replace rename: a file is linked, which never replaces, where
+    // the file system has links; otherwise, as for a folder, the name is tested, then renamed.
     struct stat st;
     if (::lstat(from, &st) != 0)
         return lastError();
     if (!S_ISDIR(st.st_mode)) {
-        if (::link(from, to) != 0)
-            return lastError();
-        ::unlink(from);
-        return 0;
+        if (::link(from, to) == 0) {
+            ::unlink(from);
+            return 0;
+        }
+        const int linkError = lastError();
+        if (linkError != EPERM && linkError != EOPNOTSUPP && linkError != ENOSYS && linkError != EMLINK)
+            return linkError;
     }
     if (::lstat(to, &st) == 0)
         return EEXIST;
@@ -313,8 +319,10 @@ void appendTemporaryName(QByteArray& path)
 }
 
 // Copies under a temporary name beside `to`, then renames the whole copy into place: a process
-// killed part-way leaves only the temporary, never a part under the real name.
-int copyIntoPlace(const QByteArray& from, const struct stat& st, const QByteArray& to, const FileCopied& copied)
+// killed part-way leaves only the temporary, never a part under the real name. `record` learns of
+// the whole copy before it goes into place.
+int copyIntoPlace(const QByteArray& from, const struct stat& st, const QByteArray& to, const FileCopied& copied,
+                  MoveRecord* record = nullptr)
 {
     const qsizetype folder = to.lastIndexOf('/') + 1;
     QByteArray temporary;
@@ -324,6 +332,13 @@ int copyIntoPlace(const QByteArray& from, const struct stat& st, const QByteArra
     bool created = false;
     errno = 0;
     int e = copyTree(from, st, temporary, created, copied);
+    if (!e && record) {
+        struct stat whole;
+        if (::lstat(temporary.constData(), &whole) != 0)
+            e = lastError();
+        else
+            record->copied(from, temporary, to, quint64(whole.st_dev), quint64(whole.st_ino));
+    }
     if (!e)
         e = renameNoReplace(temporary.constData(), to.constData());
     if (e && (created || e == EEXIST))
@@ -380,6 +395,17 @@ std::optional<QString> checkedSourcePath(const QUrl& url)
     if (path && *path == u"/")
         return std::nullopt;
     return path;
+}
+
+std::optional<QString> checkedItemPath(const QString& path)
+{
+    if (!PathNames::isUsable(path))
+        return std::nullopt;
+    // Most paths arrive clean: those are kept as they are, without a copy.
+    QString clean = isClean(path) ? path : QDir::cleanPath(path);
+    if (clean == u"/")
+        return std::nullopt;
+    return clean;
 }
 
 bool FileError::isPermissionRefusal() const
@@ -467,6 +493,11 @@ FileResult DiskFileOperations::copyItem(const QString& from, const QString& to)
 
 FileResult DiskFileOperations::moveItem(const QString& from, const QString& to)
 {
+    return moveNoting(from, to, nullptr);
+}
+
+FileResult DiskFileOperations::moveNoting(const QString& from, const QString& to, MoveRecord* record)
+{
     // The system refuses a folder moved into itself (EINVAL) and a taken name (EEXIST).
     if (const int e = renameNoReplace(NativePath(from).constData(), NativePath(to).constData()); e != EXDEV)
         return e == 0 ? FileResult() : FileResult(std::unexpected(FileError{e}));
@@ -483,7 +514,12 @@ FileResult DiskFileOperations::moveItem(const QString& from, const QString& to)
     // cannot go is not copied at all, or every try would leave one more copy behind.
     if (!removable(source))
         return std::unexpected(FileError{EACCES});
-    if (const int copyError = copyIntoPlace(source, st, target, [this](const QByteArray& p) { fileContentsCopied(p); }))
+    const auto over = qScopeGuard([record] {
+        if (record)
+            record->ended();
+    });
+    if (const int copyError = copyIntoPlace(source, st, target, [this](const QByteArray& p) { fileContentsCopied(p); },
+                                            record))
         return std::unexpected(FileError{copyError});
     bool removedAny = false;
     const RemoveEntry remove = [this](const QByteArray& path, bool folder) { return removeEntry(path, folder); };
@@ -627,42 +663,203 @@ bool isLeftover(const QString& name)
     return pid != 0 && pid != ::getpid() && !running(pid);
 }
 
-void note(const QString& journal, const QString& folder)
+namespace {
+
+const QString foldersSuffix = QStringLiteral(".folders");
+const QString moveSuffix = QStringLiteral(".move");
+
+// Opens a journal file of ours for writing without following a link or waiting on a pipe, and only
+// when it is a plain file; -1 otherwise.
+int openJournalFile(const QByteArray& path, int flags)
 {
-    if (journal.isEmpty() || folder.contains(u'\n'))
-        return;
-    // Each folder once per process; the list is emptied at the next start.
-    static QMutex mutex;
-    static QSet<QString> noted;
-    QMutexLocker lock(&mutex);
-    if (noted.contains(folder))
-        return;
-    QDir().mkpath(QFileInfo(journal).absolutePath());
-    const QByteArray line = QFile::encodeName(folder) + '\n';
-    Descriptor out(::open(native(journal).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600));
-    if (out.valid() && writeAll(out.get(), line.constData(), line.size()) == 0)
-        noted.insert(folder);
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0600);
+    struct stat st;
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
-int sweep(const QString& journal, FileOperations& fileOperations)
+// The folders noted in this process's journal file, for as long as that file is the one under its
+// name: one that was removed or replaced since is written anew.
+struct Noted {
+    QMutex mutex;
+    QByteArray path;
+    dev_t device = 0;
+    ino_t inode = 0;
+    QSet<QString> folders;
+};
+
+Noted& noted()
 {
-    QFile file(journal);
-    const QFileInfo info(journal);
-    // Only a plain file of a sensible size is read.
-    if (!info.isFile() || info.isSymLink() || info.size() > (1 << 20) || !file.open(QIODevice::ReadOnly))
+    static Noted n;
+    return n;
+}
+
+// The move record: "1", then the source, the temporary, the target and the two "<device> <inode>"
+// of the source and the copy, each ended by a NUL.
+struct MoveEntry {
+    QByteArray source, temporary, target;
+    quint64 sourceDevice = 0, sourceInode = 0, copyDevice = 0, copyInode = 0;
+};
+
+std::optional<MoveEntry> parseMove(const QByteArray& bytes)
+{
+    const QList<QByteArray> fields = bytes.split('\0');
+    if (fields.size() != 7 || fields[0] != "1" || !fields[6].isEmpty())
+        return std::nullopt;
+    MoveEntry m{fields[1], fields[2], fields[3]};
+    const auto ids = [](const QByteArray& field, quint64& device, quint64& inode) {
+        const QList<QByteArray> two = field.split(' ');
+        bool a = false;
+        bool b = false;
+        if (two.size() == 2) {
+            device = two[0].toULongLong(&a);
+            inode = two[1].toULongLong(&b);
+        }
+        return a && b;
+    };
+    if (m.source.isEmpty() || m.temporary.isEmpty() || m.target.isEmpty()
+        || !ids(fields[4], m.sourceDevice, m.sourceInode) || !ids(fields[5], m.copyDevice, m.copyInode))
+        return std::nullopt;
+    return m;
+}
+
+bool isItem(const QByteArray& path, quint64 device, quint64 inode)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
+}
+
+// Finishes a move its process did not: a copy that never went into place goes, and so does what is
+// left of a source whose whole copy lies under its name. Answers how many items went.
+int finishMove(const MoveEntry& m)
+{
+    // Only the temporaries of a journal's own process are named in it.
+    if (!PartialCopies::isLeftover(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))))
         return 0;
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    file.close();
+    struct stat st;
+    if (::lstat(m.temporary.constData(), &st) == 0)
+        return removeTree(m.temporary) == 0 ? 1 : 0;
+    if (isItem(m.target, m.copyDevice, m.copyInode) && isItem(m.source, m.sourceDevice, m.sourceInode))
+        return removeTree(m.source) == 0 ? 1 : 0;
+    return 0;
+}
+
+int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperations)
+{
     QSet<QString> folders;
     int removed = 0;
-    for (const QByteArray& line : lines) {
+    for (const QByteArray& line : bytes.split('\n')) {
         const QString folder = QFile::decodeName(line);
         if (PathNames::isUsable(folder) && !folders.contains(folder)) {
             folders.insert(folder);
             removed += fileOperations.removeLeftovers(QDir::cleanPath(folder));
         }
     }
-    QFile::remove(journal);
+    return removed;
+}
+
+} // namespace
+
+Journal::Journal(QString folder)
+    : m_folder(std::move(folder))
+    , m_identity(m_folder.isEmpty() ? QString() : ProcessIdentity::own())
+{
+}
+
+Journal::~Journal()
+{
+    if (m_move >= 0) {
+        ::ftruncate(m_move, 0);
+        ::close(m_move);
+    }
+}
+
+void Journal::noteFolder(const QString& folder)
+{
+    if (m_identity.isEmpty() || folder.contains(u'\n'))
+        return;
+    Noted& n = noted();
+    QMutexLocker lock(&n.mutex);
+    const QByteArray path = native(PathNames::join(m_folder, m_identity + foldersSuffix));
+    struct stat st;
+    if (n.path != path || ::lstat(path.constData(), &st) != 0 || st.st_dev != n.device || st.st_ino != n.inode) {
+        n.folders.clear();
+        n.path = path;
+    }
+    if (n.folders.contains(folder))
+        return;
+    QDir().mkpath(m_folder);
+    const QByteArray line = QFile::encodeName(folder) + '\n';
+    Descriptor out(openJournalFile(path, O_APPEND));
+    if (!out.valid() || writeAll(out.get(), line.constData(), line.size()) != 0 || ::fstat(out.get(), &st) != 0)
+        return;
+    n.device = st.st_dev;
+    n.inode = st.st_ino;
+    n.folders.insert(folder);
+}
+
+void Journal::copied(const QByteArray& source, const QByteArray& temporary, const QByteArray& target, quint64 device,
+                     quint64 inode)
+{
+    if (m_identity.isEmpty())
+        return;
+    struct stat st;
+    if (::lstat(source.constData(), &st) != 0)
+        return;
+    if (m_move < 0) {
+        QDir().mkpath(m_folder);
+        m_move = openJournalFile(native(PathNames::join(m_folder, m_identity + moveSuffix)), 0);
+        if (m_move < 0)
+            return;
+    }
+    const QByteArray record = "1" + QByteArray(1, '\0') + source + '\0' + temporary + '\0' + target + '\0'
+        + QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + '\0'
+        + QByteArray::number(device) + ' ' + QByteArray::number(inode) + '\0';
+    if (::pwrite(m_move, record.constData(), size_t(record.size()), 0) == record.size())
+        ::ftruncate(m_move, record.size());
+}
+
+void Journal::ended()
+{
+    if (m_move >= 0)
+        ::ftruncate(m_move, 0);
+}
+
+int sweep(const QString& folder, FileOperations& fileOperations)
+{
+    // The list an earlier version kept in a file of this name.
+    if (StateFile::isPlainFile(folder)) {
+        const auto bytes = StateFile::read(folder, 1 << 20);
+        const int removed = bytes ? removeLeftoversOfList(*bytes, fileOperations) : 0;
+        QFile::remove(folder);
+        return removed;
+    }
+    const QDir dir(folder);
+    if (!dir.exists())
+        return 0;
+    int removed = 0;
+    QSet<QString> owners;
+    for (const QString& name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        for (const QString& suffix : {foldersSuffix, moveSuffix})
+            if (name.endsWith(suffix))
+                owners.insert(name.chopped(suffix.size()));
+    }
+    for (const QString& owner : std::as_const(owners)) {
+        if (ProcessIdentity::stateOf(owner) != ProcessIdentity::State::gone)
+            continue;
+        const QString move = dir.filePath(owner + moveSuffix);
+        const QString folders = dir.filePath(owner + foldersSuffix);
+        if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
+            if (const auto entry = parseMove(*bytes))
+                removed += finishMove(*entry);
+        if (const auto bytes = StateFile::read(folders, 1 << 20))
+            removed += removeLeftoversOfList(*bytes, fileOperations);
+        QFile::remove(move);
+        QFile::remove(folders);
+    }
     return removed;
 }
 

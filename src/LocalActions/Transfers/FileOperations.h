@@ -23,6 +23,21 @@ using FileResult = std::expected<void, FileError>;
 std::optional<QString> checkedLocalPath(const QUrl& url);
 // The same for an item to move or copy: the root has no name of its own, so it is never one.
 std::optional<QString> checkedSourcePath(const QUrl& url);
+// The same for the path of an item as it stands.
+std::optional<QString> checkedItemPath(const QString& path);
+
+// Where a move across volumes notes itself while its whole copy and its source both exist, so that
+// if the process dies there the next one finishes the move instead of copying it again.
+class MoveRecord {
+public:
+    virtual ~MoveRecord() = default;
+    // The copy of `source` is whole under `temporary` (that device and inode) and goes to `target`
+    // next; the source is removed after it.
+    virtual void copied(const QByteArray& source, const QByteArray& temporary, const QByteArray& target, quint64 device,
+                        quint64 inode) = 0;
+    // The move is over, done or not.
+    virtual void ended() = 0;
+};
 
 // Every existence test and change the local actions make to files goes through this, so tests can
 // make any step fail (they run as root, where permission bits refuse nothing). No operation here
@@ -53,6 +68,12 @@ public:
     // anything is copied, and a copy is taken back when removing the source fails with the source
     // still whole, so a failed move never leaves a second item behind.
     virtual FileResult moveItem(const QString& from, const QString& to) = 0;
+    // The same, noting a move across volumes in `record` (none notes nothing).
+    virtual FileResult moveNoting(const QString& from, const QString& to, MoveRecord* record)
+    {
+        Q_UNUSED(record);
+        return moveItem(from, to);
+    }
     // Moves an item to the user's trash.
     virtual FileResult trashItem(const QString& path) = 0;
     // Puts the file at `from` in place of `to` in one step (what was at `to` is replaced, never
@@ -85,11 +106,37 @@ QString temporaryName();
 // The name is one of ours, made by a process that no longer runs.
 bool isLeftover(const QString& name);
 
-// A list of the folders that copies were made into, so that leftovers of a process that was
-// killed are found at the next start even if no paste goes there again. One line per folder.
-void note(const QString& journal, const QString& folder);
-// Removes the leftovers in every folder of the list and empties it; answers how many.
-int sweep(const QString& journal, FileOperations& fileOperations);
+// What this process's transfers would leave behind if it died part-way, noted in a folder of
+// journals, one pair of files per process ("<process identity>.folders" and ".move"): the folders
+// copies are made into, so that their temporaries are found at the next start even if no paste
+// goes there again, and the move across volumes under way once its copy is whole. A journal lives
+// as long as its process: only one of a process that is provably gone is read and removed.
+class Journal final : public MoveRecord {
+public:
+    // An empty folder notes nothing.
+    explicit Journal(QString folder);
+    ~Journal() override;
+    Journal(const Journal&) = delete;
+    Journal& operator=(const Journal&) = delete;
+
+    // Notes a folder that copies go into; each folder once while this process's journal lasts.
+    void noteFolder(const QString& folder);
+    void copied(const QByteArray& source, const QByteArray& temporary, const QByteArray& target, quint64 device,
+                quint64 inode) override;
+    void ended() override;
+
+private:
+    QString m_folder;
+    QString m_identity; // this process's, as the journal's files are named
+    int m_move = -1;
+};
+
+// Goes through the journals of processes that are gone: removes the temporaries left in the
+// folders they noted, and finishes a move that was killed once its copy was whole (what is left of
+// its source goes; a copy not yet under its name goes instead). Then removes those journals. A
+// file under the folder's name is the list of folders an earlier version kept: read the same way,
+// then removed. Answers how many items it removed.
+int sweep(const QString& folder, FileOperations& fileOperations);
 
 } // namespace PartialCopies
 
@@ -103,6 +150,7 @@ public:
     FileResult createFile(const QString& path, const QByteArray& contents) override;
     FileResult copyItem(const QString& from, const QString& to) override;
     FileResult moveItem(const QString& from, const QString& to) override;
+    FileResult moveNoting(const QString& from, const QString& to, MoveRecord* record) override;
     FileResult trashItem(const QString& path) override;
     int removeLeftovers(const QString& folder) override;
 

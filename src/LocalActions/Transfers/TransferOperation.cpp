@@ -6,6 +6,7 @@
 #include <QHash>
 
 #include <cerrno>
+#include <cstring>
 
 QString toRaw(ConflictResolution resolution)
 {
@@ -78,40 +79,124 @@ void TransferOperation::fail(TransferResult& result, const QUrl& source) const
     result.failed.append({source, failedKey});
 }
 
+namespace {
+
+// The sources of perform(): URLs.
+class URLSources {
+public:
+    explicit URLSources(const QList<QUrl>& urls) : m_urls(urls) {}
+    bool atEnd() const { return m_next == m_urls.size(); }
+    std::optional<QString> take()
+    {
+        m_current = &m_urls[m_next++];
+        return checkedSourcePath(*m_current);
+    }
+    QUrl url() const { return *m_current; }
+
+private:
+    const QList<QUrl>& m_urls;
+    qsizetype m_next = 0;
+    const QUrl* m_current = nullptr;
+};
+
+// The sources of moveEach(): paths in a block, each ended by a NUL.
+class PathSources {
+public:
+    explicit PathSources(const QByteArray& block) : m_at(block.constData()), m_end(block.constData() + block.size()) {}
+    static qsizetype count(const QByteArray& block) { return block.count('\0') + (block.endsWith('\0') || block.isEmpty() ? 0 : 1); }
+    bool atEnd() const { return m_at >= m_end; }
+    std::optional<QString> take()
+    {
+        const char* stop = static_cast<const char*>(std::memchr(m_at, '\0', size_t(m_end - m_at)));
+        if (!stop)
+            stop = m_end;
+        m_path = QString::fromUtf8(m_at, stop - m_at);
+        m_at = stop + 1;
+        return checkedItemPath(m_path);
+    }
+    QUrl url() const { return QUrl::fromLocalFile(m_path); }
+
+private:
+    const char* m_at;
+    const char* m_end;
+    QString m_path;
+};
+
+} // namespace
+
 TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources, const QUrl& destinationFolder,
                                           ConflictResolution resolution) const
 {
-    TransferResult result;
     if (resolution == ConflictResolution::cancel) {
+        TransferResult result;
         result.skipped = sources;
         return result;
     }
+    URLSources items(sources);
+    return run(mode, items, sources.size(), destinationFolder, resolution, false, Arrivals::listed).result;
+}
+
+TransferOperation::Tally TransferOperation::moveEach(const QByteArray& paths, const QUrl& destinationFolder,
+                                                     ConflictResolution resolution, Arrivals arrivals) const
+{
+    PathSources items(paths);
+    if (resolution == ConflictResolution::cancel) {
+        Tally tally;
+        while (!items.atEnd()) {
+            items.take();
+            tally.result.skipped.append(items.url());
+        }
+        return tally;
+    }
+    return run(Mode::move, items, PathSources::count(paths), destinationFolder, resolution, true, arrivals);
+}
+
+template <class Sources>
+TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsizetype count,
+                                                const QUrl& destinationFolder, ConflictResolution resolution,
+                                                bool missingIsGone, Arrivals arrivals) const
+{
+    Tally tally;
+    TransferResult& result = tally.result;
     // A folder whose path is unfit is treated as one that does not exist.
     const std::optional<QString> folderPath = checkedLocalPath(destinationFolder);
     QString canonicalFolder;
-    if (folderPath && !sources.isEmpty()) {
+    PartialCopies::Journal journal(m_journal);
+    if (folderPath && count > 0) {
         canonicalFolder = m_fileOperations->canonicalPath(*folderPath);
         // What a killed copy into this folder left behind goes before anything new arrives.
-        PartialCopies::note(m_journal, *folderPath);
+        journal.noteFolder(*folderPath);
         m_fileOperations->removeLeftovers(*folderPath);
     }
     const QString folderPrefix = folderPath ? PathNames::join(*folderPath, QString()) : QString();
     const auto transfer = [&](const QString& from, const QString& to) {
-        return mode == Mode::move ? m_fileOperations->moveItem(from, to) : m_fileOperations->copyItem(from, to);
+        return mode == Mode::move ? m_fileOperations->moveNoting(from, to, &journal) : m_fileOperations->copyItem(from, to);
+    };
+    const auto missingSource = [&] {
+        if (missingIsGone)
+            ++tally.gone;
+        else
+            result.failed.append({sources.url(), sourceMissingKey});
+    };
+    const auto arrived = [&](const QString& path) {
+        ++tally.arrived;
+        if (arrivals == Arrivals::listed)
+            result.moved.append(fileURL(path));
     };
     ParentFolders canonicalParents;
-    result.moved.reserve(sources.size());
-    for (const QUrl& source : sources) {
+    if (arrivals == Arrivals::listed)
+        result.moved.reserve(count);
+    while (!sources.atEnd()) {
         // A missing source and a clash are both left to the operation, which never replaces: the
         // source is looked at only where nothing else would tell, or where it failed.
-        const std::optional<QString> checkedSource = checkedSourcePath(source);
+        const std::optional<QString> checkedSource = sources.take();
         const auto missing = [&] { return !checkedSource || !m_fileOperations->exists(*checkedSource); };
         if (!checkedSource || (!folderPath && missing())) {
-            result.failed.append({source, sourceMissingKey});
+            missingSource();
             continue;
         }
         if (!folderPath) {
-            fail(result, source);
+            fail(result, sources.url());
             continue;
         }
         const QString& sourcePath = *checkedSource;
@@ -126,10 +211,12 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
         // with "keep both" still makes a numbered duplicate.
         const bool alreadyThere = canonicalParent(sourcePath, canonicalParents) == canonicalFolder;
         if (alreadyThere && (mode == Mode::move || resolution == ConflictResolution::replace)) {
-            if (missing())
-                result.failed.append({source, sourceMissingKey});
-            else
-                result.moved.append(fileURL(sourcePath));
+            if (missing()) {
+                missingSource();
+            } else {
+                arrived(sourcePath);
+                ++tally.stayed;
+            }
             continue;
         }
 
@@ -140,7 +227,7 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
         FileResult done;
         if (resolution == ConflictResolution::replace) {
             if (missing()) {
-                result.failed.append({source, sourceMissingKey});
+                missingSource();
                 continue;
             }
             clash = m_fileOperations->exists(destination);
@@ -161,11 +248,11 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
                 // Trashing a folder that holds the source would take the source with it.
                 const QString taken = m_fileOperations->canonicalPath(destination);
                 if (m_fileOperations->canonicalPath(sourcePath).startsWith(taken + u'/')) {
-                    fail(result, source);
+                    fail(result, sources.url());
                     continue;
                 }
                 if (!m_fileOperations->trashItem(destination)) {
-                    fail(result, source);
+                    fail(result, sources.url());
                     continue;
                 }
                 done = transfer(sourcePath, destination);
@@ -173,9 +260,9 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
             }
             case ConflictResolution::skip:
                 if (missing())
-                    result.failed.append({source, sourceMissingKey});
+                    missingSource();
                 else
-                    result.skipped.append(source);
+                    result.skipped.append(sources.url());
                 continue;
             case ConflictResolution::cancel:
                 break;
@@ -183,14 +270,14 @@ TransferResult TransferOperation::perform(Mode mode, const QList<QUrl>& sources,
         }
         if (!done) {
             if (missing())
-                result.failed.append({source, sourceMissingKey});
+                missingSource();
             else
-                fail(result, source);
+                fail(result, sources.url());
             continue;
         }
-        result.moved.append(fileURL(destination));
+        arrived(destination);
     }
-    return result;
+    return tally;
 }
 
 QList<QUrl> TransferOperation::conflicts(const QList<QUrl>& sources, const QUrl& destinationFolder) const

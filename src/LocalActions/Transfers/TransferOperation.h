@@ -55,13 +55,30 @@ public:
     inline static const QString sourceMissingKey = QStringLiteral("transfer.error.sourceMissing");
     inline static const QString failedKey = QStringLiteral("transfer.error.failed");
 
-    // `journal`: the list where folders that copies go into are noted (PartialCopies::note);
-    // empty notes nothing.
+    // `journal`: the folder of journals where copies and moves across volumes note what a process
+    // killed part-way would leave (PartialCopies::Journal); empty notes nothing.
     explicit TransferOperation(std::shared_ptr<FileOperations> fileOperations = FileOperations::standard(),
                                QString journal = {});
 
     TransferResult perform(Mode mode, const QList<QUrl>& sources, const QUrl& destinationFolder,
                            ConflictResolution resolution) const;
+    // What moveEach() did: the result, how many items arrived in the folder (those in `moved`, when
+    // they are listed), how many of them already lay there, and how many were not there at all.
+    struct Tally {
+        TransferResult result;
+        qsizetype arrived = 0;
+        qsizetype stayed = 0;
+        qsizetype gone = 0;
+    };
+    // Whether a batch lists where each item arrived (`moved`), or only counts them: a caller that
+    // shows nothing of them need not hold a URL for each of hundreds of thousands of files.
+    enum class Arrivals { listed, counted };
+    // Moves the items of a block of paths (UTF-8, each ended by a NUL), as perform() does, where an
+    // item that is not there (or is no item a move could take) was never part of the batch: it is
+    // neither moved nor failed, only counted as gone. A missing file is learnt of from the move
+    // itself, not looked for first.
+    Tally moveEach(const QByteArray& paths, const QUrl& destinationFolder, ConflictResolution resolution,
+                   Arrivals arrivals = Arrivals::listed) const;
     // The sources whose name is already taken in the folder; touches nothing.
     QList<QUrl> conflicts(const QList<QUrl>& sources, const QUrl& destinationFolder) const;
 
@@ -73,6 +90,12 @@ private:
     };
     const QString& canonicalParent(const QString& sourcePath, ParentFolders& known) const;
     void fail(TransferResult& result, const QUrl& source) const;
+    // The one loop of perform() and moveEach(): `next` hands out each source as its checked path
+    // (none when it is unfit) and the URL it is reported under; `missing` takes a source that is
+    // not there.
+    template <class Sources>
+    Tally run(Mode mode, Sources& sources, qsizetype count, const QUrl& destinationFolder,
+              ConflictResolution resolution, bool missingIsGone, Arrivals arrivals) const;
 
     std::shared_ptr<FileOperations> m_fileOperations;
     QString m_journal;

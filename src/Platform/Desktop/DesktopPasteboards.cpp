@@ -4,6 +4,7 @@
 
 #include "Platform/Desktop/X11Connection.h"
 #include "Platform/Desktop/X11Selection.h"
+#include "Platform/StateFile.h"
 
 #include <QClipboard>
 #include <QDir>
@@ -12,9 +13,10 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
+#include <QJsonParseError>
+#include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMimeData>
-#include <QSaveFile>
 #include <QTimer>
 
 #include <X11/Xlib.h>
@@ -166,14 +168,20 @@ FilePasteboard::FilePasteboard(QString filePath)
 {
 }
 
-FilePasteboard::Contents FilePasteboard::read() const
+namespace {
+
+Q_LOGGING_CATEGORY(lcFilePasteboard, "com.corvish.app.Pasteboard")
+
+// The contents of a file an earlier version wrote: {"changeCount":N,"items":[[{"data":base64,
+// "type":text},...],...]}.
+bool readDocument(const QByteArray& bytes, qint64& changeCount, QList<PasteboardItem>& items)
 {
-    QFile f(m_path);
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    const QJsonObject root = QJsonDocument::fromJson(f.readAll()).object();
-    Contents c;
-    c.changeCount = root.value(u"changeCount").toInteger();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    const QJsonObject root = document.object();
+    changeCount = root.value(u"changeCount").toInteger();
     for (const auto& itemValue : root.value(u"items").toArray()) {
         PasteboardItem item;
         for (const auto& repValue : itemValue.toArray()) {
@@ -181,35 +189,104 @@ FilePasteboard::Contents FilePasteboard::read() const
             item.representations.append({rep.value(u"type").toString(),
                                          QByteArray::fromBase64(rep.value(u"data").toString().toLatin1())});
         }
-        c.items << item;
+        items << item;
+    }
+    return true;
+}
+
+// A decimal count up to the line feed at or after `at`, which moves past it.
+std::optional<qint64> countAt(const QByteArray& bytes, qsizetype& at, char end = '\n')
+{
+    const qsizetype stop = bytes.indexOf(end, at);
+    if (stop <= at || stop - at > 18)
+        return std::nullopt;
+    qint64 value = 0;
+    for (qsizetype i = at; i < stop; ++i) {
+        if (bytes[i] < '0' || bytes[i] > '9')
+            return std::nullopt;
+        value = value * 10 + (bytes[i] - '0');
+    }
+    at = stop + 1;
+    return value;
+}
+
+// The contents in the form FilePasteboard writes, checked against the file's size at every step.
+bool readCurrent(const QByteArray& bytes, qint64& changeCount, QList<PasteboardItem>& items)
+{
+    const QByteArray head(FilePasteboard::head);
+    if (!bytes.startsWith(head))
+        return false;
+    qsizetype at = head.size();
+    const auto count = countAt(bytes, at);
+    const auto itemCount = count ? countAt(bytes, at) : std::nullopt;
+    // Every item takes two bytes at least: no count may promise more than the file holds.
+    if (!itemCount || *itemCount > bytes.size() / 2)
+        return false;
+    QList<PasteboardItem> read;
+    read.reserve(*itemCount);
+    for (qint64 i = 0; i < *itemCount; ++i) {
+        const auto representations = countAt(bytes, at);
+        if (!representations || *representations > bytes.size() / 4)
+            return false;
+        PasteboardItem item;
+        item.representations.reserve(*representations);
+        for (qint64 r = 0; r < *representations; ++r) {
+            const auto typeSize = countAt(bytes, at, ' ');
+            const auto dataSize = typeSize ? countAt(bytes, at) : std::nullopt;
+            if (!dataSize || *typeSize > bytes.size() - at || *dataSize >= bytes.size() - at - *typeSize
+                || bytes[at + *typeSize + *dataSize] != '\n')
+                return false;
+            item.representations.append({QString::fromUtf8(bytes.constData() + at, *typeSize),
+                                         QByteArray(bytes.constData() + at + *typeSize, *dataSize)});
+            at += *typeSize + *dataSize + 1;
+        }
+        read.append(std::move(item));
+    }
+    if (at != bytes.size())
+        return false;
+    changeCount = *count;
+    items = std::move(read);
+    return true;
+}
+
+} // namespace
+
+FilePasteboard::Contents FilePasteboard::read() const
+{
+    Contents c;
+    const auto bytes = StateFile::read(m_path, maximumFileSize);
+    if (!bytes) {
+        if (bytes.error() != StateFile::Refusal::missing)
+            qCWarning(lcFilePasteboard) << "a pasteboard file is not a plain file of a pasteboard's size: it holds nothing";
+        return c;
+    }
+    if (bytes->isEmpty())
+        return c;
+    if (!readCurrent(*bytes, c.changeCount, c.items) && !readDocument(*bytes, c.changeCount, c.items)) {
+        qCWarning(lcFilePasteboard) << "a pasteboard file holds no pasteboard: it holds nothing";
+        return {};
     }
     return c;
 }
 
 namespace {
 
-// A text as a JSON string, exactly as QJsonDocument writes it.
-QByteArray jsonString(const QString& text)
-{
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    return array.mid(1, array.size() - 2);
-}
-
-// The change count from the head of a pasteboard file as written below, without reading its
-// items; none when the file does not start that way.
+// The change count from the head of a pasteboard file without reading its items: either form;
+// none when the file does not start either way.
 std::optional<qint64> leadingChangeCount(const QString& path)
 {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    const auto start = StateFile::readHead(path, 64);
+    if (!start)
         return 0;
-    static const QByteArray head = "{\"changeCount\":";
-    const QByteArray start = f.read(head.size() + 24);
-    if (!start.startsWith(head))
+    const QByteArray head(FilePasteboard::head);
+    qsizetype at = head.size();
+    if (start->startsWith(head))
+        return countAt(*start, at);
+    static const QByteArray document = "{\"changeCount\":";
+    if (!start->startsWith(document))
         return std::nullopt;
-    const qsizetype end = start.indexOf(',', head.size());
-    bool ok = false;
-    const qint64 count = end < 0 ? 0 : start.mid(head.size(), end - head.size()).toLongLong(&ok);
-    return ok ? std::optional(count) : std::nullopt;
+    at = document.size();
+    return countAt(*start, at, ',');
 }
 
 } // namespace
@@ -228,48 +305,42 @@ QList<PasteboardItem> FilePasteboard::items() const
 
 qint64 FilePasteboard::writeItems(const QList<PasteboardItem>& items)
 {
-    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    const QString folder = QFileInfo(m_path).absolutePath();
+    QDir().mkpath(folder);
     // Two processes writing at once must not lose a change count.
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    lock.lock();
+    const StateFile::FolderLock lock(folder);
     const qint64 next = changeCount() + 1;
-    // Written as it goes, in the form QJsonDocument gives ({"changeCount":N,"items":[[{"data":
-    // base64,"type":text},...],...]}), without a document of the whole: a cut of many files
-    // would hold it several times over in memory.
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly))
-        return next - 1;
-    bool written = true;
-    QByteArray chunk = "{\"changeCount\":" + QByteArray::number(next) + ",\"items\":[";
-    auto flush = [&](qsizetype above) {
-        if (chunk.size() > above) {
-            written = written && f.write(chunk) == chunk.size();
-            chunk.resize(0);
+    // Written as it goes, without a copy of the whole: a cut may name a great many files.
+    const bool written = StateFile::replace(m_path, [&](int fd) {
+        QByteArray chunk = head + QByteArray::number(next) + '\n' + QByteArray::number(items.size()) + '\n';
+        bool ok = true;
+        const auto flush = [&](qsizetype above) {
+            if (chunk.size() > above) {
+                ok = ok && StateFile::writeAll(fd, chunk.constData(), chunk.size());
+                chunk.resize(0);
+            }
+        };
+        for (const PasteboardItem& item : items) {
+            chunk += QByteArray::number(item.representations.size()) + '\n';
+            for (const auto& [type, bytes] : item.representations) {
+                const QByteArray typeBytes = type.toUtf8();
+                chunk += QByteArray::number(typeBytes.size()) + ' ' + QByteArray::number(bytes.size()) + '\n';
+                chunk += typeBytes;
+                // Large data goes as it is, not through the chunk.
+                if (bytes.size() > (1 << 16)) {
+                    flush(0);
+                    ok = ok && StateFile::writeAll(fd, bytes.constData(), bytes.size());
+                } else {
+                    chunk += bytes;
+                }
+                chunk += '\n';
+            }
+            flush(1 << 20);
         }
-    };
-    QHash<QString, QByteArray> types; // the few types, each escaped once
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        chunk += i ? ",[" : "[";
-        const auto& representations = items[i].representations;
-        for (qsizetype j = 0; j < representations.size(); ++j) {
-            const auto& [type, bytes] = representations[j];
-            auto escaped = types.find(type);
-            if (escaped == types.end())
-                escaped = types.insert(type, jsonString(type));
-            chunk += j ? ",{\"data\":\"" : "{\"data\":\"";
-            chunk += bytes.toBase64();
-            chunk += "\",\"type\":";
-            chunk += *escaped;
-            chunk += '}';
-        }
-        chunk += ']';
-        flush(1 << 20);
-    }
-    chunk += "]}";
-    flush(0);
-    // A failed last flush can pass unseen by commit().
-    written = written && f.flush();
-    return written && f.commit() ? next : next - 1;
+        flush(0);
+        return ok;
+    });
+    return written ? next : next - 1;
 }
 
 DesktopPasteboards::DesktopPasteboards(QString folder)

@@ -37,13 +37,22 @@ private:
     std::shared_ptr<QObject> m_fetches; // tells of each read of the data we wrote
 };
 
-// A named pasteboard kept in a file, so every process of the user sees the same contents.
+// A named pasteboard kept in a file, so every process of the user sees the same contents. The file
+// holds a head of text lines and the bytes of each representation as they are:
+//   "AMBREL-PASTEBOARD 2\n" "<change count>\n" "<items>\n", then for each item
+//   "<representations>\n", and for each of them "<type size> <data size>\n" <type> <data> "\n".
+// A file an earlier version wrote (a JSON document of base64 data) still reads; a file that holds
+// neither, or is no plain file, holds nothing.
 class FilePasteboard final : public Pasteboard {
 public:
     explicit FilePasteboard(QString filePath);
     qint64 changeCount() const override;
     QList<PasteboardItem> items() const override;
     qint64 writeItems(const QList<PasteboardItem>& items) override;
+
+    inline static constexpr char head[] = "AMBREL-PASTEBOARD 2\n";
+    // Larger files are not read: a cut of the most paths a request may name is a fraction of it.
+    inline static constexpr qint64 maximumFileSize = qint64(512) << 20;
 
 private:
     struct Contents {

@@ -7,6 +7,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
+#include <cerrno>
 #include <sys/stat.h>
 
 namespace Platform {
@@ -15,12 +16,25 @@ namespace {
 Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
 } // namespace
 
+namespace {
+
+// Nothing, or a plain file (a link to one, as a user's collection of settings files may make it):
+// what QSettings may read and replace without waiting on a pipe or a device.
+bool mayBeRead(const QString& path)
+{
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT && ::lstat(QFile::encodeName(path).constData(), &st) != 0;
+    return S_ISREG(st.st_mode);
+}
+
+} // namespace
+
 DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* parent)
     : UserDefaults(parent)
     , m_filePath(filePath)
 {
-    const QFileInfo info(filePath);
-    if ((info.exists() || info.isSymLink()) && !info.isFile()) {
+    if (!mayBeRead(filePath)) {
         qCWarning(lcUserDefaults) << "the settings file is not a regular file: using the defaults, and changes are not saved";
         return;
     }
@@ -123,8 +137,23 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::rawValue(const QString& 
     return decode(v.toString());
 }
 
+bool DesktopUserDefaults::refusedHere(const QString& key)
+{
+    // Nothing is changed in memory that could not be saved: QSettings would try again, and wait on
+    // a pipe, when it is let go.
+    if (!m_settings || mayBeRead(m_filePath))
+        return false;
+    m_saveFailed = true;
+    qCWarning(lcUserDefaults) << "the settings file is not a regular file: the change is not kept";
+    emit saveFailed(key);
+    emit changed(key);
+    return true;
+}
+
 void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)
 {
+    if (refusedHere(key))
+        return;
     const QVariant previous = m_settings ? m_settings->value(key) : QVariant();
     const QString encoded = encode(value);
     if (holdsAlready(previous, encoded)) {
@@ -138,6 +167,8 @@ void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)
 
 void DesktopUserDefaults::remove(const QString& key)
 {
+    if (refusedHere(key))
+        return;
     const QVariant previous = m_settings ? m_settings->value(key) : QVariant();
     if (holdsAlready(previous, std::nullopt)) {
         emit changed(key);
@@ -151,9 +182,16 @@ void DesktopUserDefaults::remove(const QString& key)
 void DesktopUserDefaults::saved(const QString& key, const QVariant& previous)
 {
     if (m_settings && !m_saveFailed) {
-        m_settings->sync();
-        m_saveFailed = m_settings->status() != QSettings::NoError;
-        m_stamp = currentStamp();
+        // A save reads the file again first: something put in its place since is not waited on,
+        // and the settings object, which would try once more when it goes, is let go unsaved.
+        if (mayBeRead(m_filePath)) {
+            m_settings->sync();
+            m_saveFailed = m_settings->status() != QSettings::NoError;
+            m_stamp = currentStamp();
+        } else {
+            (void)m_settings.release();
+            m_saveFailed = true;
+        }
     }
     if (m_settings && m_saveFailed) {
         // Put back what the file holds, so nothing shows a change as saved that is not.

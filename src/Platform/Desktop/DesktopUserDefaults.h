@@ -11,8 +11,8 @@ namespace Platform {
 
 // User defaults in an INI file. Each value is written with a short type tag ("b:", "i:", "d:",
 // "s:", "l:", "x:") so that a read of another type, or a hand-edited value, reads as absent.
-// Only a regular file is read: anything else in its place (a pipe would block start-up) means
-// defaults and a warning. A change that cannot be saved is not kept (`saveFailed`). Storing what
+// Only a regular file is read: anything else in its place (a pipe would block start-up or a save)
+// means defaults and a warning, or a change that is not kept. A change that cannot be saved is not kept (`saveFailed`). Storing what
 // the file already holds rewrites nothing (each save rewrites and flushes the whole file).
 class DesktopUserDefaults final : public UserDefaults {
     Q_OBJECT
@@ -38,6 +38,8 @@ private:
     };
     FileStamp currentStamp() const;
     bool holdsAlready(const QVariant& previous, const std::optional<QString>& wanted) const;
+    // The file is no longer one we may read (a pipe put in its place): the change is refused.
+    bool refusedHere(const QString& key);
     void saved(const QString& key, const QVariant& previous);
 
     QString m_filePath;

@@ -38,12 +38,32 @@ private slots:
         const QList<QUrl> urls{f.file(QStringLiteral("a b.txt")), f.file(QStringLiteral("日本.txt"))};
         f.cut.write(urls);
         const auto items = f.board()->items();
-        QCOMPARE(items.size(), 2);
-        QCOMPARE(items[0].data(QString::fromLatin1(Platform::Pasteboard::typeFileURL)), std::optional(urls[0].toEncoded()));
-        QCOMPARE(items[1].data(QString::fromLatin1(Platform::Pasteboard::typeFileURL)), std::optional(urls[1].toEncoded()));
+        QCOMPARE(items.size(), 1);
+        // The paths as they are, each ended by a NUL.
+        QCOMPARE(items[0].data(CutPasteboard::pathsType),
+                 std::optional((urls[0].toLocalFile() + QChar(0) + urls[1].toLocalFile() + QChar(0)).toUtf8()));
         // Shortest text that reads back to the same double.
         QCOMPARE(f.board()->data(stampType), std::optional(QByteArray("1772000000.123")));
         QCOMPARE(f.cut.read(f.clock->now(), f.disk), urls);
+    }
+
+    // A board an earlier version wrote: one file URL an item, the time on the first.
+    void anEarlierBoardStillReads()
+    {
+        Fixture f;
+        const QList<QUrl> urls{f.file(QStringLiteral("a b.txt")), f.file(QStringLiteral("日本.txt")), f.file(QStringLiteral("100%.txt"))};
+        QList<Platform::PasteboardItem> items;
+        for (const QUrl& url : urls) {
+            Platform::PasteboardItem item;
+            item.setData(QString::fromLatin1(Platform::Pasteboard::typeFileURL), url.toEncoded());
+            items << item;
+        }
+        items.first().setData(stampType, "1772000000.123");
+        f.board()->writeItems(items);
+        QCOMPARE(f.cut.read(f.clock->now(), f.disk), urls);
+        QCOMPARE(f.cut.pendingPaths(f.clock->now()),
+                 std::optional((urls[0].toLocalFile() + QChar(0) + urls[1].toLocalFile() + QChar(0) + urls[2].toLocalFile() + QChar(0)).toUtf8()));
+        QVERIFY(f.cut.hasPendingCut());
     }
 
     // The board is a file any program may write: the root, a relative path and a path through
@@ -116,7 +136,9 @@ private slots:
         QVERIFY(QFile::remove(urls[1].toLocalFile()));
         const QList<QUrl> kept{urls[0], urls[2]};
         QCOMPARE(f.cut.read(f.clock->now(), f.disk), kept);
-        QCOMPARE(f.board()->items().size(), 3); // not rewritten
+        const auto all = f.cut.pendingPaths(f.clock->now()); // not rewritten
+        QVERIFY(all);
+        QCOMPARE(all->count('\0'), 3);
         QCOMPARE(f.cut.read(f.clock->now(), f.disk), kept);
 
         QVERIFY(QFile::remove(urls[0].toLocalFile()));

@@ -292,13 +292,25 @@ private slots:
         QVERIFY(listing(QStringLiteral("from")).isEmpty());
     }
 
-    void cutWithoutSelectionKeepsThePreviousCut()
+    // Every cut replaces the pending one, with what it names or with nothing: a paste never moves
+    // the files of a cut the user made before this one.
+    void aCutOfNothingMovableVoidsThePreviousCut_data()
     {
+        QTest::addColumn<QStringList>("paths");
+        QTest::newRow("nothing selected") << QStringList();
+        QTest::newRow("the root") << QStringList{"/"};
+        QTest::newRow("the root twice over") << QStringList{"//"};
+    }
+    void aCutOfNothingMovableVoidsThePreviousCut()
+    {
+        QFETCH(QStringList, paths);
         makeFile(QStringLiteral("a.txt"));
+        QVERIFY(QDir(work()).mkpath(QStringLiteral("into")));
         QCOMPARE(road(request(QStringLiteral("finder.cut"), {work(QStringLiteral("a.txt"))}, work())), Outcome(Executor::Done{}));
-        const auto before = cutBoard()->items();
-        QCOMPARE(road(request(QStringLiteral("finder.cut"), {}, work())), Outcome(Executor::NothingToDo{}));
-        QCOMPARE(cutBoard()->items(), before);
+        QCOMPARE(road(request(QStringLiteral("finder.cut"), paths, work())), Outcome(Executor::NothingToDo{}));
+        QVERIFY(cutBoard()->items().isEmpty());
+        QCOMPARE(road(request(QStringLiteral("finder.paste"), {}, work(QStringLiteral("into")))), Outcome(Executor::NothingToDo{}));
+        QVERIFY(QFile::exists(work(QStringLiteral("a.txt"))));
     }
 
     void pasteIntoTheFolderTheItemsLieInIsDone()

@@ -1,4 +1,5 @@
 #include "LocalActions/Finder/FinderActionHandoff.h"
+#include "Platform/ProcessIdentity.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
 #include "Platform/Simulated/SimulatedNotifications.h"
 #include "SecurityCore/PrivacyLog.h"
@@ -7,7 +8,9 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +18,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -287,7 +291,7 @@ private slots:
         auto first = FinderActionHandoff::drain(m_folders, refuseStuck);
         QCOMPARE(first.size(), 2);
         QCOMPARE(first[0].actionID, QStringLiteral("paste-once"));
-        const QString stuckClaim = stuckPath + QString::fromLatin1(FinderActionHandoff::claimedSuffix);
+        const QString stuckClaim = stuckPath + QString::fromLatin1(FinderActionHandoff::claimedSuffix) + u'-' + ProcessIdentity::own();
         QVERIFY(QFileInfo::exists(stuckClaim));
 
         put(QStringLiteral("1700000000003-AAAAAAAA.json"), requestBytes("third"));
@@ -324,8 +328,9 @@ private slots:
             QVERIFY(!other.tryLock());
             QVERIFY(FinderActionHandoff::claim(other).isEmpty());
             QVERIFY(FinderActionHandoff::drain(m_folders).isEmpty());
+            const QString mine = QStringLiteral(".json.claimed-") + ProcessIdentity::own();
             QCOMPARE(QDir(queue()).entryList(QDir::Files, QDir::Name),
-                     (QStringList{"1700000000001-AAAAAAAA.json.claimed", "1700000000002-AAAAAAAA.json.claimed",
+                     (QStringList{"1700000000001-AAAAAAAA" + mine, "1700000000002-AAAAAAAA" + mine,
                                   "1700000000003-AAAAAAAA.json"}));
             // A quit: what was taken goes back under its own name.
             for (const auto& claimed : std::as_const(inHand))
@@ -347,9 +352,79 @@ private slots:
         QVERIFY(reader.tryLock());
         const auto taken = FinderActionHandoff::claim(reader);
         QCOMPARE(taken.size(), 1);
-        QVERIFY(taken[0].path.endsWith(QString::fromLatin1(FinderActionHandoff::retriedSuffix)));
+        QVERIFY(taken[0].path.endsWith(QString::fromLatin1(FinderActionHandoff::retriedSuffix) + u'-' + ProcessIdentity::own()));
         FinderActionHandoff::putBack(taken[0]);
         QCOMPARE(QDir(queue()).entryList(QDir::Files), QStringList{"1700000000001-AAAAAAAA.json.claimed"});
+    }
+
+    // A claim counts as left behind only once its owner is provably gone: the claim of a process
+    // that runs is left alone, also by a reader that holds the lock; that of a process that ended,
+    // of another boot, or of an earlier version (no owner named) is taken again as left behind.
+    void aClaimIsLeftBehindOnlyWhenItsOwnerIsGone_data()
+    {
+        QTest::addColumn<QString>("owner"); // "running", "ended", "another boot", "none"
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("a process that runs") << "running" << false;
+        QTest::newRow("a process that ended") << "ended" << true;
+        QTest::newRow("a process that ended and is not yet reaped") << "zombie" << true;
+        QTest::newRow("a process of another boot") << "another boot" << true;
+        QTest::newRow("an earlier version") << "none" << true;
+    }
+    void aClaimIsLeftBehindOnlyWhenItsOwnerIsGone()
+    {
+        QFETCH(QString, owner);
+        QFETCH(bool, taken);
+        QProcess sleeping;
+        sleeping.start(QStringLiteral("/bin/sleep"), {QStringLiteral("60")});
+        QVERIFY(sleeping.waitForStarted());
+        QString identity = ProcessIdentity::of(sleeping.processId());
+        QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::running);
+        if (owner == u"ended" || owner == u"another boot") {
+            sleeping.kill();
+            QVERIFY(sleeping.waitForFinished());
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::gone);
+        }
+        if (owner == u"another boot")
+            identity = QStringLiteral("%1-%2").arg(identity.startsWith(u"00000000") ? "11111111" : "00000000", identity.mid(9));
+        // A child that ends when told, and that nobody reaps until the end of the test.
+        pid_t zombie = 0;
+        const auto reap = qScopeGuard([&] {
+            if (zombie > 0)
+                ::waitpid(zombie, nullptr, 0);
+        });
+        if (owner == u"zombie") {
+            int tell[2];
+            QCOMPARE(::pipe(tell), 0);
+            zombie = ::fork();
+            if (zombie == 0) {
+                char c;
+                (void)!::read(tell[0], &c, 1);
+                ::_exit(0);
+            }
+            identity = ProcessIdentity::of(zombie);
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::running);
+            QCOMPARE(::write(tell[1], "x", 1), 1);
+            ::close(tell[0]);
+            ::close(tell[1]);
+            siginfo_t info {};
+            QCOMPARE(::waitid(P_PID, id_t(zombie), &info, WEXITED | WNOWAIT), 0); // ended, not reaped
+            QCOMPARE(ProcessIdentity::stateOf(identity), ProcessIdentity::State::gone);
+        }
+        const QString name = QStringLiteral("1700000000001-AAAAAAAA.json.claimed") + (owner == u"none" ? QString() : u'-' + identity);
+        put(name, requestBytes("left"));
+        FinderActionHandoff::ReaderLock reader(m_folders);
+        QVERIFY(reader.tryLock());
+        const auto claimed = FinderActionHandoff::claim(reader);
+        QCOMPARE(claimed.size(), taken ? 1 : 0);
+        if (taken) {
+            QCOMPARE(claimed.first().request.actionID, QStringLiteral("left"));
+            QCOMPARE(QDir(queue()).entryList(QDir::Files),
+                     QStringList{QStringLiteral("1700000000001-AAAAAAAA.json.retried-") + ProcessIdentity::own()});
+        } else {
+            QCOMPARE(QDir(queue()).entryList(QDir::Files), QStringList{name});
+        }
+        sleeping.kill();
+        sleeping.waitForFinished();
     }
 
     void aRequestIsPerformedOnlyOnceClaimed()

@@ -8,7 +8,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <QThread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -172,6 +176,48 @@ private slots:
             QCOMPARE(line.message, QStringLiteral("Preferences file present but could not be decoded"));
             QCOMPARE(line.type, QtCriticalMsg);
         }
+    }
+
+    // A pipe or a link under the file's name is neither waited on nor followed: the preferences
+    // read as their defaults, and a write puts a file in its place, leaving what a link points at.
+    void aPipeOrALinkInItsPlaceIsNeitherWaitedOnNorFollowed_data()
+    {
+        QTest::addColumn<bool>("pipe");
+        QTest::newRow("a pipe") << true;
+        QTest::newRow("a link") << false;
+    }
+    void aPipeOrALinkInItsPlaceIsNeitherWaitedOnNorFollowed()
+    {
+        QFETCH(bool, pipe);
+        SharedPreferencesStore store(m_folders);
+        const QString elsewhere = m_root->filePath(QStringLiteral("elsewhere.json"));
+        const QByteArray outside = QJsonDocument(toJson(sample(QStringLiteral("outside")))).toJson();
+        writeFile(elsewhere, outside);
+        QVERIFY(QDir().mkpath(m_folders.extensionContainer));
+        QVERIFY(pipe ? ::mkfifo(QFile::encodeName(store.containerPath()).constData(), 0600) == 0
+                     : QFile::link(elsewhere, store.containerPath()));
+        QString readFirst = QStringLiteral("unread");
+        bool written = false;
+        std::unique_ptr<QThread> reading(QThread::create([&] {
+            readFirst = store.read().newFileBaseName;
+            written = store.write(sample(QStringLiteral("ours"))).has_value();
+        }));
+        reading->start();
+        if (!reading->wait(QDeadlineTimer(10000))) {
+            // Let the blocked open and read go before failing: a writer that comes and goes.
+            const int fd = ::open(QFile::encodeName(store.containerPath()).constData(), O_RDWR | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            reading->wait();
+            QFAIL("the preferences were waited on");
+        }
+        QCOMPARE(readFirst, QString());
+        QVERIFY(written);
+        QCOMPARE(store.read().newFileBaseName, QStringLiteral("ours"));
+        QVERIFY(!QFileInfo(store.containerPath()).isSymLink());
+        QFile kept(elsewhere);
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), outside);
     }
 };
 

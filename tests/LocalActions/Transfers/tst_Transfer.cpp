@@ -154,6 +154,23 @@ private:
     int m_left;
 };
 
+// The disk, where the process dies as a kill would once the n-th entry of a moved source is removed.
+class DyingWhileRemoving final : public DiskFileOperations {
+public:
+    explicit DyingWhileRemoving(int dieAt) : m_left(dieAt) {}
+
+protected:
+    int removeEntry(const QByteArray& path, bool folder) override
+    {
+        if (--m_left == 0)
+            ::raise(SIGKILL);
+        return DiskFileOperations::removeEntry(path, folder);
+    }
+
+private:
+    int m_left;
+};
+
 // The disk, counting the files whose contents it copied.
 class CountingDisk final : public DiskFileOperations {
 public:
@@ -680,7 +697,8 @@ private slots:
             DiskFileOperations disk;
             QCOMPARE(PartialCopies::sweep(journal, disk), 1);
             QCOMPARE(QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
-            QVERIFY(!QFile::exists(journal));
+            // The dead process's journal went with what it noted.
+            QCOMPARE(QDir(journal).entryList(QDir::Files | QDir::Hidden), QStringList());
         }
         const auto result = TransferOperation().perform(mode, sources, QUrl::fromLocalFile(dst), CR::keepBoth);
         QCOMPARE(result.failed, QList<TransferResult::Failure>());
@@ -690,6 +708,54 @@ private slots:
             QVERIFY(QFile::exists(arrived + "/sub/c"));
         else
             QCOMPARE(QFileInfo(arrived).size(), qint64(4 << 20));
+    }
+
+    // A move across volumes killed part-way is finished by the next sweep, never left as two items:
+    // killed while its copy was made, the copy goes and the source stays whole; killed while its
+    // source was removed, the rest of the source goes and the copy stays whole.
+    void killedMoveAcrossVolumesIsFinishedBySweep_data()
+    {
+        QTest::addColumn<bool>("whileRemoving");
+        QTest::newRow("killed while its copy is made") << false;
+        QTest::newRow("killed while its source is removed") << true;
+    }
+    void killedMoveAcrossVolumesIsFinishedBySweep()
+    {
+        QFETCH(bool, whileRemoving);
+        Root root;
+        QTemporaryDir shm(QStringLiteral("/dev/shm/transfer-XXXXXX"));
+        if (!shm.isValid() || onOneVolume(shm.path(), root.path()))
+            QSKIP("no second volume to move across");
+        QStringList items;
+        for (int i = 0; i < 20; ++i)
+            items << QStringLiteral("src/F/%1").arg(i);
+        root.lay(items);
+        const auto sourceTree = [&] { return root.tree().filter(QRegularExpression(QStringLiteral("^src/"))); };
+        const QStringList source = sourceTree();
+        const QString journal = root.path("journal");
+        const QList<QUrl> sources{root.url("src/F")};
+        const pid_t child = killedWhile([&] {
+            std::shared_ptr<FileOperations> disk = whileRemoving ? std::shared_ptr<FileOperations>(std::make_shared<DyingWhileRemoving>(5))
+                                                                 : std::make_shared<DyingDisk>(5);
+            TransferOperation(disk, journal).perform(Mode::move, sources, QUrl::fromLocalFile(shm.path()), CR::keepBoth);
+        });
+        QVERIFY(child != 0);
+        const QStringList left = QDir(shm.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        QCOMPARE(left.size(), 1);
+        QCOMPARE(left.first() == u"F", whileRemoving);
+
+        DiskFileOperations disk;
+        QCOMPARE(PartialCopies::sweep(journal, disk), 1);
+        if (whileRemoving) {
+            QCOMPARE(QDir(shm.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"F"});
+            QCOMPARE(QDir(shm.filePath(QStringLiteral("F"))).entryList(QDir::Files).size(), 20);
+            QVERIFY(!QFileInfo::exists(root.path("src/F")));
+        } else {
+            QCOMPARE(QDir(shm.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList());
+            QCOMPARE(sourceTree(), source);
+        }
+        // The dead process's journal went with what it noted.
+        QCOMPARE(QDir(journal).entryList(QDir::Files | QDir::Hidden), QStringList());
     }
 
     // Only temporaries of processes that are gone are removed: a copy in flight, and names that

@@ -1,0 +1,101 @@
+#include "Platform/ProcessIdentity.h"
+
+#include <QByteArray>
+#include <QStringList>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace ProcessIdentity {
+namespace {
+
+// A small file of the system, read whole; empty when it cannot be read.
+QByteArray systemFile(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes(4096, Qt::Uninitialized);
+    qsizetype got = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += n;
+        if (got == bytes.size())
+            bytes.resize(bytes.size() * 2);
+    }
+    ::close(fd);
+    bytes.truncate(got);
+    return bytes;
+}
+
+QString boot()
+{
+    static const QString id = QString::fromLatin1(systemFile("/proc/sys/kernel/random/boot_id").trimmed().left(8));
+    return id;
+}
+
+// What the system says of a process: whether it shows it at all, whether it has ended and waits
+// only to be reaped (a zombie), and the moment it started, in clock ticks since the boot (the 22nd
+// field of its stat line, counted after the name, which may hold blanks and parentheses).
+struct Seen {
+    bool shown = false;
+    bool ended = false;
+    QByteArray start;
+};
+
+Seen look(qint64 pid)
+{
+    const QByteArray stat = systemFile(("/proc/" + QByteArray::number(pid) + "/stat").constData());
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    if (nameEnd < 0)
+        return {};
+    const QList<QByteArray> fields = stat.mid(nameEnd + 2).split(' ');
+    // After the name come the state (3rd field) and the others; the start is the 22nd.
+    if (fields.size() <= 19)
+        return {};
+    return {true, fields[0] == "Z" || fields[0] == "X", fields[19]};
+}
+
+} // namespace
+
+QString of(qint64 pid)
+{
+    const Seen seen = look(pid);
+    if (boot().isEmpty() || !seen.shown || seen.ended)
+        return {};
+    return boot() + u'-' + QString::number(pid) + u'-' + QString::fromLatin1(seen.start);
+}
+
+QString own()
+{
+    // Asked each time: a child made by fork is another process.
+    return of(::getpid());
+}
+
+State stateOf(const QString& identity)
+{
+    const QStringList parts = identity.split(u'-');
+    bool pidOk = false;
+    bool startOk = false;
+    const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&pidOk) : 0;
+    if (parts.size() == 3)
+        parts[2].toULongLong(&startOk);
+    if (!pidOk || !startOk || pid <= 0 || parts[0].size() != 8 || boot().isEmpty())
+        return State::unknown;
+    if (parts[0] != boot())
+        return State::gone;
+    const Seen seen = look(pid);
+    if (!seen.shown)
+        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
+    // One that started at another moment took the number over; one that ended waits only to be
+    // reaped.
+    return seen.start == parts[2].toLatin1() && !seen.ended ? State::running : State::gone;
+}
+
+} // namespace ProcessIdentity

@@ -1,0 +1,190 @@
+#include "Platform/StateFile.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace StateFile {
+namespace {
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+} // namespace
+
+std::expected<Reader, Refusal> Reader::open(const QString& path)
+{
+    // No link is followed, no pipe is waited on, no terminal taken over.
+    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return std::unexpected(Refusal::missing);
+        return std::unexpected(errno == ELOOP ? Refusal::notRegular : Refusal::unreadable);
+    }
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        ::close(fd);
+        return std::unexpected(Refusal::unreadable);
+    }
+    if (!S_ISREG(opened.st_mode)) {
+        ::close(fd);
+        return std::unexpected(Refusal::notRegular);
+    }
+    return Reader(fd, qint64(opened.st_size));
+}
+
+Reader::Reader(Reader&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1))
+    , m_size(other.m_size)
+{
+}
+
+Reader::~Reader()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+std::optional<QByteArray> Reader::read(qint64 count)
+{
+    QByteArray bytes;
+    bytes.resize(count);
+    qint64 got = 0;
+    while (got < count) {
+        const ssize_t n = ::read(m_fd, bytes.data() + got, size_t(count - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += n;
+    }
+    bytes.truncate(got);
+    return bytes;
+}
+
+std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize)
+{
+    auto reader = Reader::open(path);
+    if (!reader)
+        return std::unexpected(reader.error());
+    if (reader->size() > maximumSize)
+        return std::unexpected(Refusal::tooLarge);
+    // One byte more than it held: a file that grew since it was opened is not taken for whole.
+    const auto bytes = reader->read(reader->size() + 1);
+    if (!bytes)
+        return std::unexpected(Refusal::unreadable);
+    if (bytes->size() > maximumSize)
+        return std::unexpected(Refusal::tooLarge);
+    return *bytes;
+}
+
+std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count)
+{
+    auto reader = Reader::open(path);
+    if (!reader)
+        return std::unexpected(reader.error());
+    const auto bytes = reader->read(count);
+    if (!bytes)
+        return std::unexpected(Refusal::unreadable);
+    return *bytes;
+}
+
+bool isPlainFile(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool isFreeOrPlain(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
+bool writeAll(int fd, const char* data, qint64 size)
+{
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size_t(size));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= n;
+    }
+    return true;
+}
+
+bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode)
+{
+    const QByteArray target = native(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08X", unsigned(QRandomGenerator::global()->generate()));
+        // Hidden beside the file, named after it: ".<name>.<8 hex digits>".
+        temporary = target.left(slash + 1) + '.' + target.mid(slash + 1) + suffix;
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd < 0 && errno != EEXIST)
+            return false;
+    }
+    if (fd < 0)
+        return false;
+    bool written = write(fd);
+    // The mode asked for, whatever the process's mask took from it.
+    written = ::fchmod(fd, mode) == 0 && written;
+    written = ::close(fd) == 0 && written;
+    if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
+        ::unlink(temporary.constData());
+        return false;
+    }
+    return true;
+}
+
+bool replace(const QString& path, const QByteArray& contents, unsigned mode)
+{
+    return replace(path, [&](int fd) { return writeAll(fd, contents.constData(), contents.size()); }, mode);
+}
+
+FolderLock::FolderLock(const QString& folder)
+{
+    m_fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    // Writers hold it for a moment; one that holds it far longer does not stop this one for good.
+    const QDeadlineTimer deadline(2000);
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_held = true;
+            return;
+        }
+        if (errno != EWOULDBLOCK || deadline.hasExpired())
+            return;
+        QThread::msleep(2);
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+} // namespace StateFile
