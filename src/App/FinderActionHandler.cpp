@@ -30,14 +30,22 @@ FinderActionHandler::FinderActionHandler(Platform::Services services, std::share
 
 FinderActionHandler::~FinderActionHandler()
 {
+    end();
+}
+
+void FinderActionHandler::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
     if (m_observer)
-        m_services.notifications->removeObserver(*m_observer);
+        m_services.notifications->removeObserver(*std::exchange(m_observer, std::nullopt));
     // A wait for the queue ends here; a cut or paste under way finishes, and its request is
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
     if (m_worker) {
         m_worker->wait();
-        delete m_worker;
+        delete std::exchange(m_worker, nullptr);
     }
     // A quit is not a death: what was taken and not begun goes back as it was queued, lost ones
     // included, so that the next reader meets each in its place.
@@ -58,6 +66,9 @@ FinderActionHandler::~FinderActionHandler()
     }
     for (const Pending& p : std::as_const(m_pending))
         putBack(p);
+    m_taking.reset();
+    m_preparing.reset();
+    m_pending.clear();
     const bool served = m_reader->isHeld();
     m_reader.reset();
     // Another instance running takes them at once, and what arrived while this one ended: one
@@ -91,7 +102,7 @@ void FinderActionHandler::drainQueue()
 
 void FinderActionHandler::serve()
 {
-    if (m_busy)
+    if (m_busy || m_ended)
         return;
     if (!m_pending.isEmpty())
         return performNext();
@@ -161,6 +172,8 @@ void FinderActionHandler::offMain(std::function<void()> work, std::function<void
     QThread* worker = QThread::create(std::move(work));
     m_worker = worker;
     connect(worker, &QThread::finished, this, [this, worker, then = std::move(then)] {
+        if (m_ended)
+            return; // waited for and let go there
         worker->wait();
         delete worker;
         m_worker = nullptr;
