@@ -226,7 +226,7 @@ void FinderActionHandler::performNext()
         return done();
     }
     const bool large = claimed->request.selectedPaths.size() > largeRequest;
-    // A paste names no files: what it read and moved shows in what the process took meanwhile.
+    // What the process holds before: any request that leaves it holding much more gives it back.
     const RequestMemory memory;
     // The executor off the main thread sees the time the request was taken, as one on it would.
     Platform::Services services = m_services;
@@ -248,24 +248,29 @@ void FinderActionHandler::performNext()
             work->snapshot = std::move(snapshot);
             return;
         }
-        FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
-        // The user is shown what failed, never where each moved file arrived.
-        executor.leaveArrivalsOut();
-        if (cut) {
-            work->outcome = executor.cut(claimed->request.selectedPaths);
-        } else {
-            // From here on the selection lives in the snapshot alone.
-            claimed->request.selectedPaths = {};
-            work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
-                                             claimed->request.terminalBundleID, claimed->request.baseName);
+        bool many = large;
+        {
+            FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
+            // The user is shown what failed, never where each moved file arrived.
+            executor.leaveArrivalsOut();
+            if (cut) {
+                work->outcome = executor.cut(claimed->request.selectedPaths);
+            } else {
+                // From here on the selection lives in the snapshot alone.
+                claimed->request.selectedPaths = {};
+                work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
+                                                 claimed->request.terminalBundleID, claimed->request.baseName);
+            }
+            // A paste names no files itself: the cut it moved does.
+            many = many || executor.itemsNamed() > largeRequest;
         }
         FinderActionHandoff::release(*claimed);
         // The request's memory goes here, off the main thread, and back to the system when it
-        // named or moved a great many files.
+        // named or moved a great many files; last, once nothing it took is held any more.
         keepWhatIsShown(*work->outcome);
         snapshot = {};
         claimed->request = {};
-        if (large || memory.grewLarge())
+        if (many || memory.grewLarge())
             RequestMemory::giveBack();
     },
             [this, claimed, work, action = *action, large, onlyFiles, memory] {
