@@ -44,7 +44,10 @@ void FinderActionHandler::end()
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
     if (m_worker) {
+        // What was handed to the worker runs to its end, then the worker does.
+        QMetaObject::invokeMethod(m_workerContext, [worker = m_worker] { worker->quit(); }, Qt::QueuedConnection);
         m_worker->wait();
+        delete std::exchange(m_workerContext, nullptr);
         delete std::exchange(m_worker, nullptr);
     }
     // A quit is not a death: what was taken and not begun goes back as it was queued, lost ones
@@ -169,17 +172,24 @@ void FinderActionHandler::done()
 
 void FinderActionHandler::offMain(std::function<void()> work, std::function<void()> then)
 {
-    QThread* worker = QThread::create(std::move(work));
-    m_worker = worker;
-    connect(worker, &QThread::finished, this, [this, worker, then = std::move(then)] {
-        if (m_ended)
-            return; // waited for and let go there
-        worker->wait();
-        delete worker;
-        m_worker = nullptr;
-        then();
-    });
-    worker->start();
+    if (!m_worker) {
+        // One thread for all of it, for as long as the handler serves: what a request takes, read
+        // from the queue or made by its work, then lies in that thread's heap alone, which gives it
+        // back whole (RequestMemory).
+        m_worker = new QThread;
+        m_worker->setObjectName(QStringLiteral("FinderRequests"));
+        m_workerContext = new QObject;
+        m_workerContext->moveToThread(m_worker);
+        m_worker->start();
+    }
+    // This handler outlives the work: end() waits for it.
+    QMetaObject::invokeMethod(m_workerContext, [this, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
+            if (!m_ended)
+                then();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 namespace {

@@ -87,7 +87,7 @@ private:
     void serve();
     void performNext();
     void done();
-    // Runs `work` on a thread of its own, then `then` on this one; one at a time.
+    // Runs `work` on the worker thread, then `then` on this one; one at a time.
     void offMain(std::function<void()> work, std::function<void()> then);
 
     Platform::Services m_services;
@@ -116,5 +116,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     QThread* m_worker = nullptr;
+    QObject* m_workerContext = nullptr; // lives on the worker
     QPointer<TelemetryClient> m_telemetry;
 };
