@@ -44,6 +44,13 @@ void AppDelegate::applicationWillTerminate()
     m_model.telemetry().waitForRequests(std::chrono::seconds(2));
 }
 
+void AppDelegate::applicationWillTerminateWithoutLoop()
+{
+    if (m_handler)
+        m_handler->end();
+    m_model.telemetry().sendPendingWithoutLoop(std::chrono::seconds(2));
+}
+
 void AppDelegate::startListening()
 {
     if (!m_handler) {

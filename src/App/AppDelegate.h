@@ -27,6 +27,10 @@ public:
     // Quitting: the pending usage reports are sent (waiting for them at most a moment);
     // nothing else is torn down.
     void applicationWillTerminate();
+    // The same ending where no event loop runs any more (the display went away under the
+    // application): the file manager's requests in hand are finished or put back, and the
+    // pending usage reports are sent from a thread of their own.
+    void applicationWillTerminateWithoutLoop();
     void startListening();
 
     // Each URL in order: a file is read as a plug-in source and shown in the import window; any

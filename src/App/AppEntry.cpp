@@ -4,6 +4,7 @@
 #include "App/AppModel.h"
 #include "App/CorvishApp.h"
 #include "Launch/AppLaunch.h"
+#include "Launch/ExitAsQuit.h"
 #include "LocalActions/Runners/JavaScriptHelper.h"
 #include "Platform/Desktop/DesktopApplicationEntry.h"
 #include "Platform/Services.h"
@@ -48,6 +49,12 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     model.finishStart();
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    // An X server that goes away (at logout, for one) ends the process from inside the event
+    // loop: that too is a quit.
+    ExitAsQuit lostDisplay([&delegate] {
+        PrivacyLog::logger(QStringLiteral("AppDelegate")).info(QStringLiteral("Ending without the event loop: quitting"));
+        delegate.applicationWillTerminateWithoutLoop();
+    });
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         if (!launch.opened.isEmpty())

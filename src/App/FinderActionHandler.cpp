@@ -30,14 +30,25 @@ FinderActionHandler::FinderActionHandler(Platform::Services services, std::share
 
 FinderActionHandler::~FinderActionHandler()
 {
+    end();
+}
+
+void FinderActionHandler::end()
+{
+    if (m_ended)
+        return;
+    m_ended = true;
     if (m_observer)
-        m_services.notifications->removeObserver(*m_observer);
+        m_services.notifications->removeObserver(*std::exchange(m_observer, std::nullopt));
     // A wait for the queue ends here; a cut or paste under way finishes, and its request is
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
     if (m_worker) {
+        // What was handed to the worker runs to its end, then the worker does.
+        QMetaObject::invokeMethod(m_workerContext, [worker = m_worker] { worker->quit(); }, Qt::QueuedConnection);
         m_worker->wait();
-        delete m_worker;
+        delete std::exchange(m_workerContext, nullptr);
+        delete std::exchange(m_worker, nullptr);
     }
     // A quit is not a death: what was taken and not begun goes back as it was queued, lost ones
     // included, so that the next reader meets each in its place.
@@ -58,6 +69,9 @@ FinderActionHandler::~FinderActionHandler()
     }
     for (const Pending& p : std::as_const(m_pending))
         putBack(p);
+    m_taking.reset();
+    m_preparing.reset();
+    m_pending.clear();
     const bool served = m_reader->isHeld();
     m_reader.reset();
     // Another instance running takes them at once, and what arrived while this one ended: one
@@ -91,7 +105,7 @@ void FinderActionHandler::drainQueue()
 
 void FinderActionHandler::serve()
 {
-    if (m_busy)
+    if (m_busy || m_ended)
         return;
     if (!m_pending.isEmpty())
         return performNext();
@@ -158,15 +172,24 @@ void FinderActionHandler::done()
 
 void FinderActionHandler::offMain(std::function<void()> work, std::function<void()> then)
 {
-    QThread* worker = QThread::create(std::move(work));
-    m_worker = worker;
-    connect(worker, &QThread::finished, this, [this, worker, then = std::move(then)] {
-        worker->wait();
-        delete worker;
-        m_worker = nullptr;
-        then();
-    });
-    worker->start();
+    if (!m_worker) {
+        // One thread for all of it, for as long as the handler serves: what a request takes, read
+        // from the queue or made by its work, then lies in that thread's heap alone, which gives it
+        // back whole (RequestMemory).
+        m_worker = new QThread;
+        m_worker->setObjectName(QStringLiteral("FinderRequests"));
+        m_workerContext = new QObject;
+        m_workerContext->moveToThread(m_worker);
+        m_worker->start();
+    }
+    // This handler outlives the work: end() waits for it.
+    QMetaObject::invokeMethod(m_workerContext, [this, work = std::move(work), then = std::move(then)]() mutable {
+        work();
+        QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
+            if (!m_ended)
+                then();
+        }, Qt::QueuedConnection);
+    }, Qt::QueuedConnection);
 }
 
 namespace {
@@ -213,7 +236,7 @@ void FinderActionHandler::performNext()
         return done();
     }
     const bool large = claimed->request.selectedPaths.size() > largeRequest;
-    // A paste names no files: what it read and moved shows in what the process took meanwhile.
+    // What the process holds before: any request that leaves it holding much more gives it back.
     const RequestMemory memory;
     // The executor off the main thread sees the time the request was taken, as one on it would.
     Platform::Services services = m_services;
@@ -235,24 +258,29 @@ void FinderActionHandler::performNext()
             work->snapshot = std::move(snapshot);
             return;
         }
-        FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
-        // The user is shown what failed, never where each moved file arrived.
-        executor.leaveArrivalsOut();
-        if (cut) {
-            work->outcome = executor.cut(claimed->request.selectedPaths);
-        } else {
-            // From here on the selection lives in the snapshot alone.
-            claimed->request.selectedPaths = {};
-            work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
-                                             claimed->request.terminalBundleID, claimed->request.baseName);
+        bool many = large;
+        {
+            FinderActionExecutor executor(CutPasteboard::shared(services.pasteboards, services.clock), services);
+            // The user is shown what failed, never where each moved file arrived.
+            executor.leaveArrivalsOut();
+            if (cut) {
+                work->outcome = executor.cut(claimed->request.selectedPaths);
+            } else {
+                // From here on the selection lives in the snapshot alone.
+                claimed->request.selectedPaths = {};
+                work->outcome = executor.perform(action.definition, snapshot, action.fileTemplate,
+                                                 claimed->request.terminalBundleID, claimed->request.baseName);
+            }
+            // A paste names no files itself: the cut it moved does.
+            many = many || executor.itemsNamed() > largeRequest;
         }
         FinderActionHandoff::release(*claimed);
         // The request's memory goes here, off the main thread, and back to the system when it
-        // named or moved a great many files.
+        // named or moved a great many files; last, once nothing it took is held any more.
         keepWhatIsShown(*work->outcome);
         snapshot = {};
         claimed->request = {};
-        if (large || memory.grewLarge())
+        if (many || memory.grewLarge())
             RequestMemory::giveBack();
     },
             [this, claimed, work, action = *action, large, onlyFiles, memory] {

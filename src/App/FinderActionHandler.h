@@ -45,6 +45,10 @@ public:
     FinderActionHandler(Platform::Services services, std::shared_ptr<AlertPresenter> alerts, Hooks hooks = {},
                         QObject* parent = nullptr);
     ~FinderActionHandler() override;
+    // Ends as a quit does, without the event loop: a cut or paste under way finishes, what was
+    // taken and not begun goes back to the queue, and the queue is let go. Nothing is served
+    // after it; the destructor does it if nothing did before.
+    void end();
 
     // Observes the extension's notification, then drains what was queued while we were away.
     void startListening();
@@ -83,7 +87,7 @@ private:
     void serve();
     void performNext();
     void done();
-    // Runs `work` on a thread of its own, then `then` on this one; one at a time.
+    // Runs `work` on the worker thread, then `then` on this one; one at a time.
     void offMain(std::function<void()> work, std::function<void()> then);
 
     Platform::Services m_services;
@@ -91,6 +95,7 @@ private:
     Hooks m_hooks;
     PrivacyLog::Logger m_logger;
     std::optional<Platform::DistributedNotifications::Token> m_observer;
+    bool m_ended = false;
     bool m_busy = false;       // a request in hand, or the queue being read
     bool m_drainAgain = false; // the queue has news since it was read last
     bool m_dropped = false;    // the last read lost a request: the user is told after the rest
@@ -111,5 +116,6 @@ private:
     std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     QThread* m_worker = nullptr;
+    QObject* m_workerContext = nullptr; // lives on the worker
     QPointer<TelemetryClient> m_telemetry;
 };

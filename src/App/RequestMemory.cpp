@@ -24,8 +24,11 @@ bool mapsOfItsOwn(size_t size, void*& block)
 // The largest power of two the heap still serves is found from below, so that the one mapped
 // block freed on the way raises that size no further than the next power of two: eight blocks of
 // it, taken from the top once the heap has had to grow, make the top larger than the threshold
-// when they are freed, and it goes back with them. The blocks are never touched: only their
-// headers reach memory.
+// when they are freed, and it goes back with them. They are freed in the order they were taken:
+// the first lies where the old top began, and only the last free makes it all one top, given back
+// whole. Freed from the last, the heap would be cut back once the top passed the threshold, and the
+// first blocks, with the old top's pages, would stay below it. The blocks are never touched: only
+// their headers reach memory.
 void giveBackHeapTop()
 {
 #if !defined(__SANITIZE_ADDRESS__)
@@ -58,8 +61,8 @@ void giveBackHeapTop()
         if (afterGrowth > 0 || ::mallinfo2().arena != heaps)
             ++afterGrowth;
     }
-    while (taken > 0)
-        std::free(blocks[--taken]);
+    for (size_t i = 0; i < taken; ++i)
+        std::free(blocks[i]);
 #endif
 }
 

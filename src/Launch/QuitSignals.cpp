@@ -8,6 +8,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -71,7 +72,7 @@ void QuitSignals::readPipe()
             continue;
         if (n <= 0)
             return;
-        for (ssize_t i = 0; i < n; ++i)
-            emit quitRequested(received[i]);
+        if (!std::exchange(m_asked, true))
+            emit quitRequested(received[0]);
     }
 }

@@ -7,9 +7,9 @@ class QSocketNotifier;
 // The signals that ask a program to end (SIGTERM from `kill`, a service manager or the session at
 // logout, SIGINT from Ctrl+C, SIGHUP when its terminal goes away) are asked of the event loop, not
 // obeyed on the spot: the handler only writes the signal's number into a pipe the loop watches,
-// and the loop announces it. A signal that comes once the loop no longer runs (while the program
-// ends) changes nothing. One at a time per process; the signals' earlier handling comes back when
-// it is destroyed.
+// and the loop announces it, once: the end it asks for is not asked again by a later signal, even
+// where the end itself runs the loop for a while. One at a time per process; the signals' earlier
+// handling comes back when it is destroyed.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
@@ -22,7 +22,7 @@ public:
     bool isInstalled() const { return m_installed; }
 
 signals:
-    // Once for each signal received while the loop runs.
+    // For the first signal received while the loop runs; later ones are absorbed.
     void quitRequested(int signal);
 
 private:
@@ -30,4 +30,5 @@ private:
 
     QSocketNotifier* m_notifier = nullptr;
     bool m_installed = false;
+    bool m_asked = false;
 };

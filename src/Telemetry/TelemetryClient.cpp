@@ -18,6 +18,7 @@
 #include <QUuid>
 
 #include <cmath>
+#include <memory>
 
 // Its own logger, not the application's factory.
 Q_LOGGING_CATEGORY(telemetryLog, "com.corvish.app.Telemetry")
@@ -150,16 +151,20 @@ void TelemetryClient::scheduleFlush()
     });
 }
 
-void TelemetryClient::flush()
+QList<TelemetrySignal> TelemetryClient::takePending()
 {
     QList<TelemetrySignal> batch;
-    {
-        QMutexLocker locker(&m_lock);
-        if (m_enabled)
-            batch = std::move(m_pending);
-        m_pending.clear();
-        m_flushScheduled = false;
-    }
+    QMutexLocker locker(&m_lock);
+    if (m_enabled)
+        batch = std::move(m_pending);
+    m_pending.clear();
+    m_flushScheduled = false;
+    return batch;
+}
+
+void TelemetryClient::flush()
+{
+    const QList<TelemetrySignal> batch = takePending();
     if (batch.isEmpty())
         return;
     const QByteArray body = encode(batch);
@@ -171,14 +176,19 @@ void TelemetryClient::flush()
     QMetaObject::invokeMethod(this, [this, body, count] { post(body, count); });
 }
 
+QNetworkRequest TelemetryClient::request() const
+{
+    QNetworkRequest request(m_destination.url(m_options.baseURL));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
+    request.setTransferTimeout(int(requestTimeout.count()));
+    return request;
+}
+
 void TelemetryClient::post(const QByteArray& body, int count)
 {
     if (!m_session)
         return;
-    QNetworkRequest request(m_destination.url(m_options.baseURL));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json; charset=utf-8"));
-    request.setTransferTimeout(int(requestTimeout.count()));
-    QNetworkReply* reply = m_session->post(request, body);
+    QNetworkReply* reply = m_session->post(request(), body);
     ++m_inFlight;
     QPointer<TelemetryClient> self(this);
     connect(reply, &QNetworkReply::finished, reply, [self, reply, count] {
@@ -211,6 +221,34 @@ bool TelemetryClient::waitForRequests(std::chrono::milliseconds bound)
     });
     loop.exec();
     return m_inFlight == 0;
+}
+
+bool TelemetryClient::sendPendingWithoutLoop(std::chrono::milliseconds bound)
+{
+    const QList<TelemetrySignal> batch = takePending();
+    if (batch.isEmpty())
+        return true;
+    const QByteArray body = encode(batch);
+    if (body.isEmpty() || !m_session)
+        return false;
+    // A session of its own on that thread: the client's belongs to this one.
+    bool answered = false;
+    std::unique_ptr<QThread> sender(QThread::create([&, request = request()] {
+        QNetworkAccessManager session;
+        QEventLoop loop;
+        QNetworkReply* reply = session.post(request, body);
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(bound, &loop, &QEventLoop::quit);
+        if (!reply->isFinished())
+            loop.exec();
+        answered = reply->isFinished() && (reply->error() == QNetworkReply::NoError
+                                           || reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 0);
+        delete reply;
+    }));
+    sender->start();
+    sender->wait();
+    qCDebug(telemetryLog, "Telemetry sent %ld signals at the end: %s", long(batch.size()), answered ? "answered" : "not answered");
+    return answered;
 }
 
 QByteArray TelemetryClient::encode(const QList<TelemetrySignal>& batch) const

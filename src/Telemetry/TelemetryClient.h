@@ -15,6 +15,7 @@
 #include <optional>
 
 class QNetworkAccessManager;
+class QNetworkRequest;
 
 namespace Platform {
 class UserDefaults;
@@ -81,6 +82,10 @@ public:
     // has passed; true when none is left. For the quit path, where no later loop would carry
     // the last batch out.
     bool waitForRequests(std::chrono::milliseconds bound);
+    // Posts everything pending from a thread of its own and waits for the answer, at most
+    // `bound`; true when it was answered or nothing was pending. For an ending on a thread whose
+    // event loop will not run again, where flush() would never carry the batch out.
+    bool sendPendingWithoutLoop(std::chrono::milliseconds bound);
 
     // The request body of a batch: a JSON array, one object per signal, keys sorted.
     QByteArray encode(const QList<TelemetrySignal>& batch) const;
@@ -101,6 +106,9 @@ signals:
 
 private:
     void scheduleFlush();
+    // What waits, taken for one batch; empty while disabled.
+    QList<TelemetrySignal> takePending();
+    QNetworkRequest request() const;
     void post(const QByteArray& body, int count);
 
     const QString m_appID;

@@ -232,11 +232,13 @@ private slots:
         QCOMPARE(QDir(folder("small-to")).entryList(QDir::Files).size(), 10);
         ::malloc_trim(0);
 
-        const double before = statusMiB("VmRSS:");
+        // The process's own memory, without the pages of its code and libraries: what a request
+        // takes comes from there, whatever ran in this process before.
+        const double before = statusMiB("RssAnon:");
         QVERIFY(perform("finder.cut", "from", count, "from"));
-        const double afterCut = statusMiB("VmRSS:");
+        const double afterCut = statusMiB("RssAnon:");
         QVERIFY(perform("finder.paste", "from", 0, "to"));
-        const double afterPaste = statusMiB("VmRSS:");
+        const double afterPaste = statusMiB("RssAnon:");
         // Every file arrived, none stayed behind.
         QCOMPARE(QDir(folder("to")).entryList(QDir::Files).size(), count);
         QVERIFY(QDir(folder("from")).isEmpty());
@@ -244,8 +246,9 @@ private slots:
                                     .arg(before)
                                     .arg(afterCut)
                                     .arg(afterPaste);
-        QVERIFY2(afterCut <= 1.5 * before, qPrintable(figures));
-        QVERIFY2(afterPaste <= 1.5 * before, qPrintable(figures));
+        // Each took tens of MiB on the way; kept, 10 MiB or more would stay.
+        QVERIFY2(afterCut - before <= 4, qPrintable(figures));
+        QVERIFY2(afterPaste - before <= 4, qPrintable(figures));
     }
 };
 

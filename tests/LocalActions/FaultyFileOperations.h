@@ -64,7 +64,7 @@ public:
             return *r;
         return m_disk.moveItem(from, to);
     }
-    int removeLeftovers(const QString& folder) override { return m_disk.removeLeftovers(folder); }
+    int removeLeftovers(const QString& folder, qint64 gone = 0) override { return m_disk.removeLeftovers(folder, gone); }
     FileResult trashItem(const QString& path) override
     {
         calls << QStringLiteral("trash ") + path;

@@ -8,6 +8,7 @@
 #include <QNetworkAccessManager>
 #include <QCryptographicHash>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -260,6 +261,48 @@ private slots:
                                      return total == 200;
                                  }()),
                                  5000);
+    }
+
+    // At an ending where the client's thread runs no loop any more, what is pending still leaves,
+    // and an unanswered batch holds the ending up no longer than asked.
+    void pendingSignalsLeaveWithoutTheLoop_data()
+    {
+        QTest::addColumn<bool>("answers");
+        QTest::newRow("answered") << true;
+        QTest::newRow("never answered") << false;
+    }
+    void pendingSignalsLeaveWithoutTheLoop()
+    {
+        QFETCH(bool, answers);
+        // The service answers from a thread of its own: this one is held by the call.
+        QString base;
+        QList<LoopbackHttpServer::Request> received;
+        QSemaphore ready;
+        QSemaphore arrived;
+        std::unique_ptr<QThread> serving(QThread::create([&] {
+            LoopbackHttpServer server;
+            server.route("/v1/", answers ? LoopbackHttpServer::Response::sized(200, "{}")
+                                         : LoopbackHttpServer::Response::stalledHead());
+            connect(&server, &LoopbackHttpServer::requestReceived, [&] { arrived.release(); });
+            base = server.base();
+            ready.release();
+            QEventLoop().exec();
+            received = server.requests();
+        }));
+        serving->start();
+        QVERIFY(ready.tryAcquire(1, 10000));
+        QNetworkAccessManager network;
+        TelemetryClient client(QStringLiteral("A"), TelemetryClient::Destination::v1(), environment, QStringLiteral("i"), false,
+                               &network, true, {.baseURL = base, .schedule = [](auto, auto) {}});
+        for (int i = 0; i < 3; ++i)
+            client.send(TelemetryEvent::toolbarShown(i));
+        QCOMPARE(client.sendPendingWithoutLoop(answers ? 30s : 500ms), answers);
+        QCOMPARE(client.pendingCount(), 0);
+        QVERIFY(arrived.tryAcquire(1, 30000));
+        serving->quit();
+        QVERIFY(serving->wait(10000));
+        QCOMPARE(received.size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(received.first().body).array().size(), 3);
     }
 
     void defaultTimerFlushesOnItsOwn()

@@ -59,6 +59,7 @@ FinderActionExecutor::Outcome FinderActionExecutor::perform(const ActionDefiniti
 
 FinderActionExecutor::Outcome FinderActionExecutor::cut(const QStringList& paths)
 {
+    m_itemsNamed = paths.size();
     // Only what could be moved is recorded: never the root, nor a path unfit to act on.
     QStringList items;
     items.reserve(paths.size());
@@ -139,6 +140,7 @@ FinderActionExecutor::Outcome FinderActionExecutor::createFile(const FileTemplat
 
 FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot& snapshot)
 {
+    m_itemsNamed = 0;
     const auto folder = destinationDirectory(snapshot);
     if (!folder)
         return NothingToDo{};
@@ -159,6 +161,7 @@ FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot&
             .moveEach(*items, *folder, ConflictResolution::keepBoth,
                       m_listsArrivals ? TransferOperation::Arrivals::listed : TransferOperation::Arrivals::counted);
     const TransferResult& result = tally.result;
+    m_itemsNamed = tally.arrived + tally.gone + result.skipped.size() + result.failed.size();
     if (result.failed.isEmpty()) {
         m_cutBoard.clear();
         if (tally.arrived == 0)

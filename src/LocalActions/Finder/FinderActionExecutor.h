@@ -73,6 +73,10 @@ public:
     // that names none of them still replaces the pending cut, with nothing.
     Outcome cut(const QStringList& paths);
 
+    // How many items the last cut or paste named (a paste: the items of the cut it read), for a
+    // caller that gives back what a great many took.
+    qsizetype itemsNamed() const { return m_itemsNamed; }
+
     // The folder of journals where pastes note what a paste killed part-way would leave, so that
     // the next start finishes or removes it (PartialCopies::sweep).
     static QString transferJournal(const Platform::Folders& folders);
@@ -94,4 +98,5 @@ private:
     std::shared_ptr<FileOperations> m_fileOperations;
     QString m_transferJournal;
     bool m_listsArrivals = true;
+    qsizetype m_itemsNamed = 0;
 };

@@ -587,7 +587,7 @@ FileResult DiskFileOperations::trashItem(const QString& path)
     return std::unexpected(FileError{lastError()});
 }
 
-int DiskFileOperations::removeLeftovers(const QString& folder)
+int DiskFileOperations::removeLeftovers(const QString& folder, qint64 gone)
 {
     const QByteArray path = native(folder);
     DIR* dir = ::opendir(path.constData());
@@ -597,7 +597,7 @@ int DiskFileOperations::removeLeftovers(const QString& folder)
     QList<QByteArray> found;
     while (dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (name.startsWith(prefix) && PartialCopies::isLeftover(QFile::decodeName(name)))
+        if (name.startsWith(prefix) && PartialCopies::isLeftover(QFile::decodeName(name), gone))
             found.append(name);
     }
     ::closedir(dir);
@@ -657,9 +657,11 @@ QString temporaryName()
     return QString::fromLatin1(name);
 }
 
-bool isLeftover(const QString& name)
+bool isLeftover(const QString& name, qint64 gone)
 {
     const pid_t pid = processOf(name);
+    if (pid != 0 && pid == gone && pid == ::getpid())
+        return true;
     return pid != 0 && pid != ::getpid() && !running(pid);
 }
 
@@ -732,12 +734,15 @@ bool isItem(const QByteArray& path, quint64 device, quint64 inode)
     return ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
-// Finishes a move its process did not: a copy that never went into place goes, and so does what is
-// left of a source whose whole copy lies under its name. Answers how many items went.
-int finishMove(const MoveEntry& m)
+// Finishes a move its process (`owner`, gone) did not: a copy that never went into place goes, and
+// so does what is left of a source whose whole copy lies under its name. Answers how many items
+// went.
+int finishMove(const MoveEntry& m, const QString& owner)
 {
-    // Only the temporaries of a journal's own process are named in it.
-    if (!PartialCopies::isLeftover(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))))
+    // Only a temporary of the journal's own process is named in it. That process is gone: its
+    // number may be another's now, even this process's own after a restart of the system.
+    const qint64 ownerNumber = owner.section(u'-', 1, 1).toLongLong();
+    if (ownerNumber <= 0 || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
         return 0;
     struct stat st;
     if (::lstat(m.temporary.constData(), &st) == 0)
@@ -747,7 +752,7 @@ int finishMove(const MoveEntry& m)
     return 0;
 }
 
-int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperations)
+int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperations, qint64 gone = 0)
 {
     QSet<QString> folders;
     int removed = 0;
@@ -755,7 +760,7 @@ int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperation
         const QString folder = QFile::decodeName(line);
         if (PathNames::isUsable(folder) && !folders.contains(folder)) {
             folders.insert(folder);
-            removed += fileOperations.removeLeftovers(QDir::cleanPath(folder));
+            removed += fileOperations.removeLeftovers(QDir::cleanPath(folder), gone);
         }
     }
     return removed;
@@ -854,9 +859,9 @@ int sweep(const QString& folder, FileOperations& fileOperations)
         const QString folders = dir.filePath(owner + foldersSuffix);
         if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
             if (const auto entry = parseMove(*bytes))
-                removed += finishMove(*entry);
+                removed += finishMove(*entry, owner);
         if (const auto bytes = StateFile::read(folders, 1 << 20))
-            removed += removeLeftoversOfList(*bytes, fileOperations);
+            removed += removeLeftoversOfList(*bytes, fileOperations, owner.section(u'-', 1, 1).toLongLong());
         QFile::remove(move);
         QFile::remove(folders);
     }

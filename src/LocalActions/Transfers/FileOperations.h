@@ -80,10 +80,13 @@ public:
     // lost half-way); both in the same folder. The one operation that replaces an existing item.
     virtual FileResult replaceFile(const QString& from, const QString& to);
     // Removes what copies into the folder left behind when their process died part-way
-    // (PartialCopies); answers how many. Nothing of a running process is touched.
-    virtual int removeLeftovers(const QString& folder)
+    // (PartialCopies); answers how many. Nothing of a running process is touched. `gone`, a
+    // process number whose process is proven gone (by its journal), counts as gone even where this
+    // process has that number now: this process makes no copy while it sweeps.
+    virtual int removeLeftovers(const QString& folder, qint64 gone = 0)
     {
         Q_UNUSED(folder);
+        Q_UNUSED(gone);
         return 0;
     }
 
@@ -103,8 +106,9 @@ inline constexpr auto prefix = ".ambrel-partial-";
 
 // A new temporary name of this process.
 QString temporaryName();
-// The name is one of ours, made by a process that no longer runs.
-bool isLeftover(const QString& name);
+// The name is one of ours, made by a process that no longer runs (or by `gone`, a process proven
+// gone whose number this one has now).
+bool isLeftover(const QString& name, qint64 gone = 0);
 
 // What this process's transfers would leave behind if it died part-way, noted in a folder of
 // journals, one pair of files per process ("<process identity>.folders" and ".move"): the folders
@@ -152,7 +156,7 @@ public:
     FileResult moveItem(const QString& from, const QString& to) override;
     FileResult moveNoting(const QString& from, const QString& to, MoveRecord* record) override;
     FileResult trashItem(const QString& path) override;
-    int removeLeftovers(const QString& folder) override;
+    int removeLeftovers(const QString& folder, qint64 gone = 0) override;
 
 protected:
     // Called when a file's contents have been copied, before it is closed; tests stop the process

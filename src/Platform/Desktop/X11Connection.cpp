@@ -13,6 +13,8 @@
 
 #include <mutex>
 
+#include <unistd.h>
+
 namespace Platform {
 namespace {
 
@@ -36,12 +38,28 @@ int recordError(Display* display, XErrorEvent* error)
     return previousHandler ? previousHandler(display, error) : 0;
 }
 
+// Losing the server ends every connection to it at once, and Xlib ends the process with exit()
+// on whichever thread met it first. Only the main thread may: there the application ends as a
+// quit does before anything is torn down, while an exit on another thread would tear the process
+// down under the main thread. Another thread that meets it waits for the main thread's
+// connections, which meet it too.
+XIOErrorHandler previousIOHandler = nullptr;
+
+int lostServer(Display* display)
+{
+    if (const QCoreApplication* app = QCoreApplication::instance(); app && QThread::currentThread() != app->thread())
+        for (;;)
+            ::pause();
+    return previousIOHandler ? previousIOHandler(display) : 0;
+}
+
 void track(Display* display)
 {
     std::lock_guard lock(errorMutex);
     if (!recordedErrors) {
         recordedErrors = new QHash<Display*, int>;
         previousHandler = XSetErrorHandler(recordError);
+        previousIOHandler = XSetIOErrorHandler(lostServer);
     }
     recordedErrors->insert(display, 0);
 }

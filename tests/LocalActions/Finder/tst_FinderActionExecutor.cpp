@@ -52,6 +52,7 @@ class ScriptedFiles final : public FileOperations {
 public:
     QHash<QString, int> createErrorIn; // folder -> error of every file created in it
     QSet<QString> unmovable;           // sources whose move fails
+    QSet<QString> vanishing;           // sources deleted by someone else just before their move
 
     bool exists(const QString& path) const override { return m_disk.exists(path); }
     bool isDirectory(const QString& path) const override { return m_disk.isDirectory(path); }
@@ -68,6 +69,8 @@ public:
     {
         if (unmovable.contains(from))
             return std::unexpected(FileError{EIO});
+        if (vanishing.contains(from))
+            QFile::remove(from);
         return m_disk.moveItem(from, to);
     }
     FileResult trashItem(const QString& path) override { return m_disk.trashItem(path); }
@@ -379,6 +382,85 @@ private slots:
         rest.moved = {QUrl::fromLocalFile(work(QStringLiteral("to/a.txt")))};
         QCOMPARE(road(request(QStringLiteral("finder.paste"), {}, work(QStringLiteral("to")))), Outcome(Executor::Transferred{rest}));
         QCOMPARE(listing(QStringLiteral("to")), (QStringList{"a.txt", "b.txt"}));
+    }
+
+    // Files of the cut that are gone, before the paste or while it runs, were never part of it:
+    // the rest moves, nothing counts as failed, and a cut of only such files is no cut at all. The
+    // same for a board an earlier version wrote, and for a paste that counts arrivals instead of
+    // listing them; the user's clipboard is never touched.
+    void pasteLeavesOutWhatIsGone_data()
+    {
+        QTest::addColumn<QStringList>("deleted");   // of a.txt, b.txt, c.txt, before the paste
+        QTest::addColumn<QStringList>("vanishing"); // gone as the paste reaches them
+        QTest::addColumn<bool>("earlierBoard");
+        QTest::addColumn<bool>("listsArrivals");
+        QTest::addColumn<QStringList>("arrived"); // empty: nothing to do
+        const QStringList none;
+        QTest::newRow("one of three deleted") << QStringList{"b.txt"} << none << false << true << QStringList{"a.txt", "c.txt"};
+        QTest::newRow("one of three vanishing") << none << QStringList{"b.txt"} << false << true << QStringList{"a.txt", "c.txt"};
+        QTest::newRow("all deleted") << QStringList{"a.txt", "b.txt", "c.txt"} << none << false << true << none;
+        QTest::newRow("all vanishing") << none << QStringList{"a.txt", "b.txt", "c.txt"} << false << true << none;
+        QTest::newRow("earlier board, one deleted") << QStringList{"a.txt"} << none << true << true << QStringList{"b.txt", "c.txt"};
+        QTest::newRow("earlier board, all deleted") << QStringList{"a.txt", "b.txt", "c.txt"} << none << true << true << none;
+        QTest::newRow("arrivals counted, one deleted") << QStringList{"c.txt"} << none << false << false << QStringList{"a.txt", "b.txt"};
+    }
+    void pasteLeavesOutWhatIsGone()
+    {
+        QFETCH(QStringList, deleted);
+        QFETCH(QStringList, vanishing);
+        QFETCH(bool, earlierBoard);
+        QFETCH(bool, listsArrivals);
+        QFETCH(QStringList, arrived);
+        const QStringList names{"a.txt", "b.txt", "c.txt"};
+        QStringList cut;
+        for (const QString& name : names) {
+            makeFile(QStringLiteral("from/") + name);
+            cut << work(QStringLiteral("from/") + name);
+        }
+        QVERIFY(QDir().mkpath(work(QStringLiteral("to"))));
+        m_services.pasteboards->general()->setString(QStringLiteral("the user's clipboard"));
+        const qint64 clipboard = m_services.pasteboards->general()->changeCount();
+        if (earlierBoard) {
+            // One file URL an item, the time on the first.
+            QList<Platform::PasteboardItem> items;
+            for (const QString& path : cut) {
+                Platform::PasteboardItem item;
+                item.setData(QString::fromLatin1(Platform::Pasteboard::typeFileURL), QUrl::fromLocalFile(path).toEncoded());
+                items << item;
+            }
+            items.first().setData(CutPasteboard::timestampType, QByteArray::number(m_clock->now().toMSecsSinceEpoch() / 1000));
+            cutBoard()->writeItems(items);
+        } else {
+            QCOMPARE(road(request(QStringLiteral("finder.cut"), cut, work(QStringLiteral("from")))), Outcome(Executor::Done{}));
+        }
+        for (const QString& name : deleted)
+            QVERIFY(QFile::remove(work(QStringLiteral("from/") + name)));
+        for (const QString& name : vanishing)
+            m_files->vanishing.insert(work(QStringLiteral("from/") + name));
+
+        Executor paster = executor();
+        if (!listsArrivals)
+            paster.leaveArrivalsOut();
+        const FinderActionRequest paste = request(QStringLiteral("finder.paste"), {}, work(QStringLiteral("to")));
+        const ContextSnapshot snapshot{.kind = ContextClassifier::classifyFiles({}, paste.directoryURL()),
+                                       .targetDirectoryURL = paste.directoryURL(),
+                                       .capturedAt = m_clock->now()};
+        const Outcome pasted = paster.perform(FinderActionCatalog::paste(), snapshot, std::nullopt, std::nullopt, QString());
+        if (arrived.isEmpty()) {
+            QCOMPARE(pasted, Outcome(Executor::NothingToDo{}));
+        } else {
+            TransferResult expected;
+            if (listsArrivals)
+                for (const QString& name : arrived)
+                    expected.moved << QUrl::fromLocalFile(work(QStringLiteral("to/") + name));
+            QCOMPARE(pasted, Outcome(Executor::Transferred{expected}));
+        }
+        QCOMPARE(listing(QStringLiteral("to")), arrived);
+        // Nothing is left to paste again.
+        QVERIFY(cutBoard()->items().isEmpty());
+        QVERIFY(!CutPasteboard::shared(m_services.pasteboards, m_clock).hasPendingCut());
+        QCOMPARE(m_services.pasteboards->general()->changeCount(), clipboard);
+        QCOMPARE(m_services.pasteboards->general()->string(), std::optional(QStringLiteral("the user's clipboard")));
     }
 
     void pasteIntoAFolderThatDoesNotExist()

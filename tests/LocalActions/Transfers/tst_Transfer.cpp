@@ -181,6 +181,37 @@ protected:
 };
 
 // Runs `work` in a child process; answers the child's number once it was killed.
+// Makes what a killed process left (its journal in `journal`, a temporary in `folder`) look as
+// if that process had run in an earlier boot under this process's number.
+bool asOfAnEarlierBootUnderThisNumber(const QString& journal, const QString& folder, pid_t dead)
+{
+    const QByteArray was = ".ambrel-partial-" + QByteArray::number(dead) + '-';
+    const QByteArray now = ".ambrel-partial-" + QByteArray::number(::getpid()) + '-';
+    for (const QString& name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+        if (name.toUtf8().startsWith(was)
+            && !QDir(folder).rename(name, QString::fromUtf8(now + name.toUtf8().mid(was.size()))))
+            return false;
+    bool found = false;
+    for (const QString& name : QDir(journal).entryList(QDir::Files | QDir::Hidden)) {
+        // "<boot>-<process number>-<start>.<kind>"
+        QStringList parts = name.split(u'-');
+        if (parts.size() != 3 || parts[1] != QString::number(dead))
+            continue;
+        parts[0] = parts[0] == QStringLiteral("00000000") ? QStringLiteral("11111111") : QStringLiteral("00000000");
+        parts[1] = QString::number(::getpid());
+        QFile file(QDir(journal).filePath(name));
+        if (!file.open(QIODevice::ReadOnly))
+            return false;
+        const QByteArray record = file.readAll().replace(was, now);
+        file.close();
+        QFile renamed(QDir(journal).filePath(parts.join(u'-')));
+        if (!file.remove() || !renamed.open(QIODevice::WriteOnly) || renamed.write(record) != record.size())
+            return false;
+        found = true;
+    }
+    return found;
+}
+
 pid_t killedWhile(const std::function<void()>& work)
 {
     const pid_t pid = ::fork();
@@ -713,15 +744,21 @@ private slots:
     // A move across volumes killed part-way is finished by the next sweep, never left as two items:
     // killed while its copy was made, the copy goes and the source stays whole; killed while its
     // source was removed, the rest of the source goes and the copy stays whole.
+    // So too when the process was of an earlier boot and had the number this one has now, as a
+    // program started at each login may.
     void killedMoveAcrossVolumesIsFinishedBySweep_data()
     {
         QTest::addColumn<bool>("whileRemoving");
-        QTest::newRow("killed while its copy is made") << false;
-        QTest::newRow("killed while its source is removed") << true;
+        QTest::addColumn<bool>("earlierBoot");
+        QTest::newRow("killed while its copy is made") << false << false;
+        QTest::newRow("killed while its source is removed") << true << false;
+        QTest::newRow("killed while its copy is made, an earlier boot") << false << true;
+        QTest::newRow("killed while its source is removed, an earlier boot") << true << true;
     }
     void killedMoveAcrossVolumesIsFinishedBySweep()
     {
         QFETCH(bool, whileRemoving);
+        QFETCH(bool, earlierBoot);
         Root root;
         QTemporaryDir shm(QStringLiteral("/dev/shm/transfer-XXXXXX"));
         if (!shm.isValid() || onOneVolume(shm.path(), root.path()))
@@ -743,6 +780,8 @@ private slots:
         const QStringList left = QDir(shm.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first() == u"F", whileRemoving);
+        if (earlierBoot)
+            QVERIFY(asOfAnEarlierBootUnderThisNumber(journal, shm.path(), child));
 
         DiskFileOperations disk;
         QCOMPARE(PartialCopies::sweep(journal, disk), 1);
