@@ -30,14 +30,14 @@ private slots:
         QuitSignals quitSignals;
         QVERIFY(quitSignals.isInstalled());
         QSignalSpy asked(&quitSignals, &QuitSignals::quitRequested);
-        connect(&quitSignals, &QuitSignals::quitRequested, qApp, [] { QCoreApplication::quit(); });
+        connect(&quitSignals, &QuitSignals::quitRequested, QCoreApplication::instance(), [] { QCoreApplication::quit(); });
 
         // The end waits for something (as the usage reports are waited for), and the second
         // signal comes while it waits.
         constexpr int waited = 300;
         bool waitedWhole = false;
         QElapsedTimer clock;
-        const QMetaObject::Connection ending = connect(qApp, &QCoreApplication::aboutToQuit, this, [&] {
+        const QMetaObject::Connection ending = connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [&] {
             QEventLoop wait;
             QTimer::singleShot(0, &wait, [second] { ::raise(second); });
             QTimer::singleShot(waited, &wait, [&] {
@@ -47,7 +47,7 @@ private slots:
             clock.start();
             wait.exec();
         });
-        QTimer::singleShot(0, qApp, [first] { ::raise(first); });
+        QTimer::singleShot(0, QCoreApplication::instance(), [first] { ::raise(first); });
         QCOMPARE(QCoreApplication::exec(), 0);
         disconnect(ending);
 
