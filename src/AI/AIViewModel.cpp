@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QStringDecoder>
 
 namespace {
@@ -32,7 +31,7 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     , m_store(dependencies.userDefaults)
     , m_storedKeyUnread(dependencies.readsStoredKeyLater)
 {
-    auto network = dependencies.network ? dependencies.network : makeNetworkManager();
+    auto network = dependencies.network ? dependencies.network : makeHttpSession();
     m_service = std::make_unique<AIService>(
         OpenAICompatibleClient(network, OpenAICompatibleClient::AppAttribution::defaultAttribution()),
         KeychainStore(dependencies.keychain, AIService::credentialService));

@@ -518,24 +518,39 @@ void ChatWireTest::transportMapping_data()
 {
     QTest::addColumn<TransportError::Code>("code");
     QTest::addColumn<bool>("sawAnyResponse");
+    QTest::addColumn<bool>("toThisComputer");
     QTest::addColumn<AIError>("expected");
     using C = TransportError::Code;
-    for (C c : {C::notConnectedToInternet, C::networkConnectionLost, C::cannotFindHost, C::cannotConnectToHost,
-                C::dnsLookupFailed, C::secureConnectionFailed, C::other}) {
-        QTest::addRow("code %d", int(c)) << c << false << AIError::networkUnavailable();
-        QTest::addRow("code %d after a response", int(c)) << c << true << AIError::networkUnavailable();
+    for (C c : {C::notConnectedToInternet, C::cannotFindHost, C::cannotConnectToHost, C::dnsLookupFailed,
+                C::secureConnectionFailed, C::other}) {
+        QTest::addRow("code %d", int(c)) << c << false << false << AIError::networkUnavailable();
+        QTest::addRow("code %d after a response", int(c)) << c << true << false << AIError::networkUnavailable();
     }
-    QTest::newRow("time-out, nothing heard") << C::timedOut << false << AIError::modelDidNotRespond();
-    QTest::newRow("time-out after lines") << C::timedOut << true << AIError::timedOut();
-    QTest::newRow("cancelled") << C::cancelled << false << AIError::cancelled();
+    // A reply cut short was heard, in part: it is not an unreachable provider.
+    const AIError lost = AIError::networkUnavailable(NetworkFailure::connectionLost);
+    QTest::newRow("connection lost") << C::networkConnectionLost << false << false << lost;
+    QTest::newRow("connection lost after a response") << C::networkConnectionLost << true << false << lost;
+    QTest::newRow("connection lost, this computer") << C::networkConnectionLost << true << true << lost;
+    // Only a refusal by this computer itself says that its server is not running.
+    QTest::newRow("refused by this computer") << C::cannotConnectToHost << false << true
+                                              << AIError::networkUnavailable(NetworkFailure::localServerNotRunning);
+    QTest::newRow("no such host, this computer") << C::cannotFindHost << false << true << AIError::networkUnavailable();
+    QTest::newRow("time-out, nothing heard") << C::timedOut << false << false << AIError::modelDidNotRespond();
+    QTest::newRow("time-out after lines") << C::timedOut << true << false << AIError::timedOut();
+    QTest::newRow("time-out, this computer") << C::timedOut << true << true << AIError::timedOut();
+    QTest::newRow("cancelled") << C::cancelled << false << false << AIError::cancelled();
 }
 
 void ChatWireTest::transportMapping()
 {
     QFETCH(TransportError::Code, code);
     QFETCH(bool, sawAnyResponse);
+    QFETCH(bool, toThisComputer);
     QFETCH(AIError, expected);
-    QVERIFY(OpenAICompatibleClient::map(TransportError{code, 0}, sawAnyResponse) == expected);
+    const AIError mapped = OpenAICompatibleClient::map(TransportError{code, 0}, sawAnyResponse, toThisComputer);
+    QCOMPARE(mapped.description(), expected.description());
+    QVERIFY(mapped == expected);
+    QVERIFY(mapped.isRetryable());
 }
 
 void ChatWireTest::endpoints_data()

@@ -1,7 +1,6 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "ChatEvents.h"
 #include "Compressed.h"
-#include "CutHidingManager.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "RefusingPort.h"
@@ -121,20 +120,13 @@ private:
         return OpenAICompatibleClient(m_manager, OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"},
                                       timeouts);
     }
-    // One whose replies never report the connection's end as an error (see CutHidingManager).
-    OpenAICompatibleClient clientBlindToCuts() const
-    {
-        return OpenAICompatibleClient(m_blindManager, OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"});
-    }
 
-    std::shared_ptr<QNetworkAccessManager> m_manager;
-    std::shared_ptr<QNetworkAccessManager> m_blindManager;
+    std::shared_ptr<HttpSession> m_manager;
 };
 
 void OpenAICompatibleClientTest::init()
 {
     m_manager = OpenAICompatibleClient::makeSession();
-    m_blindManager = std::make_shared<CutHidingManager>();
 }
 
 void OpenAICompatibleClientTest::eachPieceArrivesBeforeTheNextChunkIsSent()
@@ -441,7 +433,9 @@ void OpenAICompatibleClientTest::closedPort()
     Reading r;
     read(stream.get(), r);
     QTRY_VERIFY(r.over());
-    QVERIFY(r.error && *r.error == AIError::networkUnavailable());
+    // A refusal by this computer: its server is not running.
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
 }
 
 void OpenAICompatibleClientTest::closedMidLine()
@@ -458,7 +452,7 @@ void OpenAICompatibleClientTest::closedMidLine()
     QTRY_VERIFY(r.over());
     QCOMPARE(r.pieces, QStringList{"kept"});
     QVERIFY(r.error);
-    QCOMPARE(r.error->description(), AIError::networkUnavailable().description());
+    QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::connectionLost).description());
 }
 
 void OpenAICompatibleClientTest::floodWithoutLineBreaks()
@@ -485,13 +479,13 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
     const QByteArray body = piece("kept") + piece("lost") + done;
     QTest::newRow("sized, cut after a line")
         << Response::cutOff(body, piece("kept").size(), "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable().description();
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     QTest::newRow("sized, cut inside a line")
         << Response::cutOff(body, piece("kept").size() + 20, "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable().description();
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     Response errorCut = Response::cutOff(R"({"error":{"message":"maximum context length exceeded"}})", 12);
     errorCut.status = 400;
-    QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable().description();
+    QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     // Whole bodies are never taken for cut ones.
     QTest::newRow("sized, whole") << Response::sized(200, body, "text/event-stream") << QStringList{"kept", "lost"}
                                   << QString();
@@ -511,7 +505,7 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming()
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
-    const Reading r = readReply(clientBlindToCuts(), response);
+    const Reading r = readReply(client(), response);
     QVERIFY(r.over());
     QCOMPARE(r.ends, 1);
     QCOMPARE(r.pieces, pieces);
@@ -543,7 +537,7 @@ void OpenAICompatibleClientTest::compressedReplies_data()
         lines += piece(words.last());
     }
     const QByteArray gz = Compressed::gzip(lines + done);
-    const QString lost = AIError::networkUnavailable().description();
+    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     QTest::newRow("gzip, sized") << Response::sized(200, gz, "text/event-stream").header("Content-Encoding", "gzip")
                                  << words << false << QString();
     QTest::newRow("gzip, chunked") << compressedEvents(gz, "gzip") << words << false << QString();
@@ -573,29 +567,26 @@ void OpenAICompatibleClientTest::compressedReplies_data()
                                          "application/json")
                             .header("Content-Encoding", "gzip");
     cutError.status = 400;
-    QTest::newRow("gzip error body cut") << cutError << QStringList{} << false << AIError::networkUnavailable().description();
+    QTest::newRow("gzip error body cut") << cutError << QStringList{} << false << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
 }
 
 void OpenAICompatibleClientTest::compressedReplies()
 {
-    // Whether the stack reports the cut or not, the stream must not pass a cut body as a whole one.
+    // A cut body is never passed as a whole one.
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(bool, cut);
     QFETCH(QString, error);
-    for (const bool blind : {false, true}) {
-        const Reading r = readReply(blind ? clientBlindToCuts() : client(), response);
-        const QByteArray which = blind ? "blind to cuts" : "plain";
-        QVERIFY2(r.over(), which);
-        QCOMPARE(r.ends, 1);
-        QCOMPARE(r.error ? r.error->description() : QString(), error);
-        QCOMPARE(r.finished, error.isEmpty());
-        if (cut) {
-            QVERIFY2(r.pieces.size() < pieces.size(), which);
-            QCOMPARE(r.pieces, pieces.mid(0, r.pieces.size()));
-        } else {
-            QCOMPARE(r.pieces, pieces);
-        }
+    const Reading r = readReply(client(), response);
+    QVERIFY(r.over());
+    QCOMPARE(r.ends, 1);
+    QCOMPARE(r.error ? r.error->description() : QString(), error);
+    QCOMPARE(r.finished, error.isEmpty());
+    if (cut) {
+        QVERIFY(r.pieces.size() < pieces.size());
+        QCOMPARE(r.pieces, pieces.mid(0, r.pieces.size()));
+    } else {
+        QCOMPARE(r.pieces, pieces);
     }
 }
 
@@ -760,7 +751,7 @@ void OpenAICompatibleClientTest::modelListCutShortIsALostConnection()
         Server server;
         server.respond(cut ? Response::cutOff(list, 20, "application/json") : Response::sized(200, list, "application/json"));
         std::optional<OpenAICompatibleClient::ModelListResult> result;
-        clientBlindToCuts().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
+        client().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
         QTRY_VERIFY(result);
         if (cut) {
             QVERIFY(!result->has_value());
@@ -796,25 +787,23 @@ void OpenAICompatibleClientTest::compressedModelList()
 {
     QFETCH(Response, response);
     QFETCH(QString, failure);
-    for (const bool blind : {false, true}) {
-        Server server;
-        server.respond(response);
-        std::optional<OpenAICompatibleClient::ModelListResult> result;
-        (blind ? clientBlindToCuts() : client()).fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
-        QTRY_VERIFY(result);
-        if (failure.isEmpty()) {
-            QVERIFY2(result->has_value(), blind ? "blind to cuts" : "plain");
-            QCOMPARE((*result)->size(), 2);
-            QCOMPARE((*result)->at(1).id, QStringLiteral("b-model"));
-        } else if (failure == "lost") {
-            QVERIFY(!result->has_value());
-            QVERIFY(std::holds_alternative<TransportError>(result->error()));
-            QCOMPARE(std::get<TransportError>(result->error()).code, TransportError::Code::networkConnectionLost);
-        } else {
-            QVERIFY(!result->has_value());
-            QVERIFY(std::holds_alternative<AIError>(result->error()));
-            QCOMPARE(std::get<AIError>(result->error()).messageKey(), failure);
-        }
+    Server server;
+    server.respond(response);
+    std::optional<OpenAICompatibleClient::ModelListResult> result;
+    client().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
+    QTRY_VERIFY(result);
+    if (failure.isEmpty()) {
+        QVERIFY(result->has_value());
+        QCOMPARE((*result)->size(), 2);
+        QCOMPARE((*result)->at(1).id, QStringLiteral("b-model"));
+    } else if (failure == "lost") {
+        QVERIFY(!result->has_value());
+        QVERIFY(std::holds_alternative<TransportError>(result->error()));
+        QCOMPARE(std::get<TransportError>(result->error()).code, TransportError::Code::networkConnectionLost);
+    } else {
+        QVERIFY(!result->has_value());
+        QVERIFY(std::holds_alternative<AIError>(result->error()));
+        QCOMPARE(std::get<AIError>(result->error()).messageKey(), failure);
     }
 }
 
