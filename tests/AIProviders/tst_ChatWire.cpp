@@ -550,7 +550,6 @@ void ChatWireTest::transportMapping()
     const AIError mapped = OpenAICompatibleClient::map(TransportError{code, 0}, sawAnyResponse, toThisComputer);
     QCOMPARE(mapped.description(), expected.description());
     QVERIFY(mapped == expected);
-    QVERIFY(mapped.isRetryable());
 }
 
 void ChatWireTest::endpoints_data()

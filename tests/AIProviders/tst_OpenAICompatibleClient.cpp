@@ -96,6 +96,9 @@ private slots:
     void closedPort();
     void closedMidLine();
     void floodWithoutLineBreaks();
+    void replyLargerThanAnyModelWrites_data();
+    void replyLargerThanAnyModelWrites();
+    void replyAtTheDefaultBound();
     void bodyEndingShortOfItsFraming_data();
     void bodyEndingShortOfItsFraming();
     void compressedReplies_data();
@@ -115,10 +118,11 @@ private slots:
     void secretsNeverReachTheLog();
 
 private:
-    OpenAICompatibleClient client(HttpTimeouts timeouts = {}) const
+    OpenAICompatibleClient client(HttpTimeouts timeouts = {},
+                                  qint64 replyLimit = OpenAICompatibleClient::defaultReplyLimit) const
     {
         return OpenAICompatibleClient(m_manager, OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"},
-                                      timeouts);
+                                      timeouts, replyLimit);
     }
 
     std::shared_ptr<HttpSession> m_manager;
@@ -471,6 +475,79 @@ void OpenAICompatibleClientTest::floodWithoutLineBreaks()
     QVERIFY(r.error && *r.error == AIError::invalidResponse());
 }
 
+void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites_data()
+{
+    // A limit of 1 MiB here stands for the real one; the bound counts the reply decoded and as it came.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("error"); // empty: the stream finishes
+    QByteArray eightMiB;
+    while (eightMiB.size() < 8 * 1024 * 1024)
+        eightMiB += piece(QString(1000, QLatin1Char('x')));
+    const QByteArray gz = Compressed::gzip(eightMiB + done);
+    const QString invalid = AIError::invalidResponse().description();
+    QTest::newRow("gzip that decodes to eight times the bound")
+        << Response::events({gz.left(gz.size() / 2), gz.mid(gz.size() / 2)}).header("Content-Encoding", "gzip") << invalid;
+    QTest::newRow("gzip, sized") << Response::sized(200, gz, "text/event-stream").header("Content-Encoding", "gzip")
+                                 << invalid;
+    Response plain = Response::events({});
+    for (qsizetype at = 0; at < 2 * 1024 * 1024; at += 256 * 1024)
+        plain.chunk(eightMiB.mid(at, 256 * 1024));
+    QTest::newRow("plain, twice the bound") << plain.stall() << invalid;
+    const QByteArray comment = ':' + QByteArray(4094, 'c') + '\n';
+    QTest::newRow("comments only, twice the bound, until the close")
+        << Response::untilClosed(comment.repeated(2 * 1024 * 1024 / comment.size()), "text/event-stream") << invalid;
+    const QByteArray underTheBound = eightMiB.left(900 * 1024) + done;
+    QTest::newRow("gzip under the bound")
+        << Response::events({Compressed::gzip(underTheBound)}).header("Content-Encoding", "gzip") << QString();
+}
+
+void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites()
+{
+    QFETCH(Response, response);
+    QFETCH(QString, error);
+    const qint64 limit = 1024 * 1024;
+    Server server;
+    server.respond(response);
+    auto stream = client(HttpTimeouts{20s, 20s, 60s}, limit).streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 30000);
+    QCOMPARE(r.ends, 1);
+    QCOMPARE(r.error ? r.error->description() : QString(), error);
+    QCOMPARE(r.finished, error.isEmpty());
+    qint64 delivered = 0;
+    for (const QString& text : std::as_const(r.pieces))
+        delivered += text.size();
+    QVERIFY2(delivered <= limit, qPrintable(QString::number(delivered)));
+    if (error.isEmpty())
+        QVERIFY(delivered > limit / 2);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
+}
+
+void OpenAICompatibleClientTest::replyAtTheDefaultBound()
+{
+    // A compressed body of some hundred kilobytes that stands for more than the real bound: lines
+    // that give no event, so only the bound can end it.
+    QByteArray line = ": " + QByteArray(64 * 1024 - 3, 'x') + "\n";
+    QByteArray body;
+    body.reserve(OpenAICompatibleClient::defaultReplyLimit + 2 * line.size());
+    while (body.size() <= OpenAICompatibleClient::defaultReplyLimit + line.size())
+        body += line;
+    const QByteArray gz = Compressed::gzip(body + piece("never") + done);
+    body = QByteArray();
+    QVERIFY(gz.size() < 1024 * 1024);
+    Server server;
+    server.respond(Response::events({gz}).header("Content-Encoding", "gzip"));
+    auto stream = client(HttpTimeouts{20s, 20s, 120s}).streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 120000);
+    QCOMPARE(r.pieces, QStringList{});
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), AIError::invalidResponse().description());
+}
+
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
 {
     QTest::addColumn<Response>("response");
@@ -486,7 +563,30 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
     Response errorCut = Response::cutOff(R"({"error":{"message":"maximum context length exceeded"}})", 12);
     errorCut.status = 400;
     QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+    // Chunked bodies cut short: the last chunk never comes. Head, chunks and close go out in one
+    // write, so that the close arrives with the last data.
+    const auto framed = [](const QByteArray& data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
+    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+    Response atOnce = Response::withStatus(200, {}, "text/event-stream").raw(framed(piece("one")) + framed(piece("two")));
+    QTest::newRow("chunked, two chunks and a close at once") << atOnce.close() << QStringList{"one", "two"} << lost;
+    QTest::newRow("chunked, two chunks, then a close")
+        << Response::events({piece("one"), piece("two")}).close() << QStringList{"one", "two"} << lost;
+    QTest::newRow("chunked, cut in a chunk's size line")
+        << Response::events({piece("one")}).raw("1").close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut in a chunk's size line after its digits")
+        << Response::events({piece("one")}).raw("2a").close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut in a chunk's data")
+        << Response::events({piece("one")}).raw(framed(piece("two")).left(12)).close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut after a chunk's data, before its line break")
+        << Response::events({piece("one")}).raw(framed(piece("two")).chopped(2)).close() << QStringList{"one", "two"}
+        << lost;
+    Response errorChunks = Response::withStatus(500, {}, "application/json").raw(framed(R"({"error":)"));
+    QTest::newRow("chunked error body cut") << errorChunks.close() << QStringList{} << lost;
     // Whole bodies are never taken for cut ones.
+    QTest::newRow("chunked, whole, no end marker")
+        << Response::events({piece("one"), piece("two")}) << QStringList{"one", "two"} << QString();
+    QTest::newRow("until the close, no end marker")
+        << Response::untilClosed(piece("one") + piece("two"), "text/event-stream") << QStringList{"one", "two"} << QString();
     QTest::newRow("sized, whole") << Response::sized(200, body, "text/event-stream") << QStringList{"kept", "lost"}
                                   << QString();
     QTest::newRow("sized, whole, no end marker")
@@ -500,8 +600,8 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
 
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming()
 {
-    // A reply that the network stack ends without an error is still a lost connection when its
-    // body is shorter than its head said: never a complete reply.
+    // A body that ends before its framing says it does is a lost connection, never a complete
+    // reply, however the close comes.
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
