@@ -7,7 +7,8 @@
 //    piece (median and 95th percentile of each, and the ratio of the medians);
 //  - costPerDelta: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece; for our client also that of its main thread alone
-//    (the rest is the network stack's thread); beside it the wall time of the long reply;
+//    (where libcurl reads the reply on the Qt loop: the rest is start-up and libcurl's resolver
+//    thread); beside it the wall time of the long reply;
 //  - decodeLines: the line reader and the line rule alone, over a reply in memory.
 
 #include "AIProviders/OpenAICompatibleClient.h"
@@ -216,7 +217,7 @@ double threadCpuSeconds()
 // comes; the pieces handed on in one go are written in one go (by a timer that fires as soon as
 // the event loop is free again, which costs no wake-up), as curl writes what one read brought.
 // At its end it tells on standard error the CPU time of its main thread, where the client reads
-// the reply, apart from the network stack's own thread.
+// the reply.
 int streamOnce(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);

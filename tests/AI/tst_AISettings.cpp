@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -27,6 +28,18 @@ bool shown(QWidget& page, const QString& name)
 {
     QWidget* w = page.findChild<QWidget*>(name);
     return w && w->isVisibleTo(&page);
+}
+
+// Presses "Remove All Keys" and gives the question that follows the answer `button` ("remove" or
+// "cancel"); false when no question came.
+bool removeAllKeys(QWidget& page, const QString& button)
+{
+    page.findChild<QPushButton*>("clearCredentials")->click();
+    auto* question = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    if (!question || !question->isVisible())
+        return false;
+    question->findChild<QPushButton*>(button)->click();
+    return true;
 }
 
 const QString kit = QStringLiteral("name: Kit\n"
@@ -55,6 +68,8 @@ private slots:
     void theKeyIsSavedOnlyByItsButton();
     void aRefusedKeyStaysInTheFieldAndIsTold();
     void theTestShowsItsOutcome();
+    void removingEveryKeyIsAskedFirst_data();
+    void removingEveryKeyIsAskedFirst();
     void theAnswerLanguageIsStoredAndAnnounced();
 
     void actionListsFollowTheScope();
@@ -147,7 +162,7 @@ void AISettingsTest::theKeyIsSavedOnlyByItsButton()
     QCOMPARE(field->text(), QString());
     QVERIFY(!save->isEnabled());
     QVERIFY(shown(page, "keyStored"));
-    child<QPushButton>(page, "clearCredentials")->click();
+    QVERIFY(removeAllKeys(page, "remove"));
     QVERIFY(!shown(page, "keyStored"));
 }
 
@@ -179,11 +194,49 @@ void AISettingsTest::aRefusedKeyStaysInTheFieldAndIsTold()
 
     // A refused removal is told beside its own button, and the key still shows as stored.
     m_fixture.keychain->failNext(Op::RemoveAll, Platform::Keychain::statusAuthFailed);
-    child<QPushButton>(page, "clearCredentials")->click();
+    QVERIFY(removeAllKeys(page, "remove"));
     QVERIFY(shown(page, "keyStored"));
     QVERIFY(shown(page, "removalProblem"));
     QVERIFY(!shown(page, "keyProblem"));
     QVERIFY(!child<QLabel>(page, "removalProblem")->text().isEmpty());
+}
+
+void AISettingsTest::removingEveryKeyIsAskedFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("remove") << "remove" << true;
+    QTest::newRow("cancel") << "cancel" << false;
+    QTest::newRow("closed with Escape") << "" << false;
+}
+
+void AISettingsTest::removingEveryKeyIsAskedFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+    AIViewModel& ai = m_fixture.make();
+    m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-or");
+    m_fixture.keychain->store("com.corvish.credentials", "ai.alibabaBailian.apiKey", "sk-ali");
+    ai.setProviderID(AIProviderID::openRouter);
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    QVERIFY(shown(page, "keyStored"));
+    child<QPushButton>(page, "clearCredentials")->click();
+    // Nothing is removed while the question stands.
+    auto* question = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    QVERIFY(question);
+    QTRY_VERIFY(question->isVisible());
+    QVERIFY(ai.hasStoredKey());
+    QVERIFY(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data);
+    QVERIFY(!question->text().isEmpty() && !question->text().startsWith("settings."));
+    if (answer.isEmpty())
+        QTest::keyClick(question, Qt::Key_Escape);
+    else
+        question->findChild<QPushButton*>(answer)->click();
+    QTRY_VERIFY(!page.findChild<QMessageBox*>("confirmKeyRemoval"));
+    QCOMPARE(ai.hasStoredKey(), !removed);
+    QCOMPARE(shown(page, "keyStored"), !removed);
+    QCOMPARE(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data.has_value(), !removed);
 }
 
 void AISettingsTest::theTestShowsItsOutcome()
