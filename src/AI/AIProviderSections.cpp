@@ -347,8 +347,9 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
 void AIProviderSections::confirmRemoval()
 {
     // Every provider's key goes at once, and none can be had back: asked first.
-    auto* box = new QMessageBox(QMessageBox::Warning, text("settings.ai.clearCredentials.title"),
-                                text("settings.ai.clearCredentials.message"), QMessageBox::NoButton, this);
+    const QString question = text("settings.ai.clearCredentials.title");
+    auto* box = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, this);
+    box->setInformativeText(text("settings.ai.clearCredentials.message"));
     box->setObjectName(QStringLiteral("confirmKeyRemoval"));
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPushButton* remove = box->addButton(text("settings.ai.clearCredentials.confirm"), QMessageBox::DestructiveRole);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -70,6 +71,8 @@ private slots:
     void theTestShowsItsOutcome();
     void removingEveryKeyIsAskedFirst_data();
     void removingEveryKeyIsAskedFirst();
+    void theSectionsInEachLanguage_data();
+    void theSectionsInEachLanguage();
     void theAnswerLanguageIsStoredAndAnnounced();
 
     void actionListsFollowTheScope();
@@ -228,7 +231,7 @@ void AISettingsTest::removingEveryKeyIsAskedFirst()
     QTRY_VERIFY(question->isVisible());
     QVERIFY(ai.hasStoredKey());
     QVERIFY(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data);
-    QVERIFY(!question->text().isEmpty() && !question->text().startsWith("settings."));
+    QVERIFY(!question->informativeText().isEmpty() && !question->informativeText().startsWith("settings."));
     if (answer.isEmpty())
         QTest::keyClick(question, Qt::Key_Escape);
     else
@@ -237,6 +240,52 @@ void AISettingsTest::removingEveryKeyIsAskedFirst()
     QCOMPARE(ai.hasStoredKey(), !removed);
     QCOMPARE(shown(page, "keyStored"), !removed);
     QCOMPARE(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data.has_value(), !removed);
+}
+
+void AISettingsTest::theSectionsInEachLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("noModel"); // the connection line without a model
+    QTest::addColumn<QString>("question"); // the title of the removal's question
+    QTest::newRow("en") << "en" << "No model is chosen for this provider. Choose a model in Settings."
+                        << "Remove all API keys?";
+    QTest::newRow("zh-Hans") << "zh-Hans" << "尚未为此服务商选择模型。请在设置中选择模型。" << "移除所有 API 密钥？";
+}
+
+void AISettingsTest::theSectionsInEachLanguage()
+{
+    // Saved as pictures where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+    QFETCH(QString, language);
+    QFETCH(QString, noModel);
+    QFETCH(QString, question);
+    auto languageDefaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    languageDefaults->setStringList("AppleLanguages", {language});
+    ModuleStrings::setUserDefaults(languageDefaults);
+    const auto restore = qScopeGuard([this] { initTestCase(); });
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    ai.setModelID(QString());
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.resize(560, page.sizeHint().height());
+    page.show();
+    child<QPushButton>(page, "test")->click();
+    QTRY_COMPARE(child<QLabel>(page, "connectionStatus")->text(), noModel);
+    const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
+    const auto save = [&](QWidget& w, const QString& name) {
+        if (folder.isEmpty())
+            return;
+        QApplication::processEvents();
+        w.grab().save(folder + u'/' + name + u'-' + language + QStringLiteral(".png"));
+    };
+    save(page, QStringLiteral("ai-provider-no-model"));
+    child<QPushButton>(page, "clearCredentials")->click();
+    auto* box = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->text(), question);
+    QVERIFY(!box->informativeText().isEmpty() && !box->informativeText().startsWith("settings."));
+    save(*box, QStringLiteral("ai-remove-all-keys"));
+    box->findChild<QPushButton*>("cancel")->click();
+    QVERIFY(ai.hasStoredKey());
 }
 
 void AISettingsTest::theTestShowsItsOutcome()
