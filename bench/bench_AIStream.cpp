@@ -1,12 +1,14 @@
 // A streamed chat reply, read by our client and by `curl -N` the same way: each is a process of
 // its own (our client is this program run again with "--stream", writing every piece to its
-// output as soon as the client hands it on), started alike, streaming from the same loopback
-// server (in a thread of its own), its output read by the same reader; the two alternate round
-// by round.
+// output in the call that hands it on, as curl -N writes every piece libcurl hands it), started
+// alike, streaming from the same loopback server (in a thread of its own), its output read by the
+// same reader; the two alternate round by round.
 //  - firstDelta: from the server's first body byte on the wire to the reader seeing the first
 //    piece (median and 95th percentile of each, and the ratio of the medians);
-//  - costPerDelta: the CPU time (user and system, of the child) for a reply of many pieces less
-//    that for a reply of none, per piece; for our client also that of its main thread alone
+//  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
+//    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
+//    own, as streaming servers send them; 16: several to a chunk, where curl writes one piece per
+//    chunk but our client one per event); for our client also that of its main thread alone
 //    (where libcurl reads the reply on the Qt loop: the rest is start-up and libcurl's resolver
 //    thread); beside it the wall time of the long reply;
 //  - decodeLines: the line reader and the line rule alone, over a reply in memory.
@@ -19,7 +21,6 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +43,6 @@ using Clock = std::chrono::steady_clock;
 using Response = LoopbackHttpServer::Response;
 
 constexpr int deltasPerReply = 20000;
-constexpr int deltasPerChunk = 16;
 
 QByteArray deltaLine(int i)
 {
@@ -50,29 +50,26 @@ QByteArray deltaLine(int i)
            + QByteArray::number(i % 10) + R"( "},"finish_reason":null}]})" "\n\n";
 }
 
-const QList<QByteArray>& replyChunks()
+QList<QByteArray> replyChunks(int deltasPerChunk)
 {
-    static const QList<QByteArray> chunks = [] {
-        QList<QByteArray> list;
-        QByteArray chunk;
-        for (int i = 0; i < deltasPerReply; ++i) {
-            chunk += deltaLine(i);
-            if ((i + 1) % deltasPerChunk == 0) {
-                list.append(chunk);
-                chunk.clear();
-            }
+    QList<QByteArray> list;
+    QByteArray chunk;
+    for (int i = 0; i < deltasPerReply; ++i) {
+        chunk += deltaLine(i);
+        if ((i + 1) % deltasPerChunk == 0) {
+            list.append(chunk);
+            chunk.clear();
         }
-        chunk += "data: [DONE]\n\n";
-        list.append(chunk);
-        return list;
-    }();
-    return chunks;
+    }
+    chunk += "data: [DONE]\n\n";
+    list.append(chunk);
+    return list;
 }
 
-qint64 replyBytes()
+qint64 replyBytes(const QList<QByteArray>& chunks)
 {
     qint64 n = 0;
-    for (const QByteArray& c : replyChunks())
+    for (const QByteArray& c : chunks)
         n += c.size();
     return n;
 }
@@ -132,10 +129,10 @@ private:
     std::atomic<Clock::rep> m_firstChunk{0};
 };
 
-Response fullReply()
+Response fullReply(int deltasPerChunk)
 {
     Response r = Response::events({});
-    for (const QByteArray& c : replyChunks())
+    for (const QByteArray& c : replyChunks(deltasPerChunk))
         r.chunk(c);
     return r;
 }
@@ -176,7 +173,7 @@ void spin(Done done)
 
 void decodeLines(benchmark::State& state)
 {
-    const QList<QByteArray>& chunks = replyChunks();
+    const QList<QByteArray> chunks = replyChunks(16);
     qint64 deltas = 0;
     for (auto _ : state) {
         SSELineReader reader;
@@ -196,7 +193,7 @@ void decodeLines(benchmark::State& state)
         benchmark::DoNotOptimize(n);
         deltas += n;
     }
-    state.SetBytesProcessed(state.iterations() * replyBytes());
+    state.SetBytesProcessed(state.iterations() * replyBytes(chunks));
     state.counters["deltas"] = benchmark::Counter(double(deltas), benchmark::Counter::kIsRate);
     state.counters["us_per_delta"] =
         benchmark::Counter(double(deltas) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -213,11 +210,9 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The helper: the client streams from `url` and writes each piece to standard output as it
-// comes; the pieces handed on in one go are written in one go (by a timer that fires as soon as
-// the event loop is free again, which costs no wake-up), as curl writes what one read brought.
-// At its end it tells on standard error the CPU time of its main thread, where the client reads
-// the reply.
+// The helper: the client streams from `url` and writes each piece to standard output in the
+// call that hands it on. At its end it tells on standard error the CPU time of its main thread,
+// where the client reads the reply.
 int streamOnce(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -226,10 +221,12 @@ int streamOnce(int argc, char** argv)
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
-    QByteArray pending;
-    const auto flush = [&] {
-        const char* p = pending.constData();
-        qsizetype left = pending.size();
+    QByteArray line;
+    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
+        line = text.toUtf8();
+        line += '\n';
+        const char* p = line.constData();
+        qsizetype left = line.size();
         while (left > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
             if (n <= 0)
@@ -237,23 +234,9 @@ int streamOnce(int argc, char** argv)
             p += n;
             left -= n;
         }
-        pending.clear();
-    };
-    QTimer flushSoon;
-    flushSoon.setSingleShot(true);
-    flushSoon.setInterval(0);
-    QObject::connect(&flushSoon, &QTimer::timeout, flush);
-    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        pending += text.toUtf8();
-        pending += '\n';
-        if (!flushSoon.isActive())
-            flushSoon.start();
     });
     int status = 0;
-    QObject::connect(stream.get(), &AIStream::finished, [&] {
-        flush();
-        app.quit();
-    });
+    QObject::connect(stream.get(), &AIStream::finished, [&] { app.quit(); });
     QObject::connect(stream.get(), &AIStream::failed, [&] {
         status = 1;
         app.quit();
@@ -389,7 +372,7 @@ void costPerDelta(benchmark::State& state)
         for (const Reader reader : (round++ % 2 == 0) ? std::vector{Reader::client, Reader::curl}
                                                        : std::vector{Reader::curl, Reader::client}) {
             const Run empty = runOnce(reader, server, emptyReply());
-            const Run full = runOnce(reader, server, fullReply());
+            const Run full = runOnce(reader, server, fullReply(int(state.range(0))));
             if (full.pieces != deltasPerReply) {
                 state.SkipWithError(reader == Reader::client ? "the client missed pieces" : "curl missed pieces");
                 return;
@@ -408,7 +391,7 @@ void costPerDelta(benchmark::State& state)
     state.counters["client_wall_ms"] = median(oursWall);
     state.counters["curl_wall_ms"] = median(theirsWall);
 }
-BENCHMARK(costPerDelta)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(costPerDelta)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 } // namespace
 

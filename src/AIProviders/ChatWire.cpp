@@ -4,8 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ChatWire {
 
@@ -324,13 +329,36 @@ private:
         return true;
     }
 
+    // Past the bytes of a string that need no second look: ASCII that is neither a control
+    // character, a quote nor a backslash. Most of a reply's line is such bytes.
+    static const char* plainRun(const char* p, const char* const end)
+    {
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (end - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // As signed bytes, the control characters and every byte from 0x80 on are below 0x20.
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                                 _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(special))
+                return p + std::countr_zero(unsigned(mask));
+            p += 16;
+        }
+#endif
+        while (p != end && quint8(*p) >= 0x20 && quint8(*p) < 0x80 && *p != '"' && *p != '\\')
+            ++p;
+        return p;
+    }
+
     // A string at m_p (its opening quote); `raw` receives what lies between the quotes.
     bool string(QByteArrayView* raw, bool* escaped)
     {
         ++m_p;
         const char* const start = m_p;
         bool anyEscape = false;
-        while (m_p != m_end) {
+        while ((m_p = plainRun(m_p, m_end)) != m_end) {
             const quint8 c = quint8(*m_p);
             if (c == '"') {
                 if (raw)
@@ -340,19 +368,14 @@ private:
                 ++m_p;
                 return true;
             }
-            if (c < 0x20)
-                return false;
-            if (c < 0x80) {
-                if (c == '\\') {
-                    anyEscape = true;
-                    if (!escape())
-                        return false;
-                } else {
-                    ++m_p;
-                }
+            if (c == '\\') {
+                anyEscape = true;
+                if (!escape())
+                    return false;
                 continue;
             }
-            if (!utf8Sequence())
+            // A control character, or the lead of a multi-byte sequence.
+            if (c < 0x80 || !utf8Sequence())
                 return false;
         }
         return false;

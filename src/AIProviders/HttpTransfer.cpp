@@ -7,6 +7,7 @@
 #include <zlib.h>
 
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -126,9 +127,16 @@ struct HttpTransfer::State {
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
     std::unique_ptr<DeadlineClock::Alarm> totalAlarm;
     std::chrono::milliseconds idleLimit{0};
+    bool stirred = false; // something came in the session's current turn
 
-    void activity()
+    // Called for every piece that comes, so it only takes note: the alarms are set once the
+    // turn is over (`settle`), not once per piece.
+    void activity() { stirred = true; }
+    // The head has come, and the time without data counts anew.
+    void settle()
     {
+        if (!std::exchange(stirred, false) || over)
+            return;
         headAlarm->stop();
         if (totalAlarm->isActive())
             idleAlarm->start(idleLimit);
@@ -253,6 +261,8 @@ struct HttpSession::Private {
         ++depth;
         curl_multi_socket_action(multi, socket, flags, &stillRunning);
         --depth;
+        for (const std::shared_ptr<State>& state : std::as_const(running))
+            state->settle();
         concludeEnded();
         // Not from inside the signal of a notifier that the session owns.
         if (keep && keep.use_count() == 1)
@@ -443,6 +453,8 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     curl_easy_setopt(easy, CURLOPT_URL, state->url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // Reads as large as curl's own: a fast reply in fewer calls.
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // From a secure address only to secure ones.

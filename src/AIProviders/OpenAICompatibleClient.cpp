@@ -4,6 +4,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
+#include <QVarLengthArray>
 
 #include <curl/curl.h>
 
@@ -174,7 +175,7 @@ void AIStream::readLines(QByteArrayView bytes, bool atEnd)
 {
     // Lines are parsed first and the pieces handed on after, so that a reader that deletes or
     // cancels the stream from its slot never leaves the line reader half-way.
-    QList<QString> pieces;
+    QVarLengthArray<QString, 16> pieces; // no allocation for the few lines of one read
     bool done = false;
     const auto onLine = [&](QByteArrayView raw) {
         const std::optional<SSEEvent> event = parseSSELineUtf8(raw);

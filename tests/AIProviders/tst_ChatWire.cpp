@@ -49,6 +49,8 @@ private slots:
     void lines();
     void lineBytes_data();
     void lineBytes();
+    void longContentWhereverItsSpecialBytesFall_data();
+    void longContentWhereverItsSpecialBytesFall();
     void lineBreaksAcrossPackets_data();
     void lineBreaksAcrossPackets();
     void characterCutBetweenPacketsStaysWhole();
@@ -250,6 +252,37 @@ void ChatWireTest::lineBytes()
         const QByteArray head = line.left(length);
         QVERIFY2(parseSSELineUtf8(head) == parseSSELine(QString::fromUtf8(head)),
                  "cut after " + QByteArray::number(length) + ": " + describe(parseSSELineUtf8(head)).toUtf8());
+    }
+}
+
+// Long runs of plain characters are skipped in bulk: a byte that needs a second look is seen
+// at any place in such a run, and an escape after it has the content decoded byte by byte.
+void ChatWireTest::longContentWhereverItsSpecialBytesFall_data()
+{
+    QTest::addColumn<QByteArray>("special");
+    QTest::addColumn<QString>("expected"); // what it stands for in the content; none: no piece
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff") << QString(QChar(0xFFFD));
+    QTest::newRow("overlong sequence") << QByteArray("\xc0\xaf") << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("two-byte character") << QByteArray("\xc3\xa9") << QStringLiteral("\u00E9");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x99\x82") << QString::fromUtf8("🙂");
+    QTest::newRow("escape") << QByteArray(R"(\t)") << QStringLiteral("\t");
+    QTest::newRow("escaped quote") << QByteArray(R"(\")") << QStringLiteral("\"");
+    QTest::newRow("control character") << QByteArray("\x1f") << QStringLiteral("\x1f");
+    QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("\x7f");
+    QTest::newRow("quote") << QByteArray("\"") << QString();
+}
+
+void ChatWireTest::longContentWhereverItsSpecialBytesFall()
+{
+    QFETCH(QByteArray, special);
+    QFETCH(QString, expected);
+    for (int before = 0; before <= 40; ++before) {
+        const QByteArray line = R"(data: {"choices":[{"delta":{"content":")" + QByteArray(before, 'x') + special
+                                + QByteArray(19, 'y') + R"(\n"}}]})";
+        const QString piece = QString(before, u'x') + expected + QString(19, u'y') + u'\n';
+        const QString want = expected.isNull() ? QStringLiteral("-") : QStringLiteral("delta:") + piece;
+        QCOMPARE(describe(parseSSELineUtf8(line)), want);
+        QCOMPARE(describe(parseSSELine(QString::fromUtf8(line))), want);
     }
 }
 
