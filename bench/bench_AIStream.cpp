@@ -20,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QThread>
 
 #include <benchmark/benchmark.h>
@@ -221,12 +222,16 @@ int streamOnce(int argc, char** argv)
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
+    // The piece and its line break, encoded into a buffer that is kept, as curl writes what it
+    // was handed.
     QByteArray line;
+    QStringEncoder utf8(QStringEncoder::Utf8);
     QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        line = text.toUtf8();
-        line += '\n';
+        line.resize(utf8.requiredSpace(text.size()) + 1);
+        char* const end = utf8.appendToBuffer(line.data(), text);
+        *end = '\n';
         const char* p = line.constData();
-        qsizetype left = line.size();
+        qsizetype left = end + 1 - p;
         while (left > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
             if (n <= 0)

@@ -175,17 +175,21 @@ void AIStream::readLines(QByteArrayView bytes, bool atEnd)
 {
     // Lines are parsed first and the pieces handed on after, so that a reader that deletes or
     // cancels the stream from its slot never leaves the line reader half-way.
-    QVarLengthArray<QString, 16> pieces; // no allocation for the few lines of one read
-    bool done = false;
-    const auto onLine = [&](QByteArrayView raw) {
-        const std::optional<SSEEvent> event = parseSSELineUtf8(raw);
+    struct Batch {
+        AIStream* stream;
+        QVarLengthArray<QString, 16> pieces; // no allocation for the few lines of one read
+        bool done = false;
+    } batch{this, {}, false};
+    // One pointer captured: the line handler is held without an allocation.
+    const auto onLine = [b = &batch](QByteArrayView raw) {
+        std::optional<SSEEvent> event = parseSSELineUtf8(raw);
         if (event && event->isDone()) {
-            done = true;
+            b->done = true;
             return false;
         }
         if (event)
-            pieces.append(*event->text());
-        m_heardFromServer = true;
+            b->pieces.append(std::get<QString>(std::move(event->value)));
+        b->stream->m_heardFromServer = true;
         return true;
     };
     if (atEnd)
@@ -195,12 +199,12 @@ void AIStream::readLines(QByteArrayView bytes, bool atEnd)
     const bool overflowed = m_lines.overflowed();
 
     QPointer<AIStream> self(this);
-    for (const QString& piece : pieces) {
+    for (const QString& piece : std::as_const(batch.pieces)) {
         emit delta(piece);
         if (!self || m_state != State::running)
             return;
     }
-    if (done)
+    if (batch.done)
         concludeFinished();
     else if (overflowed)
         concludeFailed(AIError::invalidResponse());
