@@ -119,9 +119,18 @@ struct HttpTransfer::State {
     // The head being read: a redirection's or an interim one is dropped at its end.
     HttpHeaders headFields;
     int headStatus = 0;
-    bool sawHead = false; // the final one
-    bool over = false;    // no handler runs any more
-    bool attached = false; // in the multi handle
+    // What libcurl has read and no handler has had yet. Handlers run once libcurl has returned,
+    // never inside one of its callbacks: a handler may then wait in an event loop of its own (a
+    // question, a keychain asking for its password) while the session's other transfers go on.
+    bool headRead = false; // the final head, whole
+    bool headHanded = false;
+    QByteArray inbox;   // body bytes as they came
+    QByteArray handing; // the bytes a handler has now (kept for their capacity)
+    std::optional<std::optional<TransportError>> result; // libcurl is done with it: none, or why not
+    bool inHandler = false; // one of its handlers runs, further up the stack
+    bool paused = false;    // libcurl holds what came meanwhile
+    bool over = false;      // no handler runs any more
+    bool attached = false;  // in the multi handle
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
     std::unique_ptr<DeadlineClock::Alarm> headAlarm;
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
@@ -164,9 +173,7 @@ struct HttpSession::Private {
     QTimer timer;
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
-    int depth = 0; // inside libcurl: handles go in and out only once it has returned
-    bool detachPending = false;
-    QList<std::shared_ptr<State>> pendingAttach;
+    bool inCurl = false; // libcurl is never called again from inside itself
 
     explicit Private(HttpSession* session)
         : q(session)
@@ -253,53 +260,93 @@ struct HttpSession::Private {
         delete watch;
     }
 
-    // Lets libcurl do what a socket or its timer is ready for, then ends what has ended.
+    // Lets libcurl do what a socket or its timer is ready for, then hands on what it read.
     void act(curl_socket_t socket, int flags)
     {
-        std::shared_ptr<HttpSession> keep = self.lock();
+        if (inCurl)
+            return; // cannot be: libcurl runs no event loop
+        const std::shared_ptr<HttpSession> keep = self.lock();
         int stillRunning = 0;
-        ++depth;
+        inCurl = true;
         curl_multi_socket_action(multi, socket, flags, &stillRunning);
-        --depth;
-        for (const std::shared_ptr<State>& state : std::as_const(running))
-            state->settle();
-        concludeEnded();
+        inCurl = false;
+        handOn();
         // Not from inside the signal of a notifier that the session owns.
         if (keep && keep.use_count() == 1)
-            QTimer::singleShot(0, [keep = std::move(keep)] {});
+            QTimer::singleShot(0, [keep] {});
     }
 
-    void concludeEnded()
+    void handOn()
     {
-        if (depth > 0)
-            return;
-        if (detachPending) {
-            detachPending = false;
-            for (qsizetype i = running.size() - 1; i >= 0; --i) {
-                if (running[i]->over) {
-                    const std::shared_ptr<State> state = running.takeAt(i);
-                    release(*state);
-                }
-            }
-        }
-        for (const std::shared_ptr<State>& state : std::exchange(pendingAttach, {}))
-            attach(state);
+        for (const std::shared_ptr<State>& state : std::as_const(running))
+            state->settle();
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             State* raw = nullptr;
             curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
-            const CURLcode result = message->data.result;
             const auto it = std::find_if(running.begin(), running.end(), [raw](const auto& s) { return s.get() == raw; });
             if (it == running.end())
                 continue;
-            const std::shared_ptr<State> state = *it;
-            std::optional<TransportError> error;
-            if (result != CURLE_OK)
-                error = TransportError::fromCurl(result);
-            finish(state, error);
+            const CURLcode result = message->data.result;
+            (*it)->result = result == CURLE_OK ? std::nullopt : std::optional(TransportError::fromCurl(result));
         }
+        // A handler may start, stop or end transfers, or wait in an event loop that does.
+        const QList<std::shared_ptr<State>> states = running;
+        for (const std::shared_ptr<State>& state : states)
+            handOn(state);
+    }
+
+    // Gives one transfer's handlers what came for it, in order: the head, the body, the end.
+    void handOn(const std::shared_ptr<State>& state)
+    {
+        // A handler of this transfer waits further up the stack: it goes on from there once
+        // that handler has returned.
+        if (state->inHandler)
+            return;
+        while (!state->over) {
+            if (state->headRead && !state->headHanded) {
+                state->headHanded = true;
+                if (state->handlers.head) {
+                    state->inHandler = true;
+                    state->handlers.head(state->headStatus, state->headFields);
+                    state->inHandler = false;
+                }
+            } else if (!state->inbox.isEmpty()) {
+                state->handing.swap(state->inbox);
+                bool going = true;
+                if (state->handlers.body) {
+                    state->inHandler = true;
+                    going = state->handlers.body(QByteArrayView(state->handing));
+                    state->inHandler = false;
+                }
+                state->handing.resize(0);
+                if (!going)
+                    stop(state);
+            } else if (state->paused) {
+                // What libcurl held comes into the inbox now, or on its next turn.
+                state->paused = false;
+                inCurl = true;
+                curl_easy_pause(state->easy, CURLPAUSE_CONT);
+                inCurl = false;
+            } else if (state->result) {
+                finish(state, *state->result);
+            } else {
+                return;
+            }
+        }
+    }
+
+    // A handler stopped its transfer: nothing more is handed on.
+    void stop(const std::shared_ptr<State>& state)
+    {
+        if (state->over)
+            return;
+        state->over = true;
+        state->handlers = {};
+        state->stopAlarms();
+        detach(state);
     }
 
     // Ends a transfer: out of the multi handle, then its end handler, once.
@@ -320,10 +367,6 @@ struct HttpSession::Private {
     {
         if (state->over)
             return;
-        if (depth > 0) {
-            pendingAttach.append(state);
-            return;
-        }
         state->attached = curl_multi_add_handle(multi, state->easy) == CURLM_OK;
         if (!state->attached) {
             // Ends on the loop, as every transfer does.
@@ -337,10 +380,6 @@ struct HttpSession::Private {
 
     void detach(const std::shared_ptr<State>& state)
     {
-        if (depth > 0) {
-            detachPending = true; // once libcurl has returned
-            return;
-        }
         running.removeOne(state);
         release(*state);
     }
@@ -368,6 +407,7 @@ struct HttpSession::Private {
         const size_t length = size * count;
         if (state->over)
             return 0;
+        state->activity();
         const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
         if (const std::optional<int> status = statusOfLine(line)) {
             state->headStatus = *status;
@@ -375,20 +415,20 @@ struct HttpSession::Private {
             return length;
         }
         if (!line.isEmpty()) {
-            const qsizetype colon = line.indexOf(':');
-            if (colon > 0)
-                state->headFields.emplaceBack(line.first(colon).trimmed().toByteArray(), line.sliced(colon + 1).trimmed().toByteArray());
+            if (!state->headRead) {
+                const qsizetype colon = line.indexOf(':');
+                if (colon > 0)
+                    state->headFields.emplaceBack(line.first(colon).trimmed().toByteArray(),
+                                                  line.sliced(colon + 1).trimmed().toByteArray());
+            }
             return length;
         }
         // The end of a head. An interim one, or a redirection that libcurl follows, is not the reply.
         const int status = state->headStatus;
         if ((status >= 100 && status < 200) || (status >= 300 && status < 400 && headerValue(state->headFields, "Location")))
             return length;
-        state->sawHead = true;
-        state->activity();
-        if (state->handlers.head)
-            state->handlers.head(status, state->headFields);
-        return state->over ? 0 : length;
+        state->headRead = true;
+        return length;
     }
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* user)
@@ -398,9 +438,13 @@ struct HttpSession::Private {
         if (state->over)
             return 0;
         state->activity();
-        if (length > 0 && state->handlers.body && !state->handlers.body(QByteArrayView(data, qsizetype(length))))
-            return 0;
-        return state->over ? 0 : length;
+        // Its handler has not returned yet: libcurl keeps the rest, and reads no more of it.
+        if (state->inHandler) {
+            state->paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        state->inbox.append(data, qsizetype(length));
+        return length;
     }
 };
 
@@ -436,8 +480,10 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     const std::weak_ptr<State> weak = state;
     const auto alarm = [&state, &weak]() -> std::unique_ptr<DeadlineClock::Alarm> {
         auto rang = [weak] {
-            if (const std::shared_ptr<State> s = weak.lock(); s && s->session)
-                s->session->d->finish(s, TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT});
+            if (const std::shared_ptr<State> s = weak.lock(); s && s->session) {
+                const std::shared_ptr<HttpSession> session = s->session; // outlives what the end handler does
+                session->d->finish(s, TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT});
+            }
         };
         if (state->clock)
             return state->clock->alarm(std::move(rang));
@@ -504,11 +550,8 @@ void HttpTransfer::abort()
 {
     if (!m_state || m_state->over)
         return;
-    m_state->over = true;
-    m_state->handlers = {};
-    m_state->stopAlarms();
-    if (m_state->session)
-        m_state->session->d->detach(m_state);
+    if (const std::shared_ptr<HttpSession> session = m_state->session)
+        session->d->stop(m_state);
 }
 
 bool HttpTransfer::isRunning() const

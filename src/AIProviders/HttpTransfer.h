@@ -87,7 +87,7 @@ std::shared_ptr<HttpSession> makeHttpSession();
 
 // The transfers of one thread, all on its Qt event loop: libcurl's multi interface, with a socket
 // notifier for each socket it watches and one timer for its own time-outs, so that the bytes of a
-// reply reach their reader in the call that reads them off the socket. Make it, use it and let it
+// reply reach their reader in the turn that reads them off the socket. Make it, use it and let it
 // go on one thread; it must outlive its transfers' handles only as a shared pointer does.
 class HttpSession : public QObject {
     Q_OBJECT
@@ -104,8 +104,11 @@ private:
 
 std::shared_ptr<HttpSession> makeHttpSession();
 
-// One request under way. Its handlers run on the session's thread, never after the handle is
-// deleted or `abort()`ed, and may delete the handle themselves.
+// One request under way. Its handlers run on the session's thread, in the turn of the event loop
+// that read what they are given, but never inside libcurl: one may delete the handle, start or
+// stop other transfers, or wait in an event loop of its own (the session's other transfers go
+// on meanwhile; this one's next bytes wait for the handler to return). None runs after the
+// handle is deleted or `abort()`ed.
 class HttpTransfer {
 public:
     struct Handlers {

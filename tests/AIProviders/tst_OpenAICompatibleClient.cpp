@@ -7,11 +7,15 @@
 #include "SecurityCore/PrivacyLog.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <ctime>
 
 Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
@@ -93,6 +97,8 @@ private slots:
     void limitsOnRealTime();
     void readerCancellingAfterTheFirstPiece_data();
     void readerCancellingAfterTheFirstPiece();
+    void readerWaitingInItsSlotHoldsNothingUp_data();
+    void readerWaitingInItsSlotHoldsNothingUp();
     void closedPort();
     void closedMidLine();
     void floodWithoutLineBreaks();
@@ -426,6 +432,102 @@ void OpenAICompatibleClientTest::readerCancellingAfterTheFirstPiece()
     QCOMPARE(ends, 0);
     if (!deleteStream)
         QCOMPARE(stream->state(), AIStream::State::cancelled);
+}
+
+void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp_data()
+{
+    // What the slot of the first piece waits for, in an event loop of its own (as a question
+    // window or a keychain that asks for its password does).
+    QTest::addColumn<QString>("awaited");
+    QTest::newRow("another stream under way") << QStringLiteral("stream");
+    QTest::newRow("another stream started while it waits") << QStringLiteral("new stream");
+    QTest::newRow("a model list asked while it waits") << QStringLiteral("model list");
+    QTest::newRow("the rest of its own reply") << QStringLiteral("own reply");
+}
+
+void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp()
+{
+    QFETCH(QString, awaited);
+    Server server;
+    Server other;
+    // The stream's first two pieces come in one packet; the rest only once the first was read.
+    server.respond(Response::events({piece("a1") + piece("a2")}).gate().chunk(piece("a3")).chunk(done));
+    other.route("/v1/chat/completions", Response::events({piece("b1")}).gate().chunk(piece("b2")).chunk(done));
+    other.route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m1"}]})"));
+    const OpenAICompatibleClient c = client();
+    std::unique_ptr<AIStream> b;
+    Reading rb;
+    if (awaited == QLatin1String("stream")) {
+        b = c.streamCompletion(configurationFor(other), "k", "s", "u");
+        read(b.get(), rb);
+        QTRY_COMPARE(rb.pieces, QStringList{"b1"});
+    }
+    std::optional<OpenAICompatibleClient::ModelListResult> models;
+
+    auto a = c.streamCompletion(configurationFor(server), "k", "s", "u");
+    QStringList pieces;
+    int ends = 0;
+    bool awaitedCame = false;
+    double cpuWhileWaiting = -1;
+    qint64 wallWhileWaiting = 0;
+    connect(a.get(), &AIStream::finished, this, [&] { ++ends; });
+    connect(a.get(), &AIStream::failed, this, [&] { ++ends; });
+    connect(a.get(), &AIStream::delta, this, [&](const QString& text) {
+        pieces << text;
+        if (text != QLatin1String("a1"))
+            return;
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.setTimerType(Qt::PreciseTimer);
+        connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        const auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const double cpuBefore = cpu();
+        QElapsedTimer wall;
+        wall.start();
+        // The rest of its own reply is sent at once, and comes while the slot waits.
+        server.release();
+        if (awaited == QLatin1String("own reply")) {
+            guard.start(300); // a reader busy a while before it comes back for the rest
+        } else {
+            if (awaited == QLatin1String("stream")) {
+                other.release();
+            } else if (awaited == QLatin1String("new stream")) {
+                b = c.streamCompletion(configurationFor(other), "k", "s", "u");
+                read(b.get(), rb);
+                connect(b.get(), &AIStream::delta, &other, [&other] { other.release(); });
+            } else {
+                c.fetchModels(configurationFor(other), "k", &loop, [&](const OpenAICompatibleClient::ModelListResult& result) {
+                    models = result;
+                    loop.quit();
+                });
+            }
+            if (b)
+                connect(b.get(), &AIStream::finished, &loop, &QEventLoop::quit);
+            guard.start(10'000); // only a failure waits this long
+        }
+        loop.exec();
+        cpuWhileWaiting = cpu() - cpuBefore;
+        wallWhileWaiting = wall.elapsed();
+        awaitedCame = awaited == QLatin1String("own reply") || (b && rb.finished) || models.has_value();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 1, 30000);
+    QVERIFY2(awaitedCame, "the other request did not go on while the slot waited");
+    // Waiting is no work: the loop sleeps until something comes.
+    QVERIFY2(cpuWhileWaiting < 0.25 * double(wallWhileWaiting) / 1000.0 + 0.02,
+             qPrintable(QStringLiteral("%1 s of processor time in %2 ms").arg(cpuWhileWaiting).arg(wallWhileWaiting)));
+    if (awaited == QLatin1String("own reply"))
+        QVERIFY(wallWhileWaiting >= 300);
+    QTRY_COMPARE(a->state(), AIStream::State::finished);
+    QCOMPARE(pieces, (QStringList{"a1", "a2", "a3"}));
+    if (models)
+        QCOMPARE(models->value_or(QList<AIModelOption>()).size(), 1);
+    if (b)
+        QCOMPARE(rb.pieces, (QStringList{"b1", "b2"}));
 }
 
 void OpenAICompatibleClientTest::closedPort()
