@@ -4,7 +4,8 @@
 // alike, streaming from the same loopback server (in a thread of its own), its output read by the
 // same reader; the two alternate round by round.
 //  - firstDelta: from the server's first body byte on the wire to the reader seeing the first
-//    piece (median and 95th percentile of each, and the ratio of the medians);
+//    piece, the rest of the reply following later (median and 95th percentile of each, and the
+//    ratio of the medians);
 //  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
 //    own, as streaming servers send them; 16: several to a chunk, where curl writes one piece per
@@ -145,8 +146,9 @@ Response emptyReply()
 
 Response firstDeltaReply()
 {
-    // The head first, then a pause, so that both readers are idle when the first piece leaves.
-    return Response::events({}).wait(50).chunk(deltaLine(0)).chunk("data: [DONE]\n\n");
+    // The head first, then a pause, so that both readers are idle when the first piece leaves;
+    // the rest comes later, as a model writes its next piece only after the first.
+    return Response::events({}).wait(50).chunk(deltaLine(0)).wait(20).chunk(deltaLine(1)).chunk("data: [DONE]\n\n");
 }
 
 double median(std::vector<double> samples)

@@ -6,6 +6,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <chrono>
 #include <mutex>
 #include <utility>
 
@@ -136,18 +137,28 @@ struct HttpTransfer::State {
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
     std::unique_ptr<DeadlineClock::Alarm> totalAlarm;
     std::chrono::milliseconds idleLimit{0};
+    std::chrono::milliseconds lastData{0}; // on `now()`
     bool stirred = false; // something came in the session's current turn
+    bool heard = false;   // something came at all
 
-    // Called for every piece that comes, so it only takes note: the alarms are set once the
-    // turn is over (`settle`), not once per piece.
+    std::chrono::milliseconds now() const
+    {
+        if (clock)
+            return clock->now();
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch());
+    }
+    // Called for every piece that comes, so it only takes note: the time is read once the turn
+    // is over (`settle`), and the idle alarm, set once, looks at it when it rings rather than
+    // being set again for every piece.
     void activity() { stirred = true; }
-    // The head has come, and the time without data counts anew.
     void settle()
     {
         if (!std::exchange(stirred, false) || over)
             return;
-        headAlarm->stop();
-        if (totalAlarm->isActive())
+        lastData = now();
+        if (!std::exchange(heard, true))
+            headAlarm->stop();
+        if (!idleAlarm->isActive() && totalAlarm->isActive())
             idleAlarm->start(idleLimit);
     }
     void stopAlarms()
@@ -278,8 +289,6 @@ struct HttpSession::Private {
 
     void handOn()
     {
-        for (const std::shared_ptr<State>& state : std::as_const(running))
-            state->settle();
         int left = 0;
         while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -294,8 +303,11 @@ struct HttpSession::Private {
         }
         // A handler may start, stop or end transfers, or wait in an event loop that does.
         const QList<std::shared_ptr<State>> states = running;
-        for (const std::shared_ptr<State>& state : states)
+        for (const std::shared_ptr<State>& state : states) {
             handOn(state);
+            // After the handlers: the first bytes reach them before any alarm is touched.
+            state->settle();
+        }
     }
 
     // Gives one transfer's handlers what came for it, in order: the head, the body, the end.
@@ -478,20 +490,30 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     state->idleLimit = timeouts.idle;
     state->clock = timeouts.clock;
     const std::weak_ptr<State> weak = state;
-    const auto alarm = [&state, &weak]() -> std::unique_ptr<DeadlineClock::Alarm> {
-        auto rang = [weak] {
-            if (const std::shared_ptr<State> s = weak.lock(); s && s->session) {
-                const std::shared_ptr<HttpSession> session = s->session; // outlives what the end handler does
-                session->d->finish(s, TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT});
+    // `quiet`: the alarm of the time without data, which looks when the data last came before
+    // it ends the transfer.
+    const auto alarm = [&state, &weak](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
+        auto rang = [weak, quiet] {
+            const std::shared_ptr<State> s = weak.lock();
+            if (!s || !s->session)
+                return;
+            if (quiet) {
+                const std::chrono::milliseconds since = s->now() - s->lastData;
+                if (since < s->idleLimit) {
+                    s->idleAlarm->start(s->idleLimit - since);
+                    return;
+                }
             }
+            const std::shared_ptr<HttpSession> session = s->session; // outlives what the end handler does
+            session->d->finish(s, TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT});
         };
         if (state->clock)
             return state->clock->alarm(std::move(rang));
         return std::make_unique<TimerAlarm>(std::move(rang));
     };
-    state->headAlarm = alarm();
-    state->idleAlarm = alarm();
-    state->totalAlarm = alarm();
+    state->headAlarm = alarm(false);
+    state->idleAlarm = alarm(true);
+    state->totalAlarm = alarm(false);
 
     CURL* easy = curl_easy_init();
     state->easy = easy;

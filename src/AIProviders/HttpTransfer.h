@@ -59,6 +59,8 @@ public:
 
     virtual ~DeadlineClock() = default;
     virtual std::unique_ptr<Alarm> alarm(std::function<void()> rang) = 0;
+    // The time now, from any fixed point of this clock's own.
+    virtual std::chrono::milliseconds now() const = 0;
 };
 
 // The limits of one request: the head must arrive within `request`, then data may pause for at
