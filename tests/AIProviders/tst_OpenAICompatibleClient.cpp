@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -62,17 +63,22 @@ void read(AIStream* stream, Reading& r, const Server* server = nullptr)
     });
 }
 
+// A stream of `configuration` read to its end (the caller checks that it ended).
+Reading readReply(const OpenAICompatibleClient& client, const AIConfiguration& configuration)
+{
+    auto stream = client.streamCompletion(configuration, "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    static_cast<void>(QTest::qWaitFor([&r] { return r.over(); }, 10000));
+    return r;
+}
+
 // One reply of a fresh server streamed through the client, read to its end.
 Reading readReply(const OpenAICompatibleClient& client, const Response& response)
 {
     Server server;
     server.respond(response);
-    auto stream = client.streamCompletion(configurationFor(server), "k", "s", "u");
-    Reading r;
-    read(stream.get(), r);
-    // The caller checks that it ended.
-    static_cast<void>(QTest::qWaitFor([&r] { return r.over(); }, 10000));
-    return r;
+    return readReply(client, configurationFor(server));
 }
 
 } // namespace
@@ -99,6 +105,10 @@ private slots:
     void readerCancellingAfterTheFirstPiece();
     void readerWaitingInItsSlotHoldsNothingUp_data();
     void readerWaitingInItsSlotHoldsNothingUp();
+    void proxyOfTheEnvironment_data();
+    void proxyOfTheEnvironment();
+    void redirections_data();
+    void redirections();
     void closedPort();
     void closedMidLine();
     void floodWithoutLineBreaks();
@@ -528,6 +538,77 @@ void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp()
         QCOMPARE(models->value_or(QList<AIModelOption>()).size(), 1);
     if (b)
         QCOMPARE(rb.pieces, (QStringList{"b1", "b2"}));
+}
+
+void OpenAICompatibleClientTest::proxyOfTheEnvironment_data()
+{
+    // As curl takes them: the proxy for plain addresses from "http_proxy", hosts named in
+    // "no_proxy" reached directly.
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("through the proxy") << QByteArray() << true;
+    QTest::newRow("the host named in no_proxy, directly") << QByteArray("localhost,127.0.0.1") << false;
+    QTest::newRow("another host named in no_proxy") << QByteArray("example.test") << true;
+}
+
+void OpenAICompatibleClientTest::proxyOfTheEnvironment()
+{
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, throughProxy);
+    Server server;
+    Server proxy;
+    server.respond(Response::events({piece("direct"), done}));
+    proxy.respond(Response::events({piece("proxied"), done}));
+    const QByteArray savedProxy = qgetenv("http_proxy");
+    const QByteArray savedNoProxy = qgetenv("no_proxy");
+    qputenv("http_proxy", proxy.base().toUtf8());
+    if (noProxy.isEmpty())
+        qunsetenv("no_proxy");
+    else
+        qputenv("no_proxy", noProxy);
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, saved] : {std::pair{"http_proxy", savedProxy}, std::pair{"no_proxy", savedNoProxy}}) {
+            if (saved.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, saved);
+        }
+    });
+    const Reading r = readReply(client(), configurationFor(server));
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{throughProxy ? "proxied" : "direct"});
+    QCOMPARE(proxy.requests().size(), throughProxy ? 1 : 0);
+    QCOMPARE(server.requests().size(), throughProxy ? 0 : 1);
+    if (throughProxy)
+        QCOMPARE(proxy.lastRequest().target, server.url("/v1/chat/completions").toEncoded());
+}
+
+void OpenAICompatibleClientTest::redirections_data()
+{
+    QTest::addColumn<bool>("sameAddress");
+    QTest::newRow("to the same address") << true;
+    QTest::newRow("to another address") << false;
+}
+
+void OpenAICompatibleClientTest::redirections()
+{
+    // A redirection is followed with the request whole; the key goes only to the address it was
+    // given for.
+    QFETCH(bool, sameAddress);
+    Server server;
+    Server elsewhere;
+    Server& target = sameAddress ? server : elsewhere;
+    server.route("/v1/chat/completions",
+                 Response::withStatus(307).header("Location", target.url("/moved/chat/completions").toEncoded()));
+    target.route("/moved/chat/completions", Response::events({piece("moved"), done}));
+    const Reading r = readReply(client(), configurationFor(server));
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{"moved"});
+    const QList<Server::Request> moved = target.requests("/moved/chat/completions");
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.first().method, QByteArray("POST"));
+    QCOMPARE(moved.first().body, server.requests("/v1/chat/completions").first().body);
+    QCOMPARE(moved.first().header("Authorization"), sameAddress ? std::optional<QByteArray>("Bearer k") : std::nullopt);
 }
 
 void OpenAICompatibleClientTest::closedPort()
