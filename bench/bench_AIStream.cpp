@@ -1,6 +1,6 @@
 // A streamed chat reply, read by our client and by `curl -N` the same way: each is a process of
-// its own (our client is this program run again with "--stream", writing every piece to its
-// output in the call that hands it on, as curl -N writes every piece libcurl hands it), started
+// its own (our client is this program run again with "--stream", writing the pieces of each read to
+// its output in one write before its loop waits again, as curl -N writes what each read gave it), started
 // alike, streaming from the same loopback server (in a thread of its own), its output read by the
 // same reader; the two alternate round by round.
 //  - firstDelta: from the server's first body byte on the wire to the reader seeing the first
@@ -8,8 +8,7 @@
 //    ratio of the medians);
 //  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
-//    own, as streaming servers send them; 16: several to a chunk, where curl writes one piece per
-//    chunk but our client one per event); for our client also that of its main thread alone
+//    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
 //    (where libcurl reads the reply on the Qt loop: the rest is start-up and libcurl's resolver
 //    thread); beside it the wall time of the long reply;
 //  - decodeLines: the line reader and the line rule alone, over a reply in memory.
@@ -17,6 +16,7 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "LoopbackHttpServer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
@@ -213,8 +213,8 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The helper: the client streams from `url` and writes each piece to standard output in the
-// call that hands it on. At its end it tells on standard error the CPU time of its main thread,
+// The helper: the client streams from `url` and writes what each read handed on to standard
+// output. At its end it tells on standard error the CPU time of its main thread,
 // where the client reads the reply.
 int streamOnce(int argc, char** argv)
 {
@@ -224,16 +224,14 @@ int streamOnce(int argc, char** argv)
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
-    // The piece and its line break, encoded into a buffer that is kept, as curl writes what it
-    // was handed.
-    QByteArray line;
+    // The pieces of one read, with their line breaks, go out in one write when the loop has
+    // handed on everything that read brought and is about to wait again: as curl -N writes once
+    // what one read gave it, and no later than the turn that read it.
+    QByteArray pending;
     QStringEncoder utf8(QStringEncoder::Utf8);
-    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        line.resize(utf8.requiredSpace(text.size()) + 1);
-        char* const end = utf8.appendToBuffer(line.data(), text);
-        *end = '\n';
-        const char* p = line.constData();
-        qsizetype left = end + 1 - p;
+    const auto flush = [&] {
+        const char* p = pending.constData();
+        qsizetype left = pending.size();
         while (left > 0) {
             const ssize_t n = ::write(STDOUT_FILENO, p, size_t(left));
             if (n <= 0)
@@ -241,10 +239,26 @@ int streamOnce(int argc, char** argv)
             p += n;
             left -= n;
         }
+        pending.resize(0);
+    };
+    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
+        const qsizetype at = pending.size();
+        pending.resize(at + utf8.requiredSpace(text.size()) + 1);
+        char* const end = utf8.appendToBuffer(pending.data() + at, text);
+        *end = '\n';
+        pending.resize(end + 1 - pending.constData());
+    });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (!pending.isEmpty())
+            flush();
     });
     int status = 0;
-    QObject::connect(stream.get(), &AIStream::finished, [&] { app.quit(); });
+    QObject::connect(stream.get(), &AIStream::finished, [&] {
+        flush();
+        app.quit();
+    });
     QObject::connect(stream.get(), &AIStream::failed, [&] {
+        flush();
         status = 1;
         app.quit();
     });
