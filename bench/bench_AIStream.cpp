@@ -11,7 +11,7 @@
 //    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
 //    (where libcurl reads the reply on the Qt loop: the rest is start-up and libcurl's resolver
 //    thread); beside it the wall time of the long reply;
-//  - decodeLines: the line reader and the line rule alone, over a reply in memory.
+//  - decodeLines: the client's event reader (its lines and the line rule) alone, over a reply in memory.
 
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "LoopbackHttpServer.h"
@@ -179,14 +179,15 @@ void decodeLines(benchmark::State& state)
     const QList<QByteArray> chunks = replyChunks(16);
     qint64 deltas = 0;
     for (auto _ : state) {
-        SSELineReader reader;
+        SSEEventReader reader;
         qint64 n = 0;
-        const auto take = [&n](QByteArrayView line) {
-            const auto event = parseSSELineUtf8(line);
-            if (event && event->isDone())
+        const auto take = [&n](SSEEventReader::Kind kind, const QString& piece) {
+            if (kind == SSEEventReader::Kind::done)
                 return false;
-            if (event)
+            if (kind == SSEEventReader::Kind::piece) {
+                benchmark::DoNotOptimize(piece.constData());
                 ++n;
+            }
             return true;
         };
         for (const QByteArray& c : chunks) {

@@ -110,6 +110,15 @@ std::optional<QByteArray> headerValue(const HttpHeaders& headers, QByteArrayView
 
 // ---- the session: libcurl's multi interface on the Qt loop ------------------------------------
 
+namespace {
+
+// The reads of a transfer: as large as curl's own, so a fast reply comes in few calls.
+constexpr long readSize = 100L * 1024;
+// What libcurl has read in one turn and no handler has had yet is held up to about one read.
+constexpr qsizetype inboxLimit = readSize;
+
+} // namespace
+
 struct HttpTransfer::State {
     std::shared_ptr<HttpSession> session; // kept while the transfer runs
     CURL* easy = nullptr;
@@ -450,8 +459,11 @@ struct HttpSession::Private {
         if (state->over)
             return 0;
         state->activity();
-        // Its handler has not returned yet: libcurl keeps the rest, and reads no more of it.
-        if (state->inHandler) {
+        // Its handler has not returned yet, or what came in this turn fills a read already: libcurl
+        // keeps the rest, and reads no more of it until the handlers have had what came. libcurl
+        // reads on while the socket has data, so a reply sent faster than it is read would
+        // otherwise be gathered whole, in buffers as large as the reply.
+        if (state->inHandler || state->inbox.size() >= inboxLimit) {
             state->paused = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -521,8 +533,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     curl_easy_setopt(easy, CURLOPT_URL, state->url.constData());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // Reads as large as curl's own: a fast reply in fewer calls.
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, 100L * 1024);
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readSize);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     // From a secure address only to secure ones.

@@ -4,7 +4,6 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
-#include <QVarLengthArray>
 
 #include <curl/curl.h>
 
@@ -173,40 +172,33 @@ void AIStream::onEnd(const std::optional<TransportError>& error)
 
 void AIStream::readLines(QByteArrayView bytes, bool atEnd)
 {
-    // Lines are parsed first and the pieces handed on after, so that a reader that deletes or
-    // cancels the stream from its slot never leaves the line reader half-way.
-    struct Batch {
-        AIStream* stream;
-        QVarLengthArray<QString, 16> pieces; // no allocation for the few lines of one read
-        bool done = false;
-    } batch{this, {}, false};
-    // One pointer captured: the line handler is held without an allocation.
-    const auto onLine = [b = &batch](QByteArrayView raw) {
-        std::optional<SSEEvent> event = parseSSELineUtf8(raw);
-        if (event && event->isDone()) {
-            b->done = true;
+    // Each piece is handed on as its line is read. A reader may delete or cancel the stream from
+    // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
+    // told to stop.
+    const std::shared_ptr<SSEEventReader> events = m_events;
+    QPointer<AIStream> self(this);
+    bool done = false;
+    const auto onEvent = [&](SSEEventReader::Kind kind, const QString& piece) {
+        if (kind == SSEEventReader::Kind::done) {
+            done = true;
             return false;
         }
-        if (event)
-            b->pieces.append(std::get<QString>(std::move(event->value)));
-        b->stream->m_heardFromServer = true;
+        m_heardFromServer = true;
+        if (kind == SSEEventReader::Kind::piece) {
+            emit delta(piece);
+            return self && m_state == State::running;
+        }
         return true;
     };
     if (atEnd)
-        m_lines.finish(onLine);
+        events->finish(onEvent);
     else
-        m_lines.feed(bytes, onLine);
-    const bool overflowed = m_lines.overflowed();
-
-    QPointer<AIStream> self(this);
-    for (const QString& piece : std::as_const(batch.pieces)) {
-        emit delta(piece);
-        if (!self || m_state != State::running)
-            return;
-    }
-    if (batch.done)
+        events->feed(bytes, onEvent);
+    if (!self || m_state != State::running)
+        return;
+    if (done)
         concludeFinished();
-    else if (overflowed)
+    else if (events->overflowed())
         concludeFailed(AIError::invalidResponse());
 }
 

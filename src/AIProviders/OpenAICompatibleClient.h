@@ -71,7 +71,8 @@ private:
     qint64 m_bodyBytes = 0;    // as they came, before decoding
     qint64 m_decodedBytes = 0; // as the lines were read
     std::unique_ptr<ContentDecoder> m_decoder; // from the head on
-    SSELineReader m_lines;
+    // Shared with the reading under way, which outlives a stream deleted from its own slot.
+    std::shared_ptr<SSEEventReader> m_events = std::make_shared<SSEEventReader>();
     bool m_heardFromServer = false;
     State m_state = State::running;
     std::optional<AIError> m_error;
