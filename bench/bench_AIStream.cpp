@@ -1,25 +1,29 @@
 // A streamed chat reply, read by our client and by `curl -N` the same way: each is a process of
-// its own (our client is this program run again with "--stream", writing every piece to its
-// output as soon as the client hands it on), started alike, streaming from the same loopback
-// server (in a thread of its own), its output read by the same reader; the two alternate round
-// by round.
+// its own (our client is this program run again with "--stream", writing the pieces of each read to
+// its output in one write before its loop waits again, as curl -N writes what each read gave it), started
+// alike, streaming from the same loopback server (in a thread of its own), its output read by the
+// same reader; the two alternate round by round.
 //  - firstDelta: from the server's first body byte on the wire to the reader seeing the first
-//    piece (median and 95th percentile of each, and the ratio of the medians);
-//  - costPerDelta: the CPU time (user and system, of the child) for a reply of many pieces less
-//    that for a reply of none, per piece; for our client also that of its main thread alone
-//    (the rest is the network stack's thread); beside it the wall time of the long reply;
-//  - decodeLines: the line reader and the line rule alone, over a reply in memory.
+//    piece, the rest of the reply following later (median and 95th percentile of each, and the
+//    ratio of the medians);
+//  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
+//    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
+//    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
+//    (where libcurl reads the reply on the Qt loop: the rest is start-up and libcurl's resolver
+//    thread); beside it the wall time of the long reply;
+//  - decodeLines: the client's event reader (its lines and the line rule) alone, over a reply in memory.
 
 #include "Bounded.h"
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "LoopbackHttpServer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QStringEncoder>
 #include <QThread>
-#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -42,7 +46,6 @@ using Clock = std::chrono::steady_clock;
 using Response = LoopbackHttpServer::Response;
 
 constexpr int deltasPerReply = 20000;
-constexpr int deltasPerChunk = 16;
 
 QByteArray deltaLine(int i)
 {
@@ -50,29 +53,26 @@ QByteArray deltaLine(int i)
            + QByteArray::number(i % 10) + R"( "},"finish_reason":null}]})" "\n\n";
 }
 
-const QList<QByteArray>& replyChunks()
+QList<QByteArray> replyChunks(int deltasPerChunk)
 {
-    static const QList<QByteArray> chunks = [] {
-        QList<QByteArray> list;
-        QByteArray chunk;
-        for (int i = 0; i < deltasPerReply; ++i) {
-            chunk += deltaLine(i);
-            if ((i + 1) % deltasPerChunk == 0) {
-                list.append(chunk);
-                chunk.clear();
-            }
+    QList<QByteArray> list;
+    QByteArray chunk;
+    for (int i = 0; i < deltasPerReply; ++i) {
+        chunk += deltaLine(i);
+        if ((i + 1) % deltasPerChunk == 0) {
+            list.append(chunk);
+            chunk.clear();
         }
-        chunk += "data: [DONE]\n\n";
-        list.append(chunk);
-        return list;
-    }();
-    return chunks;
+    }
+    chunk += "data: [DONE]\n\n";
+    list.append(chunk);
+    return list;
 }
 
-qint64 replyBytes()
+qint64 replyBytes(const QList<QByteArray>& chunks)
 {
     qint64 n = 0;
-    for (const QByteArray& c : replyChunks())
+    for (const QByteArray& c : chunks)
         n += c.size();
     return n;
 }
@@ -132,10 +132,10 @@ private:
     std::atomic<Clock::rep> m_firstChunk{0};
 };
 
-Response fullReply()
+Response fullReply(int deltasPerChunk)
 {
     Response r = Response::events({});
-    for (const QByteArray& c : replyChunks())
+    for (const QByteArray& c : replyChunks(deltasPerChunk))
         r.chunk(c);
     return r;
 }
@@ -147,8 +147,9 @@ Response emptyReply()
 
 Response firstDeltaReply()
 {
-    // The head first, then a pause, so that both readers are idle when the first piece leaves.
-    return Response::events({}).wait(50).chunk(deltaLine(0)).chunk("data: [DONE]\n\n");
+    // The head first, then a pause, so that both readers are idle when the first piece leaves;
+    // the rest comes later, as a model writes its next piece only after the first.
+    return Response::events({}).wait(50).chunk(deltaLine(0)).wait(20).chunk(deltaLine(1)).chunk("data: [DONE]\n\n");
 }
 
 double median(std::vector<double> samples)
@@ -177,17 +178,18 @@ bool spin(Done done)
 
 void decodeLines(benchmark::State& state)
 {
-    const QList<QByteArray>& chunks = replyChunks();
+    const QList<QByteArray> chunks = replyChunks(16);
     qint64 deltas = 0;
     for (auto _ : state) {
-        SSELineReader reader;
+        SSEEventReader reader;
         qint64 n = 0;
-        const auto take = [&n](QByteArrayView line) {
-            const auto event = parseSSELineUtf8(line);
-            if (event && event->isDone())
+        const auto take = [&n](SSEEventReader::Kind kind, const QString& piece) {
+            if (kind == SSEEventReader::Kind::done)
                 return false;
-            if (event)
+            if (kind == SSEEventReader::Kind::piece) {
+                benchmark::DoNotOptimize(piece.constData());
                 ++n;
+            }
             return true;
         };
         for (const QByteArray& c : chunks) {
@@ -197,7 +199,7 @@ void decodeLines(benchmark::State& state)
         benchmark::DoNotOptimize(n);
         deltas += n;
     }
-    state.SetBytesProcessed(state.iterations() * replyBytes());
+    state.SetBytesProcessed(state.iterations() * replyBytes(chunks));
     state.counters["deltas"] = benchmark::Counter(double(deltas), benchmark::Counter::kIsRate);
     state.counters["us_per_delta"] =
         benchmark::Counter(double(deltas) / 1e6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -214,11 +216,9 @@ double threadCpuSeconds()
     return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// The helper: the client streams from `url` and writes each piece to standard output as it
-// comes; the pieces handed on in one go are written in one go (by a timer that fires as soon as
-// the event loop is free again, which costs no wake-up), as curl writes what one read brought.
-// At its end it tells on standard error the CPU time of its main thread, where the client reads
-// the reply, apart from the network stack's own thread.
+// The helper: the client streams from `url` and writes what each read handed on to standard
+// output. At its end it tells on standard error the CPU time of its main thread,
+// where the client reads the reply.
 int streamOnce(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
@@ -227,7 +227,11 @@ int streamOnce(int argc, char** argv)
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
+    // The pieces of one read, with their line breaks, go out in one write when the loop has
+    // handed on everything that read brought and is about to wait again: as curl -N writes once
+    // what one read gave it, and no later than the turn that read it.
     QByteArray pending;
+    QStringEncoder utf8(QStringEncoder::Utf8);
     const auto flush = [&] {
         const char* p = pending.constData();
         qsizetype left = pending.size();
@@ -238,17 +242,18 @@ int streamOnce(int argc, char** argv)
             p += n;
             left -= n;
         }
-        pending.clear();
+        pending.resize(0);
     };
-    QTimer flushSoon;
-    flushSoon.setSingleShot(true);
-    flushSoon.setInterval(0);
-    QObject::connect(&flushSoon, &QTimer::timeout, flush);
     QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        pending += text.toUtf8();
-        pending += '\n';
-        if (!flushSoon.isActive())
-            flushSoon.start();
+        const qsizetype at = pending.size();
+        pending.resize(at + utf8.requiredSpace(text.size()) + 1);
+        char* const end = utf8.appendToBuffer(pending.data() + at, text);
+        *end = '\n';
+        pending.resize(end + 1 - pending.constData());
+    });
+    QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+        if (!pending.isEmpty())
+            flush();
     });
     int status = 0;
     QObject::connect(stream.get(), &AIStream::finished, [&] {
@@ -256,6 +261,7 @@ int streamOnce(int argc, char** argv)
         app.quit();
     });
     QObject::connect(stream.get(), &AIStream::failed, [&] {
+        flush();
         status = 1;
         app.quit();
     });
@@ -394,7 +400,7 @@ void costPerDelta(benchmark::State& state)
         for (const Reader reader : (round++ % 2 == 0) ? std::vector{Reader::client, Reader::curl}
                                                        : std::vector{Reader::curl, Reader::client}) {
             const Run empty = runOnce(reader, server, emptyReply());
-            const Run full = runOnce(reader, server, fullReply());
+            const Run full = runOnce(reader, server, fullReply(int(state.range(0))));
             if (full.pieces != deltasPerReply) {
                 state.SkipWithError(reader == Reader::client ? "the client missed pieces" : "curl missed pieces");
                 return;
@@ -413,7 +419,7 @@ void costPerDelta(benchmark::State& state)
     state.counters["client_wall_ms"] = median(oursWall);
     state.counters["curl_wall_ms"] = median(theirsWall);
 }
-BENCHMARK(costPerDelta)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(costPerDelta)->Arg(1)->Arg(16)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
 
 } // namespace
 

@@ -2,8 +2,9 @@
 // stream's line reader and line rule, the error envelope, the model list and the library decoder.
 // Beyond crashes and undefined behaviour it checks that the lines do not depend on how the bytes
 // were cut into packets, that no line holds a break or exceeds the cap, that a piece is never
-// empty, that a line read from its bytes gives the event its text gives, and that every library
-// that decodes is written to data that decodes to the same library.
+// empty, that a line read from its bytes gives the event its text gives, that the event reader
+// gives, however the body is cut, the events of those lines, and that every library that decodes
+// is written to data that decodes to the same library.
 //
 // The first byte chooses the packet size; the rest is the body.
 
@@ -52,6 +53,29 @@ Read readLines(const QByteArray& body, qsizetype packet)
     return read;
 }
 
+// The events of the body read by the event reader, `packet` bytes at a time, each packet in a
+// buffer of its own; "-" for a line without one.
+QList<QString> readEvents(const QByteArray& body, qsizetype packet, bool& overflowed)
+{
+    QList<QString> events;
+    SSEEventReader reader(lineCap);
+    const auto event = [&events](SSEEventReader::Kind kind, const QString& piece) {
+        if (kind == SSEEventReader::Kind::piece && piece.isEmpty())
+            failWith("an empty piece from the event reader");
+        events.append(kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
+                      : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
+                                                           : QStringLiteral("delta:") + piece);
+        return true;
+    };
+    bool going = true;
+    for (qsizetype i = 0; going && i < body.size(); i += packet)
+        going = reader.feed(body.mid(i, packet), event);
+    if (going)
+        reader.finish(event);
+    overflowed = reader.overflowed();
+    return events;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -67,6 +91,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         failWith("an overlong line depends on the packets");
     if (!whole.overflowed && whole.lines != cut.lines)
         failWith("the lines depend on the packets");
+
+    QList<QString> expected;
+    for (const QByteArray& line : cut.lines) {
+        const std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));
+        expected.append(!event ? QStringLiteral("-") : event->isDone() ? QStringLiteral("done") : QStringLiteral("delta:") + *event->text());
+    }
+    for (const qsizetype size : {body.size() + 1, packet}) {
+        bool overflowed = false;
+        if (readEvents(body, size, overflowed) != expected || overflowed != cut.overflowed)
+            failWith("the event reader gives other events than the lines");
+    }
 
     for (const QByteArray& line : cut.lines) {
         const std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));

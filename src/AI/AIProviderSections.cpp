@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -330,7 +331,7 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
     removalProblem->addWidget(m_removalProblemIcon);
     removalProblem->addWidget(m_removalProblem, 1);
     removalBody->addLayout(removalProblem);
-    connect(clear, &QPushButton::clicked, this, [this] { m_ai.clearCredentials(); });
+    connect(clear, &QPushButton::clicked, this, &AIProviderSections::confirmRemoval);
     outer->addStretch();
 
     for (auto signal : {&AIViewModel::providerIDChanged, &AIViewModel::regionIDChanged, &AIViewModel::modelIDChanged,
@@ -341,6 +342,27 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
         connect(&m_ai, signal, this, &AIProviderSections::refresh);
     connect(&m_ai.signIn(), &OpenRouterSignIn::stateChanged, this, &AIProviderSections::refresh);
     refresh();
+}
+
+void AIProviderSections::confirmRemoval()
+{
+    // Every provider's key goes at once, and none can be had back: asked first.
+    const QString question = text("settings.ai.clearCredentials.title");
+    auto* box = new QMessageBox(QMessageBox::Warning, question, question, QMessageBox::NoButton, this);
+    box->setInformativeText(text("settings.ai.clearCredentials.message"));
+    box->setObjectName(QStringLiteral("confirmKeyRemoval"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton* remove = box->addButton(text("settings.ai.clearCredentials.confirm"), QMessageBox::DestructiveRole);
+    remove->setObjectName(QStringLiteral("remove"));
+    QPushButton* cancel = box->addButton(text("settings.ai.clearCredentials.cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName(QStringLiteral("cancel"));
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
+        if (button == remove)
+            m_ai.clearCredentials();
+    });
+    box->open();
 }
 
 void AIProviderSections::refresh()

@@ -37,6 +37,7 @@ public:
 
 private:
     void refresh();
+    void confirmRemoval();
 
     AIViewModel& m_ai;
     std::shared_ptr<Platform::UserDefaults> m_defaults;

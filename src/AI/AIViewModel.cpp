@@ -9,7 +9,6 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QNetworkAccessManager>
 #include <QStringDecoder>
 
 namespace {
@@ -32,7 +31,7 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     , m_store(dependencies.userDefaults)
     , m_storedKeyUnread(dependencies.readsStoredKeyLater)
 {
-    auto network = dependencies.network ? dependencies.network : makeNetworkManager();
+    auto network = dependencies.network ? dependencies.network : makeHttpSession();
     m_service = std::make_unique<AIService>(
         OpenAICompatibleClient(network, OpenAICompatibleClient::AppAttribution::defaultAttribution()),
         KeychainStore(dependencies.keychain, AIService::credentialService));
@@ -168,6 +167,8 @@ void AIViewModel::rebuildConfiguration()
     m_defaults->setString(regionKey, m_regionID);
     m_defaults->setString(modelKey, m_modelID);
     m_defaults->setString(endpointKey, m_customEndpoint);
+    if (!m_modelID.isEmpty())
+        m_defaults->setString(modelKey + QLatin1Char('.') + toRaw(m_providerID), m_modelID);
 
     const std::optional<AIConfiguration> configuration = this->configuration();
     setConnection({});
@@ -184,9 +185,11 @@ void AIViewModel::rebuildConfiguration()
 void AIViewModel::selectProvider(AIProviderID id)
 {
     const AIProviderDescriptor& descriptor = AIProviderDescriptor::descriptor(id);
+    // The model last chosen for that provider, when the user comes back to it.
+    const QString remembered = m_defaults->stringValue(modelKey + QLatin1Char('.') + toRaw(id)).value_or(QString());
     setProviderID(id);
     setRegionID(descriptor.defaultRegionID);
-    setModelID(descriptor.defaultModelID);
+    setModelID(remembered.isEmpty() ? descriptor.defaultModelID : remembered);
     setAvailableModels({});
     if (descriptor.fetchesModelsDynamically && descriptor.id == AIProviderID::ollama)
         adoptAnInstalledModel();
@@ -258,16 +261,33 @@ void AIViewModel::clearCredentials()
 void AIViewModel::testConnection()
 {
     setConnection({ConnectionState::Kind::checking, {}});
-    m_service->verify(this, [this](const AIService::VerifyResult& result) {
-        setConnection(result ? ConnectionState{ConnectionState::Kind::working, {}} : ConnectionState::failed(result.error()));
-    });
+    // A key typed and not yet saved is tried as it stands.
+    m_service->verify(
+        this,
+        [this](const AIService::VerifyResult& result) {
+            setConnection(result ? ConnectionState{ConnectionState::Kind::working, {}} : ConnectionState::failed(result.error()));
+        },
+        m_pendingKey);
 }
 
 void AIViewModel::refreshModels()
 {
-    m_service->availableModels(this, [this](const AIService::ModelListResult& result) {
-        setAvailableModels(result ? *result : QList<AIModelOption>{});
-    });
+    const std::optional<AIConfiguration> configuration = this->configuration();
+    m_service->availableModels(
+        this,
+        [this, configuration](const AIService::ModelListResult& result) {
+            setAvailableModels(result ? *result : QList<AIModelOption>{});
+            if (result)
+                return;
+            // Why there are none is told where the connection test tells its answer.
+            if (const auto* error = std::get_if<AIError>(&result.error()))
+                setConnection(ConnectionState::failed(*error));
+            else
+                setConnection(ConnectionState::failed(OpenAICompatibleClient::map(
+                    std::get<TransportError>(result.error()), false,
+                    configuration && OpenAICompatibleClient::isThisComputer(configuration->baseURL))));
+        },
+        m_pendingKey);
 }
 
 void AIViewModel::customActionsDidChange()

@@ -20,7 +20,7 @@
 #include <optional>
 #include <variant>
 
-class QNetworkAccessManager;
+class HttpSession;
 
 // The application's one model of everything AI: the chosen provider, region, model and
 // endpoint (kept in the user defaults and in the service's configuration), the key being typed
@@ -60,7 +60,7 @@ public:
         std::shared_ptr<Platform::Keychain> keychain;
         std::shared_ptr<Platform::Workspace> workspace;
         // The session of every model request; a fresh one when none is given.
-        std::shared_ptr<QNetworkAccessManager> network;
+        std::shared_ptr<HttpSession> network;
         // Where the sign-in exchanges its code, for tests; OpenRouter's when empty.
         QUrl keyExchange;
         // Whether a key is stored is first read by readStoredKey(), not by the constructor.

@@ -30,6 +30,20 @@ QString AIError::messageKey() const
         case AuthFailureHint::credentialRevoked: return QStringLiteral("ai.error.auth.revoked");
         }
     }
+    if (kind == Kind::networkUnavailable) {
+        switch (network) {
+        case NetworkFailure::unreachable: break;
+        case NetworkFailure::connectionLost: return QStringLiteral("ai.error.network.connectionLost");
+        case NetworkFailure::localServerNotRunning: return QStringLiteral("ai.error.network.localServerNotRunning");
+        }
+    }
+    if (kind == Kind::notConfigured) {
+        switch (missing) {
+        case MissingSetting::provider: break;
+        case MissingSetting::key: return QStringLiteral("ai.error.notConfigured.key");
+        case MissingSetting::model: return QStringLiteral("ai.error.notConfigured.model");
+        }
+    }
     return QStringLiteral("ai.error.") + caseName(kind);
 }
 
@@ -57,11 +71,26 @@ QString AIError::description() const
         return QStringLiteral("authenticationFailed(%1)").arg(QLatin1String(h));
     }
     case Kind::serverError: return QStringLiteral("serverError(%1)").arg(status);
+    case Kind::networkUnavailable:
+        switch (network) {
+        case NetworkFailure::unreachable: return QStringLiteral("networkUnavailable");
+        case NetworkFailure::connectionLost: return QStringLiteral("networkUnavailable(connectionLost)");
+        case NetworkFailure::localServerNotRunning: return QStringLiteral("networkUnavailable(localServerNotRunning)");
+        }
+        break;
+    case Kind::notConfigured:
+        switch (missing) {
+        case MissingSetting::provider: return QStringLiteral("notConfigured");
+        case MissingSetting::key: return QStringLiteral("notConfigured(key)");
+        case MissingSetting::model: return QStringLiteral("notConfigured(model)");
+        }
+        break;
     case Kind::rateLimited:
         return retryAfter ? QStringLiteral("rateLimited(%1)").arg(*retryAfter) : QStringLiteral("rateLimited(nil)");
     case Kind::contentTooLong:
         return limitInTokens ? QStringLiteral("contentTooLong(%1)").arg(*limitInTokens)
                              : QStringLiteral("contentTooLong(nil)");
-    default: return caseName(kind);
+    default: break;
     }
+    return caseName(kind);
 }

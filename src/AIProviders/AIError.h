@@ -13,6 +13,20 @@ enum class AuthFailureHint {
     credentialRevoked,      // the key is known but no longer valid
 };
 
+// Why the provider could not be reached or heard to the end.
+enum class NetworkFailure {
+    unreachable,           // no network, no such host, no connection
+    connectionLost,        // reached, but its reply was cut short
+    localServerNotRunning, // a server on this computer refused the connection
+};
+
+// What a request could not be sent without.
+enum class MissingSetting {
+    provider, // no provider, or no address to reach it
+    key,      // the provider needs a key and none is stored
+    model,    // no model is chosen
+};
+
 // The one failure of every AI request. What reaches the user is its `messageKey` and whether a
 // retry is offered; the payloads only inform callers that want them.
 struct AIError {
@@ -37,13 +51,21 @@ struct AIError {
     std::optional<qint64> limitInTokens;             // of contentTooLong, when the provider said
     std::optional<double> retryAfter;                // of rateLimited, seconds, when the provider said
     int status = 0;                                  // of serverError
+    NetworkFailure network = NetworkFailure::unreachable; // of networkUnavailable
+    MissingSetting missing = MissingSetting::provider;    // of notConfigured
 
     static AIError authenticationFailed(AuthFailureHint hint) { return {Kind::authenticationFailed, hint, {}, {}, 0}; }
     static AIError contentTooLong(std::optional<qint64> limit = {}) { return {Kind::contentTooLong, {}, limit, {}, 0}; }
     static AIError rateLimited(std::optional<double> retryAfter = {}) { return {Kind::rateLimited, {}, {}, retryAfter, 0}; }
     static AIError serverError(int status) { return {Kind::serverError, {}, {}, {}, status}; }
-    static AIError notConfigured() { return {Kind::notConfigured, {}, {}, {}, 0}; }
-    static AIError networkUnavailable() { return {Kind::networkUnavailable, {}, {}, {}, 0}; }
+    static AIError notConfigured(MissingSetting missing = MissingSetting::provider)
+    {
+        return {Kind::notConfigured, {}, {}, {}, 0, {}, missing};
+    }
+    static AIError networkUnavailable(NetworkFailure why = NetworkFailure::unreachable)
+    {
+        return {Kind::networkUnavailable, {}, {}, {}, 0, why};
+    }
     static AIError insufficientCredits() { return {Kind::insufficientCredits, {}, {}, {}, 0}; }
     static AIError timedOut() { return {Kind::timedOut, {}, {}, {}, 0}; }
     static AIError modelDidNotRespond() { return {Kind::modelDidNotRespond, {}, {}, {}, 0}; }
@@ -53,7 +75,10 @@ struct AIError {
     static AIError cancelled() { return {Kind::cancelled, {}, {}, {}, 0}; }
 
     // "ai.error." + the case name; authentication failures by their hint: "ai.error.auth.generic",
-    // "ai.error.auth.regionMismatch", "ai.error.auth.revoked".
+    // "ai.error.auth.regionMismatch", "ai.error.auth.revoked"; a reply cut short and a local
+    // server that is not running by theirs: "ai.error.network.connectionLost",
+    // "ai.error.network.localServerNotRunning"; a missing key or model by what is missing:
+    // "ai.error.notConfigured.key", "ai.error.notConfigured.model".
     QString messageKey() const;
     // Whether the same request, unchanged, may succeed later.
     bool isRetryable() const;

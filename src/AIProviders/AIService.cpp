@@ -1,5 +1,7 @@
 #include "AIProviders/AIService.h"
 
+#include "AIProviders/AIOutputLanguage.h"
+
 #include <QPointer>
 
 AIService::AIService(OpenAICompatibleClient client, KeychainStore keychain, QObject* parent)
@@ -17,7 +19,7 @@ void AIService::configure(const std::optional<AIConfiguration>& configuration)
 
 bool AIService::isConfigured() const
 {
-    return m_configuration && credential(*m_configuration).has_value();
+    return m_configuration && !m_configuration->modelID.trimmed().isEmpty() && credential(*m_configuration).has_value();
 }
 
 std::expected<void, KeychainError> AIService::storeCredential(const QString& key, const AIConfiguration& configuration)
@@ -41,17 +43,18 @@ bool AIService::hasCredential(const AIConfiguration& configuration) const
     return value && *value && !(*value)->isEmpty();
 }
 
-std::expected<QString, AIError> AIService::credential(const AIConfiguration& configuration) const
+std::expected<QString, AIError> AIService::credential(const AIConfiguration& configuration, const QString& typedKey) const
 {
     if (!AIProviderDescriptor::descriptor(configuration.providerID).requiresAPIKey())
         return QString();
     const auto value = m_keychain.value(configuration.credentialAccount());
-    if (!value || !*value || (*value)->isEmpty())
-        return std::unexpected(AIError::notConfigured());
+    QString key = value && *value ? **value : QString();
+    if (key.isEmpty())
+        key = typedKey;
     // A key that cannot go into a header is as good as none.
-    if (!OpenAICompatibleClient::isSendableKey(**value))
-        return std::unexpected(AIError::notConfigured());
-    return **value;
+    if (key.isEmpty() || !OpenAICompatibleClient::isSendableKey(key))
+        return std::unexpected(AIError::notConfigured(MissingSetting::key));
+    return key;
 }
 
 AIService::StreamResult AIService::run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
@@ -59,26 +62,40 @@ AIService::StreamResult AIService::run(const AIActionTemplate& actionTemplate, c
                                        const std::optional<QString>& fileExtension,
                                        const QString& languageDescription)
 {
+    QString language = languageDescription;
+    // A translation into the text's own language gives the text back.
+    if (actionTemplate.id == AIActionTemplate::translate().id
+        && language == AIOutputLanguage::followSelection().languageDescription())
+        language = AIOutputLanguage::followInterface().languageDescription();
     return complete(actionTemplate.systemPrompt,
-                    actionTemplate.renderUserPrompt(selection, filename, fileExtension, languageDescription));
+                    actionTemplate.renderUserPrompt(selection, filename, fileExtension, language));
 }
 
 AIService::StreamResult AIService::complete(const QString& systemPrompt, const QString& userPrompt)
 {
+    return completeWith(systemPrompt, userPrompt, QString());
+}
+
+AIService::StreamResult AIService::completeWith(const QString& systemPrompt, const QString& userPrompt,
+                                                const QString& typedKey)
+{
     if (!m_configuration)
         return std::unexpected(AIError::notConfigured());
     const AIConfiguration configuration = *m_configuration;
-    auto key = credential(configuration);
+    // A request without a model is refused by every provider, or answered by some other model.
+    if (configuration.modelID.trimmed().isEmpty())
+        return std::unexpected(AIError::notConfigured(MissingSetting::model));
+    auto key = credential(configuration, typedKey);
     if (!key)
         return std::unexpected(key.error());
     return m_client.streamCompletion(configuration, *key, systemPrompt, userPrompt);
 }
 
-void AIService::verify(QObject* context, std::function<void(const VerifyResult&)> done)
+void AIService::verify(QObject* context, std::function<void(const VerifyResult&)> done, const QString& typedKey)
 {
     QObject* anchor = context ? context : this;
-    StreamResult started = complete(QStringLiteral("You are a connection test."),
-                                    QStringLiteral("Reply with the single word: ok"));
+    StreamResult started = completeWith(QStringLiteral("You are a connection test."),
+                                        QStringLiteral("Reply with the single word: ok"), typedKey);
     if (!started) {
         const AIError error = started.error();
         QMetaObject::invokeMethod(anchor, [done, error] { done(std::unexpected(error)); }, Qt::QueuedConnection);
@@ -97,14 +114,15 @@ void AIService::verify(QObject* context, std::function<void(const VerifyResult&)
     connect(stream, &AIStream::failed, stream, [conclude](const AIError& error) { conclude(std::unexpected(error)); });
 }
 
-void AIService::availableModels(QObject* context, std::function<void(const ModelListResult&)> done)
+void AIService::availableModels(QObject* context, std::function<void(const ModelListResult&)> done,
+                                const QString& typedKey)
 {
     QObject* anchor = context ? context : this;
     std::optional<AIError> failure;
     QString key;
     if (!m_configuration) {
         failure = AIError::notConfigured();
-    } else if (auto k = credential(*m_configuration)) {
+    } else if (auto k = credential(*m_configuration, typedKey)) {
         key = *k;
     } else {
         failure = k.error();

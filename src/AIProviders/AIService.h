@@ -33,7 +33,8 @@ public:
 
     void configure(const std::optional<AIConfiguration>& configuration);
     const std::optional<AIConfiguration>& currentConfiguration() const { return m_configuration; }
-    // A request could be attempted now: a configuration, and a usable key where one is needed.
+    // A request could be attempted now: a configuration with a model, and a usable key where one
+    // is needed.
     bool isConfigured() const;
 
     // The key is stored as given (not trimmed).
@@ -45,7 +46,9 @@ public:
     bool hasCredential(const AIConfiguration& configuration) const;
 
     // The template's user prompt with its placeholders filled, streamed; its system prompt is
-    // sent as written. Fails at once with notConfigured when nothing can be sent.
+    // sent as written. Fails at once with notConfigured when nothing can be sent: no provider, no
+    // key, or no model. Translate asked to answer in the selection's own language translates into
+    // the interface's language instead.
     StreamResult run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
                      const std::optional<QString>& filename, const std::optional<QString>& fileExtension,
                      const QString& languageDescription);
@@ -53,13 +56,16 @@ public:
     StreamResult complete(const QString& systemPrompt, const QString& userPrompt);
 
     // A short completion; success as soon as a first piece arrives. `done` runs once, later,
-    // unless `context` (may be null) is destroyed first.
-    void verify(QObject* context, std::function<void(const VerifyResult&)> done);
-    // The provider's model list as the client reports it.
-    void availableModels(QObject* context, std::function<void(const ModelListResult&)> done);
+    // unless `context` (may be null) is destroyed first. `typedKey` is used when no key is stored
+    // (a key typed and not yet saved).
+    void verify(QObject* context, std::function<void(const VerifyResult&)> done, const QString& typedKey = {});
+    // The provider's model list as the client reports it; `typedKey` as for verify.
+    void availableModels(QObject* context, std::function<void(const ModelListResult&)> done,
+                         const QString& typedKey = {});
 
 private:
-    std::expected<QString, AIError> credential(const AIConfiguration& configuration) const;
+    std::expected<QString, AIError> credential(const AIConfiguration& configuration, const QString& typedKey = {}) const;
+    StreamResult completeWith(const QString& systemPrompt, const QString& userPrompt, const QString& typedKey);
 
     OpenAICompatibleClient m_client;
     KeychainStore m_keychain;

@@ -4,8 +4,13 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <bit>
 #include <cstring>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace ChatWire {
 
@@ -187,87 +192,38 @@ namespace {
 // takes only plain, well-formed JSON: the strict grammar, valid UTF-8 without noncharacters, no
 // raw control characters, short numbers, nesting of at most 64, escaped keys nowhere, no
 // repeated key among those it reads and no value of the wrong type for them. Anything else is
-// `unsure` and goes the general way, whose answer then stands; so both ways give one event.
+// unsure and goes the general way, whose answer then stands; so both ways give one event.
+//
+// It reads where the bytes lie, without knowing where the line ends: the bytes from the object
+// up to `limit` may be read, and a CR, LF or NUL among them ends the line. Every step stops at
+// such a byte (none is a space, a token or a string's character here), so nothing past the
+// line's end is looked at but by the bulk string skip, which keeps within `limit`. Each step
+// takes the place it reads from and gives the place after what it read, or null.
 class ChunkScanner {
 public:
-    enum class Outcome { piece, nothing, unsure };
+    ChunkScanner(const char* limit) : m_limit(limit) {}
 
-    ChunkScanner(const char* begin, const char* end) : m_p(begin), m_end(end) {}
+    // The object at `p` (its brace); on success, the place after it.
+    const char* root(const char* p) { return object<Level::root>(p); }
 
-    // On `piece`, `text` receives the first choice's content, never empty.
-    Outcome scan(QString& text)
-    {
-        if (!object(Level::root) || (skipSpace(), m_p != m_end))
-            return Outcome::unsure;
-        if (!m_content || m_content->isEmpty())
-            return Outcome::nothing;
-        text = content();
-        return text.isEmpty() ? Outcome::nothing : Outcome::piece;
-    }
+    // The first choice's content, between its quotes; null when there is none.
+    const char* content() const { return m_content; }
+    qsizetype contentSize() const { return m_contentSize; }
+    bool contentEscaped() const { return m_contentEscaped; }
 
 private:
-    // The content decoded as the general way decodes a string: one without escapes as
-    // QString::fromUtf8 does (so a leading byte order mark is dropped), one with escapes
-    // character by character (so it is kept). The scan has checked every escape and sequence.
-    QString content() const
-    {
-        const char* p = m_content->data();
-        const char* const end = p + m_content->size();
-        if (!m_contentEscaped)
-            return QString::fromUtf8(p, end - p);
-        // Never more UTF-16 units than bytes.
-        QString out(m_content->size(), Qt::Uninitialized);
-        char16_t* const first = reinterpret_cast<char16_t*>(out.data());
-        char16_t* o = first;
-        while (p < end) {
-            const quint8 c = quint8(*p);
-            if (c == '\\') {
-                switch (p[1]) {
-                case 'b': *o++ = u'\b'; break;
-                case 'f': *o++ = u'\f'; break;
-                case 'n': *o++ = u'\n'; break;
-                case 'r': *o++ = u'\r'; break;
-                case 't': *o++ = u'\t'; break;
-                case 'u':
-                    *o++ = char16_t(hex4(p + 2));
-                    if (o[-1] >= 0xD800 && o[-1] <= 0xDBFF) { // the scan made sure of the pair
-                        *o++ = char16_t(hex4(p + 8));
-                        p += 6;
-                    }
-                    p += 4;
-                    break;
-                default: *o++ = char16_t(p[1]); break; // '"', '\\' or '/'
-                }
-                p += 2;
-            } else if (c < 0x80) {
-                *o++ = c;
-                ++p;
-            } else if (c < 0xE0) {
-                *o++ = char16_t(((c & 0x1F) << 6) | (quint8(p[1]) & 0x3F));
-                p += 2;
-            } else if (c < 0xF0) {
-                *o++ = char16_t(((c & 0x0F) << 12) | ((quint8(p[1]) & 0x3F) << 6) | (quint8(p[2]) & 0x3F));
-                p += 3;
-            } else {
-                const char32_t u = ((c & 0x07) << 18) | ((quint8(p[1]) & 0x3F) << 12)
-                                   | ((quint8(p[2]) & 0x3F) << 6) | (quint8(p[3]) & 0x3F);
-                *o++ = QChar::highSurrogate(u);
-                *o++ = QChar::lowSurrogate(u);
-                p += 4;
-            }
-        }
-        out.truncate(o - first);
-        return out;
-    }
-
     enum class Level { root, firstChoice, choice, firstDelta, delta, other };
     static constexpr int maximumDepth = 64;
 
-    void skipSpace()
+    // JSON's other spaces, CR and LF, end a line here.
+    static const char* blanks(const char* p)
     {
-        while (m_p != m_end && (*m_p == ' ' || *m_p == '\t' || *m_p == '\n' || *m_p == '\r'))
-            ++m_p;
+        while (*p == ' ' || *p == '\t')
+            ++p;
+        return p;
     }
+
+    static bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
     static int hexDigit(char c)
     {
@@ -279,7 +235,9 @@ private:
             return c - 'A' + 10;
         return -1;
     }
-    // Four hexadecimal digits at `p`, or -1.
+
+public:
+    // Four hexadecimal digits at `p`, or -1; stops at the first byte that is none.
     static int hex4(const char* p)
     {
         int v = 0;
@@ -291,11 +249,12 @@ private:
         }
         return v;
     }
-    // One UTF-8 sequence of two or more bytes at m_p: a scalar value that is no noncharacter.
-    bool utf8Sequence()
+
+private:
+    // One UTF-8 sequence of two or more bytes at `p`: a scalar value that is no noncharacter.
+    static const char* utf8Sequence(const char* p)
     {
-        const auto byte = [this](qsizetype i) { return quint8(m_p[i]); };
-        const auto tail = [&](qsizetype i) { return m_p + i < m_end && (byte(i) & 0xC0) == 0x80; };
+        const auto byte = [p](int i) { return quint8(p[i]); };
         const quint8 lead = byte(0);
         char32_t c = 0;
         int n = 0;
@@ -309,69 +268,49 @@ private:
             n = 4;
             c = lead & 0x07;
         } else {
-            return false;
+            return nullptr;
         }
         for (int i = 1; i < n; ++i) {
-            if (!tail(i))
-                return false;
+            if ((byte(i) & 0xC0) != 0x80)
+                return nullptr;
             c = (c << 6) | (byte(i) & 0x3F);
         }
         const char32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
         if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF) || (c >= 0xFDD0 && c <= 0xFDEF)
             || (c & 0xFFFE) == 0xFFFE)
-            return false;
-        m_p += n;
-        return true;
+            return nullptr;
+        return p + n;
     }
 
-    // A string at m_p (its opening quote); `raw` receives what lies between the quotes.
-    bool string(QByteArrayView* raw, bool* escaped)
+    // Past the bytes of a string that need no second look: ASCII that is neither a control
+    // character, a quote nor a backslash. Most of a reply's line is such bytes.
+    const char* plainRun(const char* p) const
     {
-        ++m_p;
-        const char* const start = m_p;
-        bool anyEscape = false;
-        while (m_p != m_end) {
-            const quint8 c = quint8(*m_p);
-            if (c == '"') {
-                if (raw)
-                    *raw = QByteArrayView(start, m_p - start);
-                if (escaped)
-                    *escaped = anyEscape;
-                ++m_p;
-                return true;
-            }
-            if (c < 0x20)
-                return false;
-            if (c < 0x80) {
-                if (c == '\\') {
-                    anyEscape = true;
-                    if (!escape())
-                        return false;
-                } else {
-                    ++m_p;
-                }
-                continue;
-            }
-            if (!utf8Sequence())
-                return false;
+#if defined(__SSE2__)
+        const __m128i quote = _mm_set1_epi8('"');
+        const __m128i backslash = _mm_set1_epi8('\\');
+        const __m128i space = _mm_set1_epi8(0x20);
+        while (m_limit - p >= 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            // As signed bytes, the control characters and every byte from 0x80 on are below 0x20.
+            const __m128i special = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash)),
+                                                 _mm_cmplt_epi8(bytes, space));
+            if (const int mask = _mm_movemask_epi8(special))
+                return p + std::countr_zero(unsigned(mask));
+            p += 16;
         }
-        return false;
+#endif
+        // The line's break, a control character, stops it.
+        while (quint8(*p) >= 0x20 && quint8(*p) < 0x80 && *p != '"' && *p != '\\')
+            ++p;
+        return p;
     }
 
-    // Whether `text` is `word`, without a call for so short a comparison.
-    template <qsizetype N>
-    static bool is(QByteArrayView text, const char (&word)[N])
-    {
-        return text.size() == N - 1 && std::memcmp(text.data(), word, N - 1) == 0;
-    }
-
-    // An escape at m_p (its backslash): one of the short forms, or \uXXXX naming a scalar value
+    // An escape at `p` (its backslash): one of the short forms, or \uXXXX naming a scalar value
     // (a surrogate only as a whole pair).
-    bool escape()
+    static const char* escape(const char* p)
     {
-        if (m_end - m_p < 2)
-            return false;
-        switch (m_p[1]) {
+        switch (p[1]) {
         case '"':
         case '\\':
         case '/':
@@ -379,326 +318,428 @@ private:
         case 'f':
         case 'n':
         case 'r':
-        case 't': m_p += 2; return true;
+        case 't': return p + 2;
         case 'u': break;
-        default: return false;
+        default: return nullptr;
         }
-        if (m_end - m_p < 6)
-            return false;
-        const int c = hex4(m_p + 2);
+        const int c = hex4(p + 2);
         if (c < 0 || (c >= 0xDC00 && c <= 0xDFFF))
-            return false;
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (m_end - m_p < 12 || m_p[6] != '\\' || m_p[7] != 'u')
-                return false;
-            const int low = hex4(m_p + 8);
-            if (low < 0xDC00 || low > 0xDFFF)
-                return false;
-            m_p += 12;
-            return true;
+            return nullptr;
+        if (c < 0xD800 || c > 0xDBFF)
+            return p + 6;
+        if (p[6] != '\\' || p[7] != 'u')
+            return nullptr;
+        const int low = hex4(p + 8);
+        if (low < 0xDC00 || low > 0xDFFF)
+            return nullptr;
+        return p + 12;
+    }
+
+    // The rest of a string from `p` (after its opening quote): the place after its closing
+    // quote. `escaped` is set when it holds an escape.
+    const char* string(const char* p, bool& escaped) const
+    {
+        p = plainRun(p);
+        if (*p == '"')
+            return p + 1;
+        return stringWithSpecials(p, escaped);
+    }
+
+    const char* stringWithSpecials(const char* p, bool& escaped) const
+    {
+        for (;;) {
+            const quint8 c = quint8(*p);
+            if (c == '"')
+                return p + 1;
+            if (c == '\\') {
+                escaped = true;
+                p = escape(p);
+            } else if (c < 0x80) {
+                return nullptr; // a control character, or the end of the line
+            } else {
+                p = utf8Sequence(p);
+            }
+            if (!p)
+                return nullptr;
+            p = plainRun(p);
         }
-        m_p += 6;
-        return true;
     }
 
     // The strict number grammar, short enough that every reader takes it for a finite number.
-    bool number()
+    static const char* number(const char* p)
     {
-        const auto digit = [this] { return m_p != m_end && *m_p >= '0' && *m_p <= '9'; };
-        if (*m_p == '-')
-            ++m_p;
-        int digits = 0;
-        if (m_p != m_end && *m_p == '0') {
-            ++m_p;
-            digits = 1;
-        } else {
-            while (digit()) {
-                ++m_p;
-                ++digits;
-            }
-            if (digits == 0)
-                return false;
-        }
-        if (m_p != m_end && *m_p == '.') {
-            ++m_p;
-            int fraction = 0;
-            while (digit()) {
-                ++m_p;
-                ++fraction;
-            }
-            if (fraction == 0)
-                return false;
-            digits += fraction;
+        if (*p == '-')
+            ++p;
+        const char* const first = p;
+        if (*p == '0')
+            ++p;
+        else if (isDigit(*p))
+            do
+                ++p;
+            while (isDigit(*p));
+        else
+            return nullptr;
+        qsizetype digits = p - first;
+        if (*p == '.') {
+            const char* const fraction = ++p;
+            while (isDigit(*p))
+                ++p;
+            if (p == fraction)
+                return nullptr;
+            digits += p - fraction;
         }
         if (digits > 20)
-            return false;
-        if (m_p != m_end && (*m_p == 'e' || *m_p == 'E')) {
-            ++m_p;
-            if (m_p != m_end && (*m_p == '+' || *m_p == '-'))
-                ++m_p;
-            int exponent = 0;
-            while (digit()) {
-                ++m_p;
-                ++exponent;
-            }
-            if (exponent == 0 || exponent > 2)
-                return false;
+            return nullptr;
+        if (*p == 'e' || *p == 'E') {
+            ++p;
+            if (*p == '+' || *p == '-')
+                ++p;
+            const char* const exponent = p;
+            while (isDigit(*p))
+                ++p;
+            if (p == exponent || p - exponent > 2)
+                return nullptr;
         }
-        return true;
+        return p;
     }
 
+    // A literal, compared byte by byte so that the line's end stops the comparison.
     template <qsizetype N>
-    bool literal(const char (&word)[N])
+    static const char* literal(const char* p, const char (&word)[N])
     {
-        if (m_end - m_p < N - 1 || std::memcmp(m_p, word, N - 1) != 0)
-            return false;
-        m_p += N - 1;
-        return true;
+        for (qsizetype i = 0; i < N - 1; ++i) {
+            if (p[i] != word[i])
+                return nullptr;
+        }
+        return p + N - 1;
     }
 
-    bool value()
+    const char* value(const char* p)
     {
-        skipSpace();
-        if (m_p == m_end)
-            return false;
-        switch (*m_p) {
-        case '{': return object(Level::other);
-        case '[': return array(false);
-        case '"': return string(nullptr, nullptr);
-        case 't': return literal("true");
-        case 'f': return literal("false");
-        case 'n': return literal("null");
-        default: return (*m_p == '-' || (*m_p >= '0' && *m_p <= '9')) && number();
+        switch (*p) {
+        case '"': {
+            bool escaped = false;
+            return string(p + 1, escaped);
+        }
+        case '{': return object<Level::other>(p);
+        case '[': return array(p);
+        case 't': return literal(p, "true");
+        case 'f': return literal(p, "false");
+        case 'n': return literal(p, "null");
+        case ' ':
+        case '\t': return value(blanks(p));
+        default: return number(p);
         }
     }
 
-    // An array; the elements of "choices" are read as choices, the first one as the one that counts.
-    bool array(bool choices)
+    // `p` past the blanks before the byte that must come next, when it is not there already.
+    static const char* at(const char* p, char expected)
     {
-        bool closed = false;
-        if (!open(']', closed))
-            return false;
-        for (bool first = true; !closed; first = false) {
-            if (choices) {
-                skipSpace();
-                if (m_p == m_end || *m_p != '{' || !object(first ? Level::firstChoice : Level::choice))
-                    return false;
-            } else if (!value()) {
-                return false;
-            }
-            if (!next(']', closed))
-                return false;
-        }
-        return true;
+        return *p == expected ? p : blanks(p);
     }
 
-    // Enters the container at m_p, within the nesting limit; `closed` when it ends at once.
-    bool open(char close, bool& closed)
+    // Whether [key, end) is `word`: the key's bytes as whole words, as a short compare of
+    // constants is.
+    template <qsizetype N>
+    static bool is(const char* key, const char* end, const char (&word)[N])
     {
-        if (++m_depth > maximumDepth)
+        constexpr qsizetype n = N - 1;
+        static_assert(n >= 4 && n <= 16);
+        if (end - key != n)
             return false;
-        ++m_p;
-        skipSpace();
-        closed = m_p != m_end && *m_p == close;
-        if (closed) {
-            ++m_p;
-            --m_depth;
+        if constexpr (n >= 8) {
+            return load<quint64>(key) == load<quint64>(word) && load<quint64>(key + n - 8) == load<quint64>(word + n - 8);
+        } else {
+            return load<quint32>(key) == load<quint32>(word) && load<quint32>(key + n - 4) == load<quint32>(word + n - 4);
         }
-        return true;
+    }
+    template <class T>
+    static T load(const char* p)
+    {
+        T v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     }
 
-    // After an element: a comma, or the container's end (then `closed`).
-    bool next(char close, bool& closed)
+    // Which member of an object at level `L` the key [key, end) names: 0 for none, else a bit.
+    template <Level L>
+    static unsigned watched(const char* key, const char* end)
     {
-        skipSpace();
-        if (m_p == m_end || (*m_p != close && *m_p != ','))
-            return false;
-        closed = *m_p++ == close;
-        if (closed)
-            --m_depth;
-        return true;
-    }
-
-    // Which member of an object at `level` this reads: 0 for none, else its place (1 or 2).
-    static int watched(Level level, QByteArrayView key)
-    {
-        switch (level) {
-        case Level::root: return is(key, "choices") ? 1 : 0;
-        case Level::firstChoice:
-        case Level::choice: return is(key, "delta") ? 1 : is(key, "finish_reason") ? 2 : 0;
-        case Level::firstDelta:
-        case Level::delta: return is(key, "content") ? 1 : 0;
-        case Level::other: return 0;
-        }
-        return 0;
+        if constexpr (L == Level::root)
+            return is(key, end, "choices") ? 1 : 0;
+        else if constexpr (L == Level::firstChoice || L == Level::choice)
+            return is(key, end, "delta") ? 1 : is(key, end, "finish_reason") ? 2 : 0;
+        else if constexpr (L == Level::firstDelta || L == Level::delta)
+            return is(key, end, "content") ? 1 : 0;
+        else
+            return 0;
     }
 
     // The value of a watched member: null, or of the type its level expects.
-    bool member(Level level, int which)
+    template <Level L>
+    const char* member(const char* p, unsigned which)
     {
-        skipSpace();
-        if (m_p == m_end)
-            return false;
-        if (*m_p == 'n')
-            return literal("null");
-        switch (level) {
-        case Level::root: return *m_p == '[' && array(true);
-        case Level::firstChoice:
-        case Level::choice:
+        p = blanks(p);
+        if (*p == 'n')
+            return literal(p, "null");
+        [[maybe_unused]] bool escaped = false;
+        if constexpr (L == Level::root) {
+            return *p == '[' ? choices(p) : nullptr;
+        } else if constexpr (L == Level::firstChoice || L == Level::choice) {
             if (which == 1)
-                return *m_p == '{' && object(level == Level::firstChoice ? Level::firstDelta : Level::delta);
-            return *m_p == '"' && string(nullptr, nullptr);
-        case Level::firstDelta: {
-            QByteArrayView content;
-            if (*m_p != '"' || !string(&content, &m_contentEscaped))
-                return false;
-            m_content = content;
-            return true;
-        }
-        case Level::delta: return *m_p == '"' && string(nullptr, nullptr);
-        case Level::other: break;
-        }
-        return false;
-    }
-
-    bool object(Level level)
-    {
-        bool closed = false;
-        if (!open('}', closed))
-            return false;
-        bool seen[3] = {};
-        while (!closed) {
-            skipSpace();
-            if (m_p == m_end || *m_p != '"')
-                return false;
-            QByteArrayView key;
-            bool escapedKey = false;
-            if (!string(&key, &escapedKey) || escapedKey)
-                return false;
-            skipSpace();
-            if (m_p == m_end || *m_p != ':')
-                return false;
-            ++m_p;
-            const int which = watched(level, key);
-            if (which != 0) {
-                if (seen[which])
-                    return false;
-                seen[which] = true;
-                if (!member(level, which))
-                    return false;
-            } else if (!value()) {
-                return false;
+                return *p == '{' ? object<L == Level::firstChoice ? Level::firstDelta : Level::delta>(p) : nullptr;
+            return *p == '"' ? string(p + 1, escaped) : nullptr;
+        } else if constexpr (L == Level::firstDelta) {
+            if (*p != '"')
+                return nullptr;
+            const char* const end = string(p + 1, escaped);
+            if (end) {
+                m_content = p + 1;
+                m_contentSize = end - 1 - m_content;
+                m_contentEscaped = escaped;
             }
-            if (!next('}', closed))
-                return false;
+            return end;
+        } else {
+            return *p == '"' ? string(p + 1, escaped) : nullptr;
         }
-        return true;
     }
 
-    const char* m_p;
-    const char* const m_end;
+    // A container at `p` (its opening byte), each element read by `element`, which is given the
+    // element's first byte and its place among them.
+    template <char Close, class Element>
+    const char* container(const char* p, Element element)
+    {
+        if (++m_depth > maximumDepth)
+            return nullptr;
+        p = blanks(p + 1);
+        if (*p != Close) {
+            for (int index = 0;; ++index) {
+                p = element(p, index);
+                if (!p)
+                    return nullptr;
+                p = at(p, ',');
+                if (*p != ',')
+                    break;
+                p = blanks(p + 1);
+            }
+            p = at(p, Close);
+            if (*p != Close)
+                return nullptr;
+        }
+        --m_depth;
+        return p + 1;
+    }
+
+    template <Level L>
+    const char* object(const char* p)
+    {
+        [[maybe_unused]] unsigned seen = 0;
+        return container<'}'>(p, [this, &seen](const char* p, int) -> const char* {
+            if (*p != '"')
+                return nullptr;
+            const char* const key = p + 1;
+            bool escaped = false;
+            p = string(key, escaped);
+            if (!p || escaped)
+                return nullptr;
+            [[maybe_unused]] const unsigned which = watched<L>(key, p - 1);
+            p = at(p, ':');
+            if (*p != ':')
+                return nullptr;
+            if constexpr (L != Level::other) {
+                if (which != 0) {
+                    if (seen & which)
+                        return nullptr;
+                    seen |= which;
+                    return member<L>(p + 1, which);
+                }
+            }
+            return value(p + 1);
+        });
+    }
+
+    // An array; the elements of "choices" are read as choices, the first one as the one that counts.
+    template <bool Choices>
+    const char* elements(const char* p)
+    {
+        return container<']'>(p, [this](const char* p, int index) -> const char* {
+            if constexpr (Choices) {
+                if (*p != '{')
+                    return nullptr;
+                return index == 0 ? object<Level::firstChoice>(p) : object<Level::choice>(p);
+            } else {
+                return value(p);
+            }
+        });
+    }
+    const char* array(const char* p) { return elements<false>(p); }
+    const char* choices(const char* p) { return elements<true>(p); }
+
+    const char* const m_limit;
     int m_depth = 0;
-    std::optional<QByteArrayView> m_content;
+    const char* m_content = nullptr;
+    qsizetype m_contentSize = 0;
     bool m_contentEscaped = false;
 };
+
+// The content as the general way decodes a string, into `text` (its buffer reused): one
+// without escapes as QString::fromUtf8 does (so a leading byte order mark is dropped), one with
+// escapes character by character (so it is kept). The scan has checked every escape and
+// sequence.
+void decodeContent(const char* p, qsizetype size, bool escaped, QString& text)
+{
+    const char* end = p + size;
+    if (!escaped && size >= 3 && std::memcmp(p, "\xef\xbb\xbf", 3) == 0)
+        p += 3;
+    // Never more UTF-16 units than bytes.
+    text.resize(end - p);
+    char16_t* const first = reinterpret_cast<char16_t*>(text.data());
+    char16_t* o = first;
+    while (p < end) {
+        const quint8 c = quint8(*p);
+        if (c < 0x80 && c != '\\') {
+            *o++ = c;
+            ++p;
+        } else if (c == '\\') {
+            switch (p[1]) {
+            case 'b': *o++ = u'\b'; break;
+            case 'f': *o++ = u'\f'; break;
+            case 'n': *o++ = u'\n'; break;
+            case 'r': *o++ = u'\r'; break;
+            case 't': *o++ = u'\t'; break;
+            case 'u':
+                *o++ = char16_t(ChunkScanner::hex4(p + 2));
+                if (o[-1] >= 0xD800 && o[-1] <= 0xDBFF) { // the scan made sure of the pair
+                    *o++ = char16_t(ChunkScanner::hex4(p + 8));
+                    p += 6;
+                }
+                p += 4;
+                break;
+            default: *o++ = char16_t(p[1]); break; // '"', '\\' or '/'
+            }
+            p += 2;
+        } else if (c < 0xE0) {
+            *o++ = char16_t(((c & 0x1F) << 6) | (quint8(p[1]) & 0x3F));
+            p += 2;
+        } else if (c < 0xF0) {
+            *o++ = char16_t(((c & 0x0F) << 12) | ((quint8(p[1]) & 0x3F) << 6) | (quint8(p[2]) & 0x3F));
+            p += 3;
+        } else {
+            const char32_t u = ((c & 0x07) << 18) | ((quint8(p[1]) & 0x3F) << 12) | ((quint8(p[2]) & 0x3F) << 6)
+                               | (quint8(p[3]) & 0x3F);
+            *o++ = QChar::highSurrogate(u);
+            *o++ = QChar::lowSurrogate(u);
+            p += 4;
+        }
+    }
+    text.truncate(o - first);
+}
+
+enum class Quick { piece, nothing, unsure };
+
+// The JSON object at `p` read by the scanner, its content decoded into `text`; `end` receives
+// the place after the object and its trailing blanks.
+Quick quickObject(const char* p, const char* limit, QString& text, const char*& end)
+{
+    ChunkScanner scanner(limit);
+    p = scanner.root(p);
+    if (!p)
+        return Quick::unsure;
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    end = p;
+    if (!scanner.content() || scanner.contentSize() == 0)
+        return Quick::nothing;
+    decodeContent(scanner.content(), scanner.contentSize(), scanner.contentEscaped(), text);
+    return text.isEmpty() ? Quick::nothing : Quick::piece;
+}
 
 bool isAsciiBlank(char c)
 {
     return c == ' ' || c == '\t';
 }
 
-// The first CR or LF in [from, end), or `end`. Lines end in LF nearly always: one fast search for
-// it, then one for a CR before it.
-const char* lineBreak(const char* from, const char* end)
+using Kind = SSEEventReader::Kind;
+
+// The line rule for the line's bytes, the piece decoded into `text`.
+Kind readLineInto(QByteArrayView line, QString& text)
 {
-    const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
-    const char* limit = lf ? lf : end;
-    const auto* cr = static_cast<const char*>(std::memchr(from, '\r', size_t(limit - from)));
-    return cr ? cr : limit;
+    const auto general = [line, &text] {
+        std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));
+        if (!event)
+            return Kind::none;
+        if (event->isDone())
+            return Kind::done;
+        text = std::get<QString>(std::move(event->value));
+        return Kind::piece;
+    };
+    if (!line.startsWith("data:"))
+        return line.isEmpty() || quint8(line.front()) < 0x80 ? Kind::none : general();
+    qsizetype begin = 5;
+    qsizetype end = line.size();
+    while (begin < end && isAsciiBlank(line[begin]))
+        ++begin;
+    while (end > begin && isAsciiBlank(line[end - 1]))
+        --end;
+    if (begin == end)
+        return Kind::none;
+    // Other blanks are Unicode spaces, to be trimmed too; only the general way knows them all.
+    if (quint8(line[begin]) >= 0x80 || quint8(line[end - 1]) >= 0x80)
+        return general();
+    const QByteArrayView rest = line.sliced(begin, end - begin);
+    if (rest == "[DONE]")
+        return Kind::done;
+    if (rest.front() != '{')
+        return general();
+    // The scanner reads up to a line's end: a copy gives this line one.
+    const QByteArray object = rest.toByteArray();
+    const char* objectEnd = nullptr;
+    switch (quickObject(object.constData(), object.constData() + object.size() + 1, text, objectEnd)) {
+    case Quick::piece: return objectEnd == object.constData() + object.size() ? Kind::piece : general();
+    case Quick::nothing: return objectEnd == object.constData() + object.size() ? Kind::none : general();
+    case Quick::unsure: break;
+    }
+    return general();
 }
 
 } // namespace
 
 std::optional<SSEEvent> parseSSELineUtf8(QByteArrayView line)
 {
-    const auto general = [line] { return parseSSELine(QString::fromUtf8(line)); };
-    if (!line.startsWith("data:"))
-        return line.isEmpty() || quint8(line.front()) < 0x80 ? std::nullopt : general();
-    const char* begin = line.data() + 5;
-    const char* end = line.data() + line.size();
-    while (begin < end && isAsciiBlank(*begin))
-        ++begin;
-    while (end > begin && isAsciiBlank(end[-1]))
-        --end;
-    if (begin == end)
-        return std::nullopt;
-    // Other blanks are Unicode spaces, to be trimmed too; only the general way knows them all.
-    if (quint8(*begin) >= 0x80 || quint8(end[-1]) >= 0x80)
-        return general();
-    const QByteArrayView rest(begin, end - begin);
-    if (rest == "[DONE]")
-        return SSEEvent::done();
-    if (*begin != '{')
-        return general();
-    ChunkScanner scanner(begin, end);
     QString text;
-    switch (scanner.scan(text)) {
-    case ChunkScanner::Outcome::piece: return SSEEvent::delta(std::move(text));
-    case ChunkScanner::Outcome::nothing: return std::nullopt;
-    case ChunkScanner::Outcome::unsure: break;
+    switch (readLineInto(line, text)) {
+    case Kind::piece: return SSEEvent::delta(std::move(text));
+    case Kind::done: return SSEEvent::done();
+    case Kind::none: break;
     }
-    return general();
+    return std::nullopt;
 }
 
-bool SSELineReader::feed(QByteArrayView bytes, const LineHandler& line)
+SSEEventReader::Kind SSEEventReader::readLine(QByteArrayView line)
 {
-    if (m_stopped)
-        return false;
-    const char* p = bytes.data();
-    const qsizetype n = bytes.size();
-    qsizetype i = 0;
-    if (n > 0) {
-        if (m_afterCR && p[0] == '\n')
-            i = 1;
-        m_afterCR = false;
+    return readLineInto(line, m_piece);
+}
+
+const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind& kind)
+{
+    if (*from == '\n' || *from == '\r') {
+        kind = Kind::none;
+        return from;
     }
-    while (i < n) {
-        const char* const from = p + i;
-        const qsizetype j = lineBreak(from, p + n) - p;
-        if (m_pending.size() + (j - i) > m_maximum) {
-            m_overflowed = true;
-            m_stopped = true;
-            m_pending = QByteArray();
-            return false;
-        }
-        if (j == n) {
-            m_pending.append(from, j - i);
-            return true;
-        }
-        bool going = false;
-        if (m_pending.isEmpty()) {
-            going = line(QByteArrayView(from, j - i));
-        } else {
-            m_pending.append(from, j - i);
-            going = line(QByteArrayView(m_pending));
-            m_pending.resize(0); // the capacity is kept for the next long line
-        }
-        qsizetype next = j + 1;
-        if (p[j] == '\r') {
-            if (next < n) {
-                if (p[next] == '\n')
-                    ++next;
-            } else {
-                m_afterCR = true;
-            }
-        }
-        i = next;
-        if (!going) {
-            m_stopped = true;
-            return false;
-        }
-    }
-    return true;
+    // "data:", compared byte by byte so that the line's end stops the comparison.
+    if (from[0] != 'd' || from[1] != 'a' || from[2] != 't' || from[3] != 'a' || from[4] != ':')
+        return nullptr;
+    const char* p = from + 5;
+    while (isAsciiBlank(*p))
+        ++p;
+    if (*p != '{')
+        return nullptr;
+    const char* end = nullptr;
+    const Quick quick = quickObject(p, limit, m_piece, end);
+    if (quick == Quick::unsure || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength())
+        return nullptr;
+    kind = quick == Quick::piece ? Kind::piece : Kind::none;
+    return end;
 }
 
 bool SSELineReader::finish(const LineHandler& line)

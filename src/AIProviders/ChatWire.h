@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <variant>
@@ -105,12 +106,27 @@ public:
     // Calls `line` for each line completed by `bytes`; it returns false to stop reading. Returns
     // false when reading stopped, either way: by the callback or by an overlong line (then
     // `overflowed()` is true). Nothing is read after a stop.
-    bool feed(QByteArrayView bytes, const LineHandler& line);
+    template <class Handler>
+    bool feed(QByteArrayView bytes, Handler&& line);
     // At the end of the body: the unterminated last line, if any.
     bool finish(const LineHandler& line);
 
     bool overflowed() const { return m_overflowed; }
     bool stopped() const { return m_stopped; }
+    // Between lines: nothing of a line is held and the next byte starts one.
+    bool betweenLines() const { return m_pending.isEmpty() && !m_afterCR && !m_stopped; }
+    qsizetype maximumLineLength() const { return m_maximum; }
+    void stop() { m_stopped = true; }
+
+    // The first CR or LF in [from, end), or `end`. Lines end in LF nearly always: one fast search
+    // for it, then one for a CR before it.
+    static const char* lineBreak(const char* from, const char* end)
+    {
+        const auto* lf = static_cast<const char*>(std::memchr(from, '\n', size_t(end - from)));
+        const char* limit = lf ? lf : end;
+        const auto* cr = static_cast<const char*>(std::memchr(from, '\r', size_t(limit - from)));
+        return cr ? cr : limit;
+    }
 
 private:
     QByteArray m_pending;
@@ -119,3 +135,132 @@ private:
     bool m_overflowed = false;
     bool m_stopped = false;
 };
+
+// Reads the events of a reply's body as it arrives: its lines as SSELineReader cuts them, each
+// read as `parseSSELineUtf8` reads it. The usual line, a chunk of JSON on a "data:" line, is read
+// where it lies, its end found by reading it; the piece it holds is decoded into a buffer kept
+// from line to line.
+class SSEEventReader {
+public:
+    enum class Kind { none, piece, done };
+
+    explicit SSEEventReader(qsizetype maximumLineLength = SSELineReader::defaultMaximumLineLength)
+        : m_lines(maximumLineLength) {}
+
+    // Calls `event(kind, piece)` for each line completed by `bytes`, `piece` holding the text of
+    // a `Kind::piece` (valid during the call); it returns false to stop reading. Returns false
+    // when reading stopped, by the callback or by an overlong line.
+    template <class Handler>
+    bool feed(QByteArrayView bytes, Handler&& event);
+    // At the end of the body: the unterminated last line, if any.
+    template <class Handler>
+    bool finish(Handler&& event);
+
+    bool overflowed() const { return m_lines.overflowed(); }
+    bool stopped() const { return m_lines.stopped(); }
+
+private:
+    // The line at `from` when it is a "data:" line holding one chunk of JSON that reads well,
+    // with its line break before `limit`: where it ends (its break), else null. Bytes up to
+    // `limit` may be read, and a line break ends the line at the latest.
+    const char* quickLine(const char* from, const char* limit, Kind& kind);
+    Kind readLine(QByteArrayView line);
+
+    SSELineReader m_lines;
+    QString m_piece;
+};
+
+template <class Handler>
+bool SSELineReader::feed(QByteArrayView bytes, Handler&& line)
+{
+    if (m_stopped)
+        return false;
+    const char* p = bytes.data();
+    const qsizetype n = bytes.size();
+    qsizetype i = 0;
+    if (n > 0) {
+        if (m_afterCR && p[0] == '\n')
+            i = 1;
+        m_afterCR = false;
+    }
+    while (i < n) {
+        const char* const from = p + i;
+        const qsizetype j = lineBreak(from, p + n) - p;
+        if (m_pending.size() + (j - i) > m_maximum) {
+            m_overflowed = true;
+            m_stopped = true;
+            m_pending = QByteArray();
+            return false;
+        }
+        if (j == n) {
+            m_pending.append(from, j - i);
+            return true;
+        }
+        bool going = false;
+        if (m_pending.isEmpty()) {
+            going = line(QByteArrayView(from, j - i));
+        } else {
+            m_pending.append(from, j - i);
+            going = line(QByteArrayView(m_pending));
+            m_pending.resize(0); // the capacity is kept for the next long line
+        }
+        qsizetype next = j + 1;
+        if (p[j] == '\r') {
+            if (next < n) {
+                if (p[next] == '\n')
+                    ++next;
+            } else {
+                m_afterCR = true;
+            }
+        }
+        i = next;
+        if (!going) {
+            m_stopped = true;
+            return false;
+        }
+    }
+    return true;
+}
+
+template <class Handler>
+bool SSEEventReader::feed(QByteArrayView bytes, Handler&& event)
+{
+    if (m_lines.stopped())
+        return false;
+    const char* at = bytes.data();
+    const char* const end = at + bytes.size();
+    // Lines that end before the last LF are read where they lie: their break is there to stop
+    // the reading of each.
+    const auto* lastLF = bytes.isEmpty() ? nullptr : static_cast<const char*>(memrchr(at, '\n', size_t(bytes.size())));
+    const char* const quickLimit = lastLF ? lastLF + 1 : at;
+    const auto slowLine = [this, &event](QByteArrayView line) { return event(readLine(line), std::as_const(m_piece)); };
+    while (at != end) {
+        if (at < quickLimit && m_lines.betweenLines()) {
+            Kind kind = Kind::none;
+            if (const char* lineEnd = quickLine(at, quickLimit, kind)) {
+                // A CR before the last LF has a byte after it.
+                at = lineEnd + (lineEnd[0] == '\r' && lineEnd[1] == '\n' ? 2 : 1);
+                if (!event(kind, std::as_const(m_piece))) {
+                    m_lines.stop();
+                    return false;
+                }
+                continue;
+            }
+        }
+        // Any other line goes through the line reader: up to its break, and the LF of a CR LF.
+        const char* const brk = SSELineReader::lineBreak(at, end);
+        const char* next = brk == end ? end : brk + 1;
+        if (next != end && *brk == '\r' && *next == '\n')
+            ++next;
+        if (!m_lines.feed(QByteArrayView(at, next - at), slowLine))
+            return false;
+        at = next;
+    }
+    return true;
+}
+
+template <class Handler>
+bool SSEEventReader::finish(Handler&& event)
+{
+    return m_lines.finish([this, &event](QByteArrayView line) { return event(readLine(line), std::as_const(m_piece)); });
+}

@@ -2,22 +2,20 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QElapsedTimer>
 #include <QList>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QObject>
 #include <QPair>
 #include <QPointer>
+#include <QString>
+#include <QUrl>
 
 #include <chrono>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 
-// What went wrong below HTTP, in one neutral enumeration (the network stack's own codes are
-// kept for logs only).
+// What went wrong below HTTP, in one neutral enumeration (the transport's own number is kept for
+// logs only).
 struct TransportError {
     enum class Code {
         notConnectedToInternet,
@@ -32,12 +30,12 @@ struct TransportError {
     };
 
     Code code = Code::other;
-    int platformCode = 0; // the network stack's number, for logs
+    int platformCode = 0; // the transport's number, for logs
 
-    static TransportError fromNetworkError(QNetworkReply::NetworkError error);
-    // Errors of the connection or the proxy, as opposed to an HTTP status the stack turned into
-    // an error.
-    static bool isTransportFailure(QNetworkReply::NetworkError error);
+    // From a libcurl result code.
+    static TransportError fromCurl(int curlCode);
+    // The server answered with something that is not HTTP.
+    bool notHttp() const;
 
     QString description() const;
     bool operator==(const TransportError&) const = default;
@@ -61,6 +59,8 @@ public:
 
     virtual ~DeadlineClock() = default;
     virtual std::unique_ptr<Alarm> alarm(std::function<void()> rang) = 0;
+    // The time now, from any fixed point of this clock's own.
+    virtual std::chrono::milliseconds now() const = 0;
 };
 
 // The limits of one request: the head must arrive within `request`, then data may pause for at
@@ -72,12 +72,74 @@ struct HttpTimeouts {
     std::shared_ptr<DeadlineClock> clock; // none: real time
 };
 
-// A manager that keeps no cookies and no cache, on the calling thread.
-std::shared_ptr<QNetworkAccessManager> makeNetworkManager();
-// Every request of ours: no cookies read or written, nothing from or into a cache, redirects
-// only to equally safe addresses, and the body asked for as it is ("Accept-Encoding: identity"),
-// so that the stack decompresses nothing and a body's length stays the one sent.
-void prepareRequest(QNetworkRequest& request);
+// One request as it goes on the wire. Every request of ours keeps no cookies, uses no cache,
+// follows redirects only to equally safe addresses, checks certificates, takes its proxy from the
+// environment (https_proxy, no_proxy, ...) and asks for the body as it is ("Accept-Encoding:
+// identity"): a compressed body is decoded by `ContentDecoder`, under our own bounds.
+struct HttpRequest {
+    QUrl url;
+    QByteArray method = "GET";
+    HttpHeaders headers;
+    QByteArray body;
+};
+
+class HttpTransfer;
+class HttpSession;
+std::shared_ptr<HttpSession> makeHttpSession();
+
+// The transfers of one thread, all on its Qt event loop: libcurl's multi interface, with a socket
+// notifier for each socket it watches and one timer for its own time-outs, so that the bytes of a
+// reply reach their reader in the turn that reads them off the socket. Make it, use it and let it
+// go on one thread; it must outlive its transfers' handles only as a shared pointer does.
+class HttpSession : public QObject {
+    Q_OBJECT
+public:
+    HttpSession();
+    ~HttpSession() override;
+
+private:
+    friend class HttpTransfer;
+    friend std::shared_ptr<HttpSession> makeHttpSession();
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+std::shared_ptr<HttpSession> makeHttpSession();
+
+// One request under way. Its handlers run on the session's thread, in the turn of the event loop
+// that read what they are given, but never inside libcurl: one may delete the handle, start or
+// stop other transfers, or wait in an event loop of its own (the session's other transfers go
+// on meanwhile; this one's next bytes wait for the handler to return). None runs after the
+// handle is deleted or `abort()`ed.
+class HttpTransfer {
+public:
+    struct Handlers {
+        // The final head (not a followed redirection or an interim 1xx): status and fields.
+        std::function<void(int status, const HttpHeaders& headers)> head;
+        // A piece of the body, as it came; false stops the transfer (nothing is called after).
+        std::function<bool(QByteArrayView bytes)> body;
+        // Once, at the end: none when the body came whole as its framing says (a chunked body
+        // with its last chunk, a sized one to its length), else why not. A time-out of ours
+        // comes as `timedOut`.
+        std::function<void(const std::optional<TransportError>& error)> end;
+    };
+
+    static std::unique_ptr<HttpTransfer> start(const std::shared_ptr<HttpSession>& session, const HttpRequest& request,
+                                               const HttpTimeouts& timeouts, Handlers handlers);
+    ~HttpTransfer();
+    HttpTransfer(const HttpTransfer&) = delete;
+    HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+    // Stops for good: the connection is closed and no handler runs any more.
+    void abort();
+    bool isRunning() const;
+
+    struct State; // shared with the session
+
+private:
+    explicit HttpTransfer(std::shared_ptr<State> state);
+    std::shared_ptr<State> m_state;
+};
 
 // A reply's body as it was sent, decoded. A server that compresses although asked not to
 // ("Content-Encoding" gzip or deflate) is decoded here; a compressed body is whole only when its
@@ -113,30 +175,12 @@ private:
     bool m_corrupt = false;
 };
 
-// Watches a reply against its limits and calls `expired` once when one is passed. It records
-// the time-out itself, so a time-out never comes out as a cancellation.
-class ReplyDeadlines : public QObject {
-    Q_OBJECT
-public:
-    ReplyDeadlines(QNetworkReply* reply, const HttpTimeouts& timeouts, std::function<void()> expired,
-                   QObject* parent = nullptr);
-    void stop();
+// The first value of a header field, in any letter case.
+std::optional<QByteArray> headerValue(const HttpHeaders& headers, QByteArrayView name);
 
-private:
-    void onActivity();
-    void expire();
-
-    std::function<void()> m_expired;
-    std::chrono::milliseconds m_idleLimit;
-    std::shared_ptr<DeadlineClock> m_clock; // outlives its alarms
-    std::unique_ptr<DeadlineClock::Alarm> m_head;
-    std::unique_ptr<DeadlineClock::Alarm> m_idle;
-    std::unique_ptr<DeadlineClock::Alarm> m_total;
-    bool m_sawHead = false;
-};
-
-// A request whose whole reply is collected (a reply larger than `maximumBody` bytes ends as soon
-// as that is known, with `bodyTooLarge` and its first bytes). The callback runs once, unless the owner is destroyed first, which aborts.
+// A request whose whole reply is collected (a reply larger than `maximumBody` bytes, decoded,
+// ends as soon as that is known, with `bodyTooLarge` and its first bytes). The callback runs
+// once, unless `owner` is destroyed first, which aborts.
 class BufferedRequest : public QObject {
     Q_OBJECT
 public:
@@ -150,38 +194,26 @@ public:
 
     static constexpr qsizetype defaultMaximumBody = 16 * 1024 * 1024;
 
-    // `owner` (may be null) bounds its life; the manager must outlive it.
-    static void start(QNetworkAccessManager* manager, const QNetworkRequest& request, const QByteArray& method,
-                      const QByteArray& body, const HttpTimeouts& timeouts, QObject* owner,
-                      std::function<void(const Outcome&)> done, qsizetype maximumBody = defaultMaximumBody);
+    // `owner` (may be null) bounds its life.
+    static void start(const std::shared_ptr<HttpSession>& session, const HttpRequest& request,
+                      const HttpTimeouts& timeouts, QObject* owner, std::function<void(const Outcome&)> done,
+                      qsizetype maximumBody = defaultMaximumBody);
 
     ~BufferedRequest() override;
 
 private:
-    BufferedRequest(QObject* owner);
-    ContentDecoder& decoder(const QNetworkReply* reply);
-    // Adds the bytes to the body; false once it is larger than allowed.
-    bool take(const QByteArray& bytes);
+    explicit BufferedRequest(QObject* owner);
+    void onHead(int status, const HttpHeaders& headers);
+    bool onBody(QByteArrayView bytes);
+    void onEnd(const std::optional<TransportError>& error);
     void conclude(Outcome outcome);
 
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<ReplyDeadlines> m_deadlines;
+    std::unique_ptr<HttpTransfer> m_transfer;
     std::function<void(const Outcome&)> m_done;
+    std::optional<int> m_status;
+    HttpHeaders m_headers;
     std::unique_ptr<ContentDecoder> m_decoder; // from the head on
     QByteArray m_body;
-    qint64 m_bodyBytes = 0; // as they came, before decoding
     qsizetype m_maximum = defaultMaximumBody;
     bool m_concluded = false;
 };
-
-// Stops a reply for good: no more signals from it to `receivers`, the transfer aborted, the
-// object released. (Only our own connections are cut: the manager's own carry the abort.)
-void abandonReply(QNetworkReply* reply, std::initializer_list<const QObject*> receivers);
-// The status of a reply's head, when it has one.
-std::optional<int> httpStatus(const QNetworkReply* reply);
-// Whether a reply that came to its end without an error brought fewer bytes of body (as they
-// came, before any decoding) than its head announced. Qt can end a reply whose connection the server cut without any error (seen with
-// Qt 6.4 now and then, for sized and chunked bodies alike), so such a body is a lost connection,
-// whatever error code the reply ends with. Only a sized body can be checked: through
-// QNetworkReply the end of a chunked one looks the same whether its last chunk came or not.
-bool endedShortOfItsLength(const QNetworkReply* reply, qint64 bodyBytes);

@@ -1,9 +1,11 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 
-#include <QNetworkRequest>
+#include <QHostAddress>
 #include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
+
+#include <curl/curl.h>
 
 #include <cmath>
 
@@ -14,15 +16,6 @@ bool isWebAddress(const QUrl& url)
     const QString scheme = url.scheme().toLower();
     return url.isValid() && !url.host().isEmpty()
            && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
-std::optional<QByteArray> headerValue(const HttpHeaders& headers, const QByteArray& name)
-{
-    for (const auto& [key, value] : headers) {
-        if (key.compare(name, Qt::CaseInsensitive) == 0)
-            return value;
-    }
-    return std::nullopt;
 }
 
 } // namespace
@@ -51,11 +44,8 @@ void AIStream::cancel()
 void AIStream::tearDown()
 {
     m_phase = Phase::over;
-    if (m_deadlines)
-        m_deadlines->stop();
-    QNetworkReply* reply = m_reply;
-    m_reply = nullptr;
-    abandonReply(reply, {this, m_deadlines.get()});
+    if (m_transfer)
+        m_transfer->abort();
 }
 
 void AIStream::failSoon(const AIError& error)
@@ -70,35 +60,35 @@ void AIStream::failSoon(const AIError& error)
         Qt::QueuedConnection);
 }
 
-void AIStream::begin(const OpenAICompatibleClient& client, const QNetworkRequest& request, const QByteArray& body)
+void AIStream::begin(const OpenAICompatibleClient& client, const HttpRequest& request)
 {
-    m_manager = client.m_session;
-    QNetworkReply* reply = m_manager->post(request, body);
-    m_reply = reply;
-    m_deadlines = std::make_unique<ReplyDeadlines>(reply, client.m_timeouts, [this] { onExpired(); });
-    connect(reply, &QNetworkReply::metaDataChanged, this, &AIStream::onHead);
-    connect(reply, &QIODevice::readyRead, this, &AIStream::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &AIStream::onFinished);
+    m_replyLimit = client.m_replyLimit;
+    m_toThisComputer = OpenAICompatibleClient::isThisComputer(request.url);
+    m_transfer = HttpTransfer::start(client.m_session, request, client.m_timeouts,
+                                     HttpTransfer::Handlers{
+                                         .head = [this](int status, const HttpHeaders& headers) { onHead(status, headers); },
+                                         .body = [this](QByteArrayView bytes) { return take(bytes); },
+                                         .end = [this](const std::optional<TransportError>& error) { onEnd(error); },
+                                     });
 }
 
-void AIStream::onHead()
+void AIStream::onHead(int status, const HttpHeaders& headers)
 {
-    if (m_phase != Phase::awaitingHead || !m_reply)
+    if (m_phase != Phase::awaitingHead)
         return;
-    const std::optional<int> status = httpStatus(m_reply);
-    // A redirection is followed by the stack; its own head decides nothing.
-    if (!status || (*status >= 300 && *status < 400))
-        return;
-    m_status = *status;
+    m_status = status;
+    m_headers = headers;
     m_phase = m_status >= 400 ? Phase::errorBody : Phase::lines;
-    m_decoder = std::make_unique<ContentDecoder>(m_reply->rawHeader("Content-Encoding"));
+    m_decoder = std::make_unique<ContentDecoder>(headerValue(headers, "Content-Encoding").value_or(QByteArray()));
     // Lines in a coding that cannot be read would only look like an empty reply.
     if (m_phase == Phase::lines && !m_decoder->readable())
         concludeFailed(AIError::invalidResponse());
 }
 
-bool AIStream::take(const QByteArray& bytes)
+bool AIStream::take(QByteArrayView bytes)
 {
+    if (m_phase != Phase::errorBody && m_phase != Phase::lines)
+        return false;
     m_bodyBytes += bytes.size();
     if (m_phase == Phase::errorBody) {
         // An error body that does not decode leaves the status alone to count.
@@ -109,18 +99,30 @@ bool AIStream::take(const QByteArray& bytes)
         if (m_decoder->corrupt())
             m_errorBody.clear();
         if (m_errorBody.size() > OpenAICompatibleClient::errorBodyLimit) {
-            concludeFailed(OpenAICompatibleClient::map(m_status, m_errorBody, m_provider, m_reply->rawHeaderPairs()));
+            concludeFailed(OpenAICompatibleClient::map(m_status, m_errorBody, m_provider, m_headers));
             return false;
         }
         return true;
     }
+    // A reply no model writes is not read on: a small compressed body can stand for a huge one.
+    const auto withinLimit = [this](qint64 more) {
+        m_decodedBytes += more;
+        if (m_decodedBytes <= m_replyLimit && m_bodyBytes <= m_replyLimit)
+            return true;
+        concludeFailed(AIError::invalidResponse());
+        return false;
+    };
     // A reader may delete the stream from its own slot while the lines are read.
     QPointer<AIStream> self(this);
     if (m_decoder->identity()) {
+        if (!withinLimit(bytes.size()))
+            return false;
         readLines(bytes, false);
         return self && m_phase == Phase::lines;
     }
     m_decoder->feed(bytes, [&](QByteArrayView piece) {
+        if (!withinLimit(piece.size()))
+            return false;
         readLines(piece, false);
         return self && m_phase == Phase::lines;
     });
@@ -133,50 +135,31 @@ bool AIStream::take(const QByteArray& bytes)
     return true;
 }
 
-void AIStream::onReadyRead()
+void AIStream::onEnd(const std::optional<TransportError>& error)
 {
-    if (m_phase == Phase::awaitingHead)
-        onHead();
-    if (!m_reply || (m_phase != Phase::errorBody && m_phase != Phase::lines))
-        return;
-    take(m_reply->readAll());
-}
-
-void AIStream::onFinished()
-{
-    if (m_phase == Phase::awaitingHead)
-        onHead();
-    if (!m_reply || m_phase == Phase::over)
-        return;
-    const QNetworkReply::NetworkError error = m_reply->error();
     switch (m_phase) {
     case Phase::awaitingHead:
-        if (error != QNetworkReply::NoError)
-            failWithTransport(TransportError::fromNetworkError(error), false);
+        if (error && error->notHttp())
+            concludeFailed(AIError::invalidResponse());
+        else if (error)
+            failWithTransport(*error, false);
         else
             concludeFailed(AIError::invalidResponse()); // no HTTP response at all
         return;
     case Phase::errorBody:
-        if (TransportError::isTransportFailure(error)) {
-            failWithTransport(TransportError::fromNetworkError(error), false);
-            return;
-        }
-        if (!take(m_reply->readAll()))
-            return;
-        if (endedShortOfItsLength(m_reply, m_bodyBytes) || (!m_decoder->corrupt() && !m_decoder->whole()))
+        if (error)
+            return failWithTransport(*error, false);
+        if (!m_decoder->corrupt() && !m_decoder->whole())
             return failCutShort(false);
-        concludeFailed(OpenAICompatibleClient::map(m_status, m_errorBody, m_provider, m_reply->rawHeaderPairs()));
+        concludeFailed(OpenAICompatibleClient::map(m_status, m_errorBody, m_provider, m_headers));
         return;
     case Phase::lines: {
-        QPointer<AIStream> self(this);
-        if (!take(m_reply->readAll()) || !self || m_phase != Phase::lines)
-            return;
-        if (error != QNetworkReply::NoError) {
-            failWithTransport(TransportError::fromNetworkError(error), m_heardFromServer);
-            return;
-        }
-        if (endedShortOfItsLength(m_reply, m_bodyBytes) || !m_decoder->whole())
+        if (error)
+            return failWithTransport(*error, m_heardFromServer);
+        // The framing came whole; a compressed body is whole only at the end of its stream.
+        if (!m_decoder->whole())
             return failCutShort(m_heardFromServer);
+        QPointer<AIStream> self(this);
         readLines(QByteArrayView(), true);
         if (self && m_phase == Phase::lines)
             concludeFinished();
@@ -187,52 +170,41 @@ void AIStream::onFinished()
     }
 }
 
-void AIStream::onExpired()
-{
-    if (m_phase == Phase::over)
-        return;
-    const bool sawAnyResponse = m_phase == Phase::lines && m_heardFromServer;
-    failWithTransport(TransportError{TransportError::Code::timedOut, int(QNetworkReply::TimeoutError)}, sawAnyResponse);
-}
-
 void AIStream::readLines(QByteArrayView bytes, bool atEnd)
 {
-    // Lines are parsed first and the pieces handed on after, so that a reader that deletes or
-    // cancels the stream from its slot never leaves the line reader half-way.
-    QList<QString> pieces;
+    // Each piece is handed on as its line is read. A reader may delete or cancel the stream from
+    // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
+    // told to stop.
+    const std::shared_ptr<SSEEventReader> events = m_events;
+    QPointer<AIStream> self(this);
     bool done = false;
-    const auto onLine = [&](QByteArrayView raw) {
-        const std::optional<SSEEvent> event = parseSSELineUtf8(raw);
-        if (event && event->isDone()) {
+    const auto onEvent = [&](SSEEventReader::Kind kind, const QString& piece) {
+        if (kind == SSEEventReader::Kind::done) {
             done = true;
             return false;
         }
-        if (event)
-            pieces.append(*event->text());
         m_heardFromServer = true;
+        if (kind == SSEEventReader::Kind::piece) {
+            emit delta(piece);
+            return self && m_state == State::running;
+        }
         return true;
     };
     if (atEnd)
-        m_lines.finish(onLine);
+        events->finish(onEvent);
     else
-        m_lines.feed(bytes, onLine);
-    const bool overflowed = m_lines.overflowed();
-
-    QPointer<AIStream> self(this);
-    for (const QString& piece : pieces) {
-        emit delta(piece);
-        if (!self || m_state != State::running)
-            return;
-    }
+        events->feed(bytes, onEvent);
+    if (!self || m_state != State::running)
+        return;
     if (done)
         concludeFinished();
-    else if (overflowed)
+    else if (events->overflowed())
         concludeFailed(AIError::invalidResponse());
 }
 
 void AIStream::failWithTransport(const TransportError& error, bool sawAnyResponse)
 {
-    const AIError mapped = OpenAICompatibleClient::map(error, sawAnyResponse);
+    const AIError mapped = OpenAICompatibleClient::map(error, sawAnyResponse, m_toThisComputer);
     m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3 urlError=%4 heardFromServer=%5 -> %6")
                        .arg(QString::number(double(m_started.elapsed()) / 1000.0, 'f', 1), toRaw(m_provider), m_model,
                             QString::number(error.platformCode), sawAnyResponse ? QStringLiteral("true") : QStringLiteral("false"),
@@ -242,7 +214,7 @@ void AIStream::failWithTransport(const TransportError& error, bool sawAnyRespons
 
 void AIStream::failCutShort(bool sawAnyResponse)
 {
-    failWithTransport(TransportError{TransportError::Code::networkConnectionLost, int(QNetworkReply::RemoteHostClosedError)},
+    failWithTransport(TransportError{TransportError::Code::networkConnectionLost, CURLE_PARTIAL_FILE},
                       sawAnyResponse);
 }
 
@@ -272,11 +244,12 @@ OpenAICompatibleClient::AppAttribution OpenAICompatibleClient::AppAttribution::d
     return AppAttribution{QStringLiteral("https://ambrel.app/"), QStringLiteral("Corvish")};
 }
 
-OpenAICompatibleClient::OpenAICompatibleClient(std::shared_ptr<QNetworkAccessManager> session,
-                                               AppAttribution attribution, HttpTimeouts timeouts)
+OpenAICompatibleClient::OpenAICompatibleClient(std::shared_ptr<HttpSession> session, AppAttribution attribution,
+                                               HttpTimeouts timeouts, qint64 replyLimit)
     : m_session(std::move(session))
     , m_attribution(std::move(attribution))
     , m_timeouts(timeouts)
+    , m_replyLimit(replyLimit)
     , m_logger(PrivacyLog::logger(QStringLiteral("AIClient")))
 {
 }
@@ -301,19 +274,27 @@ QUrl OpenAICompatibleClient::endpoint(const QUrl& base, const QString& path)
     return url;
 }
 
-QNetworkRequest OpenAICompatibleClient::makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const
+HttpRequest OpenAICompatibleClient::makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const
 {
-    QNetworkRequest request(url);
-    prepareRequest(request);
+    HttpRequest request{url, "GET", {}, {}};
     // Without a key (a local server) there is nothing to authorise with: no empty "Bearer ".
     if (!apiKey.isEmpty())
-        request.setRawHeader("Authorization", "Bearer " + apiKey.toUtf8());
-    request.setRawHeader("Content-Type", "application/json");
+        request.headers.emplaceBack("Authorization", "Bearer " + apiKey.toUtf8());
+    request.headers.emplaceBack("Content-Type", "application/json");
     if (provider == AIProviderID::openRouter) {
-        request.setRawHeader("HTTP-Referer", m_attribution.referrer.toUtf8());
-        request.setRawHeader("X-Title", m_attribution.title.toUtf8());
+        request.headers.emplaceBack("HTTP-Referer", m_attribution.referrer.toUtf8());
+        request.headers.emplaceBack("X-Title", m_attribution.title.toUtf8());
     }
     return request;
+}
+
+bool OpenAICompatibleClient::isThisComputer(const QUrl& url)
+{
+    const QString host = url.host().toLower();
+    if (host == QLatin1String("localhost") || host.endsWith(QLatin1String(".localhost")))
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
 }
 
 std::unique_ptr<AIStream> OpenAICompatibleClient::streamCompletion(const AIConfiguration& configuration,
@@ -335,11 +316,11 @@ std::unique_ptr<AIStream> OpenAICompatibleClient::streamCompletion(const AIConfi
         stream->failSoon(AIError::invalidResponse());
         return stream;
     }
-    QNetworkRequest request = makeRequest(url, apiKey, configuration.providerID);
-    request.setRawHeader("Accept", "text/event-stream");
-    const QByteArray body =
-        ChatWire::encode(ChatWire::chatRequest(configuration.modelID, systemPrompt, userPrompt, temperature));
-    stream->begin(*this, request, body);
+    HttpRequest request = makeRequest(url, apiKey, configuration.providerID);
+    request.method = "POST";
+    request.headers.emplaceBack("Accept", "text/event-stream");
+    request.body = ChatWire::encode(ChatWire::chatRequest(configuration.modelID, systemPrompt, userPrompt, temperature));
+    stream->begin(*this, request);
     return stream;
 }
 
@@ -355,9 +336,9 @@ void OpenAICompatibleClient::fetchModels(const AIConfiguration& configuration, c
     const QUrl url = endpoint(configuration.baseURL, QStringLiteral("models"));
     if (!isWebAddress(url))
         return failSoon(AIError::invalidResponse());
-    const QNetworkRequest request = makeRequest(url, apiKey, configuration.providerID);
+    const HttpRequest request = makeRequest(url, apiKey, configuration.providerID);
     const AIProviderID provider = configuration.providerID;
-    BufferedRequest::start(m_session.get(), request, "GET", QByteArray(), m_timeouts, context,
+    BufferedRequest::start(m_session, request, m_timeouts, context,
                            [done, provider](const BufferedRequest::Outcome& outcome) {
                                if (outcome.transportError)
                                    return done(std::unexpected(ModelListError(*outcome.transportError)));
@@ -431,14 +412,16 @@ AIError OpenAICompatibleClient::map(int status, const QByteArray& body, AIProvid
     }
 }
 
-AIError OpenAICompatibleClient::map(const TransportError& error, bool sawAnyResponse)
+AIError OpenAICompatibleClient::map(const TransportError& error, bool sawAnyResponse, bool toThisComputer)
 {
     using C = TransportError::Code;
     switch (error.code) {
-    case C::notConnectedToInternet:
-    case C::networkConnectionLost:
-    case C::cannotFindHost:
+    // The provider was reached and its reply cut short.
+    case C::networkConnectionLost: return AIError::networkUnavailable(NetworkFailure::connectionLost);
     case C::cannotConnectToHost:
+        return AIError::networkUnavailable(toThisComputer ? NetworkFailure::localServerNotRunning : NetworkFailure::unreachable);
+    case C::notConnectedToInternet:
+    case C::cannotFindHost:
     case C::dnsLookupFailed: return AIError::networkUnavailable();
     case C::timedOut: return sawAnyResponse ? AIError::timedOut() : AIError::modelDidNotRespond();
     case C::cancelled: return AIError::cancelled();

@@ -7,7 +7,6 @@
 #include "SecurityCore/PrivacyLog.h"
 
 #include <QElapsedTimer>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QPointer>
 
@@ -44,14 +43,12 @@ private:
     enum class Phase { awaitingHead, errorBody, lines, over };
 
     explicit AIStream(QObject* parent = nullptr);
-    void begin(const OpenAICompatibleClient& client, const QNetworkRequest& request, const QByteArray& body);
+    void begin(const OpenAICompatibleClient& client, const HttpRequest& request);
     void failSoon(const AIError& error);
-    void onHead();
-    void onReadyRead();
-    void onFinished();
-    void onExpired();
+    void onHead(int status, const HttpHeaders& headers);
+    void onEnd(const std::optional<TransportError>& error);
     // Reads what came of the body into the error body or the lines; false when the stream ended.
-    bool take(const QByteArray& bytes);
+    bool take(QByteArrayView bytes);
     void readLines(QByteArrayView bytes, bool atEnd);
     void failWithTransport(const TransportError& error, bool sawAnyResponse);
     // The body ended before its framing said it would: a lost connection.
@@ -60,19 +57,22 @@ private:
     void concludeFailed(const AIError& error);
     void tearDown();
 
-    std::shared_ptr<QNetworkAccessManager> m_manager;
-    QPointer<QNetworkReply> m_reply;
-    std::unique_ptr<ReplyDeadlines> m_deadlines;
+    std::unique_ptr<HttpTransfer> m_transfer;
     PrivacyLog::Logger m_logger;
     AIProviderID m_provider = AIProviderID::openAICompatible;
     QString m_model;
+    bool m_toThisComputer = false; // the server is on this computer
     QElapsedTimer m_started;
     Phase m_phase = Phase::awaitingHead;
     int m_status = 0;
+    HttpHeaders m_headers;
     QByteArray m_errorBody;
-    qint64 m_bodyBytes = 0; // as they came, before decoding
+    qint64 m_replyLimit = 0;
+    qint64 m_bodyBytes = 0;    // as they came, before decoding
+    qint64 m_decodedBytes = 0; // as the lines were read
     std::unique_ptr<ContentDecoder> m_decoder; // from the head on
-    SSELineReader m_lines;
+    // Shared with the reading under way, which outlives a stream deleted from its own slot.
+    std::shared_ptr<SSEEventReader> m_events = std::make_shared<SSEEventReader>();
     bool m_heardFromServer = false;
     State m_state = State::running;
     std::optional<AIError> m_error;
@@ -97,16 +97,18 @@ public:
 
     // At most this much of a failing status's body is kept.
     static constexpr qsizetype errorBodyLimit = 8192;
+    // A streamed reply larger than this, as it came or decoded, is no model's: some hundred
+    // times the longest reply a model writes, and small enough to hold.
+    static constexpr qint64 defaultReplyLimit = 64 * 1024 * 1024;
 
-    OpenAICompatibleClient(std::shared_ptr<QNetworkAccessManager> session, AppAttribution attribution,
-                           HttpTimeouts timeouts = {});
+    OpenAICompatibleClient(std::shared_ptr<HttpSession> session, AppAttribution attribution,
+                           HttpTimeouts timeouts = {}, qint64 replyLimit = defaultReplyLimit);
 
-    // A manager without cookies or cache.
-    static std::shared_ptr<QNetworkAccessManager> makeSession() { return makeNetworkManager(); }
+    static std::shared_ptr<HttpSession> makeSession() { return makeHttpSession(); }
 
     const AppAttribution& attribution() const { return m_attribution; }
     const HttpTimeouts& timeouts() const { return m_timeouts; }
-    const std::shared_ptr<QNetworkAccessManager>& session() const { return m_session; }
+    const std::shared_ptr<HttpSession>& session() const { return m_session; }
 
     // Starts the request at once and returns its stream; nothing is emitted before the caller
     // returns to the event loop. A key holding CR, LF or NUL is never sent: the stream fails with
@@ -124,7 +126,11 @@ public:
     // when there was no response.
     static AIError map(int status, const QByteArray& body, AIProviderID provider,
                        const std::optional<HttpHeaders>& headers);
-    static AIError map(const TransportError& error, bool sawAnyResponse);
+    // `toThisComputer`: the server's address is this computer's own (a refused connection then
+    // means that the server is not running).
+    static AIError map(const TransportError& error, bool sawAnyResponse, bool toThisComputer = false);
+    // Whether an address names this computer: "localhost" or a loopback address.
+    static bool isThisComputer(const QUrl& url);
     static std::optional<SSEEvent> parseSSELine(const QString& line) { return ::parseSSELine(line); }
 
     // The whole field as a finite, non-negative decimal number of seconds; otherwise none.
@@ -136,10 +142,11 @@ public:
 
 private:
     friend class AIStream;
-    QNetworkRequest makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const;
+    HttpRequest makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const;
 
-    std::shared_ptr<QNetworkAccessManager> m_session;
+    std::shared_ptr<HttpSession> m_session;
     AppAttribution m_attribution;
     HttpTimeouts m_timeouts;
+    qint64 m_replyLimit = defaultReplyLimit;
     PrivacyLog::Logger m_logger;
 };

@@ -3,7 +3,6 @@
 #include <QCryptographicHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkRequest>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -91,7 +90,7 @@ QUrl OpenRouterOAuth::keyExchangeEndpoint()
     return QUrl(QStringLiteral("https://openrouter.ai/api/v1/auth/keys"));
 }
 
-OpenRouterOAuth::OpenRouterOAuth(std::shared_ptr<QNetworkAccessManager> session, QUrl keyExchange,
+OpenRouterOAuth::OpenRouterOAuth(std::shared_ptr<HttpSession> session, QUrl keyExchange,
                                  std::chrono::milliseconds timeout)
     : m_session(std::move(session))
     , m_keyExchange(std::move(keyExchange))
@@ -141,12 +140,10 @@ QStringList OpenRouterOAuth::parameterNames(const QUrl& url)
 void OpenRouterOAuth::exchange(const QString& code, const Session& session, QObject* context,
                                std::function<void(const std::expected<QString, ExchangeError>&)> done) const
 {
-    QNetworkRequest request(m_keyExchange);
-    prepareRequest(request);
-    request.setRawHeader("Content-Type", "application/json");
-    const QByteArray body = Body{code, session.codeVerifier}.encoded();
+    const HttpRequest request{m_keyExchange, "POST", {{"Content-Type", "application/json"}},
+                              Body{code, session.codeVerifier}.encoded()};
     const HttpTimeouts timeouts{m_timeout, m_timeout, m_timeout};
-    BufferedRequest::start(m_session.get(), request, "POST", body, timeouts, context,
+    BufferedRequest::start(m_session, request, timeouts, context,
                            [done](const BufferedRequest::Outcome& outcome) {
                                const auto failed = [&done] { done(std::unexpected(ExchangeError(OAuthError::exchangeFailed))); };
                                if (outcome.transportError)

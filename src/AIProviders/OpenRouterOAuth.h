@@ -3,7 +3,6 @@
 #include "AIProviders/HttpTransfer.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QString>
 #include <QStringList>
 #include <QUrl>
@@ -55,7 +54,7 @@ public:
     static QUrl keyExchangeEndpoint();
 
     // `keyExchange` and `timeout` are for tests.
-    explicit OpenRouterOAuth(std::shared_ptr<QNetworkAccessManager> session, QUrl keyExchange = keyExchangeEndpoint(),
+    explicit OpenRouterOAuth(std::shared_ptr<HttpSession> session, QUrl keyExchange = keyExchangeEndpoint(),
                              std::chrono::milliseconds timeout = exchangeTimeout);
 
     static Session makeSession(const QUrl& callbackURL);
@@ -72,7 +71,7 @@ public:
                   std::function<void(const std::expected<QString, ExchangeError>&)> done) const;
 
 private:
-    std::shared_ptr<QNetworkAccessManager> m_session;
+    std::shared_ptr<HttpSession> m_session;
     QUrl m_keyExchange;
     std::chrono::milliseconds m_timeout;
 };

@@ -34,9 +34,8 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
     m_permissions = std::make_unique<PermissionMonitor>(m_services.permissions, std::move(pollTimer));
     m_ai = std::make_unique<AIViewModel>(
         AIViewModel::Dependencies{m_services.userDefaults, m_services.keychain, m_services.workspace,
-                                  // Shares the model's session, which outlives it.
-                                  std::shared_ptr<QNetworkAccessManager>(std::shared_ptr<void>(), m_network.get()),
-                                  m_hooks.signInKeyExchange, m_hooks.finishesStartLater});
+                                  // The AI requests have a session of their own.
+                                  nullptr, m_hooks.signInKeyExchange, m_hooks.finishesStartLater});
     m_ai->onCustomActionsChanged = [this] {
         FinderMenuPreferences menu = m_menuPreferences;
         publishCustomFinderActions(menu);

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -27,6 +29,18 @@ bool shown(QWidget& page, const QString& name)
 {
     QWidget* w = page.findChild<QWidget*>(name);
     return w && w->isVisibleTo(&page);
+}
+
+// Presses "Remove All Keys" and gives the question that follows the answer `button` ("remove" or
+// "cancel"); false when no question came.
+bool removeAllKeys(QWidget& page, const QString& button)
+{
+    page.findChild<QPushButton*>("clearCredentials")->click();
+    auto* question = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    if (!question || !question->isVisible())
+        return false;
+    question->findChild<QPushButton*>(button)->click();
+    return true;
 }
 
 const QString kit = QStringLiteral("name: Kit\n"
@@ -55,6 +69,10 @@ private slots:
     void theKeyIsSavedOnlyByItsButton();
     void aRefusedKeyStaysInTheFieldAndIsTold();
     void theTestShowsItsOutcome();
+    void removingEveryKeyIsAskedFirst_data();
+    void removingEveryKeyIsAskedFirst();
+    void theSectionsInEachLanguage_data();
+    void theSectionsInEachLanguage();
     void theAnswerLanguageIsStoredAndAnnounced();
 
     void actionListsFollowTheScope();
@@ -147,7 +165,7 @@ void AISettingsTest::theKeyIsSavedOnlyByItsButton()
     QCOMPARE(field->text(), QString());
     QVERIFY(!save->isEnabled());
     QVERIFY(shown(page, "keyStored"));
-    child<QPushButton>(page, "clearCredentials")->click();
+    QVERIFY(removeAllKeys(page, "remove"));
     QVERIFY(!shown(page, "keyStored"));
 }
 
@@ -179,11 +197,95 @@ void AISettingsTest::aRefusedKeyStaysInTheFieldAndIsTold()
 
     // A refused removal is told beside its own button, and the key still shows as stored.
     m_fixture.keychain->failNext(Op::RemoveAll, Platform::Keychain::statusAuthFailed);
-    child<QPushButton>(page, "clearCredentials")->click();
+    QVERIFY(removeAllKeys(page, "remove"));
     QVERIFY(shown(page, "keyStored"));
     QVERIFY(shown(page, "removalProblem"));
     QVERIFY(!shown(page, "keyProblem"));
     QVERIFY(!child<QLabel>(page, "removalProblem")->text().isEmpty());
+}
+
+void AISettingsTest::removingEveryKeyIsAskedFirst_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("removed");
+    QTest::newRow("remove") << "remove" << true;
+    QTest::newRow("cancel") << "cancel" << false;
+    QTest::newRow("closed with Escape") << "" << false;
+}
+
+void AISettingsTest::removingEveryKeyIsAskedFirst()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, removed);
+    AIViewModel& ai = m_fixture.make();
+    m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-or");
+    m_fixture.keychain->store("com.corvish.credentials", "ai.alibabaBailian.apiKey", "sk-ali");
+    ai.setProviderID(AIProviderID::openRouter);
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    QVERIFY(shown(page, "keyStored"));
+    child<QPushButton>(page, "clearCredentials")->click();
+    // Nothing is removed while the question stands.
+    auto* question = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    QVERIFY(question);
+    QTRY_VERIFY(question->isVisible());
+    QVERIFY(ai.hasStoredKey());
+    QVERIFY(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data);
+    QVERIFY(!question->informativeText().isEmpty() && !question->informativeText().startsWith("settings."));
+    if (answer.isEmpty())
+        QTest::keyClick(question, Qt::Key_Escape);
+    else
+        question->findChild<QPushButton*>(answer)->click();
+    QTRY_VERIFY(!page.findChild<QMessageBox*>("confirmKeyRemoval"));
+    QCOMPARE(ai.hasStoredKey(), !removed);
+    QCOMPARE(shown(page, "keyStored"), !removed);
+    QCOMPARE(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data.has_value(), !removed);
+}
+
+void AISettingsTest::theSectionsInEachLanguage_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("noModel"); // the connection line without a model
+    QTest::addColumn<QString>("question"); // the title of the removal's question
+    QTest::newRow("en") << "en" << "No model is chosen for this provider. Choose a model in Settings."
+                        << "Remove all API keys?";
+    QTest::newRow("zh-Hans") << "zh-Hans" << "尚未为此服务商选择模型。请在设置中选择模型。" << "移除所有 API 密钥？";
+}
+
+void AISettingsTest::theSectionsInEachLanguage()
+{
+    // Saved as pictures where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+    QFETCH(QString, language);
+    QFETCH(QString, noModel);
+    QFETCH(QString, question);
+    auto languageDefaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    languageDefaults->setStringList("AppleLanguages", {language});
+    ModuleStrings::setUserDefaults(languageDefaults);
+    const auto restore = qScopeGuard([this] { initTestCase(); });
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    ai.setModelID(QString());
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.resize(560, page.sizeHint().height());
+    page.show();
+    child<QPushButton>(page, "test")->click();
+    QTRY_COMPARE(child<QLabel>(page, "connectionStatus")->text(), noModel);
+    const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
+    const auto save = [&](QWidget& w, const QString& name) {
+        if (folder.isEmpty())
+            return;
+        QApplication::processEvents();
+        w.grab().save(folder + u'/' + name + u'-' + language + QStringLiteral(".png"));
+    };
+    save(page, QStringLiteral("ai-provider-no-model"));
+    child<QPushButton>(page, "clearCredentials")->click();
+    auto* box = page.findChild<QMessageBox*>("confirmKeyRemoval");
+    QVERIFY(box);
+    QTRY_VERIFY(box->isVisible());
+    QCOMPARE(box->text(), question);
+    QVERIFY(!box->informativeText().isEmpty() && !box->informativeText().startsWith("settings."));
+    save(*box, QStringLiteral("ai-remove-all-keys"));
+    box->findChild<QPushButton*>("cancel")->click();
+    QVERIFY(ai.hasStoredKey());
 }
 
 void AISettingsTest::theTestShowsItsOutcome()

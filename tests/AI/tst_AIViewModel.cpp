@@ -1,6 +1,7 @@
 #include "AI/AIStrings.h"
 #include "AIFixture.h"
 #include "AIProviders/AIActionLibrary.h"
+#include "AIProviders/AIProvidersStrings.h"
 #include "AIProviders/PluginBridge.h"
 #include "SecurityCore/ModuleStrings.h"
 
@@ -68,6 +69,10 @@ private slots:
     void aRemovalTheKeyringRefusesLeavesTheKeyShown();
     void theConnectionTestReportsItsOutcome();
     void theModelListFollowsTheServer();
+    void aProviderKeepsItsModelWhenTheUserComesBack();
+    void nothingIsSentWithoutAModel();
+    void aTypedKeyIsTriedUntilOneIsSaved_data();
+    void aTypedKeyIsTriedUntilOneIsSaved();
     void ollamaAdoptsAnInstalledModel_data();
     void ollamaAdoptsAnInstalledModel();
     void aStoredOllamaChoiceAdoptsAtStart();
@@ -359,6 +364,97 @@ void AIViewModelTest::theModelListFollowsTheServer()
     m_server->respond(Response::withStatus(500));
     ai.refreshModels();
     QTRY_VERIFY(ai.availableModels().isEmpty());
+}
+
+void AIViewModelTest::aProviderKeepsItsModelWhenTheUserComesBack()
+{
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    ai.selectProvider(AIProviderID::openRouter);
+    QCOMPARE(ai.modelID(), AIProviderDescriptor::openRouter().defaultModelID);
+    ai.setModelID("anthropic/claude-3.5-haiku");
+    ai.selectProvider(AIProviderID::openAICompatible);
+    QCOMPARE(ai.modelID(), QStringLiteral("test-model"));
+    QCOMPARE(ai.service().currentConfiguration()->modelID, QStringLiteral("test-model"));
+    ai.selectProvider(AIProviderID::openRouter);
+    QCOMPARE(ai.modelID(), QStringLiteral("anthropic/claude-3.5-haiku"));
+    // Also after a restart.
+    m_fixture.ai.reset();
+    AIViewModel& again = m_fixture.make();
+    QCOMPARE(again.modelID(), QStringLiteral("anthropic/claude-3.5-haiku"));
+    again.selectProvider(AIProviderID::openAICompatible);
+    QCOMPARE(again.modelID(), QStringLiteral("test-model"));
+}
+
+void AIViewModelTest::nothingIsSentWithoutAModel()
+{
+    // A provider without a model of its own, chosen for the first time: the user is asked to
+    // choose one, by every road a request takes.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    ai.setModelID(QString());
+    QVERIFY(!ai.service().isConfigured());
+    const AIError noModel = AIError::notConfigured(MissingSetting::model);
+    const auto run = ai.service().run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, "English");
+    QVERIFY(!run);
+    QCOMPARE(run.error().description(), noModel.description());
+    ai.setModelID(QStringLiteral("  "));
+    QVERIFY(!ai.service().complete("s", "u"));
+    ai.testConnection();
+    QTRY_COMPARE(ai.connection().kind, Connection::Kind::failed);
+    QCOMPARE(ai.connection().error->description(), noModel.description());
+    QCOMPARE(AIProvidersStrings::string(noModel.messageKey()),
+             QStringLiteral("No model is chosen for this provider. Choose a model in Settings."));
+    QTest::qWait(50);
+    QCOMPARE(m_server->requests().size(), 0);
+}
+
+void AIViewModelTest::aTypedKeyIsTriedUntilOneIsSaved_data()
+{
+    QTest::addColumn<QString>("storedKey"); // empty: none
+    QTest::addColumn<QString>("typedKey");  // empty: none
+    QTest::addColumn<QByteArray>("sent");   // empty: nothing is sent
+    QTest::newRow("typed, none stored") << "" << "sk-typed" << QByteArray("Bearer sk-typed");
+    QTest::newRow("stored and typed") << "sk-stored" << "sk-typed" << QByteArray("Bearer sk-stored");
+    QTest::newRow("stored only") << "sk-stored" << "" << QByteArray("Bearer sk-stored");
+    QTest::newRow("neither") << "" << "" << QByteArray();
+}
+
+void AIViewModelTest::aTypedKeyIsTriedUntilOneIsSaved()
+{
+    QFETCH(QString, storedKey);
+    QFETCH(QString, typedKey);
+    QFETCH(QByteArray, sent);
+    AIViewModel& ai = m_fixture.make();
+    ai.selectProvider(AIProviderID::openAICompatible);
+    ai.setCustomEndpoint(m_server->url(QStringLiteral("/v1")).toString());
+    ai.setModelID(QStringLiteral("test-model"));
+    if (!storedKey.isEmpty())
+        m_fixture.keychain->store("com.corvish.credentials", "ai.openAICompatible.apiKey", storedKey.toUtf8());
+    ai.setPendingKey(typedKey);
+    m_server->route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m-one"}]})"));
+    m_server->route("/v1/chat/completions", AIFixture::reply({"pong"}));
+
+    ai.refreshModels();
+    if (sent.isEmpty()) {
+        // Said, not left without a word.
+        QTRY_COMPARE(ai.connection().kind, Connection::Kind::failed);
+        QCOMPARE(ai.connection().error->messageKey(), QStringLiteral("ai.error.notConfigured.key"));
+    } else {
+        QTRY_COMPARE(ai.availableModels().size(), 1);
+        QCOMPARE(m_server->lastRequest().header("Authorization"), std::optional<QByteArray>(sent));
+    }
+    ai.testConnection();
+    if (sent.isEmpty()) {
+        QTRY_COMPARE(ai.connection().kind, Connection::Kind::failed);
+        QCOMPARE(ai.connection().error->messageKey(), QStringLiteral("ai.error.notConfigured.key"));
+        QTest::qWait(50);
+        QCOMPARE(m_server->requests().size(), 0);
+    } else {
+        QTRY_COMPARE(ai.connection().kind, Connection::Kind::working);
+        QCOMPARE(m_server->requests().size(), 2);
+        QCOMPARE(m_server->lastRequest().header("Authorization"), std::optional<QByteArray>(sent));
+    }
+    // Trying a typed key does not save it.
+    QCOMPARE(stored(*m_fixture.keychain, "ai.openAICompatible.apiKey").value_or(QString()), storedKey);
 }
 
 void AIViewModelTest::ollamaAdoptsAnInstalledModel_data()

@@ -59,7 +59,7 @@ void OpenRouterSignInTest::init()
 std::unique_ptr<OpenRouterSignIn> OpenRouterSignInTest::make(std::chrono::milliseconds timeout)
 {
     return std::make_unique<OpenRouterSignIn>(
-        m_workspace, OpenRouterOAuth(makeNetworkManager(), m_server->url("/api/v1/auth/keys")), timeout);
+        m_workspace, OpenRouterOAuth(makeHttpSession(), m_server->url("/api/v1/auth/keys")), timeout);
 }
 
 void OpenRouterSignInTest::aCallbackWithCodeSignsIn()

@@ -20,7 +20,7 @@ public:
         return std::make_unique<ManualAlarm>(*this, std::move(rang));
     }
 
-    std::chrono::milliseconds now() const { return m_now; }
+    std::chrono::milliseconds now() const override { return m_now; }
     // Alarms that are set now.
     int armed() const
     {

@@ -1,4 +1,6 @@
+#include "AIProviders/AIOutputLanguage.h"
 #include "AIProviders/AIService.h"
+#include "ContextCore/TranslationService.h"
 #include "ChatEvents.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
@@ -57,6 +59,8 @@ private slots:
     void withoutConfigurationNothingIsSent();
     void keysAreStoredAsGivenAndPerProvider();
     void runFillsOnlyTheUserPrompt();
+    void translateNeverAnswersInTheTextsOwnLanguage_data();
+    void translateNeverAnswersInTheTextsOwnLanguage();
     void requestKeepsTheConfigurationItStartedWith();
     void verify_data();
     void verify();
@@ -139,12 +143,12 @@ void AIServiceTest::unusableKeys()
     failRead();
     auto run = s.run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, "English");
     QVERIFY(!run);
-    QVERIFY(run.error() == AIError::notConfigured());
+    QVERIFY(run.error() == AIError::notConfigured(MissingSetting::key));
     failRead();
     std::optional<AIService::VerifyResult> verified;
     s.verify(this, [&](const auto& r) { verified = r; });
     QTRY_VERIFY(verified);
-    QVERIFY(!*verified && verified->error() == AIError::notConfigured());
+    QVERIFY(!*verified && verified->error() == AIError::notConfigured(MissingSetting::key));
     QTest::qWait(20);
     QCOMPARE(server.requests().size(), 0);
 }
@@ -215,6 +219,43 @@ void AIServiceTest::runFillsOnlyTheUserPrompt()
     QCOMPARE(userMessage(server.lastRequest()), QStringLiteral("say {{language}} / say {{language}} / {{filename}} / French"));
     QCOMPARE(systemMessage(server.lastRequest()), QStringLiteral("System keeps {{selection}}"));
     QVERIFY(!QJsonDocument::fromJson(server.lastRequest().body).object().contains("temperature"));
+}
+
+void AIServiceTest::translateNeverAnswersInTheTextsOwnLanguage_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("setting"); // the answer language setting
+    QTest::addColumn<QString>("language"); // what the prompt asks for
+    const QString interface = AIOutputLanguage::followInterface().languageDescription();
+    const QString same = AIOutputLanguage::followSelection().languageDescription();
+    QTest::newRow("translate, the selection's language") << "translate" << "selection" << interface;
+    QTest::newRow("translate, the interface's language") << "translate" << "interface" << interface;
+    QTest::newRow("translate, French") << "translate" << "fr" << TranslationTarget::named("fr")->displayName;
+    QTest::newRow("explain, the selection's language") << "explain" << "selection" << same;
+    QTest::newRow("polish, the selection's language") << "polish" << "selection" << same;
+}
+
+void AIServiceTest::translateNeverAnswersInTheTextsOwnLanguage()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, setting);
+    QFETCH(QString, language);
+    QVERIFY(language != QStringLiteral("the same language as the input") || action != "translate");
+    Server server;
+    server.respond(Response::events({"data: [DONE]\n\n"}));
+    AIService& s = service();
+    s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+    const AIActionTemplate& t = action == "translate" ? AIActionTemplate::translate()
+                                : action == "explain"  ? AIActionTemplate::explain()
+                                                       : AIActionTemplate::polish();
+    auto stream = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
+    QVERIFY(stream);
+    Collected c;
+    collect(stream->get(), c);
+    QTRY_VERIFY(c.over());
+    const QString sent = userMessage(server.lastRequest());
+    QVERIFY2(sent.contains(language), qPrintable(sent));
+    QCOMPARE(sent, t.renderUserPrompt(QStringLiteral("Guten Tag"), {}, {}, language));
 }
 
 void AIServiceTest::requestKeepsTheConfigurationItStartedWith()

@@ -40,6 +40,23 @@ QStringList split(const QList<QByteArray>& packets, qsizetype maximum = SSELineR
     return lines;
 }
 
+// What the event reader gives for a body read in one packet, as `describe` writes it, the events
+// joined by " | ".
+QString readEvents(const QByteArray& body)
+{
+    SSEEventReader reader;
+    QStringList events;
+    const auto event = [&events](SSEEventReader::Kind kind, const QString& piece) {
+        events << (kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
+                   : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
+                                                        : QStringLiteral("delta:") + piece);
+        return true;
+    };
+    if (reader.feed(body, event))
+        reader.finish(event);
+    return events.join(QStringLiteral(" | "));
+}
+
 } // namespace
 
 class ChatWireTest : public QObject {
@@ -49,6 +66,8 @@ private slots:
     void lines();
     void lineBytes_data();
     void lineBytes();
+    void longContentWhereverItsSpecialBytesFall_data();
+    void longContentWhereverItsSpecialBytesFall();
     void lineBreaksAcrossPackets_data();
     void lineBreaksAcrossPackets();
     void characterCutBetweenPacketsStaysWhole();
@@ -56,6 +75,9 @@ private slots:
     void lineCutAnywhere();
     void overlongLineStopsTheReader();
     void readerStopsWhenAsked();
+    void eventsAsTheLinesGiveThem_data();
+    void eventsAsTheLinesGiveThem();
+    void eventReaderStopsWhenAsked();
     void request();
     void errorEnvelope_data();
     void errorEnvelope();
@@ -245,11 +267,49 @@ void ChatWireTest::lineBytes()
     QFETCH(QString, expected);
     QCOMPARE(describe(parseSSELine(QString::fromUtf8(line))), expected);
     QCOMPARE(describe(parseSSELineUtf8(line)), expected);
-    // Cut short anywhere, even inside a character or an escape, both ways still agree.
+    // In a body, where the line's break is the only end the scan has.
+    QCOMPARE(readEvents(line + "\n"), expected);
+    QCOMPARE(readEvents(line + "\r\n" + line + "\r"), expected + " | " + expected);
+    // Cut short anywhere, even inside a character or an escape, every way still agrees.
     for (qsizetype length = 0; length < line.size(); ++length) {
         const QByteArray head = line.left(length);
+        const QString general = describe(parseSSELine(QString::fromUtf8(head)));
         QVERIFY2(parseSSELineUtf8(head) == parseSSELine(QString::fromUtf8(head)),
                  "cut after " + QByteArray::number(length) + ": " + describe(parseSSELineUtf8(head)).toUtf8());
+        QVERIFY2(readEvents(head + "\n") == general, "in a body, cut after " + QByteArray::number(length) + ": "
+                                                          + readEvents(head + "\n").toUtf8());
+    }
+}
+
+// Long runs of plain characters are skipped in bulk: a byte that needs a second look is seen
+// at any place in such a run, and an escape after it has the content decoded byte by byte.
+void ChatWireTest::longContentWhereverItsSpecialBytesFall_data()
+{
+    QTest::addColumn<QByteArray>("special");
+    QTest::addColumn<QString>("expected"); // what it stands for in the content; none: no piece
+    QTest::newRow("invalid UTF-8") << QByteArray("\xff") << QString(QChar(0xFFFD));
+    QTest::newRow("overlong sequence") << QByteArray("\xc0\xaf") << QStringLiteral("\uFFFD\uFFFD");
+    QTest::newRow("two-byte character") << QByteArray("\xc3\xa9") << QStringLiteral("\u00E9");
+    QTest::newRow("four-byte character") << QByteArray("\xf0\x9f\x99\x82") << QString::fromUtf8("🙂");
+    QTest::newRow("escape") << QByteArray(R"(\t)") << QStringLiteral("\t");
+    QTest::newRow("escaped quote") << QByteArray(R"(\")") << QStringLiteral("\"");
+    QTest::newRow("control character") << QByteArray("\x1f") << QStringLiteral("\x1f");
+    QTest::newRow("delete") << QByteArray("\x7f") << QStringLiteral("\x7f");
+    QTest::newRow("quote") << QByteArray("\"") << QString();
+}
+
+void ChatWireTest::longContentWhereverItsSpecialBytesFall()
+{
+    QFETCH(QByteArray, special);
+    QFETCH(QString, expected);
+    for (int before = 0; before <= 40; ++before) {
+        const QByteArray line = R"(data: {"choices":[{"delta":{"content":")" + QByteArray(before, 'x') + special
+                                + QByteArray(19, 'y') + R"(\n"}}]})";
+        const QString piece = QString(before, u'x') + expected + QString(19, u'y') + u'\n';
+        const QString want = expected.isNull() ? QStringLiteral("-") : QStringLiteral("delta:") + piece;
+        QCOMPARE(describe(parseSSELineUtf8(line)), want);
+        QCOMPARE(describe(parseSSELine(QString::fromUtf8(line))), want);
+        QCOMPARE(readEvents(line + "\n"), want);
     }
 }
 
@@ -347,6 +407,114 @@ void ChatWireTest::readerStopsWhenAsked()
     QVERIFY(!reader.feed("c\n", untilStop));
     QVERIFY(!reader.finish(untilStop));
     QCOMPARE(seen, (QStringList{"a", "stop"}));
+    QVERIFY(reader.stopped());
+    QVERIFY(!reader.overflowed());
+}
+
+// The event reader reads most lines where they lie, finding their end as it reads them: for any
+// body, cut into packets anywhere, it gives what the line reader's lines give, each decoded as
+// text, and the pieces it hands on stay as they were when the reader keeps them.
+void ChatWireTest::eventsAsTheLinesGiveThem_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<qsizetype>("maximum");
+    const auto chunk = [](const QByteArray& content) {
+        return R"(data: {"id":"c1","object":"chat.completion.chunk","created":1765000000,"choices":[{"index":0,"delta":{"content":")"
+               + content + R"("},"finish_reason":null}]})";
+    };
+    const qsizetype unbounded = SSELineReader::defaultMaximumLineLength;
+    QTest::newRow("a provider's stream")
+        << chunk("Hel") + "\n\n" + chunk("lo") + "\n\n" + R"(data: {"choices":[{"delta":{"role":"assistant"}}]})" "\n\n"
+               + chunk(R"( wor\nld)") + "\n\ndata: [DONE]\n\n" + chunk("after") + "\n"
+        << unbounded;
+    QTest::newRow("CR LF and lone CR") << chunk("a") + "\r\n\r\n" + chunk("b") + "\r\r" + chunk("c") + "\r\n" << unbounded;
+    QTest::newRow("blanks, comments and other fields")
+        << ": keep-alive\n\nevent: message\nid: 7\nretry: 10\ndata:" + chunk("x").mid(5) + " \t\ndata:\t" + chunk("y").mid(6)
+               + "\n" + R"(data: { "choices" : [ { "delta" : { "content" : "sp" } } ] })" "\n"
+        << unbounded;
+    QTest::newRow("escapes and characters of every length")
+        << chunk(R"(\"\\\/\b\f\n\r\t\u00e9\uD83D\uDE42)") + "\n" + chunk("\xc3\xa9\xe4\xbd\xa0\xf0\x9f\x99\x82") + "\n"
+               + chunk("\xef\xbb\xbf" "bom") + "\n" + chunk("\xef\xbb\xbf") + "\n"
+        << unbounded;
+    // What only the general way may answer, and lines that end where the object does not.
+    QTest::newRow("lines the quick way leaves")
+        << chunk("a") + " x\n" + chunk("b") + "\xe3\x80\x80\n" + chunk("c") + QByteArray("\0", 1) + "\n" + chunk("d\xff") + "\n"
+               + R"(data: {"cho\u0069ces":[{"delta":{"content":"k"}}]})" "\n"
+               + R"(data: {"created":1e400,"choices":[{"delta":{"content":"n"}}]})" "\n"
+               + "data: {\"x\":" + QByteArray(70, '[') + QByteArray(70, ']') + R"(,"choices":[{"delta":{"content":"deep"}}]})" "\n"
+               + "data: {\"choices\":\n[{\"delta\":{\"content\":\"split\"}}]}\n" + chunk("\x01") + "\n"
+               + "\xef\xbb\xbf" + chunk("bom") + "\n" + R"(data: {"choices":[{"delta":{"content":"a","content":"b"}}]})" "\n"
+        << unbounded;
+    QTest::newRow("a line cut short at the end") << chunk("whole") + "\n" + chunk("cut").chopped(4) << unbounded;
+    QTest::newRow("the last line without a break") << chunk("whole") + "\n" + chunk("last") << unbounded;
+    QTest::newRow("a line longer than allowed")
+        << chunk("short") + "\n" + chunk(QByteArray(200, 'z')) + "\n" + chunk("never") + "\n" << qsizetype(150);
+}
+
+void ChatWireTest::eventsAsTheLinesGiveThem()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(qsizetype, maximum);
+    QStringList expected;
+    SSELineReader lines(maximum);
+    const auto line = [&expected](QByteArrayView bytes) {
+        expected << describe(parseSSELine(QString::fromUtf8(bytes)));
+        return true;
+    };
+    if (lines.feed(body, line))
+        lines.finish(line);
+
+    const auto read = [&](const QList<QByteArrayView>& packets, const QByteArray& where) {
+        SSEEventReader reader(maximum);
+        QStringList events;
+        QStringList kept;
+        QStringList keptAsSeen;
+        const auto event = [&](SSEEventReader::Kind kind, const QString& piece) {
+            switch (kind) {
+            case SSEEventReader::Kind::none: events << QStringLiteral("-"); break;
+            case SSEEventReader::Kind::done: events << QStringLiteral("done"); break;
+            case SSEEventReader::Kind::piece:
+                events << QStringLiteral("delta:") + piece;
+                kept << piece;
+                keptAsSeen << QString(piece.constData(), piece.size());
+                break;
+            }
+            return true;
+        };
+        bool going = true;
+        for (const QByteArrayView packet : packets)
+            going = going && reader.feed(packet, event);
+        if (going)
+            reader.finish(event);
+        QVERIFY2(events == expected, where + ": " + events.join(" | ").toUtf8());
+        QCOMPARE(reader.overflowed(), lines.overflowed());
+        QCOMPARE(kept, keptAsSeen);
+    };
+    read({body}, "whole");
+    for (qsizetype cut = 1; cut < body.size(); ++cut) {
+        // Each packet its own buffer, so that nothing after a packet's end can be read unseen.
+        const QByteArray first = body.left(cut);
+        const QByteArray second = body.mid(cut);
+        read({first, second}, "cut at " + QByteArray::number(cut));
+    }
+    for (const qsizetype size : {1, 2, 3, 7}) {
+        QList<QByteArray> owned;
+        for (qsizetype at = 0; at < body.size(); at += size)
+            owned << body.mid(at, size);
+        read(QList<QByteArrayView>(owned.cbegin(), owned.cend()), "packets of " + QByteArray::number(size));
+    }
+}
+
+void ChatWireTest::eventReaderStopsWhenAsked()
+{
+    const QByteArray line = R"(data: {"choices":[{"delta":{"content":"x"}}]})" "\n";
+    SSEEventReader reader;
+    int seen = 0;
+    const auto untilSecond = [&seen](SSEEventReader::Kind, const QString&) { return ++seen < 2; };
+    QVERIFY(!reader.feed(line + "\n" + line + line, untilSecond));
+    QVERIFY(!reader.feed(line, untilSecond));
+    QVERIFY(!reader.finish(untilSecond));
+    QCOMPARE(seen, 2);
     QVERIFY(reader.stopped());
     QVERIFY(!reader.overflowed());
 }
@@ -518,24 +686,38 @@ void ChatWireTest::transportMapping_data()
 {
     QTest::addColumn<TransportError::Code>("code");
     QTest::addColumn<bool>("sawAnyResponse");
+    QTest::addColumn<bool>("toThisComputer");
     QTest::addColumn<AIError>("expected");
     using C = TransportError::Code;
-    for (C c : {C::notConnectedToInternet, C::networkConnectionLost, C::cannotFindHost, C::cannotConnectToHost,
-                C::dnsLookupFailed, C::secureConnectionFailed, C::other}) {
-        QTest::addRow("code %d", int(c)) << c << false << AIError::networkUnavailable();
-        QTest::addRow("code %d after a response", int(c)) << c << true << AIError::networkUnavailable();
+    for (C c : {C::notConnectedToInternet, C::cannotFindHost, C::cannotConnectToHost, C::dnsLookupFailed,
+                C::secureConnectionFailed, C::other}) {
+        QTest::addRow("code %d", int(c)) << c << false << false << AIError::networkUnavailable();
+        QTest::addRow("code %d after a response", int(c)) << c << true << false << AIError::networkUnavailable();
     }
-    QTest::newRow("time-out, nothing heard") << C::timedOut << false << AIError::modelDidNotRespond();
-    QTest::newRow("time-out after lines") << C::timedOut << true << AIError::timedOut();
-    QTest::newRow("cancelled") << C::cancelled << false << AIError::cancelled();
+    // A reply cut short was heard, in part: it is not an unreachable provider.
+    const AIError lost = AIError::networkUnavailable(NetworkFailure::connectionLost);
+    QTest::newRow("connection lost") << C::networkConnectionLost << false << false << lost;
+    QTest::newRow("connection lost after a response") << C::networkConnectionLost << true << false << lost;
+    QTest::newRow("connection lost, this computer") << C::networkConnectionLost << true << true << lost;
+    // Only a refusal by this computer itself says that its server is not running.
+    QTest::newRow("refused by this computer") << C::cannotConnectToHost << false << true
+                                              << AIError::networkUnavailable(NetworkFailure::localServerNotRunning);
+    QTest::newRow("no such host, this computer") << C::cannotFindHost << false << true << AIError::networkUnavailable();
+    QTest::newRow("time-out, nothing heard") << C::timedOut << false << false << AIError::modelDidNotRespond();
+    QTest::newRow("time-out after lines") << C::timedOut << true << false << AIError::timedOut();
+    QTest::newRow("time-out, this computer") << C::timedOut << true << true << AIError::timedOut();
+    QTest::newRow("cancelled") << C::cancelled << false << false << AIError::cancelled();
 }
 
 void ChatWireTest::transportMapping()
 {
     QFETCH(TransportError::Code, code);
     QFETCH(bool, sawAnyResponse);
+    QFETCH(bool, toThisComputer);
     QFETCH(AIError, expected);
-    QVERIFY(OpenAICompatibleClient::map(TransportError{code, 0}, sawAnyResponse) == expected);
+    const AIError mapped = OpenAICompatibleClient::map(TransportError{code, 0}, sawAnyResponse, toThisComputer);
+    QCOMPARE(mapped.description(), expected.description());
+    QVERIFY(mapped == expected);
 }
 
 void ChatWireTest::endpoints_data()

@@ -1,18 +1,22 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "ChatEvents.h"
 #include "Compressed.h"
-#include "CutHidingManager.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "RefusingPort.h"
 #include "SecurityCore/PrivacyLog.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
+
+#include <ctime>
 
 Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
@@ -59,17 +63,22 @@ void read(AIStream* stream, Reading& r, const Server* server = nullptr)
     });
 }
 
+// A stream of `configuration` read to its end (the caller checks that it ended).
+Reading readReply(const OpenAICompatibleClient& client, const AIConfiguration& configuration)
+{
+    auto stream = client.streamCompletion(configuration, "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    static_cast<void>(QTest::qWaitFor([&r] { return r.over(); }, 10000));
+    return r;
+}
+
 // One reply of a fresh server streamed through the client, read to its end.
 Reading readReply(const OpenAICompatibleClient& client, const Response& response)
 {
     Server server;
     server.respond(response);
-    auto stream = client.streamCompletion(configurationFor(server), "k", "s", "u");
-    Reading r;
-    read(stream.get(), r);
-    // The caller checks that it ended.
-    static_cast<void>(QTest::qWaitFor([&r] { return r.over(); }, 10000));
-    return r;
+    return readReply(client, configurationFor(server));
 }
 
 } // namespace
@@ -94,9 +103,18 @@ private slots:
     void limitsOnRealTime();
     void readerCancellingAfterTheFirstPiece_data();
     void readerCancellingAfterTheFirstPiece();
+    void readerWaitingInItsSlotHoldsNothingUp_data();
+    void readerWaitingInItsSlotHoldsNothingUp();
+    void proxyOfTheEnvironment_data();
+    void proxyOfTheEnvironment();
+    void redirections_data();
+    void redirections();
     void closedPort();
     void closedMidLine();
     void floodWithoutLineBreaks();
+    void replyLargerThanAnyModelWrites_data();
+    void replyLargerThanAnyModelWrites();
+    void replyAtTheDefaultBound();
     void bodyEndingShortOfItsFraming_data();
     void bodyEndingShortOfItsFraming();
     void compressedReplies_data();
@@ -116,25 +134,19 @@ private slots:
     void secretsNeverReachTheLog();
 
 private:
-    OpenAICompatibleClient client(HttpTimeouts timeouts = {}) const
+    OpenAICompatibleClient client(HttpTimeouts timeouts = {},
+                                  qint64 replyLimit = OpenAICompatibleClient::defaultReplyLimit) const
     {
         return OpenAICompatibleClient(m_manager, OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"},
-                                      timeouts);
-    }
-    // One whose replies never report the connection's end as an error (see CutHidingManager).
-    OpenAICompatibleClient clientBlindToCuts() const
-    {
-        return OpenAICompatibleClient(m_blindManager, OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"});
+                                      timeouts, replyLimit);
     }
 
-    std::shared_ptr<QNetworkAccessManager> m_manager;
-    std::shared_ptr<QNetworkAccessManager> m_blindManager;
+    std::shared_ptr<HttpSession> m_manager;
 };
 
 void OpenAICompatibleClientTest::init()
 {
     m_manager = OpenAICompatibleClient::makeSession();
-    m_blindManager = std::make_shared<CutHidingManager>();
 }
 
 void OpenAICompatibleClientTest::eachPieceArrivesBeforeTheNextChunkIsSent()
@@ -432,6 +444,173 @@ void OpenAICompatibleClientTest::readerCancellingAfterTheFirstPiece()
         QCOMPARE(stream->state(), AIStream::State::cancelled);
 }
 
+void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp_data()
+{
+    // What the slot of the first piece waits for, in an event loop of its own (as a question
+    // window or a keychain that asks for its password does).
+    QTest::addColumn<QString>("awaited");
+    QTest::newRow("another stream under way") << QStringLiteral("stream");
+    QTest::newRow("another stream started while it waits") << QStringLiteral("new stream");
+    QTest::newRow("a model list asked while it waits") << QStringLiteral("model list");
+    QTest::newRow("the rest of its own reply") << QStringLiteral("own reply");
+}
+
+void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp()
+{
+    QFETCH(QString, awaited);
+    Server server;
+    Server other;
+    // The stream's first two pieces come in one packet; the rest only once the first was read.
+    server.respond(Response::events({piece("a1") + piece("a2")}).gate().chunk(piece("a3")).chunk(done));
+    other.route("/v1/chat/completions", Response::events({piece("b1")}).gate().chunk(piece("b2")).chunk(done));
+    other.route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m1"}]})"));
+    const OpenAICompatibleClient c = client();
+    std::unique_ptr<AIStream> b;
+    Reading rb;
+    if (awaited == QLatin1String("stream")) {
+        b = c.streamCompletion(configurationFor(other), "k", "s", "u");
+        read(b.get(), rb);
+        QTRY_COMPARE(rb.pieces, QStringList{"b1"});
+    }
+    std::optional<OpenAICompatibleClient::ModelListResult> models;
+
+    auto a = c.streamCompletion(configurationFor(server), "k", "s", "u");
+    QStringList pieces;
+    int ends = 0;
+    bool awaitedCame = false;
+    double cpuWhileWaiting = -1;
+    qint64 wallWhileWaiting = 0;
+    connect(a.get(), &AIStream::finished, this, [&] { ++ends; });
+    connect(a.get(), &AIStream::failed, this, [&] { ++ends; });
+    connect(a.get(), &AIStream::delta, this, [&](const QString& text) {
+        pieces << text;
+        if (text != QLatin1String("a1"))
+            return;
+        QEventLoop loop;
+        QTimer guard;
+        guard.setSingleShot(true);
+        guard.setTimerType(Qt::PreciseTimer);
+        connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+        const auto cpu = [] {
+            timespec t{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+            return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+        };
+        const double cpuBefore = cpu();
+        QElapsedTimer wall;
+        wall.start();
+        // The rest of its own reply is sent at once, and comes while the slot waits.
+        server.release();
+        if (awaited == QLatin1String("own reply")) {
+            guard.start(300); // a reader busy a while before it comes back for the rest
+        } else {
+            if (awaited == QLatin1String("stream")) {
+                other.release();
+            } else if (awaited == QLatin1String("new stream")) {
+                b = c.streamCompletion(configurationFor(other), "k", "s", "u");
+                read(b.get(), rb);
+                connect(b.get(), &AIStream::delta, &other, [&other] { other.release(); });
+            } else {
+                c.fetchModels(configurationFor(other), "k", &loop, [&](const OpenAICompatibleClient::ModelListResult& result) {
+                    models = result;
+                    loop.quit();
+                });
+            }
+            if (b)
+                connect(b.get(), &AIStream::finished, &loop, &QEventLoop::quit);
+            guard.start(10'000); // only a failure waits this long
+        }
+        loop.exec();
+        cpuWhileWaiting = cpu() - cpuBefore;
+        wallWhileWaiting = wall.elapsed();
+        awaitedCame = awaited == QLatin1String("own reply") || (b && rb.finished) || models.has_value();
+    });
+    QTRY_VERIFY_WITH_TIMEOUT(ends == 1, 30000);
+    QVERIFY2(awaitedCame, "the other request did not go on while the slot waited");
+    // Waiting is no work: the loop sleeps until something comes.
+    QVERIFY2(cpuWhileWaiting < 0.25 * double(wallWhileWaiting) / 1000.0 + 0.02,
+             qPrintable(QStringLiteral("%1 s of processor time in %2 ms").arg(cpuWhileWaiting).arg(wallWhileWaiting)));
+    if (awaited == QLatin1String("own reply"))
+        QVERIFY(wallWhileWaiting >= 300);
+    QTRY_COMPARE(a->state(), AIStream::State::finished);
+    QCOMPARE(pieces, (QStringList{"a1", "a2", "a3"}));
+    if (models)
+        QCOMPARE(models->value_or(QList<AIModelOption>()).size(), 1);
+    if (b)
+        QCOMPARE(rb.pieces, (QStringList{"b1", "b2"}));
+}
+
+void OpenAICompatibleClientTest::proxyOfTheEnvironment_data()
+{
+    // As curl takes them: the proxy for plain addresses from "http_proxy", hosts named in
+    // "no_proxy" reached directly.
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("throughProxy");
+    QTest::newRow("through the proxy") << QByteArray() << true;
+    QTest::newRow("the host named in no_proxy, directly") << QByteArray("localhost,127.0.0.1") << false;
+    QTest::newRow("another host named in no_proxy") << QByteArray("example.test") << true;
+}
+
+void OpenAICompatibleClientTest::proxyOfTheEnvironment()
+{
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, throughProxy);
+    Server server;
+    Server proxy;
+    server.respond(Response::events({piece("direct"), done}));
+    proxy.respond(Response::events({piece("proxied"), done}));
+    const QByteArray savedProxy = qgetenv("http_proxy");
+    const QByteArray savedNoProxy = qgetenv("no_proxy");
+    qputenv("http_proxy", proxy.base().toUtf8());
+    if (noProxy.isEmpty())
+        qunsetenv("no_proxy");
+    else
+        qputenv("no_proxy", noProxy);
+    const auto restore = qScopeGuard([&] {
+        for (const auto& [name, saved] : {std::pair{"http_proxy", savedProxy}, std::pair{"no_proxy", savedNoProxy}}) {
+            if (saved.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, saved);
+        }
+    });
+    const Reading r = readReply(client(), configurationFor(server));
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{throughProxy ? "proxied" : "direct"});
+    QCOMPARE(proxy.requests().size(), throughProxy ? 1 : 0);
+    QCOMPARE(server.requests().size(), throughProxy ? 0 : 1);
+    if (throughProxy)
+        QCOMPARE(proxy.lastRequest().target, server.url("/v1/chat/completions").toEncoded());
+}
+
+void OpenAICompatibleClientTest::redirections_data()
+{
+    QTest::addColumn<bool>("sameAddress");
+    QTest::newRow("to the same address") << true;
+    QTest::newRow("to another address") << false;
+}
+
+void OpenAICompatibleClientTest::redirections()
+{
+    // A redirection is followed with the request whole; the key goes only to the address it was
+    // given for.
+    QFETCH(bool, sameAddress);
+    Server server;
+    Server elsewhere;
+    Server& target = sameAddress ? server : elsewhere;
+    server.route("/v1/chat/completions",
+                 Response::withStatus(307).header("Location", target.url("/moved/chat/completions").toEncoded()));
+    target.route("/moved/chat/completions", Response::events({piece("moved"), done}));
+    const Reading r = readReply(client(), configurationFor(server));
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{"moved"});
+    const QList<Server::Request> moved = target.requests("/moved/chat/completions");
+    QCOMPARE(moved.size(), 1);
+    QCOMPARE(moved.first().method, QByteArray("POST"));
+    QCOMPARE(moved.first().body, server.requests("/v1/chat/completions").first().body);
+    QCOMPARE(moved.first().header("Authorization"), sameAddress ? std::optional<QByteArray>("Bearer k") : std::nullopt);
+}
+
 void OpenAICompatibleClientTest::closedPort()
 {
     const RefusingPort refusing;
@@ -441,7 +620,9 @@ void OpenAICompatibleClientTest::closedPort()
     Reading r;
     read(stream.get(), r);
     QTRY_VERIFY(r.over());
-    QVERIFY(r.error && *r.error == AIError::networkUnavailable());
+    // A refusal by this computer: its server is not running.
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
 }
 
 void OpenAICompatibleClientTest::closedMidLine()
@@ -458,7 +639,7 @@ void OpenAICompatibleClientTest::closedMidLine()
     QTRY_VERIFY(r.over());
     QCOMPARE(r.pieces, QStringList{"kept"});
     QVERIFY(r.error);
-    QCOMPARE(r.error->description(), AIError::networkUnavailable().description());
+    QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::connectionLost).description());
 }
 
 void OpenAICompatibleClientTest::floodWithoutLineBreaks()
@@ -477,6 +658,79 @@ void OpenAICompatibleClientTest::floodWithoutLineBreaks()
     QVERIFY(r.error && *r.error == AIError::invalidResponse());
 }
 
+void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites_data()
+{
+    // A limit of 1 MiB here stands for the real one; the bound counts the reply decoded and as it came.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QString>("error"); // empty: the stream finishes
+    QByteArray eightMiB;
+    while (eightMiB.size() < 8 * 1024 * 1024)
+        eightMiB += piece(QString(1000, QLatin1Char('x')));
+    const QByteArray gz = Compressed::gzip(eightMiB + done);
+    const QString invalid = AIError::invalidResponse().description();
+    QTest::newRow("gzip that decodes to eight times the bound")
+        << Response::events({gz.left(gz.size() / 2), gz.mid(gz.size() / 2)}).header("Content-Encoding", "gzip") << invalid;
+    QTest::newRow("gzip, sized") << Response::sized(200, gz, "text/event-stream").header("Content-Encoding", "gzip")
+                                 << invalid;
+    Response plain = Response::events({});
+    for (qsizetype at = 0; at < 2 * 1024 * 1024; at += 256 * 1024)
+        plain.chunk(eightMiB.mid(at, 256 * 1024));
+    QTest::newRow("plain, twice the bound") << plain.stall() << invalid;
+    const QByteArray comment = ':' + QByteArray(4094, 'c') + '\n';
+    QTest::newRow("comments only, twice the bound, until the close")
+        << Response::untilClosed(comment.repeated(2 * 1024 * 1024 / comment.size()), "text/event-stream") << invalid;
+    const QByteArray underTheBound = eightMiB.left(900 * 1024) + done;
+    QTest::newRow("gzip under the bound")
+        << Response::events({Compressed::gzip(underTheBound)}).header("Content-Encoding", "gzip") << QString();
+}
+
+void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites()
+{
+    QFETCH(Response, response);
+    QFETCH(QString, error);
+    const qint64 limit = 1024 * 1024;
+    Server server;
+    server.respond(response);
+    auto stream = client(HttpTimeouts{20s, 20s, 60s}, limit).streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 30000);
+    QCOMPARE(r.ends, 1);
+    QCOMPARE(r.error ? r.error->description() : QString(), error);
+    QCOMPARE(r.finished, error.isEmpty());
+    qint64 delivered = 0;
+    for (const QString& text : std::as_const(r.pieces))
+        delivered += text.size();
+    QVERIFY2(delivered <= limit, qPrintable(QString::number(delivered)));
+    if (error.isEmpty())
+        QVERIFY(delivered > limit / 2);
+    else
+        QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
+}
+
+void OpenAICompatibleClientTest::replyAtTheDefaultBound()
+{
+    // A compressed body of some hundred kilobytes that stands for more than the real bound: lines
+    // that give no event, so only the bound can end it.
+    QByteArray line = ": " + QByteArray(64 * 1024 - 3, 'x') + "\n";
+    QByteArray body;
+    body.reserve(OpenAICompatibleClient::defaultReplyLimit + 2 * line.size());
+    while (body.size() <= OpenAICompatibleClient::defaultReplyLimit + line.size())
+        body += line;
+    const QByteArray gz = Compressed::gzip(body + piece("never") + done);
+    body = QByteArray();
+    QVERIFY(gz.size() < 1024 * 1024);
+    Server server;
+    server.respond(Response::events({gz}).header("Content-Encoding", "gzip"));
+    auto stream = client(HttpTimeouts{20s, 20s, 120s}).streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 120000);
+    QCOMPARE(r.pieces, QStringList{});
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), AIError::invalidResponse().description());
+}
+
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
 {
     QTest::addColumn<Response>("response");
@@ -485,14 +739,37 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
     const QByteArray body = piece("kept") + piece("lost") + done;
     QTest::newRow("sized, cut after a line")
         << Response::cutOff(body, piece("kept").size(), "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable().description();
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     QTest::newRow("sized, cut inside a line")
         << Response::cutOff(body, piece("kept").size() + 20, "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable().description();
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     Response errorCut = Response::cutOff(R"({"error":{"message":"maximum context length exceeded"}})", 12);
     errorCut.status = 400;
-    QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable().description();
+    QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+    // Chunked bodies cut short: the last chunk never comes. Head, chunks and close go out in one
+    // write, so that the close arrives with the last data.
+    const auto framed = [](const QByteArray& data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
+    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+    Response atOnce = Response::withStatus(200, {}, "text/event-stream").raw(framed(piece("one")) + framed(piece("two")));
+    QTest::newRow("chunked, two chunks and a close at once") << atOnce.close() << QStringList{"one", "two"} << lost;
+    QTest::newRow("chunked, two chunks, then a close")
+        << Response::events({piece("one"), piece("two")}).close() << QStringList{"one", "two"} << lost;
+    QTest::newRow("chunked, cut in a chunk's size line")
+        << Response::events({piece("one")}).raw("1").close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut in a chunk's size line after its digits")
+        << Response::events({piece("one")}).raw("2a").close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut in a chunk's data")
+        << Response::events({piece("one")}).raw(framed(piece("two")).left(12)).close() << QStringList{"one"} << lost;
+    QTest::newRow("chunked, cut after a chunk's data, before its line break")
+        << Response::events({piece("one")}).raw(framed(piece("two")).chopped(2)).close() << QStringList{"one", "two"}
+        << lost;
+    Response errorChunks = Response::withStatus(500, {}, "application/json").raw(framed(R"({"error":)"));
+    QTest::newRow("chunked error body cut") << errorChunks.close() << QStringList{} << lost;
     // Whole bodies are never taken for cut ones.
+    QTest::newRow("chunked, whole, no end marker")
+        << Response::events({piece("one"), piece("two")}) << QStringList{"one", "two"} << QString();
+    QTest::newRow("until the close, no end marker")
+        << Response::untilClosed(piece("one") + piece("two"), "text/event-stream") << QStringList{"one", "two"} << QString();
     QTest::newRow("sized, whole") << Response::sized(200, body, "text/event-stream") << QStringList{"kept", "lost"}
                                   << QString();
     QTest::newRow("sized, whole, no end marker")
@@ -506,12 +783,12 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
 
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming()
 {
-    // A reply that the network stack ends without an error is still a lost connection when its
-    // body is shorter than its head said: never a complete reply.
+    // A body that ends before its framing says it does is a lost connection, never a complete
+    // reply, however the close comes.
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
-    const Reading r = readReply(clientBlindToCuts(), response);
+    const Reading r = readReply(client(), response);
     QVERIFY(r.over());
     QCOMPARE(r.ends, 1);
     QCOMPARE(r.pieces, pieces);
@@ -543,7 +820,7 @@ void OpenAICompatibleClientTest::compressedReplies_data()
         lines += piece(words.last());
     }
     const QByteArray gz = Compressed::gzip(lines + done);
-    const QString lost = AIError::networkUnavailable().description();
+    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     QTest::newRow("gzip, sized") << Response::sized(200, gz, "text/event-stream").header("Content-Encoding", "gzip")
                                  << words << false << QString();
     QTest::newRow("gzip, chunked") << compressedEvents(gz, "gzip") << words << false << QString();
@@ -573,29 +850,26 @@ void OpenAICompatibleClientTest::compressedReplies_data()
                                          "application/json")
                             .header("Content-Encoding", "gzip");
     cutError.status = 400;
-    QTest::newRow("gzip error body cut") << cutError << QStringList{} << false << AIError::networkUnavailable().description();
+    QTest::newRow("gzip error body cut") << cutError << QStringList{} << false << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
 }
 
 void OpenAICompatibleClientTest::compressedReplies()
 {
-    // Whether the stack reports the cut or not, the stream must not pass a cut body as a whole one.
+    // A cut body is never passed as a whole one.
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(bool, cut);
     QFETCH(QString, error);
-    for (const bool blind : {false, true}) {
-        const Reading r = readReply(blind ? clientBlindToCuts() : client(), response);
-        const QByteArray which = blind ? "blind to cuts" : "plain";
-        QVERIFY2(r.over(), which);
-        QCOMPARE(r.ends, 1);
-        QCOMPARE(r.error ? r.error->description() : QString(), error);
-        QCOMPARE(r.finished, error.isEmpty());
-        if (cut) {
-            QVERIFY2(r.pieces.size() < pieces.size(), which);
-            QCOMPARE(r.pieces, pieces.mid(0, r.pieces.size()));
-        } else {
-            QCOMPARE(r.pieces, pieces);
-        }
+    const Reading r = readReply(client(), response);
+    QVERIFY(r.over());
+    QCOMPARE(r.ends, 1);
+    QCOMPARE(r.error ? r.error->description() : QString(), error);
+    QCOMPARE(r.finished, error.isEmpty());
+    if (cut) {
+        QVERIFY(r.pieces.size() < pieces.size());
+        QCOMPARE(r.pieces, pieces.mid(0, r.pieces.size()));
+    } else {
+        QCOMPARE(r.pieces, pieces);
     }
 }
 
@@ -760,7 +1034,7 @@ void OpenAICompatibleClientTest::modelListCutShortIsALostConnection()
         Server server;
         server.respond(cut ? Response::cutOff(list, 20, "application/json") : Response::sized(200, list, "application/json"));
         std::optional<OpenAICompatibleClient::ModelListResult> result;
-        clientBlindToCuts().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
+        client().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
         QTRY_VERIFY(result);
         if (cut) {
             QVERIFY(!result->has_value());
@@ -796,25 +1070,23 @@ void OpenAICompatibleClientTest::compressedModelList()
 {
     QFETCH(Response, response);
     QFETCH(QString, failure);
-    for (const bool blind : {false, true}) {
-        Server server;
-        server.respond(response);
-        std::optional<OpenAICompatibleClient::ModelListResult> result;
-        (blind ? clientBlindToCuts() : client()).fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
-        QTRY_VERIFY(result);
-        if (failure.isEmpty()) {
-            QVERIFY2(result->has_value(), blind ? "blind to cuts" : "plain");
-            QCOMPARE((*result)->size(), 2);
-            QCOMPARE((*result)->at(1).id, QStringLiteral("b-model"));
-        } else if (failure == "lost") {
-            QVERIFY(!result->has_value());
-            QVERIFY(std::holds_alternative<TransportError>(result->error()));
-            QCOMPARE(std::get<TransportError>(result->error()).code, TransportError::Code::networkConnectionLost);
-        } else {
-            QVERIFY(!result->has_value());
-            QVERIFY(std::holds_alternative<AIError>(result->error()));
-            QCOMPARE(std::get<AIError>(result->error()).messageKey(), failure);
-        }
+    Server server;
+    server.respond(response);
+    std::optional<OpenAICompatibleClient::ModelListResult> result;
+    client().fetchModels(configurationFor(server), "k", this, [&](const auto& r) { result = r; });
+    QTRY_VERIFY(result);
+    if (failure.isEmpty()) {
+        QVERIFY(result->has_value());
+        QCOMPARE((*result)->size(), 2);
+        QCOMPARE((*result)->at(1).id, QStringLiteral("b-model"));
+    } else if (failure == "lost") {
+        QVERIFY(!result->has_value());
+        QVERIFY(std::holds_alternative<TransportError>(result->error()));
+        QCOMPARE(std::get<TransportError>(result->error()).code, TransportError::Code::networkConnectionLost);
+    } else {
+        QVERIFY(!result->has_value());
+        QVERIFY(std::holds_alternative<AIError>(result->error()));
+        QCOMPARE(std::get<AIError>(result->error()).messageKey(), failure);
     }
 }
 

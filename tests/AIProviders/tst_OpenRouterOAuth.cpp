@@ -159,7 +159,7 @@ void OpenRouterOAuthTest::exchange()
     QFETCH(QString, expected);
     Server server;
     server.respond(response);
-    const OpenRouterOAuth oauth(makeNetworkManager(), server.url("/api/v1/auth/keys"));
+    const OpenRouterOAuth oauth(makeHttpSession(), server.url("/api/v1/auth/keys"));
     std::optional<std::expected<QString, OpenRouterOAuth::ExchangeError>> result;
     oauth.exchange("the-code", fixedSession(), this, [&](const auto& r) { result = r; });
     QTRY_VERIFY(result);
@@ -185,7 +185,7 @@ void OpenRouterOAuthTest::exchange()
 void OpenRouterOAuthTest::exchangeWithoutNetworkPassesTheFailureOn()
 {
     const RefusingPort refusing;
-    const OpenRouterOAuth oauth(makeNetworkManager(),
+    const OpenRouterOAuth oauth(makeHttpSession(),
                                 QUrl(QStringLiteral("http://127.0.0.1:%1/api/v1/auth/keys").arg(refusing.port())));
     std::optional<std::expected<QString, OpenRouterOAuth::ExchangeError>> result;
     oauth.exchange("c", fixedSession(), this, [&](const auto& r) { result = r; });
@@ -198,7 +198,7 @@ void OpenRouterOAuthTest::exchangeTimesOut()
 {
     Server server;
     server.respond(Response::withStatus(200).chunk("{\"ke").stall());
-    const OpenRouterOAuth oauth(makeNetworkManager(), server.url("/api/v1/auth/keys"), 300ms);
+    const OpenRouterOAuth oauth(makeHttpSession(), server.url("/api/v1/auth/keys"), 300ms);
     std::optional<std::expected<QString, OpenRouterOAuth::ExchangeError>> result;
     oauth.exchange("c", fixedSession(), this, [&](const auto& r) { result = r; });
     QTRY_VERIFY(result);

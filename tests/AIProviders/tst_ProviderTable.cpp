@@ -219,6 +219,13 @@ void ProviderTableTest::errors_data()
     QTest::newRow("server 418") << AIError::serverError(418) << "ai.error.serverError" << true;
     QTest::newRow("not configured") << AIError::notConfigured() << "ai.error.notConfigured" << false;
     QTest::newRow("network") << AIError::networkUnavailable() << "ai.error.networkUnavailable" << true;
+    QTest::newRow("network, reply cut short") << AIError::networkUnavailable(NetworkFailure::connectionLost)
+                                              << "ai.error.network.connectionLost" << true;
+    QTest::newRow("network, local server down") << AIError::networkUnavailable(NetworkFailure::localServerNotRunning)
+                                                << "ai.error.network.localServerNotRunning" << true;
+    QTest::newRow("no key stored") << AIError::notConfigured(MissingSetting::key) << "ai.error.notConfigured.key" << false;
+    QTest::newRow("no model chosen") << AIError::notConfigured(MissingSetting::model) << "ai.error.notConfigured.model"
+                                     << false;
     QTest::newRow("credits") << AIError::insufficientCredits() << "ai.error.insufficientCredits" << false;
     QTest::newRow("timed out") << AIError::timedOut() << "ai.error.timedOut" << true;
     QTest::newRow("no response") << AIError::modelDidNotRespond() << "ai.error.modelDidNotRespond" << true;
@@ -245,6 +252,8 @@ void ProviderTableTest::errorEquality()
     QVERIFY(AIError::rateLimited(1.0) != AIError::rateLimited());
     QVERIFY(AIError::contentTooLong(10) == AIError::contentTooLong(10));
     QVERIFY(AIError::timedOut() != AIError::modelDidNotRespond());
+    QVERIFY(AIError::networkUnavailable() != AIError::networkUnavailable(NetworkFailure::connectionLost));
+    QVERIFY(AIError::notConfigured(MissingSetting::key) != AIError::notConfigured(MissingSetting::model));
 }
 
 void ProviderTableTest::everyKeyHasTextInEveryLanguage()
@@ -257,6 +266,10 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
     for (AuthFailureHint hint : {AuthFailureHint::generic, AuthFailureHint::possibleRegionMismatch,
                                  AuthFailureHint::credentialRevoked})
         keys << AIError::authenticationFailed(hint).messageKey();
+    for (NetworkFailure why : {NetworkFailure::connectionLost, NetworkFailure::localServerNotRunning})
+        keys << AIError::networkUnavailable(why).messageKey();
+    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model})
+        keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {
         keys << d.displayNameKey;
         for (const AIRegion& r : d.regions)

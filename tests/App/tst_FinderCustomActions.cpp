@@ -280,13 +280,15 @@ void FinderCustomActionsTest::thePromptGetsTheChosenFiles()
 void FinderCustomActionsTest::withoutAnAIThePromptSaysSo_data()
 {
     QTest::addColumn<bool>("hasModel");
-    QTest::newRow("no provider set up") << true;
-    QTest::newRow("no AI model at all") << false;
+    QTest::addColumn<AIError>("error");
+    QTest::newRow("no key stored") << true << AIError::notConfigured(MissingSetting::key);
+    QTest::newRow("no AI model at all") << false << AIError::notConfigured();
 }
 
 void FinderCustomActionsTest::withoutAnAIThePromptSaysSo()
 {
     QFETCH(bool, hasModel);
+    QFETCH(AIError, error);
     PromptFixture f(false);
     if (hasModel)
         f.ai = &f.model.make(); // OpenRouter chosen, no key stored
@@ -294,7 +296,7 @@ void FinderCustomActionsTest::withoutAnAIThePromptSaysSo()
     QTRY_VERIFY(f.panel->currentRun());
     AIRun* run = f.panel->currentRun();
     QVERIFY(!run->isStreaming());
-    const QString key = AIError::notConfigured().messageKey();
+    const QString key = error.messageKey();
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     // The toolbar's text for it, never the key.
     auto* failure = f.card()->findChild<QLabel*>("failure");

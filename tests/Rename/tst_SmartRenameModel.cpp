@@ -141,10 +141,11 @@ void SmartRenameModelTest::withoutAKeyNothingIsAsked()
     AIViewModel& ai = m_fixture.make();
     ai.selectProvider(AIProviderID::openAICompatible);
     ai.setCustomEndpoint(m_server->url(QStringLiteral("/v1")).toString());
+    ai.setModelID(QStringLiteral("m"));
     SmartRenameModel model({makeFile(*m_dir, "one.txt")}, ai);
     model.start();
     QTRY_COMPARE(model.phase().kind, Kind::failed);
-    QCOMPARE(model.phase().messageKey, QStringLiteral("ai.error.notConfigured"));
+    QCOMPARE(model.phase().messageKey, QStringLiteral("ai.error.notConfigured.key"));
     QVERIFY(m_server->requests().isEmpty());
 }
 
