@@ -26,22 +26,35 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                const Gesture& gesture) const
 {
     auto& ax = *m_services.accessibility;
+    auto& windows = *m_services.windowList;
     const auto front = m_services.workspace->frontmostApplication();
     const QString source = front ? front->bundleIdentifier : QString();
     auto focused = AccessibilityBridge::focusedElement(ax);
     const QDateTime now = m_services.clock->now();
-    // The focus is in the active window's application. A press in a window of another one (a
-    // window that takes no focus, lying over it) selected nothing there: its focused element is
-    // neither read nor written, nor sent a copy keystroke.
+    // The focus is in the active window. A press in another window (one that takes no focus,
+    // lying over it, of another application or of the same one) selected nothing there: its
+    // focused element is neither read nor written, nor sent a copy keystroke.
+    const auto active = windows.activeWindow();
     bool pressedElsewhere = false;
-    if (front && front->processID > 0 && gesture.window) {
-        const auto pressed = m_services.windowList->window(*gesture.window);
+    if (gesture.window && active) {
+        pressedElsewhere = *gesture.window != *active;
+    } else if (front && front->processID > 0 && gesture.window) {
+        const auto pressed = windows.window(*gesture.window);
         pressedElsewhere = pressed && pressed->ownerProcessID > 0 && pressed->ownerProcessID != front->processID;
     }
     if (pressedElsewhere && focused) {
-        m_logger.info(QStringLiteral("Pressed in a window of another application than %1; its focus not read").arg(source));
+        m_logger.info(QStringLiteral("Pressed in a window other than the active one of %1; its focus not read").arg(source));
         focused.reset();
     }
+
+    // What the selection was read from: the window pressed in (else the active one) of its
+    // application.
+    SelectionTarget target;
+    target.window = gesture.window ? gesture.window : active;
+    target.processID = front && !pressedElsewhere ? front->processID : 0;
+    if (target.window)
+        if (const auto info = windows.window(*target.window); info && info->ownerProcessID > 0)
+            target.processID = info->ownerProcessID;
 
     if (focused && AccessibilityBridge::isSecure(ax, *focused)) {
         m_logger.info(QStringLiteral("Selection ignored: secure input field"));
@@ -50,7 +63,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         s.kind = ContextKind::secureText;
         s.isSecure = true;
         s.capturedAt = now;
-        done(Result{s, std::nullopt});
+        done(Result{s, target});
         return;
     }
 
@@ -61,15 +74,15 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
     if (!anchor && fallbackAnchor)
         anchor = QRectF(*fallbackAnchor, QSizeF(0, 0));
 
-    auto make = [source, editable, anchor, now, focused](const QString& text, bool complete = true) {
+    auto make = [source, editable, anchor, now](const QString& text, const SelectionTarget& from, bool complete = true) {
         ContextSnapshot s;
         s.sourceBundleID = source;
-        s.kind = kind(text, editable);
+        s.kind = kind(text, editable && from.element);
         s.selectedText = text;
-        s.isEditable = editable;
+        s.isEditable = editable && from.element;
         s.anchorRect = anchor;
         s.capturedAt = now;
-        return Result{s, focused, complete};
+        return Result{s, from, complete};
     };
 
     auto selection = AccessibilityBridge::SelectionRead{};
@@ -85,7 +98,14 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             m_logger.info(QStringLiteral("Captured %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
         else
             m_logger.info(QStringLiteral("Captured the first %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
-        done(make(*selection.text, selection.complete));
+        // The selection as it is now: a write goes only where it still is.
+        SelectionTarget from = target;
+        from.element = focused;
+        if (auto range = ax.rangeAttribute(*focused, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute)))
+            from.range = *range;
+        const auto role = AccessibilityBridge::string(ax, *focused, QString::fromLatin1(Platform::Accessibility::roleAttribute));
+        from.singleLine = role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox");
+        done(make(*selection.text, from, selection.complete));
         return;
     }
 
@@ -94,20 +114,10 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         done(std::nullopt);
         return;
     }
-    // What a fallback read gives: the selection, or nothing found.
     const PrivacyLog::Logger logger = m_logger;
-    auto finish = [logger, source, make, done](const QString& via) {
-        return [logger, source, make, done, via](std::optional<QString> text) {
-            if (text && !text->isEmpty()) {
-                logger.info(QStringLiteral("Captured %1 via %2").arg(PrivacyLog::redact(*text), via));
-                done(make(*text));
-                return;
-            }
-            logger.info(QStringLiteral("No selection found in %1").arg(source));
-            done(std::nullopt);
-        };
-    };
     if (m_services.pasteboards->hasSelectionBuffer()) {
+        // The buffer holds the last selection made anywhere: it stands in only for one this
+        // gesture made.
         auto& boards = *m_services.pasteboards;
         const bool untaken = gesture.selectionBufferAtPress
             && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
@@ -116,8 +126,34 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             done(std::nullopt);
             return;
         }
+        SelectionTarget from = target;
+        from.selectionBuffer = boards.selectionBufferChangeCount();
+        const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
+        QPointer<QObject> alive(receiver);
         // No keystroke is sent, so held modifiers change nothing.
-        readSelectionBuffer(receiver, finish(QStringLiteral("the primary selection")));
+        boards.readSelectionBufferText(
+            QCoreApplication::instance(),
+            read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                if (!alive && receiver)
+                    return;
+                // Its holder's own word on when it took it (the read gives no text of one taken
+                // before the press), else that some program took it since.
+                const bool stamped = text && text->takenAt && pressTime;
+                const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                if (older) {
+                    logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
+                    done(std::nullopt);
+                    return;
+                }
+                if (!text || text->text.isEmpty()) {
+                    logger.info(QStringLiteral("No selection found in %1").arg(source));
+                    done(std::nullopt);
+                    return;
+                }
+                logger.info(QStringLiteral("Captured %1%2 via the primary selection")
+                                .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
+                done(make(text->text, from, text->complete));
+            });
         return;
     }
     if (pressedElsewhere) {
@@ -131,7 +167,22 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         done(std::nullopt);
         return;
     }
-    copyViaPasteboard(receiver, finish(QStringLiteral("pasteboard")));
+    // A copy leaves nothing to vouch that a later write lands in this selection: the focused
+    // element, when there is one, does.
+    SelectionTarget from = target;
+    from.element = focused;
+    if (focused)
+        if (auto range = ax.rangeAttribute(*focused, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute)))
+            from.range = *range;
+    copyViaPasteboard(receiver, [logger, source, make, from, done](std::optional<QString> text) {
+        if (text && !text->isEmpty()) {
+            logger.info(QStringLiteral("Captured %1 via pasteboard").arg(PrivacyLog::redact(*text)));
+            done(make(*text, from));
+            return;
+        }
+        logger.info(QStringLiteral("No selection found in %1").arg(source));
+        done(std::nullopt);
+    });
 }
 
 ContextKind SelectionCapture::kind(const QString& text, bool editable)
@@ -139,15 +190,6 @@ ContextKind SelectionCapture::kind(const QString& text, bool editable)
     if (ContextClassifier::isURL(text))
         return ContextKind::selectedURL;
     return editable ? ContextKind::editableText : ContextKind::selectedText;
-}
-
-void SelectionCapture::readSelectionBuffer(QObject* receiver, TextDone done) const
-{
-    QPointer<QObject> alive(receiver);
-    m_services.pasteboards->readSelectionBuffer(QCoreApplication::instance(), [alive, receiver, done](std::optional<QString> text) {
-        if (alive || !receiver)
-            done(std::move(text));
-    });
 }
 
 void SelectionCapture::copyViaPasteboard(QObject* receiver, TextDone done) const

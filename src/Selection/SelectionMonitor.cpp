@@ -142,6 +142,7 @@ void SelectionMonitor::stop()
         m_services.eventMonitors->removeMonitor(token);
     m_monitors.clear();
     disconnect(m_activation);
+    disconnect(m_windowWatch);
     m_captureTimer.stop();
     dismiss();
     setEnabled(false);
@@ -169,6 +170,11 @@ void SelectionMonitor::installMonitors()
     });
     m_activation = connect(m_services.workspace.get(), &Workspace::applicationActivated, this,
                            &SelectionMonitor::handleActivation, Qt::QueuedConnection);
+    // A switch between windows of one application is no application's activation, and a window
+    // may close without any: the window list tells of both.
+    m_activeWindow = m_services.windowList->activeWindow();
+    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this,
+                            [this] { checkTargetWindow(std::nullopt); });
     setEnabled(true);
 }
 
@@ -203,8 +209,10 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
         // A double click's selection may be taken at its second press: count from the first.
-        if (event.clickCount <= 1 || !m_selectionBufferAtPress)
+        if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
             m_selectionBufferAtPress = m_services.pasteboards->selectionBufferChangeCount();
+            m_pressTime = event.timestamp ? std::optional(event.timestamp) : std::nullopt;
+        }
         m_hasNotedDrag = false;
         m_draggedWindow = {};
     }
@@ -223,22 +231,68 @@ void SelectionMonitor::handleDrag()
 
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 {
-    if (app.processID != 0 && app.processID == QCoreApplication::applicationPid())
-        return;
-    if (m_focusReturnsTo && app.processID == *m_focusReturnsTo) {
-        m_focusReturnsTo.reset();
+    checkTargetWindow(app);
+}
+
+void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo> activated)
+{
+    auto& windows = *m_services.windowList;
+    const auto active = windows.activeWindow();
+    const bool switched = activated.has_value() || active != m_activeWindow;
+    m_activeWindow = active;
+    // What is shown belongs to the window its selection was read in; a pending capture to the
+    // window pressed in.
+    std::optional<quint32> target;
+    qint64 owner = 0;
+    if (m_currentSnapshot) {
+        if (!m_currentTarget)
+            return dismiss();
+        target = m_currentTarget->window;
+        owner = m_currentTarget->processID;
+        if (target && !windows.window(*target)) {
+            m_logger.info(QStringLiteral("The selection's window is gone; dismissed"));
+            return dismiss();
+        }
+    } else if (m_captureTimer.isActive() && m_gesturePress) {
+        if (const auto pressed = DraggedWindow::window(windows, ScreenGeometry::primaryHeight(*m_services.screens), *m_gesturePress)) {
+            target = pressed->number;
+            const auto info = windows.window(pressed->number);
+            owner = info ? info->ownerProcessID : 0;
+        }
+    } else {
         return;
     }
-    // A press in a window behind others activates it, and the window manager may say so only
-    // after a quick drag has ended: that is the selection's own application, not a switch away.
-    if (app.processID != 0 && m_gesturePress) {
-        const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
-                                                   *m_gesturePress);
-        const auto info = pressed ? m_services.windowList->window(pressed->number) : std::nullopt;
-        if (info && info->ownerProcessID == app.processID)
+    if (!switched)
+        return;
+    // An activation that names nobody is taken for another application's.
+    if (activated && activated->processID == 0)
+        return dismiss();
+    const auto activeInfo = active ? windows.window(*active) : std::nullopt;
+    const qint64 front = activated ? activated->processID : activeInfo ? activeInfo->ownerProcessID : 0;
+    const qint64 self = QCoreApplication::applicationPid();
+    // One of our own windows in front of another application's selection leaves it be: nothing
+    // is written there unless that window is active again.
+    if (front == self && owner != self)
+        return;
+    if (active && target) {
+        // The selection's window itself, as the notice says too (a notice late for a quick drag
+        // names the application pressed in).
+        if (*active == *target && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
             return;
+    } else if (owner > 0 && front == owner) {
+        return;
     }
+    m_logger.info(QStringLiteral("Another window is active; dismissed"));
     dismiss();
+}
+
+std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
+{
+    const auto active = m_services.windowList->activeWindow();
+    const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens), down);
+    if (!active || !pressed)
+        return std::nullopt;
+    return pressed->number == *active;
 }
 
 void SelectionMonitor::reject()
@@ -291,7 +345,8 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
     std::optional<AccessibilityBridge::Element> pressed;
     if (down) {
-        const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down);
+        const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down,
+                                                               pressedInActiveWindow(*down));
         if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID)) {
             m_logger.info(QStringLiteral("Press landed on a file listing; not text"));
             return reject();
@@ -330,8 +385,9 @@ void SelectionMonitor::settled()
         if (m_capturePressed) {
             selection = AccessibilityBridge::readSelection(*m_services.accessibility, m_capturePressed);
         } else {
-            const auto d = AccessibilityBridge::elementDescription(
-                *m_services.accessibility, ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown);
+            const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility,
+                                                                   ScreenGeometry::primaryHeight(*m_services.screens),
+                                                                   *m_captureDown, pressedInActiveWindow(*m_captureDown));
             element = d.element;
             selection = {d.selectedText, d.evidence, d.selectionComplete};
         }
@@ -351,7 +407,6 @@ void SelectionMonitor::settled()
 
 void SelectionMonitor::dismiss()
 {
-    m_focusReturnsTo.reset();
     m_captureTimer.stop();
     m_resultTimer.stop();
     cancelAITask();
@@ -360,7 +415,7 @@ void SelectionMonitor::dismiss()
     m_panel->hint().hide();
     m_panel->dismiss();
     m_currentSnapshot.reset();
-    m_currentElement.reset();
+    m_currentTarget.reset();
     m_currentTextComplete = true;
     m_completing = false;
     ++m_selectionGeneration;
@@ -373,6 +428,7 @@ void SelectionMonitor::captureAndPresent(std::optional<std::pair<AccessibilityBr
 {
     QPointer<SelectionMonitor> self(this);
     SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
+                                      .pressTime = m_pressTime,
                                       .window = std::nullopt,
                                       .selectedText = std::move(selectedText),
                                       .selectedTextComplete = selectedTextComplete};
@@ -403,7 +459,7 @@ void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
         || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty()))
         return dismiss();
     m_currentSnapshot = s;
-    m_currentElement = result->element;
+    m_currentTarget = result->target;
     m_currentTextComplete = result->textComplete;
     present(s);
 }
@@ -533,7 +589,10 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // a script's input, a prompt) is all of it, read now, or nothing.
     if (m_completing)
         return;
-    if (!m_currentElement) {
+    const auto element = currentElement();
+    const auto buffer = m_currentTarget ? m_currentTarget->selectionBuffer : std::nullopt;
+    // From the selection buffer only while it still holds that selection.
+    if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
         return dismiss();
     }
@@ -541,23 +600,36 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     QPointer<SelectionMonitor> self(this);
     const quint64 generation = m_selectionGeneration;
     m_logger.info(QStringLiteral("Reading the whole selection for an action"));
-    m_services.accessibility->readSelectedText(
-        *m_currentElement, this, [self, generation, action](std::expected<QString, Platform::Accessibility::Failure> text) {
-            // Dismissed meanwhile: that selection is no longer the one shown.
-            if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
-                return;
-            self->m_completing = false;
-            if (!text || text->isEmpty()) {
-                self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-                self->dismiss();
-                return;
-            }
-            ContextSnapshot& s = *self->m_currentSnapshot;
-            s.kind = SelectionCapture::kind(*text, s.isEditable);
-            s.selectedText = std::move(*text);
-            self->m_currentTextComplete = true;
-            self->perform(action);
-        });
+    auto whole = [self, generation, action](std::optional<QString> text) {
+        // Dismissed meanwhile: that selection is no longer the one shown.
+        if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
+            return;
+        self->m_completing = false;
+        if (!text || text->isEmpty()) {
+            self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+            self->dismiss();
+            return;
+        }
+        ContextSnapshot& s = *self->m_currentSnapshot;
+        s.kind = SelectionCapture::kind(*text, s.isEditable);
+        s.selectedText = std::move(*text);
+        self->m_currentTextComplete = true;
+        self->perform(action);
+    };
+    if (element) {
+        m_services.accessibility->readSelectedText(*element, this,
+                                                   [whole](std::expected<QString, Platform::Accessibility::Failure> text) {
+                                                       whole(text ? std::optional(std::move(*text)) : std::nullopt);
+                                                   });
+        return;
+    }
+    auto& boards = *m_services.pasteboards;
+    boards.readSelectionBuffer(this, [self, buffer, whole](std::optional<QString> text) {
+        // Taken by another selection while it was read: not this one's text.
+        if (self && self->m_services.pasteboards->selectionBufferChangeCount() != *buffer)
+            text.reset();
+        whole(std::move(text));
+    });
 }
 
 void SelectionMonitor::presentResult(const QString& text)
@@ -679,23 +751,19 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
                                  const ContextSnapshot& snapshot)
 {
     if (!ScriptApprovals(m_services.userDefaults).isApproved(script)) {
-        const auto element = m_currentElement;
-        const auto front = m_services.workspace->frontmostApplication();
-        const qint64 owner = front ? front->processID : 0;
+        const auto target = m_currentTarget;
         dismiss();
         if (!m_scriptApproval)
             return;
         QPointer<SelectionMonitor> self(this);
-        m_scriptApproval(title(actionTemplate), script, [self, script, actionTemplate, snapshot, element, owner] {
+        m_scriptApproval(title(actionTemplate), script, [self, script, actionTemplate, snapshot, target] {
             if (!self)
                 return;
             ScriptApprovals(self->m_services.userDefaults).approve(script);
-            // Allowing finishes the press: the same selection, its result shown, and the focus
-            // going back to its application is no switch away from it.
+            // Allowing finishes the press: the same selection, its result shown while its window is
+            // there (the approval window is ours; the focus goes back to that window after it).
             self->m_currentSnapshot = snapshot;
-            self->m_currentElement = element;
-            if (owner != 0)
-                self->m_focusReturnsTo = owner;
+            self->m_currentTarget = target;
             self->runScript(script, actionTemplate, snapshot);
         });
         return;
@@ -776,13 +844,17 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
     // Answered even when the monitor is gone, so that the text is never lost.
-    writer.write(text, mode, m_currentElement, snapshot, QCoreApplication::instance(),
+    writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
                  [self, board, text](TextWriteBack::Outcome outcome) {
-                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored) {
-                         // The user's own clipboard is lost already: leave the result there to paste.
+                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored
+                         || outcome == TextWriteBack::Outcome::targetChanged) {
+                         // Not written where it was asked for, or the user's own clipboard is lost
+                         // already: the result is left there to paste.
                          PasteboardGuard::setString(*board, text);
                          if (self)
-                             self->presentResult(SelectionStrings::string(QStringLiteral("result.writeBackFailed")));
+                             self->presentResult(SelectionStrings::string(outcome == TextWriteBack::Outcome::targetChanged
+                                                                              ? QStringLiteral("result.selectionChanged")
+                                                                              : QStringLiteral("result.writeBackFailed")));
                          return;
                      }
                      if (self)

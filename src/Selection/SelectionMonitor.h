@@ -116,7 +116,12 @@ public:
 
     ToolbarPanel& panel() { return *m_panel; }
     const std::optional<ContextSnapshot>& currentSnapshot() const { return m_currentSnapshot; }
-    const std::optional<Platform::AccessibilityElement>& currentElement() const { return m_currentElement; }
+    // Where the shown selection was read: the only place its results are written back into.
+    const std::optional<SelectionTarget>& currentTarget() const { return m_currentTarget; }
+    std::optional<Platform::AccessibilityElement> currentElement() const
+    {
+        return m_currentTarget ? m_currentTarget->element : std::nullopt;
+    }
     bool isCapturePending() const { return m_captureTimer.isActive(); }
     // How long until the pending capture starts; nothing when none is pending.
     std::optional<std::chrono::milliseconds> captureDueIn() const
@@ -141,6 +146,13 @@ private:
     void handleDrag();
     void handleMouseUp(const Platform::InputEvent& event);
     void handleActivation(const Platform::ApplicationInfo& app);
+    // The active window changed, or the window the selection was read in may have gone: what is
+    // shown stays only while that window is there and active (one of our own windows in front of
+    // another application's selection leaves it too). `activated` is the application a notice
+    // named, when one did.
+    void checkTargetWindow(std::optional<Platform::ApplicationInfo> activated);
+    // Whether the focus is in the window under this press point; none when the windows cannot tell.
+    std::optional<bool> pressedInActiveWindow(QPointF down) const;
     void settled();
     // `selectedText`: an element's selected text, just read (only its beginning unless complete).
     void captureAndPresent(std::optional<std::pair<Platform::AccessibilityElement, QString>> selectedText = {},
@@ -187,6 +199,7 @@ private:
 
     QList<Platform::EventMonitors::Token> m_monitors;
     QMetaObject::Connection m_activation;
+    QMetaObject::Connection m_windowWatch;
     QTimer m_captureTimer;
     QTimer m_resultTimer;
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
@@ -195,8 +208,10 @@ private:
     // buffer's change count when the click sequence began.
     std::optional<QPointF> m_gesturePress;
     std::optional<qint64> m_selectionBufferAtPress;
+    std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
+    std::optional<quint32> m_activeWindow; // the active window as last seen
     std::optional<ContextSnapshot> m_currentSnapshot;
-    std::optional<Platform::AccessibilityElement> m_currentElement;
+    std::optional<SelectionTarget> m_currentTarget;
     bool m_currentTextComplete = true; // the current snapshot's text is all of the selection
     bool m_completing = false;         // the rest of it is being read for an action
     quint64 m_selectionGeneration = 0; // counts dismissals: a late read belongs to an older one
@@ -213,7 +228,4 @@ private:
     QDateTime m_streamStarted;
     QPointer<QObject> m_scriptTask;
     std::shared_ptr<ChildProcess::Stop> m_scriptStop; // ends the script once its result is not awaited
-    // After a script was allowed: the application the window manager gives the focus back to when
-    // the approval window closes. That activation belongs to the press; it is no switch away.
-    std::optional<qint64> m_focusReturnsTo;
 };

@@ -66,6 +66,7 @@ private slots:
     void aReceiverGoneMidCopyStillGetsThePasteboardBack();
     void selectionBufferInsteadOfACopy_data();
     void selectionBufferInsteadOfACopy();
+    void aLongSelectionBufferIsReadInPart();
     void keystrokeIsTheShortcutModifierAlone();
     void emptySnapshotRestoresToAnEmptyPasteboard();
     void theFocusIsReadOnlyInTheApplicationPressedIn_data();
@@ -102,7 +103,7 @@ void SelectionCaptureTest::kindFollowsTextAndEditability()
     QCOMPARE(out.result->snapshot.selectedText.value_or(""), text);
     QCOMPARE(out.result->snapshot.isEditable, editable);
     QCOMPARE(out.result->snapshot.sourceBundleID, QString("org.example.editor"));
-    QCOMPARE(out.result->element, std::optional(app->textElement()));
+    QCOMPARE(out.result->target.element, std::optional(app->textElement()));
     QCOMPARE(copiesSent(f), 0); // Accessibility answered
 }
 
@@ -163,7 +164,7 @@ void SelectionCaptureTest::evidenceDecidesWhetherACopyIsSent()
     if (out.result) {
         QCOMPARE(out.result->snapshot.selectedText.value_or(""), text);
         if (setup == "noFocus") {
-            QVERIFY(!out.result->element);
+            QVERIFY(!out.result->target.element);
             QVERIFY(!out.result->snapshot.isEditable);
         }
     }
@@ -186,7 +187,7 @@ void SelectionCaptureTest::secureFieldGivesASnapshotWithoutText()
         QVERIFY(!out.result->snapshot.selectedText);
         QVERIFY(!out.result->snapshot.anchorRect);
         QVERIFY(!out.result->snapshot.isEditable);
-        QVERIFY(!out.result->element);
+        QVERIFY(!out.result->target.element);
         QVERIFY(f.keys().posted.isEmpty());
         QCOMPARE(f.board().changeCount(), count);
     }
@@ -293,18 +294,26 @@ void SelectionCaptureTest::fallbackCopyRestoresTheUsersPasteboard()
 void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("text"); // the captured text; empty: no result
-    QTest::newRow("selected") << "after" << "abc";
-    QTest::newRow("the holder does not answer") << "deaf" << "";
-    QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << "abc";
-    QTest::newRow("an element reporting an empty selection") << "empty" << "";
-    QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << "";
-    QTest::newRow("not taken again, but held by the program pressed in") << "kept" << "abc";
+    QTest::addColumn<qint64>("takenAt"); // when its holder says it took the buffer; -1: it does not say
+    QTest::addColumn<QString>("text");   // the captured text; empty: no result
+    // The press came at 5000.
+    QTest::newRow("selected") << "after" << qint64(-1) << "abc";
+    QTest::newRow("selected, its holder says after the press") << "after" << qint64(5040) << "abc";
+    QTest::newRow("the holder does not answer") << "deaf" << qint64(-1) << "";
+    QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << qint64(-1) << "abc";
+    QTest::newRow("an element reporting an empty selection") << "empty" << qint64(-1) << "";
+    QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << qint64(-1) << "";
+    // A program that holds the buffer may keep it through a new selection: its word decides.
+    QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
+    QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
+    QTest::newRow("held by the program pressed in, which does not say when") << "kept" << qint64(-1) << "";
+    QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
 }
 
 void SelectionCaptureTest::selectionBufferInsteadOfACopy()
 {
     QFETCH(QString, setup);
+    QFETCH(qint64, takenAt);
     QFETCH(QString, text);
     SelectionFixture f;
     auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
@@ -316,15 +325,17 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
         app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
+    const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
     if (setup == "deaf")
-        boards.selectInBuffer(std::nullopt);
+        boards.selectInBuffer(std::nullopt, holderSays);
     else
-        boards.selectInBuffer(QStringLiteral("abc"));
+        boards.selectInBuffer(QStringLiteral("abc"), holderSays);
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
     // The count when the gesture began: before the program took the buffer, or after.
     const bool untaken = setup == "stale" || setup == "kept";
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
+    const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
     boards.selectionBufferHolder = setup == "kept" ? 100 : 7;
 
@@ -336,16 +347,44 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
             out->called = true;
             out->result = std::move(r);
         },
-        SelectionCapture::Gesture{atPress, 100});
+        SelectionCapture::Gesture{.selectionBufferAtPress = atPress, .pressTime = pressTime, .window = 100});
     QTRY_VERIFY_WITH_TIMEOUT(out->called, 2000);
     QCOMPARE(out->result.has_value(), !text.isEmpty());
-    if (out->result)
+    if (out->result) {
         QCOMPARE(out->result->snapshot.selectedText.value_or(""), text);
+        // Nothing but the buffer vouches for it: no element to write into, nor offered to.
+        QVERIFY(!out->result->target.element);
+        QCOMPARE(out->result->target.selectionBuffer, std::optional(boards.selectionBufferChangeCount()));
+        QVERIFY(!out->result->snapshot.isEditable);
+    }
     // Nothing was copied, and the user's pasteboard was never written.
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), 1);
     QCOMPARE(f.board().items(), f.userClipboard());
     QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" ? 0 : 1);
+}
+
+// A select-all over a long terminal scrollback: the toolbar decides on the buffer's beginning, and
+// an action gets the whole of it, read then.
+void SelectionCaptureTest::aLongSelectionBufferIsReadInPart()
+{
+    SelectionFixture f;
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    auto app = f.editor("abc def", "abc");
+    app->setExposesSelection(false);
+    const QString scrollback = QString(AccessibilityBridge::selectionPartLength, u'x') + QStringLiteral("the rest");
+    boards.selectInBuffer(scrollback);
+    boards.selectionBufferHolder = 100;
+    SelectionCapture capture(f.services);
+    std::optional<SelectionCapture::Result> result;
+    QObject context;
+    capture.capture(
+        QPointF(10, 10), &context, [&](std::optional<SelectionCapture::Result> r) { result = std::move(r); },
+        SelectionCapture::Gesture{.selectionBufferAtPress = boards.selectionBufferChangeCount() - 1, .window = 100});
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+    QCOMPARE(result->snapshot.selectedText->size(), AccessibilityBridge::selectionPartLength);
+    QVERIFY(!result->textComplete);
 }
 
 void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn_data()
@@ -394,7 +433,7 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
             out->called = true;
             out->result = std::move(r);
         },
-        SelectionCapture::Gesture{atPress, pressed});
+        SelectionCapture::Gesture{.selectionBufferAtPress = atPress, .window = pressed});
     QTRY_VERIFY_WITH_TIMEOUT(out->called, 5000);
     QCOMPARE(out->result.has_value(), !text.isEmpty());
     if (out->result)
@@ -403,11 +442,11 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
         QCOMPARE(copiesSent(f), 0);
         QCOMPARE(f.ax().reads.value(Accessibility::selectedTextAttribute), readsBefore);
         if (out->result) {
-            QVERIFY(!out->result->element);
+            QVERIFY(!out->result->target.element);
             QVERIFY(!out->result->snapshot.isEditable);
         }
     } else {
-        QCOMPARE(out->result->element, std::optional(app->textElement()));
+        QCOMPARE(out->result->target.element, std::optional(app->textElement()));
     }
 }
 

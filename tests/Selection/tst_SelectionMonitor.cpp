@@ -2,6 +2,8 @@
 // versus global events, its lifecycle, presenting the toolbar and running a pressed text action.
 #include "MonitorFixture.h"
 
+#include "Platform/Simulated/SimulatedPasteboards.h"
+
 #include "Selection/AccessibilityBridge.h"
 
 #include "Selection/SelectionMonitor.h"
@@ -63,6 +65,8 @@ private slots:
     void aHugeSelectionIsCapturedWholeAndCheaply();
     void anActionOnALongSelectionHasAllOfItOrNothing_data();
     void anActionOnALongSelectionHasAllOfItOrNothing();
+    void anActionOnALongPrimarySelectionHasAllOfItOrNothing_data();
+    void anActionOnALongPrimarySelectionHasAllOfItOrNothing();
     void stalenessAtThePress_data();
     void stalenessAtThePress();
     void resultDisappearsAndARepeatRestartsItsTime();
@@ -478,6 +482,39 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QCOMPARE(f.board().string(), std::optional(copied ? text : QStringLiteral("the user's own")));
     QCOMPARE(f.ax().wholeTextReads, reads);
     QVERIFY(!f.showsToolbar());
+}
+
+void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing_data()
+{
+    QTest::addColumn<bool>("takenMeanwhile"); // another selection took the buffer before the press
+    QTest::newRow("read whole") << false;
+    QTest::newRow("another selection since") << true;
+}
+
+// A select-all in a terminal's long scrollback, which only the primary selection gives: the
+// toolbar decides on its beginning, an action gets all of it, or nothing once it is another's.
+void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
+{
+    QFETCH(bool, takenMeanwhile);
+    const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
+    MonitorFixture f;
+    f.app->setExposesSelection(false);
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectionBufferHolder = f.app->options().windowNumber;
+    f.board().setString(QStringLiteral("the user's own"));
+    f.press(inText);
+    boards.selectInBuffer(text); // taken by the drag
+    f.drag(inText + QPointF(80, 0));
+    f.release(inText + QPointF(80, 0));
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+    QCOMPARE(boards.selectionBufferReads, 1);
+    if (takenMeanwhile)
+        boards.selectInBuffer(QStringLiteral("another selection"));
+    f.monitor->run(TextActionCatalog::copy());
+    QTRY_VERIFY(!f.showsToolbar());
+    QCOMPARE(f.board().string(), std::optional(takenMeanwhile ? QStringLiteral("the user's own") : text));
 }
 
 void SelectionMonitorTest::stalenessAtThePress_data()

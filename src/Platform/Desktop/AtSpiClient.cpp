@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <QVariant>
 
+#include <algorithm>
+
 namespace Platform {
 namespace {
 
@@ -373,29 +375,44 @@ std::optional<AtSpiClient::Element> AtSpiClient::focused(const Element& applicat
     return std::nullopt;
 }
 
-std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, QPoint point) const
+std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, QPoint point,
+                                                   std::optional<QRect> windowOnTop) const
 {
+    // The application's windows there, in whatever order it lists them.
+    QList<std::pair<Element, QRect>> there;
     for (const Element& window : children(application)) {
         const auto s = states(window);
         if (!s || !((*s >> stateShowing) & 1))
             continue;
         const auto frame = extents(window);
-        if (!frame || !frame->contains(point))
-            continue;
-        Element current = window;
-        for (int depth = 0; depth < 64; ++depth) {
-            const QDBusMessage reply = ask(current, componentInterface,
-                                            QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
-            if (!replied(reply) || reply.arguments().first().metaType() != QMetaType::fromType<QDBusArgument>())
-                break;
-            const auto child = readElement(reply.arguments().first().value<QDBusArgument>());
-            if (!child || *child == current)
-                break;
-            current = *child;
-        }
-        return current;
+        if (frame && frame->contains(point))
+            there.append({window, *frame});
     }
-    return std::nullopt;
+    if (there.isEmpty())
+        return std::nullopt;
+    // Where several overlap, the one the screen shows on top: the one most like its frame.
+    auto likeness = [&](const QRect& frame) {
+        const QRect common = frame.intersected(*windowOnTop);
+        const double both = double(common.width()) * common.height();
+        const double either = double(frame.width()) * frame.height() + double(windowOnTop->width()) * windowOnTop->height() - both;
+        return either > 0 ? both / either : 0.0;
+    };
+    auto chosen = there.cbegin();
+    if (windowOnTop && there.size() > 1)
+        chosen = std::max_element(there.cbegin(), there.cend(),
+                                  [&](const auto& a, const auto& b) { return likeness(a.second) < likeness(b.second); });
+    Element current = chosen->first;
+    for (int depth = 0; depth < 64; ++depth) {
+        const QDBusMessage reply = ask(current, componentInterface,
+                                        QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
+        if (!replied(reply) || reply.arguments().first().metaType() != QMetaType::fromType<QDBusArgument>())
+            break;
+        const auto child = readElement(reply.arguments().first().value<QDBusArgument>());
+        if (!child || *child == current)
+            break;
+        current = *child;
+    }
+    return current;
 }
 
 std::optional<int> AtSpiClient::characterCount(const Element& element) const

@@ -76,8 +76,10 @@ public:
 
     // The focused object among the showing descendants of the application's active window.
     std::optional<Element> focused(const Element& application) const;
-    // The deepest object at a screen point in the application's showing windows.
-    std::optional<Element> at(const Element& application, QPoint screenPoint) const;
+    // The deepest object at a screen point in the application's showing windows; where several
+    // of them hold the point, in the one whose frame is most like `windowOnTop` (the frame of the
+    // window the screen shows there, in the application's coordinates) when given.
+    std::optional<Element> at(const Element& application, QPoint screenPoint, std::optional<QRect> windowOnTop = {}) const;
 
     // Text, offsets in the application's own units.
     std::optional<int> characterCount(const Element& element) const;

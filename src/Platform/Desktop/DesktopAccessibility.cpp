@@ -200,12 +200,12 @@ QRectF DesktopAccessibility::toScreen(const Element& e, const QRect& r) const
     return fromDevice(QRect(QPoint(qRound(r.x() * s), qRound(r.y() * s)), QSize(qRound(r.width() * s), qRound(r.height() * s))));
 }
 
-std::optional<qint64> DesktopAccessibility::processAt(QPoint devicePoint) const
+std::optional<std::pair<qint64, QRect>> DesktopAccessibility::windowAt(QPoint devicePoint) const
 {
     const auto clients = m_windows->stacking();
     for (auto it = clients.crbegin(); it != clients.crend(); ++it)
         if (it->frame.contains(devicePoint))
-            return it->processID;
+            return std::pair{it->processID, it->frame};
     return std::nullopt;
 }
 
@@ -214,7 +214,8 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     if (!m_windows)
         return std::unexpected(Failure::notTrusted);
     const QPoint device = (point * pixelRatio()).toPoint();
-    const auto pid = processAt(device);
+    const auto top = windowAt(device);
+    const auto pid = top ? std::optional(top->first) : std::nullopt;
     if (!pid || *pid <= 0)
         return std::unexpected(Failure::noValue);
     if (*pid == QCoreApplication::applicationPid())
@@ -225,9 +226,14 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     auto app = application(*pid);
     if (!app)
         return std::unexpected(Failure::noValue);
+    // Of its windows there, the one on top: the bus lists an application's windows in no
+    // particular order, and one may lie over another.
     auto at = [&](const Element& application) {
         const double s = scale(application);
-        return c->at(application, s == 1.0 ? device : (QPointF(device) / s).toPoint());
+        if (s == 1.0)
+            return c->at(application, device, top->second);
+        const QRect frame(QPointF(QPointF(top->second.topLeft()) / s).toPoint(), QSizeF(QSizeF(top->second.size()) / s).toSize());
+        return c->at(application, (QPointF(device) / s).toPoint(), frame);
     };
     auto found = at(*app);
     if (!found && lastFailure() == Failure::invalidElement) {

@@ -70,7 +70,8 @@ private:
     // The selection in the application's units, and the element's text up to its end.
     std::expected<QPair<int, int>, Failure> selection(const Element& e) const;
     std::expected<TextRange, Failure> toUtf16(const Element& e, int start, int end) const;
-    std::optional<qint64> processAt(QPoint devicePoint) const;
+    // The process and frame (device pixels) of the window on top at a point.
+    std::optional<std::pair<qint64, QRect>> windowAt(QPoint devicePoint) const;
     // Device pixels per unit of the application's own coordinates: more than 1 for one scaled
     // by its toolkit (QT_SCALE_FACTOR, GDK_SCALE), which reports logical coordinates.
     double scale(const Element& e) const;

@@ -78,4 +78,12 @@ std::optional<WindowInfo> DesktopWindowList::window(quint32 number) const
     return info(*client);
 }
 
+std::optional<quint32> DesktopWindowList::activeWindow() const
+{
+    if (!m_windows)
+        return std::nullopt;
+    const auto active = m_windows->activeWindow();
+    return active ? std::optional(quint32(*active)) : std::nullopt;
+}
+
 } // namespace Platform
