@@ -19,6 +19,16 @@ Accessibility::TextPart Accessibility::partOf(QString text, qint64 limit, bool r
     return {std::move(text), false};
 }
 
+void Accessibility::readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done)
+{
+    QPointer<QObject> alive(receiver);
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [alive, receiver, done = std::move(done), answer = selectedTextPart(element, limit)] {
+                           if (done && (alive || !receiver))
+                               done(answer);
+                       });
+}
+
 void Accessibility::answerLater(QObject* receiver, TextDone done, std::expected<QString, Failure> answer)
 {
     QPointer<QObject> alive(receiver);

@@ -69,6 +69,14 @@ SelectionEvidence selectionEvidence(Accessibility& ax, const std::optional<Eleme
     return readSelection(ax, element).evidence;
 }
 
+SelectionEvidence rangeEvidence(Accessibility& ax, const Element& element)
+{
+    const auto range = ax.rangeAttribute(element, name(Accessibility::selectedTextRangeAttribute));
+    if (!range)
+        return SelectionEvidence::unknown;
+    return range->length > 0 ? SelectionEvidence::nonEmpty : SelectionEvidence::empty;
+}
+
 bool advertisesTextAttributes(Accessibility& ax, const Element& element)
 {
     auto names = ax.attributeNames(element);

@@ -46,6 +46,9 @@ struct SelectionRead {
 constexpr qint64 selectionPartLength = 1 << 16;
 SelectionRead readSelection(Platform::Accessibility& ax, const std::optional<Element>& element);
 SelectionGate::SelectionEvidence selectionEvidence(Platform::Accessibility& ax, const std::optional<Element>& element);
+// The evidence of the selected range alone, which tells without the text: `unknown` when the
+// range cannot be read.
+SelectionGate::SelectionEvidence rangeEvidence(Platform::Accessibility& ax, const Element& element);
 bool advertisesTextAttributes(Platform::Accessibility& ax, const Element& element);
 // The window an element lies in: itself when its role is "AXWindow", else its nearest ancestor
 // of that role; none when the walk up finds none, or has not found it by the deadline (each step

@@ -85,104 +85,116 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         return Result{s, from, complete};
     };
 
-    auto selection = AccessibilityBridge::SelectionRead{};
-    if (focused && gesture.selectedText && gesture.selectedText->first == *focused) {
-        const QString& text = gesture.selectedText->second;
-        selection = {text, text.isEmpty() ? SelectionGate::SelectionEvidence::empty : SelectionGate::SelectionEvidence::nonEmpty,
-                     gesture.selectedTextComplete};
-    } else {
-        selection = AccessibilityBridge::readSelection(ax, focused);
-    }
-    if (selection.text && !selection.text->isEmpty()) {
-        if (selection.complete)
-            m_logger.info(QStringLiteral("Captured %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
-        else
-            m_logger.info(QStringLiteral("Captured the first %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
-        // The selection as it is now: a write goes only where it still is.
-        SelectionTarget from = target;
-        from.element = focused;
+    // Where the selection is, in the same turn as what was read of it above (the text comes later).
+    SelectionTarget read = target;
+    read.element = focused;
+    if (focused) {
         if (auto range = ax.rangeAttribute(*focused, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute)))
-            from.range = *range;
+            read.range = *range;
         const auto role = AccessibilityBridge::string(ax, *focused, QString::fromLatin1(Platform::Accessibility::roleAttribute));
-        from.singleLine = role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox");
-        done(make(*selection.text, from, selection.complete));
-        return;
+        read.singleLine = role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox");
     }
 
-    if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
-        m_logger.info(QStringLiteral("Nothing selected in %1; no copy sent").arg(source));
-        done(std::nullopt);
-        return;
-    }
+    // The selection's text, read without waiting for it: a long one (megabytes in one paragraph)
+    // keeps a busy application answering for longer than our main thread may wait.
     const PrivacyLog::Logger logger = m_logger;
-    if (m_services.pasteboards->hasSelectionBuffer()) {
-        // The buffer holds the last selection made anywhere: it stands in only for one this
-        // gesture made.
-        auto& boards = *m_services.pasteboards;
-        const bool untaken = gesture.selectionBufferAtPress
-            && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
-        if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
-            m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
+    auto afterRead = [self = *this, logger, source, focused, target, read, make, gesture, pressedElsewhere, receiver,
+                      done](AccessibilityBridge::SelectionRead selection) {
+        if (selection.text && !selection.text->isEmpty()) {
+            if (selection.complete)
+                self.m_logger.info(QStringLiteral("Captured %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
+            else
+                self.m_logger.info(QStringLiteral("Captured the first %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
+            // The selection as it was read: a write goes only where it still is.
+            done(make(*selection.text, read, selection.complete));
+            return;
+        }
+
+        if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
+            self.m_logger.info(QStringLiteral("Nothing selected in %1; no copy sent").arg(source));
             done(std::nullopt);
             return;
         }
-        SelectionTarget from = target;
-        from.selectionBuffer = boards.selectionBufferChangeCount();
-        const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
-        QPointer<QObject> alive(receiver);
-        // No keystroke is sent, so held modifiers change nothing.
-        boards.readSelectionBufferText(
-            QCoreApplication::instance(),
-            read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
-                if (!alive && receiver)
-                    return;
-                // Its holder's own word on when it took it (the read gives no text of one taken
-                // before the press), else that some program took it since.
-                const bool stamped = text && text->takenAt && pressTime;
-                const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
-                if (older) {
-                    logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
-                    done(std::nullopt);
-                    return;
-                }
-                if (!text || text->text.isEmpty()) {
-                    logger.info(QStringLiteral("No selection found in %1").arg(source));
-                    done(std::nullopt);
-                    return;
-                }
-                logger.info(QStringLiteral("Captured %1%2 via the primary selection")
-                                .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
-                done(make(text->text, from, text->complete));
-            });
-        return;
-    }
-    if (pressedElsewhere) {
-        m_logger.info(QStringLiteral("No selection found in %1").arg(source));
-        done(std::nullopt);
-        return;
-    }
-    const SelectionGate::Modifiers held{m_services.eventMonitors->modifierFlags().rawValue};
-    if (!SelectionGate::canSynthesiseCopy(held)) {
-        m_logger.info(QStringLiteral("Modifiers held; no copy synthesised"));
-        done(std::nullopt);
-        return;
-    }
-    // A copy leaves nothing to vouch that a later write lands in this selection: the focused
-    // element, when there is one, does.
-    SelectionTarget from = target;
-    from.element = focused;
-    if (focused)
-        if (auto range = ax.rangeAttribute(*focused, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute)))
-            from.range = *range;
-    copyViaPasteboard(receiver, [logger, source, make, from, done](std::optional<QString> text) {
-        if (text && !text->isEmpty()) {
-            logger.info(QStringLiteral("Captured %1 via pasteboard").arg(PrivacyLog::redact(*text)));
-            done(make(*text, from));
+        if (self.m_services.pasteboards->hasSelectionBuffer()) {
+            // The buffer holds the last selection made anywhere: it stands in only for one this
+            // gesture made.
+            auto& boards = *self.m_services.pasteboards;
+            const bool untaken = gesture.selectionBufferAtPress
+                && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
+            if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
+                self.m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
+                done(std::nullopt);
+                return;
+            }
+            SelectionTarget from = target;
+            from.selectionBuffer = boards.selectionBufferChangeCount();
+            const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
+            QPointer<QObject> alive(receiver);
+            // No keystroke is sent, so held modifiers change nothing.
+            boards.readSelectionBufferText(
+                QCoreApplication::instance(),
+                read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                    if (!alive && receiver)
+                        return;
+                    // Its holder's own word on when it took it (the read gives no text of one taken
+                    // before the press), else that some program took it since.
+                    const bool stamped = text && text->takenAt && pressTime;
+                    const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                    if (older) {
+                        logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
+                        done(std::nullopt);
+                        return;
+                    }
+                    if (!text || text->text.isEmpty()) {
+                        logger.info(QStringLiteral("No selection found in %1").arg(source));
+                        done(std::nullopt);
+                        return;
+                    }
+                    logger.info(QStringLiteral("Captured %1%2 via the primary selection")
+                                    .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
+                    done(make(text->text, from, text->complete));
+                });
             return;
         }
-        logger.info(QStringLiteral("No selection found in %1").arg(source));
-        done(std::nullopt);
-    });
+        if (pressedElsewhere) {
+            self.m_logger.info(QStringLiteral("No selection found in %1").arg(source));
+            done(std::nullopt);
+            return;
+        }
+        const SelectionGate::Modifiers held{self.m_services.eventMonitors->modifierFlags().rawValue};
+        if (!SelectionGate::canSynthesiseCopy(held)) {
+            self.m_logger.info(QStringLiteral("Modifiers held; no copy synthesised"));
+            done(std::nullopt);
+            return;
+        }
+        // A copy leaves nothing to vouch that a later write lands in this selection: the focused
+        // element, when there is one, does.
+        self.copyViaPasteboard(receiver, [logger, source, make, from = read, done](std::optional<QString> text) {
+            if (text && !text->isEmpty()) {
+                logger.info(QStringLiteral("Captured %1 via pasteboard").arg(PrivacyLog::redact(*text)));
+                done(make(*text, from));
+                return;
+            }
+            logger.info(QStringLiteral("No selection found in %1").arg(source));
+            done(std::nullopt);
+        });
+    };
+    if (!focused)
+        return afterRead({});
+    QPointer<QObject> alive(receiver);
+    ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
+                            [services = m_services, alive, receiver, focused, afterRead](std::expected<Platform::Accessibility::TextPart,
+                                                                                       Platform::Accessibility::Failure> part) {
+                                if (!alive && receiver)
+                                    return;
+                                if (part) {
+                                    using Evidence = SelectionGate::SelectionEvidence;
+                                    return afterRead({part->text, part->text.isEmpty() ? Evidence::empty : Evidence::nonEmpty,
+                                                      part->complete});
+                                }
+                                // No text to read: what its range says.
+                                afterRead({std::nullopt, AccessibilityBridge::rangeEvidence(*services.accessibility, *focused)});
+                            });
 }
 
 ContextKind SelectionCapture::kind(const QString& text, bool editable)

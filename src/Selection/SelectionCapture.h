@@ -39,9 +39,10 @@ public:
     explicit SelectionCapture(Platform::Services services,
                               PrivacyLog::Logger logger = PrivacyLog::logger(QStringLiteral("SelectionCapture")));
 
-    // Captures now; `done` is called once on the main thread: at once when no copy is needed,
-    // else after the copy wait. When `receiver` is gone by then, `done` is not called, but the
-    // user's pasteboard is put back all the same. `fallbackAnchor` (screen coordinates) is where
+    // Captures now; `done` is called once on the main thread: at once when there is nothing to
+    // read, else once the selection's text (its beginning) has been read, or after the copy wait.
+    // When `receiver` is gone by then, `done` is not called, but the user's pasteboard is put back
+    // all the same. `fallbackAnchor` (screen coordinates) is where
     // the selection is taken to be when its bounds cannot be read. The gesture tells whether the
     // selection buffer is this selection's: only a selection its holder took at or after the press
     // is (where the holder does not say when, one that some program took since the press); an
@@ -51,10 +52,6 @@ public:
         std::optional<qint64> selectionBufferAtPress; // the buffer's change count at the press
         std::optional<quint64> pressTime;            // the press's time stamp (first of a click sequence)
         std::optional<quint32> window;               // the window pressed in (window list number)
-        // The selected text of an element, read just now by the caller: not read again when that
-        // element has the focus. Only its beginning when not complete.
-        std::optional<std::pair<Platform::AccessibilityElement, QString>> selectedText;
-        bool selectedTextComplete = true;
     };
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done, const Gesture& gesture) const;
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done) const;

@@ -369,40 +369,58 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     m_captureTimer.stop();
     m_captureDown = down;
     m_capturePressed = pressed;
+    m_sinceMouseUp = sinceMouseUp;
+    m_busy = false;
+    m_recovered = false;
     const auto elapsed = std::chrono::milliseconds(sinceMouseUp.elapsed());
     m_captureTimer.start(std::max(m_timings.settle - elapsed, std::chrono::milliseconds(0)));
 }
 
 void SelectionMonitor::settled()
 {
-    std::optional<std::pair<AccessibilityBridge::Element, QString>> read;
-    bool complete = true;
+    // Asked a little later rather than waited for: each question to a busy application costs our
+    // main thread the time it is given.
+    const auto focus = m_services.accessibility->focusedElement();
+    if (!focus && focus.error() == Platform::Accessibility::Failure::timedOut) {
+        if (std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+            m_logger.info(QStringLiteral("The application is busy; asking again"));
+            m_busy = true;
+            m_captureTimer.start(m_timings.busyRetry);
+            return;
+        }
+    } else if (m_busy) {
+        // It answers again: the reads go on in a turn of their own, with all of its time.
+        m_busy = false;
+        m_recovered = true;
+        m_captureTimer.start(0);
+        return;
+    }
+    m_busy = false;
     if (m_captureDown) {
         // The element found under the press at the mouse-up is asked again for its selection; only
-        // when none was found then is the point looked up again.
+        // when none was found then is the point looked up again. An application that was too busy
+        // to say what lay there has its focus where the press was, in the active window: that is
+        // asked, with no search of the point that would take the time the text needs.
         std::optional<AccessibilityBridge::Element> element = m_capturePressed;
-        AccessibilityBridge::SelectionRead selection;
-        if (m_capturePressed) {
-            selection = AccessibilityBridge::readSelection(*m_services.accessibility, m_capturePressed);
+        if (!element && m_recovered && focus && pressedInActiveWindow(*m_captureDown) == true)
+            element = *focus;
+        // Only whether there is a selection: its text, which may be long, is the capture's to read.
+        SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
+        if (element) {
+            evidence = AccessibilityBridge::rangeEvidence(*m_services.accessibility, *element);
         } else {
-            const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility,
-                                                                   ScreenGeometry::primaryHeight(*m_services.screens),
-                                                                   *m_captureDown, pressedInActiveWindow(*m_captureDown));
-            element = d.element;
-            selection = {d.selectedText, d.evidence, d.selectionComplete};
+            evidence = AccessibilityBridge::elementDescription(*m_services.accessibility,
+                                                               ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown,
+                                                               pressedInActiveWindow(*m_captureDown))
+                           .evidence;
         }
-        if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
+        if (evidence == SelectionGate::SelectionEvidence::empty) {
             m_logger.info(QStringLiteral("Nothing selected under the press; no copy sent"));
             dismiss();
             return;
         }
-        // The capture takes it from here rather than reading it once more.
-        if (element && selection.text) {
-            read.emplace(*element, *selection.text);
-            complete = selection.complete;
-        }
     }
-    captureAndPresent(std::move(read), complete);
+    captureAndPresent();
 }
 
 void SelectionMonitor::dismiss()
@@ -423,23 +441,20 @@ void SelectionMonitor::dismiss()
 
 // MARK: presentation
 
-void SelectionMonitor::captureAndPresent(std::optional<std::pair<AccessibilityBridge::Element, QString>> selectedText,
-                                         bool selectedTextComplete)
+void SelectionMonitor::captureAndPresent()
 {
     QPointer<SelectionMonitor> self(this);
-    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
-                                      .pressTime = m_pressTime,
-                                      .window = std::nullopt,
-                                      .selectedText = std::move(selectedText),
-                                      .selectedTextComplete = selectedTextComplete};
+    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress, .pressTime = m_pressTime, .window = std::nullopt};
     if (m_gesturePress)
         if (const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
                                                        *m_gesturePress))
             gesture.window = pressed->number;
+    // Its text may come a while later: by then a press or a key may have dismissed it.
+    const quint64 generation = m_selectionGeneration;
     m_capture.capture(
         m_lastMouseUp, this,
-        [self](std::optional<SelectionCapture::Result> result) {
-            if (self)
+        [self, generation](std::optional<SelectionCapture::Result> result) {
+            if (self && self->m_selectionGeneration == generation)
                 self->accept(std::move(result));
         },
         gesture);

@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -51,6 +52,10 @@ public:
         std::chrono::milliseconds pasteWait{120};
         std::chrono::milliseconds resultDuration{4000};
         std::chrono::milliseconds hintDelay{ToolbarHintPanel::defaultDelay};
+        // An application too busy to say where its focus is (laying out what was just selected)
+        // is asked again after busyRetry, for as long as busyPatience after the mouse-up.
+        std::chrono::milliseconds busyRetry{100};
+        std::chrono::milliseconds busyPatience{3000};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -154,9 +159,7 @@ private:
     // Whether the focus is in the window under this press point; none when the windows cannot tell.
     std::optional<bool> pressedInActiveWindow(QPointF down) const;
     void settled();
-    // `selectedText`: an element's selected text, just read (only its beginning unless complete).
-    void captureAndPresent(std::optional<std::pair<Platform::AccessibilityElement, QString>> selectedText = {},
-                           bool selectedTextComplete = true);
+    void captureAndPresent();
     // Reads the rest of a selection the capture read only the beginning of, then runs the action.
     void completeThenRun(const ActionDefinition& action);
     // The action on the selection shown, its text whole and checked.
@@ -203,6 +206,9 @@ private:
     QTimer m_captureTimer;
     QTimer m_resultTimer;
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
+    QElapsedTimer m_sinceMouseUp;          // of the pending capture
+    bool m_busy = false;                   // its application did not answer when last asked
+    bool m_recovered = false;              // it was busy, and answers again
     std::optional<Platform::AccessibilityElement> m_capturePressed; // the element found under it
     // The last left press, kept past its mouse-up: the window it landed in, and the selection
     // buffer's change count when the click sequence began.

@@ -15,6 +15,9 @@
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "Selection/AIResultView.h"
+#include "Selection/AccessibilityBridge.h"
+#include "Selection/ScreenGeometry.h"
+#include "Selection/SelectionCapture.h"
 #include "Selection/SelectionMonitor.h"
 #include "Selection/SelectionStrings.h"
 #include "Selection/SelectionToolbarView.h"
@@ -231,12 +234,14 @@ class tst_Toolbar : public QObject {
     }
 
     // What the toolbar decided on a gesture that may show nothing.
-    QString decisionSince(qsizetype from)
+    QString decisionSince(qsizetype from, int timeoutMs = 5000)
     {
-        return waitForLog(from, {QStringLiteral("Showing toolbar"), QStringLiteral("Press landed on"), QStringLiteral("Drag began on"),
+        return waitForLog(from, {QStringLiteral("Showing toolbar"), QStringLiteral("Press landed on a graphics surface"),
+                                 QStringLiteral("Press landed on a file listing"), QStringLiteral("Drag began on"),
                                  QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
                                  QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
-                                 QStringLiteral("No actions apply")});
+                                 QStringLiteral("No actions apply")},
+                          timeoutMs);
     }
 
     std::optional<AtSpiClient::Element> focusedIn(qint64 pid)
@@ -1169,8 +1174,10 @@ private slots:
     void aWindowOfTheSameProcessOverTheSelectionIsNotIt_data()
     {
         QTest::addColumn<QString>("toolkit");
-        QTest::newRow("two GTK windows of one process") << "gtk";
-        QTest::newRow("two Qt windows of one process") << "qt";
+        QTest::addColumn<QString>("decision");
+        // The press is found in the window on top, which holds no text.
+        QTest::newRow("two GTK windows of one process") << "gtk" << "Press landed on a graphics surface";
+        QTest::newRow("two Qt windows of one process") << "qt" << "Press landed on a graphics surface";
     }
 
     // Window 1 has a focused field with a selection; window 2 of the same process, which takes no
@@ -1179,6 +1186,7 @@ private slots:
     void aWindowOfTheSameProcessOverTheSelectionIsNotIt()
     {
         QFETCH(QString, toolkit);
+        QFETCH(QString, decision);
         const QString text = QStringLiteral("teh quick brwon fox");
         QProcess* app = nullptr;
         QString title;
@@ -1215,9 +1223,7 @@ private slots:
 
         const qsizetype from = logLines().size();
         QVERIFY(drag(QPoint(extents->left() + 4, extents->center().y()), QPoint(extents->right() - 4, extents->center().y())));
-        const QString decision = decisionSince(from);
-        QVERIFY2(!decision.isEmpty(), "the mouse-up was never decided");
-        QVERIFY2(decision != QStringLiteral("Showing toolbar"), "a toolbar for the window underneath");
+        QCOMPARE(decisionSince(from), decision);
         QVERIFY(!m_monitor->panel().isVisible());
         QVERIFY(!m_monitor->currentSnapshot());
     }
@@ -1225,8 +1231,11 @@ private slots:
     void aDragOverNoTextOffersNoOtherSelection_data()
     {
         QTest::addColumn<QString>("toolkit");
-        QTest::newRow("GTK") << "gtk";
-        QTest::newRow("Qt") << "qt";
+        QTest::addColumn<QString>("decision");
+        // GTK's window tells the bus what lies there; Qt's plain window tells it nothing, and only
+        // the primary selection's own time tells it is older than the drag.
+        QTest::newRow("GTK") << "gtk" << "Press landed on a graphics surface";
+        QTest::newRow("Qt") << "qt" << "The primary selection";
     }
 
     // A window of a process holds the primary selection from a drag before; in another window of
@@ -1235,6 +1244,7 @@ private slots:
     void aDragOverNoTextOffersNoOtherSelection()
     {
         QFETCH(QString, toolkit);
+        QFETCH(QString, decision);
         const QString text = QStringLiteral("teh quick brwon fox");
         QProcess* app = nullptr;
         QString title, blankTitle;
@@ -1265,9 +1275,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(blankTitle)).has_value(), 10000);
         const qsizetype from = logLines().size();
         QVERIFY(drag(area->center() - QPoint(80, 0), area->center() + QPoint(80, 0)));
-        const QString decision = decisionSince(from);
-        QVERIFY2(!decision.isEmpty(), "the mouse-up was never decided");
-        QVERIFY2(decision != QStringLiteral("Showing toolbar"), "an older selection offered for a drag over no text");
+        QCOMPARE(decisionSince(from), decision);
         QVERIFY(!m_monitor->panel().isVisible());
         QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), blankTitle, 5000);
         // It was there to be offered.
@@ -1429,6 +1437,66 @@ private slots:
         QVERIFY(click(card()->button(QStringLiteral("append"))));
         QVERIFY(m_fixture.waitForLine(app, (toolkit == u"gtk" ? "entry: " : "line: ") + QByteArray("teh quick fast brwon fox")));
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
+    }
+
+    void aTenMegabyteSelectionKeepsTheMainThreadFree_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<bool>("shown"); // the application answers within our patience
+        QTest::newRow("a Qt text edit") << "qt" << true;
+        // GTK lays the paragraph out for longer than the toolbar waits for it.
+        QTest::newRow("a GTK text view") << "gtk" << false;
+    }
+
+    // A triple-click selects a paragraph of ten megabytes. The application is busy with it for a
+    // while; our main thread is not kept waiting on it, and the toolbar comes for its beginning
+    // once the application answers.
+    void aTenMegabyteSelectionKeepsTheMainThreadFree()
+    {
+        QFETCH(QString, toolkit);
+        QFETCH(bool, shown);
+        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
+            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
+                out.write(words + QByteArray::number(n) + ' ');
+        }
+        const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
+        QProcess* app = toolkit == u"qt"
+            ? m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title})
+            : m_fixture.startGtkEntry(QStringLiteral("@") + file, true, {QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QVERIFY(bringToFront(title, app->processId()));
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(title)).has_value(), 10000);
+        const QPoint at = toolkit == u"qt" ? area->center() + QPoint(0, 40) : area->center();
+
+        // The gesture handed over on the input of a program started before the watch.
+        QProcess* tool = m_fixture.start(QStringLiteral("xdotool"), {QStringLiteral("-")});
+        QVERIFY(tool);
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        std::optional<MainThreadWatch> watch;
+        watch.emplace();
+        tool->write(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1\n").arg(at.x()).arg(at.y()).toUtf8());
+        tool->closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] { return tool->state() == QProcess::NotRunning; }, 60000));
+        // The triple-click's own decision, after the double-click's.
+        QTRY_VERIFY_WITH_TIMEOUT(logLines().mid(from).filter(QStringLiteral("Mouse-up in")).size() >= 2, 10000);
+        qsizetype third = logLines().size();
+        while (third > from && !logLines().at(third - 1).startsWith(u"Mouse-up in"))
+            --third;
+        QVERIFY(!decisionSince(third, 20000).isEmpty());
+        const qint64 stalled = watch->longestMs();
+        watch.reset();
+        qInfo("main thread kept at most %lld ms", stalled);
+        QVERIFY2(stalled <= 50, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QCOMPARE(toolbarShown(), shown);
+        if (shown)
+            QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
     }
 };
 

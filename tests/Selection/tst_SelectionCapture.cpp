@@ -457,20 +457,23 @@ void SelectionCaptureTest::aReceiverGoneMidCopyStillGetsThePasteboardBack()
     app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
-    capture.copyWait = std::chrono::milliseconds(20);
+    capture.copyWait = std::chrono::milliseconds(500);
     bool called = false;
     {
         QObject receiver;
         capture.capture(std::nullopt, &receiver, [&](auto) { called = true; });
+        // Gone while the copy waits for the application.
+        QTRY_COMPARE(f.keys().posted.size(), 1);
     }
     QTRY_COMPARE(f.board().items(), f.userClipboard());
     QVERIFY(!called);
+    capture.copyWait = std::chrono::milliseconds(20);
 
     // A pasteboard that cannot be cleared would hand back the user's own text: no copy at all.
     f.board().setRefusesWrites(true);
     const auto out = captureNow(f);
     QVERIFY(out.called && !out.result);
-    QCOMPARE(f.keys().posted.size(), 1);
+    QCOMPARE(f.keys().posted.size(), 1); // still only the first capture's
 }
 
 void SelectionCaptureTest::keystrokeIsTheShortcutModifierAlone()

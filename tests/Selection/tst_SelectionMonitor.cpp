@@ -251,11 +251,11 @@ void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured_data()
     QTest::addColumn<QString>("captured");
     QTest::addColumn<int>("reads"); // of the selected text, from the press to the toolbar
     // A selection may be megabytes long, and each read of it one long call: it is read at the
-    // mouse-up to see there is text, and once it has settled; the capture takes that read.
+    // mouse-up to see there is text, and by the capture; once settled, only its range is asked.
     QTest::newRow("the pressed element") << "pressed" << "beta" << 2;
     QTest::newRow("grown while it settles") << "grown" << "beta gamma" << 2;
-    // Another element has the focus: its own selection is read.
-    QTest::newRow("focus elsewhere") << "focusElsewhere" << "typed" << 3;
+    // Another element has the focus: its own selection is read, in place of the pressed one's.
+    QTest::newRow("focus elsewhere") << "focusElsewhere" << "typed" << 2;
 }
 
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured()

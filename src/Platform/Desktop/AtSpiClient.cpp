@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QThread>
@@ -159,6 +160,34 @@ bool reads(const QString& member)
 struct AtSpiClient::ReadMemo {
     QHash<QString, QDBusMessage> replies;
     bool clearPosted = false;
+    // The time waited on applications' answers since `since` began; a new span begins once a
+    // span's time has passed (several handlers may run in one turn of the loop).
+    QElapsedTimer since;
+    qint64 waitedMs = 0;
+
+    // How long a read may wait now.
+    qint64 patience()
+    {
+        if (!since.isValid() || since.elapsed() >= AtSpiClient::budgetSpanMs) {
+            since.start();
+            waitedMs = 0;
+        }
+        return AtSpiClient::turnBudgetMs - waitedMs;
+    }
+
+    // Forgets the replies once the loop turns.
+    void clearAtNextTurn(const std::shared_ptr<ReadMemo>& self)
+    {
+        if (clearPosted)
+            return;
+        clearPosted = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [weak = std::weak_ptr(self)] {
+            if (const auto m = weak.lock()) {
+                m->replies.clear();
+                m->clearPosted = false;
+            }
+        });
+    }
 };
 
 namespace {
@@ -184,21 +213,30 @@ QDBusMessage call(const QDBusConnection& bus, int timeout, const AtSpiClient::El
     }
     QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, member);
     message.setArguments(arguments);
+    // The main thread waits for applications only so long in one turn: one that is busy (laying
+    // out megabytes of text) gets no more questions until the loop has turned. A change, once
+    // begun, is made whole.
+    if (kept && reads(member)) {
+        const qint64 left = memo->patience();
+        if (left <= 0) {
+            lastErrorName = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+            return message.createErrorReply(lastErrorName, QStringLiteral("No time left in this turn"));
+        }
+        timeout = int(std::min<qint64>(timeout, left));
+    }
+    QElapsedTimer waited;
+    waited.start();
     QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
     lastErrorName = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-    // A call that timed out is not kept: the next question may be answered.
-    if (kept && !key.isEmpty() && lastErrorName != u"org.freedesktop.DBus.Error.NoReply") {
-        memo->replies.insert(key, reply);
-        if (!memo->clearPosted) {
-            memo->clearPosted = true;
-            QTimer::singleShot(0, QCoreApplication::instance(), [weak = std::weak_ptr(memo)] {
-                if (const auto m = weak.lock()) {
-                    m->replies.clear();
-                    m->clearPosted = false;
-                }
-            });
-        }
+    if (kept) {
+        if (!memo->since.isValid())
+            memo->since.start();
+        memo->waitedMs += waited.elapsed();
+        memo->clearAtNextTurn(memo);
     }
+    // A call that timed out is not kept: the next question may be answered.
+    if (kept && !key.isEmpty() && lastErrorName != u"org.freedesktop.DBus.Error.NoReply")
+        memo->replies.insert(key, reply);
     return reply;
 }
 

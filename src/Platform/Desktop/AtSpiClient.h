@@ -42,8 +42,13 @@ public:
     };
     static constexpr uint rolePasswordText = 40;
 
-    // Calls to other applications wait this long at most.
+    // Calls to other applications wait this long at most; on the main thread, once it keeps its
+    // reads for a turn, the reads together wait no longer than turnBudgetMs in any span of
+    // budgetSpanMs (an application that does not answer in that time is taken as not answering),
+    // so that the loop is never held up much longer.
     static constexpr int defaultTimeout = 250;
+    static constexpr int turnBudgetMs = 30;
+    static constexpr int budgetSpanMs = 50;
 
     // Finds the bus through the session bus (which starts it when needed). None when there is
     // no accessibility bus in this session.

@@ -4,6 +4,8 @@
 #include "Platform/Desktop/X11Connection.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -143,8 +145,8 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
         app = application(owner->processID, true);
         focused = app ? c->focused(*app) : std::nullopt;
     }
-    if (!focused)
-        return std::unexpected(Failure::noValue);
+    if (!focused) // an application busy past our patience says nothing yet
+        return std::unexpected(lastFailure() == Failure::timedOut ? Failure::timedOut : Failure::noValue);
     m_focusHints.insert(focused->service, *focused);
     return handle(*focused);
 }
@@ -515,6 +517,37 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     if (!text)
         return std::unexpected(lastFailure());
     return partOf(*text, limit, asked == range->second);
+}
+
+void DesktopAccessibility::readSelectedTextPart(const AccessibilityElement& handle, qint64 limit, QObject* receiver,
+                                                PartDone done)
+{
+    const AtSpiClient* c = client();
+    if (InProcessAccessibility::owns(handle) || !c)
+        return Accessibility::readSelectedTextPart(handle, limit, receiver, std::move(done));
+    const Element e = element(handle);
+    const auto range = selection(e);
+    QPointer<QObject> alive(receiver);
+    auto later = [alive, receiver, done](std::expected<TextPart, Failure> answer) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, done, answer] {
+            if (alive || !receiver)
+                done(answer);
+        });
+    };
+    if (!range)
+        return later(std::unexpected(range.error()));
+    if (range->first == range->second)
+        return later(TextPart{});
+    // As many characters as units are asked for: never fewer units than that.
+    const int asked = int(std::min<qint64>(range->second, qint64(range->first) + std::max<qint64>(limit, 0)));
+    const bool reachesEnd = asked == range->second;
+    c->textAsync(e, range->first, asked, partReadTimeout, receiver,
+                 [done = std::move(done), limit, reachesEnd](std::optional<QString> text, const QString& error) {
+                     if (text)
+                         done(partOf(std::move(*text), limit, reachesEnd));
+                     else
+                         done(std::unexpected(failureOf(error)));
+                 });
 }
 
 void DesktopAccessibility::readSelectedText(const AccessibilityElement& handle, QObject* receiver, TextDone done)
