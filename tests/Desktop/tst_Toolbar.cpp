@@ -1484,16 +1484,26 @@ private slots:
         tool->write(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1\n").arg(at.x()).arg(at.y()).toUtf8());
         tool->closeWriteChannel();
         QVERIFY(QTest::qWaitFor([&] { return tool->state() == QProcess::NotRunning; }, 60000));
-        // The triple-click's own decision, after the double-click's.
-        QTRY_VERIFY_WITH_TIMEOUT(logLines().mid(from).filter(QStringLiteral("Mouse-up in")).size() >= 2, 10000);
-        qsizetype third = logLines().size();
-        while (third > from && !logLines().at(third - 1).startsWith(u"Mouse-up in"))
-            --third;
-        QVERIFY(!decisionSince(third, 20000).isEmpty());
+        // Decided: the last mouse-up's capture has come to its end.
+        const QStringList ends{QStringLiteral("Showing toolbar"), QStringLiteral("No selection found"), QStringLiteral("Nothing selected"),
+                               QStringLiteral("Selection buffer unchanged"), QStringLiteral("The primary selection")};
+        const bool decided = QTest::qWaitFor([&] {
+            qsizetype last = logLines().size();
+            while (last > from && !logLines().at(last - 1).startsWith(u"Mouse-up in"))
+                --last;
+            if (last == from || m_monitor->isCapturePending())
+                return false;
+            for (qsizetype i = last; i < logLines().size(); ++i)
+                for (const QString& end : ends)
+                    if (logLines().at(i).startsWith(end))
+                        return true;
+            return false;
+        }, 20000);
         const qint64 stalled = watch->longestMs();
         watch.reset();
         qInfo("main thread kept at most %lld ms", stalled);
         QVERIFY2(stalled <= 50, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(decided, "the selection was never decided");
         QCOMPARE(toolbarShown(), shown);
         if (shown)
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);

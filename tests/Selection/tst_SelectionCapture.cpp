@@ -9,6 +9,7 @@
 #include "Selection/ScreenGeometry.h"
 #include "Selection/SelectionCapture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -74,6 +75,8 @@ private slots:
     void elementUnderAPoint();
     void theTextElementOfAPress_data();
     void theTextElementOfAPress();
+    void theWindowsOfAPressAreToldQuickly_data();
+    void theWindowsOfAPressAreToldQuickly();
     void windowUnderAPointAndItsFrame();
 };
 
@@ -397,11 +400,15 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn_data()
     QTest::newRow("another application's window, no buffer") << 200u << false << false << "";
     QTest::newRow("another application's window, the buffer untaken") << 200u << true << false << "";
     QTest::newRow("another application's window that took the buffer") << 200u << true << true << "drawn";
+    // One that takes no focus, of the same application as the editor.
+    QTest::newRow("another window of the same application, no buffer") << 300u << false << false << "";
+    QTest::newRow("another window of the same application, the buffer untaken") << 300u << true << false << "";
 }
 
-// The editor has the focus and a selection; another application's window, which takes no
-// focus, lies over it. A press in that window is not a press in the editor: its selection is
-// neither read, nor copied by a keystroke, nor the element written back into.
+// The editor has the focus and a selection; another window, which takes no focus, lies over it
+// (another application's, or the editor's own). A press in that window is not a press in the
+// editor: its selection is neither read, nor copied by a keystroke, nor the element written
+// back into.
 void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
 {
     QFETCH(quint32, pressed);
@@ -414,6 +421,7 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
     auto app = f.editor("abc def", "abc");
     auto windows = f.windows().onScreenWindows(true);
     windows.prepend(WindowInfo{200, QRectF(90, 90, 620, 420), 0, 777, "Canvas"});
+    windows.prepend(WindowInfo{300, QRectF(90, 90, 620, 420), 0, app->options().application.processID, "Editor"});
     f.windows().setWindows(windows);
     boards.selectInBuffer(QStringLiteral("abc"));
     if (taken) {
@@ -438,7 +446,7 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
     QCOMPARE(out->result.has_value(), !text.isEmpty());
     if (out->result)
         QCOMPARE(out->result->snapshot.selectedText, std::optional(text));
-    if (pressed == 200) {
+    if (pressed != 100) {
         QCOMPARE(copiesSent(f), 0);
         QCOMPARE(f.ax().reads.value(Accessibility::selectedTextAttribute), readsBefore);
         if (out->result) {
@@ -598,6 +606,48 @@ void SelectionCaptureTest::theTextElementOfAPress()
         QCOMPARE(d.role, std::optional<QString>("AXTextArea"));
         QCOMPARE(d.evidence, Evidence::nonEmpty);
     }
+}
+
+void SelectionCaptureTest::theWindowsOfAPressAreToldQuickly_data()
+{
+    QTest::addColumn<int>("windows"); // what the window list says: -1 it cannot tell, 0 the focus is elsewhere, 1 where pressed
+    QTest::addColumn<bool>("focused"); // the focused text is taken as what was pressed on
+    QTest::newRow("the window list: the focus is in the window pressed in") << 1 << true;
+    QTest::newRow("the window list: the focus is in another window") << 0 << false;
+    QTest::newRow("no window list: an application slow to walk up to its windows") << -1 << false;
+}
+
+// A surface without text deep inside a window, the focused text field beside it, its frame over
+// the point: whether that focused text is what was pressed on is a question of windows. The
+// window list answers it at once; without it, the walk up to the windows asks the application
+// only for a short while, and an answer not found by then is no.
+void SelectionCaptureTest::theWindowsOfAPressAreToldQuickly()
+{
+    QFETCH(int, windows);
+    QFETCH(bool, focused);
+    SelectionFixture f;
+    auto& ax = f.ax();
+    const QStringList noText{"AXRole", "AXFrame"};
+    AccessibilityElement layer = ax.addElement({{"AXRole", "AXWindow"}}, QRectF(100, 100, 600, 400));
+    for (int depth = 0; depth < 60; ++depth) {
+        layer = ax.addElement({{"AXRole", "AXGroup"}}, QRectF(100, 100, 600, 400), layer);
+        ax.setAttributeNames(layer, noText);
+    }
+    const auto pressed = ax.addElement({{"AXRole", "AXGroup"}}, QRectF(100, 130, 600, 370), layer);
+    ax.setAttributeNames(pressed, noText);
+    const auto field = ax.addElement({{"AXRole", "AXTextField"}, {"AXFrame", QRectF(100, 130, 600, 370)}}, {}, layer);
+    ax.setText(field, "typed", {0, 5});
+    ax.setFocused(field);
+    ax.setReadTime(std::chrono::milliseconds(2));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto found = AccessibilityBridge::textElement(ax, pressed, QPointF(150, 200),
+                                                        windows < 0 ? std::nullopt : std::optional<bool>(windows == 1));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(found, focused ? std::optional(field) : std::nullopt);
+    // Walked to the end, the two windows are 240 reads away: half a second here.
+    QVERIFY2(took < 300, qPrintable(QStringLiteral("%1 ms").arg(took)));
 }
 
 void SelectionCaptureTest::windowUnderAPointAndItsFrame()

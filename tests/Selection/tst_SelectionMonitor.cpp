@@ -10,6 +10,7 @@
 #include "Selection/SelectionToolbarView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -52,6 +53,7 @@ private slots:
     void anEmptySelectionUnderThePressSendsNoCopy();
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
+    void aBusyApplicationIsAskedAgainLater();
     void theSettledSelectionIsWhatIsCaptured_data();
     void theSettledSelectionIsWhatIsCaptured();
     void pressesInsideTheToolbarDoNotDismissIt();
@@ -243,6 +245,29 @@ void SelectionMonitorTest::theSettleAsksThePressedElementAgain()
     QTRY_VERIFY(!f.monitor->isCapturePending());
     QVERIFY(f.log.contains("Nothing selected under the press; no copy sent"));
     QVERIFY(!f.monitor->panel().isVisible());
+}
+
+// An application busy with what was just selected does not answer for a while: it is asked
+// again a little later, rather than waited for, and its selection is shown once it answers.
+void SelectionMonitorTest::aBusyApplicationIsAskedAgainLater()
+{
+    MonitorFixture f;
+    f.ax().failFocusedElement(Accessibility::Failure::timedOut);
+    f.select(inText, inText + QPointF(80, 0));
+    auto askedAgain = [&f] {
+        int n = 0;
+        for (const auto& entry : f.log.entries("SelectionMonitor"))
+            n += entry.message == QLatin1String("The application is busy; asking again") ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY(askedAgain() >= 3);
+    QVERIFY(!f.showsToolbar());
+    QVERIFY(f.monitor->isCapturePending());
+    f.ax().failFocusedElement(std::nullopt);
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
+    QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
+    QVERIFY(f.keys().posted.isEmpty()); // never a copy in its place
 }
 
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured_data()
