@@ -29,6 +29,18 @@ void Accessibility::readSelectedTextPart(const AccessibilityElement& element, qi
                        });
 }
 
+void Accessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
+{
+    (void)timeoutMs;
+    const auto focus = focusedElement();
+    const bool answers = focus || focus.error() != Failure::timedOut;
+    QPointer<QObject> alive(receiver);
+    QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, answered = std::move(answered), answers] {
+        if (alive || !receiver)
+            answered(answers);
+    });
+}
+
 void Accessibility::answerLater(QObject* receiver, TextDone done, std::expected<QString, Failure> answer)
 {
     QPointer<QObject> alive(receiver);

@@ -132,6 +132,12 @@ public:
     using TextDone = std::function<void(std::expected<QString, Failure>)>;
     virtual void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) = 0;
 
+    // Whether the application with the keyboard focus answers now, asked without blocking:
+    // `answered` is called once on the main thread, never before this returns, with false when it
+    // did not answer within `timeoutMs`, and not at all when `receiver` is gone by then.
+    using Answered = std::function<void(bool)>;
+    virtual void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered);
+
     // Writes.
     virtual std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) = 0;
     // Sets a text attribute; for "AXSelectedText" the text replaces the selection.

@@ -253,7 +253,7 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
             m_logger.info(QStringLiteral("The selection's window is gone; dismissed"));
             return dismiss();
         }
-    } else if (m_captureTimer.isActive() && m_gesturePress) {
+    } else if (isCapturePending() && m_gesturePress) {
         if (const auto pressed = DraggedWindow::window(windows, ScreenGeometry::primaryHeight(*m_services.screens), *m_gesturePress)) {
             target = pressed->number;
             const auto info = windows.window(pressed->number);
@@ -262,7 +262,8 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     } else {
         return;
     }
-    if (!switched)
+    // The focus gone nowhere (while a window closes or is minimised) is no switch to another.
+    if (!switched || (!activated && !active))
         return;
     // An activation that names nobody is taken for another application's.
     if (activated && activated->processID == 0)
@@ -371,38 +372,46 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     m_capturePressed = pressed;
     m_sinceMouseUp = sinceMouseUp;
     m_busy = false;
-    m_recovered = false;
+    m_probing = false;
+    ++m_settleRound;
     const auto elapsed = std::chrono::milliseconds(sinceMouseUp.elapsed());
     m_captureTimer.start(std::max(m_timings.settle - elapsed, std::chrono::milliseconds(0)));
 }
 
 void SelectionMonitor::settled()
 {
-    // Asked a little later rather than waited for: each question to a busy application costs our
-    // main thread the time it is given.
-    const auto focus = m_services.accessibility->focusedElement();
-    if (!focus && focus.error() == Platform::Accessibility::Failure::timedOut) {
-        if (std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
-            m_logger.info(QStringLiteral("The application is busy; asking again"));
-            m_busy = true;
-            m_captureTimer.start(m_timings.busyRetry);
+    // First whether the application answers at all, asked without waiting for it: one busy with
+    // what was just selected (laying out megabytes) is asked again a little later, so that our main
+    // thread never waits on it.
+    m_probing = true;
+    const quint64 round = m_settleRound;
+    QPointer<SelectionMonitor> self(this);
+    m_services.accessibility->askFocusedApplication(busyProbeMs, this, [self, round](bool answered) {
+        if (!self || self->m_settleRound != round)
+            return; // dismissed, or another mouse-up since
+        self->m_probing = false;
+        if (!answered
+            && std::chrono::milliseconds(self->m_sinceMouseUp.elapsed()) + self->m_timings.busyRetry < self->m_timings.busyPatience) {
+            self->m_logger.info(QStringLiteral("The application is busy; asking again"));
+            self->m_busy = true;
+            self->m_captureTimer.start(self->m_timings.busyRetry);
             return;
         }
-    } else if (m_busy) {
-        // It answers again: the reads go on in a turn of their own, with all of its time.
-        m_busy = false;
-        m_recovered = true;
-        m_captureTimer.start(0);
-        return;
-    }
-    m_busy = false;
+        self->settle();
+    });
+}
+
+void SelectionMonitor::settle()
+{
+    const bool recovered = std::exchange(m_busy, false);
+    const auto focus = recovered ? AccessibilityBridge::focusedElement(*m_services.accessibility) : std::nullopt;
     if (m_captureDown) {
         // The element found under the press at the mouse-up is asked again for its selection; only
         // when none was found then is the point looked up again. An application that was too busy
         // to say what lay there has its focus where the press was, in the active window: that is
         // asked, with no search of the point that would take the time the text needs.
         std::optional<AccessibilityBridge::Element> element = m_capturePressed;
-        if (!element && m_recovered && focus && pressedInActiveWindow(*m_captureDown) == true)
+        if (!element && recovered && focus && pressedInActiveWindow(*m_captureDown) == true)
             element = *focus;
         // Only whether there is a selection: its text, which may be long, is the capture's to read.
         SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
@@ -426,6 +435,8 @@ void SelectionMonitor::settled()
 void SelectionMonitor::dismiss()
 {
     m_captureTimer.stop();
+    m_probing = false;
+    ++m_settleRound;
     m_resultTimer.stop();
     cancelAITask();
     if (m_currentRun)

@@ -55,7 +55,7 @@ public:
         // An application too busy to say where its focus is (laying out what was just selected)
         // is asked again after busyRetry, for as long as busyPatience after the mouse-up.
         std::chrono::milliseconds busyRetry{100};
-        std::chrono::milliseconds busyPatience{3000};
+        std::chrono::milliseconds busyPatience{10000};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -64,6 +64,8 @@ public:
     static constexpr double staleAfterSeconds = ContextSnapshot::defaultMaxAge;
     static constexpr double minimumTravel = 4;
     static constexpr double windowMoveTolerance = 1;
+    // How long the application with the focus has to answer before the settle's reads.
+    static constexpr int busyProbeMs = 40;
 
     // Password managers and secure-input applications.
     static const QSet<QString>& defaultBlocklist();
@@ -127,7 +129,7 @@ public:
     {
         return m_currentTarget ? m_currentTarget->element : std::nullopt;
     }
-    bool isCapturePending() const { return m_captureTimer.isActive(); }
+    bool isCapturePending() const { return m_captureTimer.isActive() || m_probing; }
     // How long until the pending capture starts; nothing when none is pending.
     std::optional<std::chrono::milliseconds> captureDueIn() const
     {
@@ -159,6 +161,8 @@ private:
     // Whether the focus is in the window under this press point; none when the windows cannot tell.
     std::optional<bool> pressedInActiveWindow(QPointF down) const;
     void settled();
+    // The settle's reads, once the application has answered.
+    void settle();
     void captureAndPresent();
     // Reads the rest of a selection the capture read only the beginning of, then runs the action.
     void completeThenRun(const ActionDefinition& action);
@@ -208,7 +212,8 @@ private:
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
     QElapsedTimer m_sinceMouseUp;          // of the pending capture
     bool m_busy = false;                   // its application did not answer when last asked
-    bool m_recovered = false;              // it was busy, and answers again
+    bool m_probing = false;                // whether it answers is being asked
+    quint64 m_settleRound = 0;             // counts mouse-ups and dismissals: an answer for an older one is void
     std::optional<Platform::AccessibilityElement> m_capturePressed; // the element found under it
     // The last left press, kept past its mouse-up: the window it landed in, and the selection
     // buffer's change count when the click sequence began.

@@ -23,6 +23,7 @@ const QString editableInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 constexpr uint screenCoordinates = 0;
 // A walk never visits more objects than this (large documents have thousands).
 constexpr int walkLimit = 4000;
@@ -160,15 +161,17 @@ bool reads(const QString& member)
 struct AtSpiClient::ReadMemo {
     QHash<QString, QDBusMessage> replies;
     bool clearPosted = false;
-    // The time waited on applications' answers since `since` began; a new span begins once a
-    // span's time has passed (several handlers may run in one turn of the loop).
+    // The time waited on applications' answers since `since` began. A new span begins with a turn
+    // of the loop once a span's time has passed: never within a turn, however long it takes, and
+    // not with each of several turns that follow each other closely.
     QElapsedTimer since;
     qint64 waitedMs = 0;
 
     // How long a read may wait now.
     qint64 patience()
     {
-        if (!since.isValid() || since.elapsed() >= AtSpiClient::budgetSpanMs) {
+        const bool newTurn = !clearPosted;
+        if (newTurn && (!since.isValid() || since.elapsed() >= AtSpiClient::budgetSpanMs)) {
             since.start();
             waitedMs = 0;
         }
@@ -214,26 +217,31 @@ QDBusMessage call(const QDBusConnection& bus, int timeout, const AtSpiClient::El
     QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, member);
     message.setArguments(arguments);
     // The main thread waits for applications only so long in one turn: one that is busy (laying
-    // out megabytes of text) gets no more questions until the loop has turned. A change, once
-    // begun, is made whole.
-    if (kept && reads(member)) {
+    // out megabytes of text) gets no more questions until the loop has turned. What counts are the
+    // answers that keep it waiting, not the prompt ones (however many a busy machine slows down);
+    // the registry, which only lists applications, is not asked of them. A change, once begun, is
+    // made whole.
+    const bool budgeted = kept && reads(member) && element.service != registryService;
+    if (budgeted) {
         const qint64 left = memo->patience();
         if (left <= 0) {
             lastErrorName = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
             return message.createErrorReply(lastErrorName, QStringLiteral("No time left in this turn"));
         }
-        timeout = int(std::min<qint64>(timeout, left));
+        timeout = int(std::min<qint64>(timeout, left + AtSpiClient::promptAnswerMs));
     }
     QElapsedTimer waited;
     waited.start();
     QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
     lastErrorName = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-    if (kept) {
+    if (budgeted) {
         if (!memo->since.isValid())
             memo->since.start();
-        memo->waitedMs += waited.elapsed();
-        memo->clearAtNextTurn(memo);
+        if (waited.elapsed() > AtSpiClient::promptAnswerMs)
+            memo->waitedMs += waited.elapsed();
     }
+    if (kept)
+        memo->clearAtNextTurn(memo);
     // A call that timed out is not kept: the next question may be answered.
     if (kept && !key.isEmpty() && lastErrorName != u"org.freedesktop.DBus.Error.NoReply")
         memo->replies.insert(key, reply);
@@ -278,7 +286,7 @@ void AtSpiClient::keepReadsForOneTurn()
 
 QList<AtSpiClient::Element> AtSpiClient::applications() const
 {
-    return children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    return children({registryService, QStringLiteral("/org/a11y/atspi/accessible/root")});
 }
 
 std::optional<qint64> AtSpiClient::processID(const QString& service) const
@@ -486,6 +494,18 @@ void AtSpiClient::textAsync(const Element& element, int start, int end, int time
             return;
         }
         done(reply.arguments().first().toString(), QString());
+    });
+}
+
+void AtSpiClient::answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, accessibleInterface,
+                                                                QStringLiteral("GetState"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
+                                                receiver ? receiver : QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done = std::move(done)](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        done(call->reply().type() == QDBusMessage::ReplyMessage);
     });
 }
 

@@ -43,12 +43,15 @@ public:
     static constexpr uint rolePasswordText = 40;
 
     // Calls to other applications wait this long at most; on the main thread, once it keeps its
-    // reads for a turn, the reads together wait no longer than turnBudgetMs in any span of
-    // budgetSpanMs (an application that does not answer in that time is taken as not answering),
-    // so that the loop is never held up much longer.
+    // reads for a turn, the reads that are not answered promptly (within promptAnswerMs) together
+    // wait no longer than turnBudgetMs in a turn of its loop,
+    // nor in turns that follow each other within budgetSpanMs (an application that does not
+    // answer in that time is taken as not answering), so that the loop is never held up much longer.
     static constexpr int defaultTimeout = 250;
-    static constexpr int turnBudgetMs = 30;
+    static constexpr int turnBudgetMs = 20;
     static constexpr int budgetSpanMs = 50;
+    // A read answered within this long does not count.
+    static constexpr int promptAnswerMs = 10;
 
     // Finds the bus through the session bus (which starts it when needed). None when there is
     // no accessibility bus in this session.
@@ -93,6 +96,9 @@ public:
     // the D-Bus error's name, on the calling thread's loop, not at all once `receiver` is gone.
     void textAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
                    std::function<void(std::optional<QString> text, QString error)> done) const;
+    // Whether the object answers a question (its state) within the time, asked without blocking:
+    // `done` on the calling thread's loop, not at all once `receiver` is gone.
+    void answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const;
     // The first selection; (n, n) for none, none when the element has no text.
     std::optional<QPair<int, int>> selection(const Element& element) const;
     std::optional<QRect> rangeExtents(const Element& element, int start, int end) const;

@@ -519,6 +519,21 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     return partOf(*text, limit, asked == range->second);
 }
 
+void DesktopAccessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
+{
+    const auto active = m_windows ? m_windows->activeWindow() : std::nullopt;
+    const auto owner = active ? m_windows->client(*active) : std::nullopt;
+    const AtSpiClient* c = client();
+    const auto app = owner && owner->processID > 0 && owner->processID != QCoreApplication::applicationPid() && c
+        ? application(owner->processID)
+        : std::nullopt;
+    if (!app) // nothing to ask over the bus (no application there, or ours): nothing to wait for
+        return Accessibility::askFocusedApplication(timeoutMs, receiver, std::move(answered));
+    // Where the focus was last seen, else the application itself.
+    const auto hint = m_focusHints.constFind(app->service);
+    c->answersAsync(hint != m_focusHints.constEnd() ? *hint : *app, timeoutMs, receiver, std::move(answered));
+}
+
 void DesktopAccessibility::readSelectedTextPart(const AccessibilityElement& handle, qint64 limit, QObject* receiver,
                                                 PartDone done)
 {

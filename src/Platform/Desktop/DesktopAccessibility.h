@@ -43,6 +43,7 @@ public:
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) override;
     void readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done) override;
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
+    void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered) override;
 
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
