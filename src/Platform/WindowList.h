@@ -45,6 +45,22 @@ signals:
     // Windows may have moved, been raised, opened, closed or activated since the last answers; lists that
     // cannot tell never send it. Sent on the list's thread, at most once per turn of its loop.
     void windowsChanged();
+
+protected:
+    // Sends windowsChanged once the loop turns, once for all the changes noted until then.
+    void noteChange()
+    {
+        if (m_changePosted)
+            return;
+        m_changePosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_changePosted = false;
+            emit windowsChanged();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    bool m_changePosted = false;
 };
 
 } // namespace Platform

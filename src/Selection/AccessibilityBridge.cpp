@@ -158,8 +158,6 @@ ElementDescription elementDescription(Accessibility& ax, std::optional<double> p
     ElementDescription d;
     const SelectionRead selection = readSelection(ax, element);
     d.exposesSelectedText = selection.text.has_value();
-    d.selectedText = selection.text;
-    d.selectionComplete = selection.complete;
     d.evidence = selection.evidence;
     d.role = string(ax, element, name(Accessibility::roleAttribute));
     d.advertisesTextAttributes = advertisesTextAttributes(ax, element);

@@ -20,8 +20,6 @@ using Element = Platform::AccessibilityElement;
 struct ElementDescription {
     std::optional<QString> role;
     bool exposesSelectedText = false;
-    std::optional<QString> selectedText; // as read for the evidence; none when it cannot be read
-    bool selectionComplete = true;       // the text read is the whole selection, not its beginning
     SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
     bool advertisesTextAttributes = false;
     bool elementFound = false;

@@ -223,6 +223,19 @@ class tst_Toolbar : public QObject {
                                "ready");
     }
 
+    // One program with a first window whose focused field holds `text`, of the toolkit's: the GTK
+    // program of several windows, or the Qt target application. Its windows' titles begin with
+    // `prefix`: "<prefix> first", "<prefix> cover", "<prefix> blank".
+    QProcess* startWindowsOfOneProcess(const QString& toolkit, const QString& text, QString& prefix)
+    {
+        if (toolkit == u"gtk") {
+            prefix = QStringLiteral("Ambrel GTK");
+            return startGtkWindows({text, QStringLiteral("600"), QStringLiteral("280")});
+        }
+        prefix = QStringLiteral("Ambrel Qt");
+        return m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), prefix + QStringLiteral(" first")});
+    }
+
     // Ends a program a test started for itself, once the test is over.
     static auto ending(QProcess* process)
     {
@@ -1188,16 +1201,9 @@ private slots:
     {
         QFETCH(QString, toolkit);
         QFETCH(QString, decision);
-        const QString text = QStringLiteral("teh quick brwon fox");
-        QProcess* app = nullptr;
-        QString title;
-        if (toolkit == u"gtk") {
-            title = QStringLiteral("Ambrel GTK first");
-            app = startGtkWindows({text, QStringLiteral("600"), QStringLiteral("280")});
-        } else {
-            title = QStringLiteral("Ambrel Qt first");
-            app = m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title});
-        }
+        QString prefix;
+        QProcess* app = startWindowsOfOneProcess(toolkit, QStringLiteral("teh quick brwon fox"), prefix);
+        const QString title = prefix + QStringLiteral(" first");
         QVERIFY(app);
         const auto end = ending(app);
         QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
@@ -1247,17 +1253,9 @@ private slots:
         QFETCH(QString, toolkit);
         QFETCH(QString, decision);
         const QString text = QStringLiteral("teh quick brwon fox");
-        QProcess* app = nullptr;
-        QString title, blankTitle;
-        if (toolkit == u"gtk") {
-            title = QStringLiteral("Ambrel GTK first");
-            blankTitle = QStringLiteral("Ambrel GTK blank");
-            app = startGtkWindows({text, QStringLiteral("600"), QStringLiteral("280")});
-        } else {
-            title = QStringLiteral("Ambrel Qt first");
-            blankTitle = QStringLiteral("Ambrel Qt blank");
-            app = m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title});
-        }
+        QString prefix;
+        QProcess* app = startWindowsOfOneProcess(toolkit, text, prefix);
+        const QString title = prefix + QStringLiteral(" first"), blankTitle = prefix + QStringLiteral(" blank");
         QVERIFY(app);
         const auto end = ending(app);
         QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
@@ -1322,7 +1320,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
         QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
                  SelectionStrings::string(QStringLiteral("result.selectionChanged")));
-        QVERIFY(QTest::qWaitForWindowExposed(&m_monitor->panel()));
+        // On screen as it is now, not as the card was.
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        m_monitor->panel().repaint();
         screenshot(QStringLiteral("replace refused"));
         QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
                                   std::optional<QByteArray>(reply.toUtf8()), 5000);

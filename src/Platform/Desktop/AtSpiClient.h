@@ -48,7 +48,7 @@ public:
     // nor in turns that follow each other within budgetSpanMs (an application that does not
     // answer in that time is taken as not answering), so that the loop is never held up much longer.
     static constexpr int defaultTimeout = 250;
-    static constexpr int turnBudgetMs = 20;
+    static constexpr int turnBudgetMs = 15;
     static constexpr int budgetSpanMs = 50;
     // A read answered within this long does not count.
     static constexpr int promptAnswerMs = 10;

@@ -37,15 +37,7 @@ DesktopWindowList::DesktopWindowList(std::shared_ptr<X11Connection> connection, 
     if (!connection)
         return;
     m_windows = std::make_unique<EwmhWindows>(std::move(connection));
-    m_changeListener = m_windows->addChangeListener([this] {
-        if (m_changePosted)
-            return;
-        m_changePosted = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_changePosted = false;
-            emit windowsChanged();
-        }, Qt::QueuedConnection);
-    });
+    m_changeListener = m_windows->addChangeListener([this] { noteChange(); });
 }
 
 DesktopWindowList::~DesktopWindowList()

@@ -22,7 +22,7 @@ std::optional<WindowInfo> SimulatedWindowList::window(quint32 number) const
 void SimulatedWindowList::setWindows(QList<WindowInfo> windows)
 {
     m_windows = std::move(windows);
-    changed();
+    noteChange();
 }
 
 void SimulatedWindowList::moveWindow(quint32 number, QPointF origin)
@@ -30,24 +30,13 @@ void SimulatedWindowList::moveWindow(quint32 number, QPointF origin)
     for (auto& w : m_windows)
         if (w.number == number)
             w.bounds.moveTopLeft(origin);
-    changed();
+    noteChange();
 }
 
 void SimulatedWindowList::setActiveWindow(std::optional<quint32> number)
 {
     m_active = number;
-    changed();
-}
-
-void SimulatedWindowList::changed()
-{
-    if (m_changePosted)
-        return;
-    m_changePosted = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_changePosted = false;
-        emit windowsChanged();
-    }, Qt::QueuedConnection);
+    noteChange();
 }
 
 } // namespace Platform

@@ -22,11 +22,8 @@ public:
     void setActiveWindow(std::optional<quint32> number);
 
 private:
-    void changed();
-
     QList<WindowInfo> m_windows;
     std::optional<quint32> m_active;
-    bool m_changePosted = false;
 };
 
 } // namespace Platform
