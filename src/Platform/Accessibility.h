@@ -132,6 +132,11 @@ public:
     using TextDone = std::function<void(std::expected<QString, Failure>)>;
     virtual void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) = 0;
 
+    // While limited, the reads made on the main thread wait for an application that is slow to
+    // answer only briefly in each turn of its loop, and then give up at once (Failure::timedOut):
+    // what a mouse-up asks must not hold the loop up. Otherwise each read waits up to callTimeout.
+    virtual void limitWaits(bool limited) { (void)limited; }
+
     // Whether the application with the keyboard focus answers now, asked without blocking:
     // `answered` is called once on the main thread, never before this returns, with false when it
     // did not answer within `timeoutMs`, and not at all when `receiver` is gone by then.

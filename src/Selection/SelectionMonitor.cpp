@@ -31,6 +31,23 @@
 using Platform::InputEvent;
 
 namespace {
+// What a mouse-up asks of other applications must not hold up our loop: while one of these
+// lives, an application slow to answer is waited for only briefly.
+class LimitedWaits {
+public:
+    explicit LimitedWaits(Platform::Accessibility& ax)
+        : m_ax(ax)
+    {
+        m_ax.limitWaits(true);
+    }
+    ~LimitedWaits() { m_ax.limitWaits(false); }
+    LimitedWaits(const LimitedWaits&) = delete;
+    LimitedWaits& operator=(const LimitedWaits&) = delete;
+
+private:
+    Platform::Accessibility& m_ax;
+};
+
 // The text of a failed script run: a script is not a provider, so its failures say what the
 // script did.
 QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
@@ -307,6 +324,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     // which ask other applications and may take a while.
     QElapsedTimer sinceMouseUp;
     sinceMouseUp.start();
+    const LimitedWaits limited(*m_services.accessibility);
     auto& monitors = *m_services.eventMonitors;
     const QPointF pointer = monitors.pointerLocation();
     m_lastMouseUp = pointer;
@@ -403,6 +421,7 @@ void SelectionMonitor::settled()
 
 void SelectionMonitor::settle()
 {
+    const LimitedWaits limited(*m_services.accessibility);
     const bool recovered = std::exchange(m_busy, false);
     const auto focus = recovered ? AccessibilityBridge::focusedElement(*m_services.accessibility) : std::nullopt;
     if (m_captureDown) {

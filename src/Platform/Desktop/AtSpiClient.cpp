@@ -161,6 +161,7 @@ bool reads(const QString& member)
 struct AtSpiClient::ReadMemo {
     QHash<QString, QDBusMessage> replies;
     bool clearPosted = false;
+    bool limited = false; // waits are budgeted while asked to be
     // The time waited on applications' answers since `since` began. A new span begins with a turn
     // of the loop once a span's time has passed: never within a turn, however long it takes, and
     // not with each of several turns that follow each other closely.
@@ -221,7 +222,7 @@ QDBusMessage call(const QDBusConnection& bus, int timeout, const AtSpiClient::El
     // answers that keep it waiting, not the prompt ones (however many a busy machine slows down);
     // the registry, which only lists applications, is not asked of them. A change, once begun, is
     // made whole.
-    const bool budgeted = kept && reads(member) && element.service != registryService;
+    const bool budgeted = kept && memo->limited && reads(member) && element.service != registryService;
     if (budgeted) {
         const qint64 left = memo->patience();
         if (left <= 0) {
@@ -276,6 +277,12 @@ std::optional<QVariant> AtSpiClient::askProperty(const Element& element, const Q
     if (!replied(reply))
         return std::nullopt;
     return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+void AtSpiClient::limitWaits(bool limited)
+{
+    if (m_memo)
+        m_memo->limited = limited;
 }
 
 void AtSpiClient::keepReadsForOneTurn()

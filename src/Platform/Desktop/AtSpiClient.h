@@ -43,8 +43,8 @@ public:
     static constexpr uint rolePasswordText = 40;
 
     // Calls to other applications wait this long at most; on the main thread, once it keeps its
-    // reads for a turn, the reads that are not answered promptly (within promptAnswerMs) together
-    // wait no longer than turnBudgetMs in a turn of its loop,
+    // reads for a turn and while its waits are limited, the reads that are not answered promptly
+    // (within promptAnswerMs) together wait no longer than turnBudgetMs in a turn of its loop,
     // nor in turns that follow each other within budgetSpanMs (an application that does not
     // answer in that time is taken as not answering), so that the loop is never held up much longer.
     static constexpr int defaultTimeout = 250;
@@ -117,6 +117,8 @@ public:
     // (main thread only), so the several questions one handler asks of an object cost one round
     // trip each; anything that changes an application forgets it all at once.
     void keepReadsForOneTurn();
+    // Whether the main thread's waits are budgeted now (see turnBudgetMs).
+    void limitWaits(bool limited);
     struct ReadMemo;
 
 private:

@@ -519,6 +519,12 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     return partOf(*text, limit, asked == range->second);
 }
 
+void DesktopAccessibility::limitWaits(bool limited)
+{
+    if (client())
+        m_client->limitWaits(limited);
+}
+
 void DesktopAccessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
 {
     const auto active = m_windows ? m_windows->activeWindow() : std::nullopt;

@@ -44,6 +44,7 @@ public:
     void readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done) override;
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
     void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered) override;
+    void limitWaits(bool limited) override;
 
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
