@@ -205,6 +205,9 @@ class tst_Toolbar : public QObject {
         const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
         if (folder.isEmpty())
             return;
+        // The last paint of a panel whose content just changed reaches the screen a moment later;
+        // nothing of the test waits on this.
+        QTest::qWait(300);
         QString file = name;
         file.replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
         QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
@@ -1324,7 +1327,6 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
                                      == m_monitor->panel().size(),
                                  5000);
-        m_monitor->panel().repaint();
         screenshot(QStringLiteral("replace refused"));
         QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
                                   std::optional<QByteArray>(reply.toUtf8()), 5000);

@@ -575,19 +575,24 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured_data()
 {
     QTest::addColumn<QString>("change"); // what became of the selection once it was captured
     QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("paste");      // the field takes no Accessibility write: pasted into
     QTest::addColumn<QString>("written"); // the editor's text after the press; empty: nothing written
-    QTest::newRow("nothing: replace") << "none" << "replace" << "say Delta now beta";
-    QTest::newRow("nothing: append") << "none" << "append" << "say beta\nDelta now beta";
-    QTest::newRow("its element is gone") << "elementGone" << "replace" << "";
-    QTest::newRow("its window is gone") << "windowGone" << "append" << "";
-    QTest::newRow("another window of its application is active") << "otherWindow" << "replace" << "";
-    QTest::newRow("its window's number now another process's") << "otherProcess" << "replace" << "";
-    QTest::newRow("another application's window is active") << "notActive" << "append" << "";
-    QTest::newRow("no window is active") << "noneActive" << "replace" << "";
-    QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << "";
-    QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << "";
-    QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << "";
-    QTest::newRow("the selected text changed in place") << "changed" << "replace" << "";
+    QTest::newRow("nothing: replace") << "none" << "replace" << false << "say Delta now beta";
+    QTest::newRow("nothing: append") << "none" << "append" << false << "say beta\nDelta now beta";
+    QTest::newRow("nothing: replace by pasting") << "none" << "replace" << true << "say Delta now beta";
+    QTest::newRow("its element is gone") << "elementGone" << "replace" << false << "";
+    QTest::newRow("its window is gone") << "windowGone" << "append" << false << "";
+    QTest::newRow("another window of its application is active") << "otherWindow" << "replace" << false << "";
+    QTest::newRow("another window of its application is active, by pasting") << "otherWindow" << "replace" << true << "";
+    QTest::newRow("its window's number now another process's") << "otherProcess" << "replace" << false << "";
+    QTest::newRow("another application's window is active") << "notActive" << "append" << false << "";
+    QTest::newRow("another application's window is active, by pasting") << "notActive" << "replace" << true << "";
+    QTest::newRow("no window is active") << "noneActive" << "replace" << false << "";
+    QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << false << "";
+    QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << false << "";
+    QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "";
+    QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "";
+    QTest::newRow("the selected text changed in place") << "changed" << "replace" << false << "";
 }
 
 // Replace and Append write only into the selection the toolbar was shown for, as it was: its
@@ -597,8 +602,11 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
 {
     QFETCH(QString, change);
     QFETCH(QString, button);
+    QFETCH(bool, paste);
     QFETCH(QString, written);
     RunFixture f("say beta now beta", "beta");
+    if (paste)
+        f.ax().setSettable(f.app->textElement(), Accessibility::selectedTextAttribute, false);
     f.server.respond(AIFixture::reply({"Delta"}));
     QVERIFY(f.showToolbar());
     f.press(AIActionTemplate::polish());
@@ -638,8 +646,9 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     f.card()->button(button)->click();
     if (!written.isEmpty()) {
         QTRY_COMPARE(f.app->text(), written);
-        QVERIFY(!f.monitor->panel().isVisible());
+        QTRY_VERIFY(!f.monitor->panel().isVisible());
         QCOMPARE(f.board().string().value_or(""), QString("mine"));
+        QCOMPARE(f.keys().posted.size(), paste ? 1 : 0);
         return;
     }
     QCOMPARE(f.app->text(), before);
