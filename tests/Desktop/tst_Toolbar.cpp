@@ -1242,15 +1242,16 @@ private slots:
     {
         QTest::addColumn<QString>("toolkit");
         QTest::addColumn<QString>("decision");
-        // GTK's window tells the bus what lies there; Qt's plain window tells it nothing, and only
-        // the primary selection's own time tells it is older than the drag.
+        // GTK's window on top tells the bus what lies there (the one under it, listed first, would
+        // say the field); Qt's plain window tells it nothing, and only the primary selection's own
+        // time tells it is older than the drag.
         QTest::newRow("GTK") << "gtk" << "Press landed on a graphics surface";
         QTest::newRow("Qt") << "qt" << "The primary selection";
     }
 
     // A window of a process holds the primary selection from a drag before; in another window of
-    // the same process, which takes the focus, the user drags over no text. That drag selected
-    // nothing: the older selection is not offered for it.
+    // the same process, which takes the focus and lies over that field, the user drags over no
+    // text. That drag selected nothing: the older selection is not offered for it.
     void aDragOverNoTextOffersNoOtherSelection()
     {
         QFETCH(QString, toolkit);
@@ -1271,10 +1272,15 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")),
                                   std::optional<QByteArray>(text.toUtf8()), 5000);
 
-        app->write("blank 650 560 300 150\n");
+        // Over the field, so that nothing but the stacking tells the two windows apart there.
+        const auto extents = m_atspi->extents(*field);
+        QVERIFY(extents);
+        const QRect over = extents->adjusted(-20, -20, 20, 20);
+        app->write(QStringLiteral("blank %1 %2 %3 %4\n").arg(over.x()).arg(over.y()).arg(over.width()).arg(over.height()).toLatin1());
         QVERIFY(m_fixture.waitForLine(app, "shown"));
         std::optional<QRect> area;
         QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(blankTitle)).has_value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), blankTitle, 10000);
         const qsizetype from = logLines().size();
         QVERIFY(drag(area->center() - QPoint(80, 0), area->center() + QPoint(80, 0)));
         QCOMPARE(decisionSince(from), decision);
