@@ -1281,6 +1281,9 @@ private slots:
         std::optional<QRect> area;
         QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(blankTitle)).has_value(), 10000);
         QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), blankTitle, 10000);
+        // The switch to it dismisses the older selection's toolbar, which would otherwise lie in
+        // the drag's way.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
         const qsizetype from = logLines().size();
         QVERIFY(drag(area->center() - QPoint(80, 0), area->center() + QPoint(80, 0)));
         QCOMPARE(decisionSince(from), decision);
