@@ -12,8 +12,8 @@
 
 #include <QApplication>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QMenu>
 #include <QScreen>
@@ -187,8 +187,10 @@ void CorvishApp::show(QSystemTrayIcon* shown)
         // other way to open it. An icon docked in a plain tray would open a context menu at the
         // pointer, over the icon, where the next click lands on its first switch: there the
         // right button opens the menu placed here.
-        if (trayHostShowsMenu())
-            m_tray->setContextMenu(m_menu.get());
+        trayHostShowsMenu(m_tray, [tray = m_tray, menu = m_menu.get()](bool shows) {
+            if (shows)
+                tray->setContextMenu(menu);
+        });
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
             // A quick click after the one that closed the menu comes as the second of a double
             // click: it opens the menu all the same. A host asks for the menu only when it has
@@ -241,19 +243,35 @@ void CorvishApp::openTrayMenu()
     m_menu->popup(trayMenuPosition(icon, m_menu->sizeHint(), screen->geometry()));
 }
 
-bool CorvishApp::trayHostShowsMenu()
+void CorvishApp::trayHostShowsMenu(QObject* context, std::function<void(bool)> answer)
 {
     // The question Qt asks to put the icon on the bus instead of docking it.
-    QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected() || !bus.interface()->isServiceRegistered(QStringLiteral("org.kde.StatusNotifierWatcher")))
-        return false;
-    QDBusMessage get = QDBusMessage::createMethodCall(QStringLiteral("org.kde.StatusNotifierWatcher"),
-                                                      QStringLiteral("/StatusNotifierWatcher"),
-                                                      QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-    get << QStringLiteral("org.kde.StatusNotifierWatcher") << QStringLiteral("IsStatusNotifierHostRegistered");
-    const QDBusMessage reply = bus.call(get, QDBus::Block, 2000);
-    return reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
-           && qvariant_cast<QDBusVariant>(reply.arguments().constFirst()).variant().toBool();
+    if (!QDBusConnection::sessionBus().isConnected()) {
+        QTimer::singleShot(0, context, [answer] { answer(false); });
+        return;
+    }
+    const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+    auto asked = [context](QDBusMessage message, std::function<void(const QDBusMessage&)> then) {
+        auto* call = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(message, 2000), context);
+        QObject::connect(call, &QDBusPendingCallWatcher::finished, call, [then](QDBusPendingCallWatcher* self) {
+            self->deleteLater();
+            then(self->reply());
+        });
+    };
+    QDBusMessage owned = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"), QStringLiteral("NameHasOwner"));
+    owned << watcher;
+    asked(owned, [asked, watcher, answer](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty() || !reply.arguments().constFirst().toBool())
+            return answer(false);
+        QDBusMessage get = QDBusMessage::createMethodCall(watcher, QStringLiteral("/StatusNotifierWatcher"),
+                                                          QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get << watcher << QStringLiteral("IsStatusNotifierHostRegistered");
+        asked(get, [answer](const QDBusMessage& registered) {
+            answer(registered.type() == QDBusMessage::ReplyMessage && !registered.arguments().isEmpty()
+                   && qvariant_cast<QDBusVariant>(registered.arguments().constFirst()).variant().toBool());
+        });
+    });
 }
 
 QPoint CorvishApp::trayMenuPosition(const QRect& icon, const QSize& menu, const QRect& screen)

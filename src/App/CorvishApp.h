@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 #include "MenuBar/MenuBarView.h"
 #include "Onboarding/OnboardingView.h"
 #include "Settings/SettingsView.h"
@@ -53,8 +55,10 @@ public:
     // there is room, else above, else to its right, else to its left), inside the screen.
     static QPoint trayMenuPosition(const QRect& icon, const QSize& menu, const QRect& screen);
     // Whether the desktop's tray is a status-notifier host on the session bus, which shows the
-    // icon's menu itself; a plain tray that docks the icon does not.
-    static bool trayHostShowsMenu();
+    // icon's menu itself; a plain tray that docks the icon does not. Asked without waiting: a
+    // host that hangs must not hold up the start. `answer` is called once, on the context's
+    // thread, unless the context is gone by then.
+    static void trayHostShowsMenu(QObject* context, std::function<void(bool)> answer);
 
 private:
     void updateIcon();

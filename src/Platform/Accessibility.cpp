@@ -19,6 +19,28 @@ Accessibility::TextPart Accessibility::partOf(QString text, qint64 limit, bool r
     return {std::move(text), false};
 }
 
+void Accessibility::readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done)
+{
+    QPointer<QObject> alive(receiver);
+    QTimer::singleShot(0, QCoreApplication::instance(),
+                       [alive, receiver, done = std::move(done), answer = selectedTextPart(element, limit)] {
+                           if (done && (alive || !receiver))
+                               done(answer);
+                       });
+}
+
+void Accessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
+{
+    (void)timeoutMs;
+    const auto focus = focusedElement();
+    const bool answers = focus || focus.error() != Failure::timedOut;
+    QPointer<QObject> alive(receiver);
+    QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, answered = std::move(answered), answers] {
+        if (alive || !receiver)
+            answered(answers);
+    });
+}
+
 void Accessibility::answerLater(QObject* receiver, TextDone done, std::expected<QString, Failure> answer)
 {
     QPointer<QObject> alive(receiver);

@@ -72,6 +72,7 @@ public:
     static constexpr auto secureTextFieldSubrole = "AXSecureTextField";
 
     static constexpr int callTimeout = 250;
+    static constexpr int partReadTimeout = 2000;
     // What the read of a whole selected text may take beyond callTimeout, per million characters.
     static constexpr int wholeTextMsPerMillion = 500;
 
@@ -119,11 +120,28 @@ public:
         bool operator==(const TextPart&) const = default;
     };
     virtual std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) = 0;
+    // The same, with the text read without blocking (the selection's range may still be asked
+    // at once): `done` is called once on the main thread, never before this returns, and not at
+    // all when `receiver` is gone by then. An application busy with what was just selected (its
+    // layout of megabytes) has partReadTimeout to answer.
+    using PartDone = std::function<void(std::expected<TextPart, Failure>)>;
+    virtual void readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done);
     // The whole selected text of an element, read without blocking: `done` is called once on the
     // main thread, never before this returns, and not at all when `receiver` is gone by then. The
     // application has callTimeout plus wholeTextMsPerMillion per million characters to answer.
     using TextDone = std::function<void(std::expected<QString, Failure>)>;
     virtual void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) = 0;
+
+    // While limited, the reads made on the main thread wait for an application that is slow to
+    // answer only briefly in each turn of its loop, and then give up at once (Failure::timedOut):
+    // what a mouse-up asks must not hold the loop up. Otherwise each read waits up to callTimeout.
+    virtual void limitWaits(bool limited) { (void)limited; }
+
+    // Whether the application with the keyboard focus answers now, asked without blocking:
+    // `answered` is called once on the main thread, never before this returns, with false when it
+    // did not answer within `timeoutMs`, and not at all when `receiver` is gone by then.
+    using Answered = std::function<void(bool)>;
+    virtual void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered);
 
     // Writes.
     virtual std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) = 0;

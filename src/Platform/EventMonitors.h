@@ -48,6 +48,9 @@ struct InputEvent {
     // 1 for a single click, 2 for a double click and so on (mouse down and up); 0 otherwise.
     int clickCount = 0;
     ModifierFlags modifiers;
+    // When it happened by the system's clock (milliseconds; X11's server time), comparable with
+    // other time stamps the system gives; 0 when not known.
+    quint64 timestamp = 0;
     // Local monitors only: the window of this application the event went to; null when it went
     // to none (or for global monitors).
     QPointer<QWindow> window;

@@ -58,9 +58,17 @@ void Pasteboard::whenFetched(std::chrono::milliseconds timeout, QObject* context
     QTimer::singleShot(timeout, Qt::PreciseTimer, context, [done = std::move(done)] { done(false); });
 }
 
-void Pasteboards::readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done)
+void Pasteboards::readSelectionBufferText(QObject* context, const SelectionBufferRead&,
+                                          std::function<void(std::optional<SelectionBufferText>)> done)
 {
     QTimer::singleShot(0, context, [done = std::move(done)] { done(std::nullopt); });
+}
+
+void Pasteboards::readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done)
+{
+    readSelectionBufferText(context, {}, [done = std::move(done)](std::optional<SelectionBufferText> read) {
+        done(read ? std::optional(std::move(read->text)) : std::nullopt);
+    });
 }
 
 } // namespace Platform

@@ -77,9 +77,27 @@ public:
         (void)window;
         return false;
     }
+    // What a read of it gives: its text, all of it or its beginning, and when its holder took it.
+    struct SelectionBufferText {
+        QString text;
+        bool complete = true; // the whole selection, not only its first `limit` units
+        // When its holder took it, on the clock of input events' time stamps; none when the
+        // holder does not say.
+        std::optional<quint64> takenAt;
+        bool operator==(const SelectionBufferText&) const = default;
+    };
+    struct SelectionBufferRead {
+        // Only a selection taken at or after this moment (an input event's time stamp) is read: one
+        // its holder says it took earlier gives no text, only that time. None: whenever taken.
+        std::optional<quint64> takenSince;
+        qint64 limit = -1; // at most this many UTF-16 units (never half a pair); -1: all of it
+    };
     // Its text, read without blocking this thread; `done` is called once on the context's thread,
     // with none when nobody holds text there or its holder did not answer in time.
-    virtual void readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done);
+    virtual void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
+                                         std::function<void(std::optional<SelectionBufferText>)> done);
+    // All of its text, whenever taken.
+    void readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done);
 };
 
 } // namespace Platform

@@ -37,11 +37,30 @@ public:
     virtual QList<WindowInfo> onScreenWindows(bool includeDesktopElements) const = 0;
     // The window with this number, whether or not it is on screen; nothing when no such window.
     virtual std::optional<WindowInfo> window(quint32 number) const = 0;
+    // The window that has the keyboard focus (the active one); nothing when none has it or the
+    // list cannot tell.
+    virtual std::optional<quint32> activeWindow() const { return std::nullopt; }
 
 signals:
-    // Windows may have moved, been raised, opened or closed since the last answers; lists that
+    // Windows may have moved, been raised, opened, closed or activated since the last answers; lists that
     // cannot tell never send it. Sent on the list's thread, at most once per turn of its loop.
     void windowsChanged();
+
+protected:
+    // Sends windowsChanged once the loop turns, once for all the changes noted until then.
+    void noteChange()
+    {
+        if (m_changePosted)
+            return;
+        m_changePosted = true;
+        QMetaObject::invokeMethod(this, [this] {
+            m_changePosted = false;
+            emit windowsChanged();
+        }, Qt::QueuedConnection);
+    }
+
+private:
+    bool m_changePosted = false;
 };
 
 } // namespace Platform

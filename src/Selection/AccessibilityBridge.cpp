@@ -69,6 +69,14 @@ SelectionEvidence selectionEvidence(Accessibility& ax, const std::optional<Eleme
     return readSelection(ax, element).evidence;
 }
 
+SelectionEvidence rangeEvidence(Accessibility& ax, const Element& element)
+{
+    const auto range = ax.rangeAttribute(element, name(Accessibility::selectedTextRangeAttribute));
+    if (!range)
+        return SelectionEvidence::unknown;
+    return range->length > 0 ? SelectionEvidence::nonEmpty : SelectionEvidence::empty;
+}
+
 bool advertisesTextAttributes(Accessibility& ax, const Element& element)
 {
     auto names = ax.attributeNames(element);
@@ -77,11 +85,11 @@ bool advertisesTextAttributes(Accessibility& ax, const Element& element)
     return SelectionGate::hasTextBearingAttribute(*names);
 }
 
-std::optional<Element> window(Accessibility& ax, const Element& element)
+std::optional<Element> window(Accessibility& ax, const Element& element, QDeadlineTimer deadline)
 {
     const QString windowRole = QStringLiteral("AXWindow");
     Element current = element;
-    for (int depth = 0; depth <= maximumWindowDepth; ++depth) {
+    for (int depth = 0; depth <= maximumWindowDepth && !deadline.hasExpired(); ++depth) {
         if (string(ax, current, name(Accessibility::roleAttribute)) == windowRole)
             return current;
         const auto parent = copyElement(ax, current, name(Accessibility::parentAttribute));
@@ -92,7 +100,8 @@ std::optional<Element> window(Accessibility& ax, const Element& element)
     return std::nullopt;
 }
 
-std::optional<Element> textElement(Accessibility& ax, const Element& element, const QPointF& topLeftPoint)
+std::optional<Element> textElement(Accessibility& ax, const Element& element, const QPointF& topLeftPoint,
+                                   std::optional<bool> focusInPressedWindow)
 {
     if (advertisesTextAttributes(ax, element))
         return element;
@@ -116,20 +125,28 @@ std::optional<Element> textElement(Accessibility& ax, const Element& element, co
     // Or the element with the keyboard focus, when it is what lies there. Only one of the same
     // application, in the window pressed in: the focus stays in a window that lies under another
     // one, or under a window that takes no focus, and its text was not pressed on.
+    if (focusInPressedWindow == false)
+        return std::nullopt;
     const auto focused = focusedElement(ax);
     if (!focused || focused->service != element.service || !advertisesTextAttributes(ax, *focused))
         return std::nullopt;
     const auto frame = ax.rectAttribute(*focused, name(Accessibility::frameAttribute));
     if (!frame || !frame->contains(topLeftPoint))
         return std::nullopt;
+    if (focusInPressedWindow)
+        return *focused;
+    // Asked of the applications only where the windows cannot tell, and for a short while: an
+    // answer not found in time is no.
+    const QDeadlineTimer deadline(windowWalkBudget);
     if (!pressedWindow)
-        pressedWindow = window(ax, element);
-    if (!pressedWindow || window(ax, *focused) != pressedWindow)
+        pressedWindow = window(ax, element, deadline);
+    if (!pressedWindow || window(ax, *focused, deadline) != pressedWindow)
         return std::nullopt;
     return *focused;
 }
 
-ElementDescription elementDescription(Accessibility& ax, std::optional<double> primaryHeight, const QPointF& point)
+ElementDescription elementDescription(Accessibility& ax, std::optional<double> primaryHeight, const QPointF& point,
+                                      std::optional<bool> focusInPressedWindow)
 {
     if (!primaryHeight)
         return {};
@@ -137,12 +154,10 @@ ElementDescription elementDescription(Accessibility& ax, std::optional<double> p
     auto found = ax.elementAt(topLeft);
     if (!found || found->isNull())
         return {};
-    const Element element = textElement(ax, *found, topLeft).value_or(*found);
+    const Element element = textElement(ax, *found, topLeft, focusInPressedWindow).value_or(*found);
     ElementDescription d;
     const SelectionRead selection = readSelection(ax, element);
     d.exposesSelectedText = selection.text.has_value();
-    d.selectedText = selection.text;
-    d.selectionComplete = selection.complete;
     d.evidence = selection.evidence;
     d.role = string(ax, element, name(Accessibility::roleAttribute));
     d.advertisesTextAttributes = advertisesTextAttributes(ax, element);

@@ -3,10 +3,12 @@
 #include "ContextCore/SelectionGate.h"
 #include "Platform/Accessibility.h"
 
+#include <QDeadlineTimer>
 #include <QPointF>
 #include <QRectF>
 #include <QString>
 
+#include <chrono>
 #include <optional>
 
 // Stateless reads of other applications' interfaces. Every read that fails, answers nothing or
@@ -18,8 +20,6 @@ using Element = Platform::AccessibilityElement;
 struct ElementDescription {
     std::optional<QString> role;
     bool exposesSelectedText = false;
-    std::optional<QString> selectedText; // as read for the evidence; none when it cannot be read
-    bool selectionComplete = true;       // the text read is the whole selection, not its beginning
     SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
     bool advertisesTextAttributes = false;
     bool elementFound = false;
@@ -44,21 +44,30 @@ struct SelectionRead {
 constexpr qint64 selectionPartLength = 1 << 16;
 SelectionRead readSelection(Platform::Accessibility& ax, const std::optional<Element>& element);
 SelectionGate::SelectionEvidence selectionEvidence(Platform::Accessibility& ax, const std::optional<Element>& element);
+// The evidence of the selected range alone, which tells without the text: `unknown` when the
+// range cannot be read.
+SelectionGate::SelectionEvidence rangeEvidence(Platform::Accessibility& ax, const Element& element);
 bool advertisesTextAttributes(Platform::Accessibility& ax, const Element& element);
 // The window an element lies in: itself when its role is "AXWindow", else its nearest ancestor
-// of that role; none when the walk up finds none.
-std::optional<Element> window(Platform::Accessibility& ax, const Element& element);
+// of that role; none when the walk up finds none, or has not found it by the deadline (each step
+// asks the application twice).
+std::optional<Element> window(Platform::Accessibility& ax, const Element& element,
+                              QDeadlineTimer deadline = QDeadlineTimer(QDeadlineTimer::Forever));
 constexpr int maximumWindowDepth = 64;
 // The element that holds the text the user pressed on: `element` (found at the point, top-left
 // coordinates) when it advertises text attributes; otherwise its nearest ancestor below the
 // window that does, or else the focused element when it does, its frame holds the point and it
 // lies in the same application and window as `element`. None when there is no such element (a
-// canvas, an image).
-std::optional<Element> textElement(Platform::Accessibility& ax, const Element& element, const QPointF& topLeftPoint);
+// canvas, an image). Whether the focus is in the window pressed in is `focusInPressedWindow`
+// where the window list tells; else the walks up to both windows tell, within windowWalkBudget.
+std::optional<Element> textElement(Platform::Accessibility& ax, const Element& element, const QPointF& topLeftPoint,
+                                   std::optional<bool> focusInPressedWindow = std::nullopt);
 constexpr int maximumTextAncestorDepth = 8;
+constexpr std::chrono::milliseconds windowWalkBudget{25};
 // The element under a point in screen coordinates, taken as its text element where it has one;
 // the empty description without a primary screen or without an element there.
-ElementDescription elementDescription(Platform::Accessibility& ax, std::optional<double> primaryHeight, const QPointF& point);
+ElementDescription elementDescription(Platform::Accessibility& ax, std::optional<double> primaryHeight, const QPointF& point,
+                                      std::optional<bool> focusInPressedWindow = std::nullopt);
 // The selection's rectangle in screen coordinates (unconverted without a primary screen), cut to
 // the element's own frame where it reaches beyond it; none when it cannot be read or is not a
 // finite, sensible rectangle.

@@ -26,22 +26,35 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                const Gesture& gesture) const
 {
     auto& ax = *m_services.accessibility;
+    auto& windows = *m_services.windowList;
     const auto front = m_services.workspace->frontmostApplication();
     const QString source = front ? front->bundleIdentifier : QString();
     auto focused = AccessibilityBridge::focusedElement(ax);
     const QDateTime now = m_services.clock->now();
-    // The focus is in the active window's application. A press in a window of another one (a
-    // window that takes no focus, lying over it) selected nothing there: its focused element is
-    // neither read nor written, nor sent a copy keystroke.
+    // The focus is in the active window. A press in another window (one that takes no focus,
+    // lying over it, of another application or of the same one) selected nothing there: its
+    // focused element is neither read nor written, nor sent a copy keystroke.
+    const auto active = windows.activeWindow();
     bool pressedElsewhere = false;
-    if (front && front->processID > 0 && gesture.window) {
-        const auto pressed = m_services.windowList->window(*gesture.window);
+    if (gesture.window && active) {
+        pressedElsewhere = *gesture.window != *active;
+    } else if (front && front->processID > 0 && gesture.window) {
+        const auto pressed = windows.window(*gesture.window);
         pressedElsewhere = pressed && pressed->ownerProcessID > 0 && pressed->ownerProcessID != front->processID;
     }
     if (pressedElsewhere && focused) {
-        m_logger.info(QStringLiteral("Pressed in a window of another application than %1; its focus not read").arg(source));
+        m_logger.info(QStringLiteral("Pressed in a window other than the active one of %1; its focus not read").arg(source));
         focused.reset();
     }
+
+    // What the selection was read from: the window pressed in (else the active one) of its
+    // application.
+    SelectionTarget target;
+    target.window = gesture.window ? gesture.window : active;
+    target.processID = front && !pressedElsewhere ? front->processID : 0;
+    if (target.window)
+        if (const auto info = windows.window(*target.window); info && info->ownerProcessID > 0)
+            target.processID = info->ownerProcessID;
 
     if (focused && AccessibilityBridge::isSecure(ax, *focused)) {
         m_logger.info(QStringLiteral("Selection ignored: secure input field"));
@@ -50,7 +63,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         s.kind = ContextKind::secureText;
         s.isSecure = true;
         s.capturedAt = now;
-        done(Result{s, std::nullopt});
+        done(Result{s, target});
         return;
     }
 
@@ -61,77 +74,127 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
     if (!anchor && fallbackAnchor)
         anchor = QRectF(*fallbackAnchor, QSizeF(0, 0));
 
-    auto make = [source, editable, anchor, now, focused](const QString& text, bool complete = true) {
+    auto make = [source, editable, anchor, now](const QString& text, const SelectionTarget& from, bool complete = true) {
         ContextSnapshot s;
         s.sourceBundleID = source;
-        s.kind = kind(text, editable);
+        s.kind = kind(text, editable && from.element);
         s.selectedText = text;
-        s.isEditable = editable;
+        s.isEditable = editable && from.element;
         s.anchorRect = anchor;
         s.capturedAt = now;
-        return Result{s, focused, complete};
+        return Result{s, from, complete};
     };
 
-    auto selection = AccessibilityBridge::SelectionRead{};
-    if (focused && gesture.selectedText && gesture.selectedText->first == *focused) {
-        const QString& text = gesture.selectedText->second;
-        selection = {text, text.isEmpty() ? SelectionGate::SelectionEvidence::empty : SelectionGate::SelectionEvidence::nonEmpty,
-                     gesture.selectedTextComplete};
-    } else {
-        selection = AccessibilityBridge::readSelection(ax, focused);
-    }
-    if (selection.text && !selection.text->isEmpty()) {
-        if (selection.complete)
-            m_logger.info(QStringLiteral("Captured %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
-        else
-            m_logger.info(QStringLiteral("Captured the first %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
-        done(make(*selection.text, selection.complete));
-        return;
+    // Where the selection is, in the same turn as what was read of it above (the text comes later).
+    SelectionTarget read = target;
+    read.element = focused;
+    if (focused) {
+        if (auto range = ax.rangeAttribute(*focused, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute)))
+            read.range = *range;
+        const auto role = AccessibilityBridge::string(ax, *focused, QString::fromLatin1(Platform::Accessibility::roleAttribute));
+        read.singleLine = role == QLatin1String("AXTextField") || role == QLatin1String("AXComboBox");
     }
 
-    if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
-        m_logger.info(QStringLiteral("Nothing selected in %1; no copy sent").arg(source));
-        done(std::nullopt);
-        return;
-    }
-    // What a fallback read gives: the selection, or nothing found.
+    // The selection's text, read without waiting for it: a long one (megabytes in one paragraph)
+    // keeps a busy application answering for longer than our main thread may wait.
     const PrivacyLog::Logger logger = m_logger;
-    auto finish = [logger, source, make, done](const QString& via) {
-        return [logger, source, make, done, via](std::optional<QString> text) {
+    auto afterRead = [self = *this, logger, source, focused, target, read, make, gesture, pressedElsewhere, receiver,
+                      done](AccessibilityBridge::SelectionRead selection) {
+        if (selection.text && !selection.text->isEmpty()) {
+            if (selection.complete)
+                self.m_logger.info(QStringLiteral("Captured %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
+            else
+                self.m_logger.info(QStringLiteral("Captured the first %1 via Accessibility").arg(PrivacyLog::redact(*selection.text)));
+            // The selection as it was read: a write goes only where it still is.
+            done(make(*selection.text, read, selection.complete));
+            return;
+        }
+
+        if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
+            self.m_logger.info(QStringLiteral("Nothing selected in %1; no copy sent").arg(source));
+            done(std::nullopt);
+            return;
+        }
+        if (self.m_services.pasteboards->hasSelectionBuffer()) {
+            // The buffer holds the last selection made anywhere: it stands in only for one this
+            // gesture made.
+            auto& boards = *self.m_services.pasteboards;
+            const bool untaken = gesture.selectionBufferAtPress
+                && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
+            if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
+                self.m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
+                done(std::nullopt);
+                return;
+            }
+            SelectionTarget from = target;
+            from.selectionBuffer = boards.selectionBufferChangeCount();
+            const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
+            QPointer<QObject> alive(receiver);
+            // No keystroke is sent, so held modifiers change nothing.
+            boards.readSelectionBufferText(
+                QCoreApplication::instance(),
+                read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                    if (!alive && receiver)
+                        return;
+                    // Its holder's own word on when it took it (the read gives no text of one taken
+                    // before the press), else that some program took it since.
+                    const bool stamped = text && text->takenAt && pressTime;
+                    const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                    if (older) {
+                        logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
+                        done(std::nullopt);
+                        return;
+                    }
+                    if (!text || text->text.isEmpty()) {
+                        logger.info(QStringLiteral("No selection found in %1").arg(source));
+                        done(std::nullopt);
+                        return;
+                    }
+                    logger.info(QStringLiteral("Captured %1%2 via the primary selection")
+                                    .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
+                    done(make(text->text, from, text->complete));
+                });
+            return;
+        }
+        if (pressedElsewhere) {
+            self.m_logger.info(QStringLiteral("No selection found in %1").arg(source));
+            done(std::nullopt);
+            return;
+        }
+        const SelectionGate::Modifiers held{self.m_services.eventMonitors->modifierFlags().rawValue};
+        if (!SelectionGate::canSynthesiseCopy(held)) {
+            self.m_logger.info(QStringLiteral("Modifiers held; no copy synthesised"));
+            done(std::nullopt);
+            return;
+        }
+        // A copy leaves nothing to vouch that a later write lands in this selection: the focused
+        // element, when there is one, does.
+        self.copyViaPasteboard(receiver, [logger, source, make, from = read, done](std::optional<QString> text) {
             if (text && !text->isEmpty()) {
-                logger.info(QStringLiteral("Captured %1 via %2").arg(PrivacyLog::redact(*text), via));
-                done(make(*text));
+                logger.info(QStringLiteral("Captured %1 via pasteboard").arg(PrivacyLog::redact(*text)));
+                done(make(*text, from));
                 return;
             }
             logger.info(QStringLiteral("No selection found in %1").arg(source));
             done(std::nullopt);
-        };
+        });
     };
-    if (m_services.pasteboards->hasSelectionBuffer()) {
-        auto& boards = *m_services.pasteboards;
-        const bool untaken = gesture.selectionBufferAtPress
-            && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
-        if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
-            m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
-            done(std::nullopt);
-            return;
-        }
-        // No keystroke is sent, so held modifiers change nothing.
-        readSelectionBuffer(receiver, finish(QStringLiteral("the primary selection")));
-        return;
-    }
-    if (pressedElsewhere) {
-        m_logger.info(QStringLiteral("No selection found in %1").arg(source));
-        done(std::nullopt);
-        return;
-    }
-    const SelectionGate::Modifiers held{m_services.eventMonitors->modifierFlags().rawValue};
-    if (!SelectionGate::canSynthesiseCopy(held)) {
-        m_logger.info(QStringLiteral("Modifiers held; no copy synthesised"));
-        done(std::nullopt);
-        return;
-    }
-    copyViaPasteboard(receiver, finish(QStringLiteral("pasteboard")));
+    if (!focused)
+        return afterRead({});
+    QPointer<QObject> alive(receiver);
+    ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
+                            [services = m_services, alive, receiver, focused, afterRead](std::expected<Platform::Accessibility::TextPart,
+                                                                                       Platform::Accessibility::Failure> part) {
+                                if (!alive && receiver)
+                                    return;
+                                if (part) {
+                                    using Evidence = SelectionGate::SelectionEvidence;
+                                    return afterRead({part->text, part->text.isEmpty() ? Evidence::empty : Evidence::nonEmpty,
+                                                      part->complete});
+                                }
+                                // No text to read: what its range says.
+                                afterRead({std::nullopt, AccessibilityBridge::rangeEvidence(*services.accessibility, *focused)});
+                            });
 }
 
 ContextKind SelectionCapture::kind(const QString& text, bool editable)
@@ -139,15 +202,6 @@ ContextKind SelectionCapture::kind(const QString& text, bool editable)
     if (ContextClassifier::isURL(text))
         return ContextKind::selectedURL;
     return editable ? ContextKind::editableText : ContextKind::selectedText;
-}
-
-void SelectionCapture::readSelectionBuffer(QObject* receiver, TextDone done) const
-{
-    QPointer<QObject> alive(receiver);
-    m_services.pasteboards->readSelectionBuffer(QCoreApplication::instance(), [alive, receiver, done](std::optional<QString> text) {
-        if (alive || !receiver)
-            done(std::move(text));
-    });
 }
 
 void SelectionCapture::copyViaPasteboard(QObject* receiver, TextDone done) const

@@ -3,6 +3,7 @@
 #include "ContextCore/ContextSnapshot.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
+#include "Selection/SelectionTarget.h"
 
 #include <QObject>
 #include <QPointF>
@@ -22,12 +23,13 @@ class SelectionCapture {
 public:
     struct Result {
         ContextSnapshot snapshot;
-        // The focused element the selection belongs to, for writing back; none for a secure
-        // field or when no focused element was found.
-        std::optional<Platform::AccessibilityElement> element;
+        // Where the selection was read, the only place a result may be written back into. Its
+        // element is the focused element the selection belongs to; none for a secure field or
+        // when no focused element was found.
+        SelectionTarget target;
         // Whether the snapshot's text is the whole selection. A long one is read at first only
         // in part (what the toolbar decides on); before an action runs on it, the rest is read
-        // from `element`.
+        // from the target's element, or from the selection buffer it came from.
         bool textComplete = true;
     };
     using Done = std::function<void(std::optional<Result>)>;
@@ -37,20 +39,19 @@ public:
     explicit SelectionCapture(Platform::Services services,
                               PrivacyLog::Logger logger = PrivacyLog::logger(QStringLiteral("SelectionCapture")));
 
-    // Captures now; `done` is called once on the main thread: at once when no copy is needed,
-    // else after the copy wait. When `receiver` is gone by then, `done` is not called, but the
-    // user's pasteboard is put back all the same. `fallbackAnchor` (screen coordinates) is where
+    // Captures now; `done` is called once on the main thread: at once when there is nothing to
+    // read, else once the selection's text (its beginning) has been read, or after the copy wait.
+    // When `receiver` is gone by then, `done` is not called, but the user's pasteboard is put back
+    // all the same. `fallbackAnchor` (screen coordinates) is where
     // the selection is taken to be when its bounds cannot be read. The gesture tells whether the
-    // selection buffer is this selection's: one that no program took since the press, and that is
-    // not held by the program pressed in, holds an older selection and is not read. And whether the
-    // focused element is: not when the window pressed in is another application's.
+    // selection buffer is this selection's: only a selection its holder took at or after the press
+    // is (where the holder does not say when, one that some program took since the press); an
+    // older one is not read. And whether the focused element is: not when the window pressed in
+    // is not the active one.
     struct Gesture {
         std::optional<qint64> selectionBufferAtPress; // the buffer's change count at the press
+        std::optional<quint64> pressTime;            // the press's time stamp (first of a click sequence)
         std::optional<quint32> window;               // the window pressed in (window list number)
-        // The selected text of an element, read just now by the caller: not read again when that
-        // element has the focus. Only its beginning when not complete.
-        std::optional<std::pair<Platform::AccessibilityElement, QString>> selectedText;
-        bool selectedTextComplete = true;
     };
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done, const Gesture& gesture) const;
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done) const;
@@ -63,7 +64,6 @@ public:
 private:
     using TextDone = std::function<void(std::optional<QString>)>;
     void copyViaPasteboard(QObject* receiver, TextDone done) const;
-    void readSelectionBuffer(QObject* receiver, TextDone done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -31,6 +31,23 @@
 using Platform::InputEvent;
 
 namespace {
+// What a mouse-up asks of other applications must not hold up our loop: while one of these
+// lives, an application slow to answer is waited for only briefly.
+class LimitedWaits {
+public:
+    explicit LimitedWaits(Platform::Accessibility& ax)
+        : m_ax(ax)
+    {
+        m_ax.limitWaits(true);
+    }
+    ~LimitedWaits() { m_ax.limitWaits(false); }
+    LimitedWaits(const LimitedWaits&) = delete;
+    LimitedWaits& operator=(const LimitedWaits&) = delete;
+
+private:
+    Platform::Accessibility& m_ax;
+};
+
 // The text of a failed script run: a script is not a provider, so its failures say what the
 // script did.
 QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
@@ -154,6 +171,7 @@ void SelectionMonitor::stop()
         m_services.eventMonitors->removeMonitor(token);
     m_monitors.clear();
     disconnect(m_activation);
+    disconnect(m_windowWatch);
     m_captureTimer.stop();
     dismiss();
     setEnabled(false);
@@ -181,6 +199,11 @@ void SelectionMonitor::installMonitors()
     });
     m_activation = connect(m_services.workspace.get(), &Workspace::applicationActivated, this,
                            &SelectionMonitor::handleActivation, Qt::QueuedConnection);
+    // A switch between windows of one application is no application's activation, and a window
+    // may close without any: the window list tells of both.
+    m_activeWindow = m_services.windowList->activeWindow();
+    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this,
+                            [this] { checkTargetWindow(std::nullopt); });
     setEnabled(true);
 }
 
@@ -215,8 +238,10 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
         // A double click's selection may be taken at its second press: count from the first.
-        if (event.clickCount <= 1 || !m_selectionBufferAtPress)
+        if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
             m_selectionBufferAtPress = m_services.pasteboards->selectionBufferChangeCount();
+            m_pressTime = event.timestamp ? std::optional(event.timestamp) : std::nullopt;
+        }
         m_hasNotedDrag = false;
         m_draggedWindow = {};
     }
@@ -235,22 +260,69 @@ void SelectionMonitor::handleDrag()
 
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 {
-    if (app.processID != 0 && app.processID == QCoreApplication::applicationPid())
-        return;
-    if (m_focusReturnsTo && app.processID == *m_focusReturnsTo) {
-        m_focusReturnsTo.reset();
+    checkTargetWindow(app);
+}
+
+void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo> activated)
+{
+    auto& windows = *m_services.windowList;
+    const auto active = windows.activeWindow();
+    const bool switched = activated.has_value() || active != m_activeWindow;
+    m_activeWindow = active;
+    // What is shown belongs to the window its selection was read in; a pending capture to the
+    // window pressed in.
+    std::optional<quint32> target;
+    qint64 owner = 0;
+    if (m_currentSnapshot) {
+        if (!m_currentTarget)
+            return dismiss();
+        target = m_currentTarget->window;
+        owner = m_currentTarget->processID;
+        if (target && !windows.window(*target)) {
+            m_logger.info(QStringLiteral("The selection's window is gone; dismissed"));
+            return dismiss();
+        }
+    } else if (isCapturePending() && m_gesturePress) {
+        if (const auto pressed = DraggedWindow::window(windows, ScreenGeometry::primaryHeight(*m_services.screens), *m_gesturePress)) {
+            target = pressed->number;
+            const auto info = windows.window(pressed->number);
+            owner = info ? info->ownerProcessID : 0;
+        }
+    } else {
         return;
     }
-    // A press in a window behind others activates it, and the window manager may say so only
-    // after a quick drag has ended: that is the selection's own application, not a switch away.
-    if (app.processID != 0 && m_gesturePress) {
-        const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
-                                                   *m_gesturePress);
-        const auto info = pressed ? m_services.windowList->window(pressed->number) : std::nullopt;
-        if (info && info->ownerProcessID == app.processID)
+    // The focus gone nowhere (while a window closes or is minimised) is no switch to another.
+    if (!switched || (!activated && !active))
+        return;
+    // An activation that names nobody is taken for another application's.
+    if (activated && activated->processID == 0)
+        return dismiss();
+    const auto activeInfo = active ? windows.window(*active) : std::nullopt;
+    const qint64 front = activated ? activated->processID : activeInfo ? activeInfo->ownerProcessID : 0;
+    const qint64 self = QCoreApplication::applicationPid();
+    // One of our own windows in front of another application's selection leaves it be: nothing
+    // is written there unless that window is active again.
+    if (front == self && owner != self)
+        return;
+    if (active && target) {
+        // The selection's window itself, as the notice says too (a notice late for a quick drag
+        // names the application pressed in).
+        if (*active == *target && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
             return;
+    } else if (owner > 0 && front == owner) {
+        return;
     }
+    m_logger.info(QStringLiteral("Another window is active; dismissed"));
     dismiss();
+}
+
+std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
+{
+    const auto active = m_services.windowList->activeWindow();
+    const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens), down);
+    if (!active || !pressed)
+        return std::nullopt;
+    return pressed->number == *active;
 }
 
 void SelectionMonitor::reject()
@@ -264,6 +336,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     // which ask other applications and may take a while.
     QElapsedTimer sinceMouseUp;
     sinceMouseUp.start();
+    const LimitedWaits limited(*m_services.accessibility);
     auto& monitors = *m_services.eventMonitors;
     const QPointF pointer = monitors.pointerLocation();
     m_lastMouseUp = pointer;
@@ -303,7 +376,8 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
     std::optional<AccessibilityBridge::Element> pressed;
     if (down) {
-        const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down);
+        const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down,
+                                                               pressedInActiveWindow(*down));
         if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID)) {
             m_logger.info(QStringLiteral("Press landed on a file listing; not text"));
             return reject();
@@ -326,45 +400,74 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     m_captureTimer.stop();
     m_captureDown = down;
     m_capturePressed = pressed;
+    m_sinceMouseUp = sinceMouseUp;
+    m_busy = false;
+    m_probing = false;
+    ++m_settleRound;
     const auto elapsed = std::chrono::milliseconds(sinceMouseUp.elapsed());
     m_captureTimer.start(std::max(m_timings.settle - elapsed, std::chrono::milliseconds(0)));
 }
 
 void SelectionMonitor::settled()
 {
-    std::optional<std::pair<AccessibilityBridge::Element, QString>> read;
-    bool complete = true;
+    // First whether the application answers at all, asked without waiting for it: one busy with
+    // what was just selected (laying out megabytes) is asked again a little later, so that our main
+    // thread never waits on it.
+    m_probing = true;
+    const quint64 round = m_settleRound;
+    QPointer<SelectionMonitor> self(this);
+    m_services.accessibility->askFocusedApplication(busyProbeMs, this, [self, round](bool answered) {
+        if (!self || self->m_settleRound != round)
+            return; // dismissed, or another mouse-up since
+        self->m_probing = false;
+        if (!answered
+            && std::chrono::milliseconds(self->m_sinceMouseUp.elapsed()) + self->m_timings.busyRetry < self->m_timings.busyPatience) {
+            self->m_logger.info(QStringLiteral("The application is busy; asking again"));
+            self->m_busy = true;
+            self->m_captureTimer.start(self->m_timings.busyRetry);
+            return;
+        }
+        self->settle();
+    });
+}
+
+void SelectionMonitor::settle()
+{
+    const LimitedWaits limited(*m_services.accessibility);
+    const bool recovered = std::exchange(m_busy, false);
+    const auto focus = recovered ? AccessibilityBridge::focusedElement(*m_services.accessibility) : std::nullopt;
     if (m_captureDown) {
         // The element found under the press at the mouse-up is asked again for its selection; only
-        // when none was found then is the point looked up again.
+        // when none was found then is the point looked up again. An application that was too busy
+        // to say what lay there has its focus where the press was, in the active window: that is
+        // asked, with no search of the point that would take the time the text needs.
         std::optional<AccessibilityBridge::Element> element = m_capturePressed;
-        AccessibilityBridge::SelectionRead selection;
-        if (m_capturePressed) {
-            selection = AccessibilityBridge::readSelection(*m_services.accessibility, m_capturePressed);
+        if (!element && recovered && focus && pressedInActiveWindow(*m_captureDown) == true)
+            element = *focus;
+        // Only whether there is a selection: its text, which may be long, is the capture's to read.
+        SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
+        if (element) {
+            evidence = AccessibilityBridge::rangeEvidence(*m_services.accessibility, *element);
         } else {
-            const auto d = AccessibilityBridge::elementDescription(
-                *m_services.accessibility, ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown);
-            element = d.element;
-            selection = {d.selectedText, d.evidence, d.selectionComplete};
+            evidence = AccessibilityBridge::elementDescription(*m_services.accessibility,
+                                                               ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown,
+                                                               pressedInActiveWindow(*m_captureDown))
+                           .evidence;
         }
-        if (selection.evidence == SelectionGate::SelectionEvidence::empty) {
+        if (evidence == SelectionGate::SelectionEvidence::empty) {
             m_logger.info(QStringLiteral("Nothing selected under the press; no copy sent"));
             dismiss();
             return;
         }
-        // The capture takes it from here rather than reading it once more.
-        if (element && selection.text) {
-            read.emplace(*element, *selection.text);
-            complete = selection.complete;
-        }
     }
-    captureAndPresent(std::move(read), complete);
+    captureAndPresent();
 }
 
 void SelectionMonitor::dismiss()
 {
-    m_focusReturnsTo.reset();
     m_captureTimer.stop();
+    m_probing = false;
+    ++m_settleRound;
     m_resultTimer.stop();
     cancelAITask();
     if (m_currentRun)
@@ -372,7 +475,7 @@ void SelectionMonitor::dismiss()
     m_panel->hint().hide();
     m_panel->dismiss();
     m_currentSnapshot.reset();
-    m_currentElement.reset();
+    m_currentTarget.reset();
     m_currentTextComplete = true;
     m_completing = false;
     ++m_selectionGeneration;
@@ -380,22 +483,20 @@ void SelectionMonitor::dismiss()
 
 // MARK: presentation
 
-void SelectionMonitor::captureAndPresent(std::optional<std::pair<AccessibilityBridge::Element, QString>> selectedText,
-                                         bool selectedTextComplete)
+void SelectionMonitor::captureAndPresent()
 {
     QPointer<SelectionMonitor> self(this);
-    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
-                                      .window = std::nullopt,
-                                      .selectedText = std::move(selectedText),
-                                      .selectedTextComplete = selectedTextComplete};
+    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress, .pressTime = m_pressTime, .window = std::nullopt};
     if (m_gesturePress)
         if (const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
                                                        *m_gesturePress))
             gesture.window = pressed->number;
+    // Its text may come a while later: by then a press or a key may have dismissed it.
+    const quint64 generation = m_selectionGeneration;
     m_capture.capture(
         m_lastMouseUp, this,
-        [self](std::optional<SelectionCapture::Result> result) {
-            if (self)
+        [self, generation](std::optional<SelectionCapture::Result> result) {
+            if (self && self->m_selectionGeneration == generation)
                 self->accept(std::move(result));
         },
         gesture);
@@ -415,7 +516,7 @@ void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
         || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty()))
         return dismiss();
     m_currentSnapshot = s;
-    m_currentElement = result->element;
+    m_currentTarget = result->target;
     m_currentTextComplete = result->textComplete;
     present(s);
 }
@@ -545,7 +646,10 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // a script's input, a prompt) is all of it, read now, or nothing.
     if (m_completing)
         return;
-    if (!m_currentElement) {
+    const auto element = currentElement();
+    const auto buffer = m_currentTarget ? m_currentTarget->selectionBuffer : std::nullopt;
+    // From the selection buffer only while it still holds that selection.
+    if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
         return dismiss();
     }
@@ -553,23 +657,36 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     QPointer<SelectionMonitor> self(this);
     const quint64 generation = m_selectionGeneration;
     m_logger.info(QStringLiteral("Reading the whole selection for an action"));
-    m_services.accessibility->readSelectedText(
-        *m_currentElement, this, [self, generation, action](std::expected<QString, Platform::Accessibility::Failure> text) {
-            // Dismissed meanwhile: that selection is no longer the one shown.
-            if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
-                return;
-            self->m_completing = false;
-            if (!text || text->isEmpty()) {
-                self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-                self->dismiss();
-                return;
-            }
-            ContextSnapshot& s = *self->m_currentSnapshot;
-            s.kind = SelectionCapture::kind(*text, s.isEditable);
-            s.selectedText = std::move(*text);
-            self->m_currentTextComplete = true;
-            self->perform(action);
-        });
+    auto whole = [self, generation, action](std::optional<QString> text) {
+        // Dismissed meanwhile: that selection is no longer the one shown.
+        if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
+            return;
+        self->m_completing = false;
+        if (!text || text->isEmpty()) {
+            self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+            self->dismiss();
+            return;
+        }
+        ContextSnapshot& s = *self->m_currentSnapshot;
+        s.kind = SelectionCapture::kind(*text, s.isEditable);
+        s.selectedText = std::move(*text);
+        self->m_currentTextComplete = true;
+        self->perform(action);
+    };
+    if (element) {
+        m_services.accessibility->readSelectedText(*element, this,
+                                                   [whole](std::expected<QString, Platform::Accessibility::Failure> text) {
+                                                       whole(text ? std::optional(std::move(*text)) : std::nullopt);
+                                                   });
+        return;
+    }
+    auto& boards = *m_services.pasteboards;
+    boards.readSelectionBuffer(this, [self, buffer, whole](std::optional<QString> text) {
+        // Taken by another selection while it was read: not this one's text.
+        if (self && self->m_services.pasteboards->selectionBufferChangeCount() != *buffer)
+            text.reset();
+        whole(std::move(text));
+    });
 }
 
 void SelectionMonitor::presentResult(const QString& text)
@@ -691,23 +808,19 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
                                  const ContextSnapshot& snapshot)
 {
     if (!ScriptApprovals(m_services.userDefaults).isApproved(script)) {
-        const auto element = m_currentElement;
-        const auto front = m_services.workspace->frontmostApplication();
-        const qint64 owner = front ? front->processID : 0;
+        const auto target = m_currentTarget;
         dismiss();
         if (!m_scriptApproval)
             return;
         QPointer<SelectionMonitor> self(this);
-        m_scriptApproval(title(actionTemplate), script, [self, script, actionTemplate, snapshot, element, owner] {
+        m_scriptApproval(title(actionTemplate), script, [self, script, actionTemplate, snapshot, target] {
             if (!self)
                 return;
             ScriptApprovals(self->m_services.userDefaults).approve(script);
-            // Allowing finishes the press: the same selection, its result shown, and the focus
-            // going back to its application is no switch away from it.
+            // Allowing finishes the press: the same selection, its result shown while its window is
+            // there (the approval window is ours; the focus goes back to that window after it).
             self->m_currentSnapshot = snapshot;
-            self->m_currentElement = element;
-            if (owner != 0)
-                self->m_focusReturnsTo = owner;
+            self->m_currentTarget = target;
             self->runScript(script, actionTemplate, snapshot);
         });
         return;
@@ -788,13 +901,17 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
     // Answered even when the monitor is gone, so that the text is never lost.
-    writer.write(text, mode, m_currentElement, snapshot, QCoreApplication::instance(),
+    writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
                  [self, board, text](TextWriteBack::Outcome outcome) {
-                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored) {
-                         // The user's own clipboard is lost already: leave the result there to paste.
+                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored
+                         || outcome == TextWriteBack::Outcome::targetChanged) {
+                         // Not written where it was asked for, or the user's own clipboard is lost
+                         // already: the result is left there to paste.
                          PasteboardGuard::setString(*board, text);
                          if (self)
-                             self->presentResult(SelectionStrings::string(QStringLiteral("result.writeBackFailed")));
+                             self->presentResult(SelectionStrings::string(outcome == TextWriteBack::Outcome::targetChanged
+                                                                              ? QStringLiteral("result.selectionChanged")
+                                                                              : QStringLiteral("result.writeBackFailed")));
                          return;
                      }
                      if (self)

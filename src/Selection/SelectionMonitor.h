@@ -20,6 +20,7 @@
 
 #include <QObject>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QPointF>
 #include <QPointer>
 #include <QSet>
@@ -51,6 +52,10 @@ public:
         std::chrono::milliseconds pasteWait{120};
         std::chrono::milliseconds resultDuration{4000};
         std::chrono::milliseconds hintDelay{ToolbarHintPanel::defaultDelay};
+        // An application too busy to say where its focus is (laying out what was just selected)
+        // is asked again after busyRetry, for as long as busyPatience after the mouse-up.
+        std::chrono::milliseconds busyRetry{100};
+        std::chrono::milliseconds busyPatience{10000};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -59,6 +64,8 @@ public:
     static constexpr double staleAfterSeconds = ContextSnapshot::defaultMaxAge;
     static constexpr double minimumTravel = 4;
     static constexpr double windowMoveTolerance = 1;
+    // How long the application with the focus has to answer before the settle's reads.
+    static constexpr int busyProbeMs = 40;
 
     // Password and secret managers, by their desktop entry ids.
     static const QSet<QString>& defaultBlocklist();
@@ -116,8 +123,13 @@ public:
 
     ToolbarPanel& panel() { return *m_panel; }
     const std::optional<ContextSnapshot>& currentSnapshot() const { return m_currentSnapshot; }
-    const std::optional<Platform::AccessibilityElement>& currentElement() const { return m_currentElement; }
-    bool isCapturePending() const { return m_captureTimer.isActive(); }
+    // Where the shown selection was read: the only place its results are written back into.
+    const std::optional<SelectionTarget>& currentTarget() const { return m_currentTarget; }
+    std::optional<Platform::AccessibilityElement> currentElement() const
+    {
+        return m_currentTarget ? m_currentTarget->element : std::nullopt;
+    }
+    bool isCapturePending() const { return m_captureTimer.isActive() || m_probing; }
     // How long until the pending capture starts; nothing when none is pending.
     std::optional<std::chrono::milliseconds> captureDueIn() const
     {
@@ -141,10 +153,17 @@ private:
     void handleDrag();
     void handleMouseUp(const Platform::InputEvent& event);
     void handleActivation(const Platform::ApplicationInfo& app);
+    // The active window changed, or the window the selection was read in may have gone: what is
+    // shown stays only while that window is there and active (one of our own windows in front of
+    // another application's selection leaves it too). `activated` is the application a notice
+    // named, when one did.
+    void checkTargetWindow(std::optional<Platform::ApplicationInfo> activated);
+    // Whether the focus is in the window under this press point; none when the windows cannot tell.
+    std::optional<bool> pressedInActiveWindow(QPointF down) const;
     void settled();
-    // `selectedText`: an element's selected text, just read (only its beginning unless complete).
-    void captureAndPresent(std::optional<std::pair<Platform::AccessibilityElement, QString>> selectedText = {},
-                           bool selectedTextComplete = true);
+    // The settle's reads, once the application has answered.
+    void settle();
+    void captureAndPresent();
     // Reads the rest of a selection the capture read only the beginning of, then runs the action.
     void completeThenRun(const ActionDefinition& action);
     // The action on the selection shown, its text whole and checked.
@@ -187,16 +206,23 @@ private:
 
     QList<Platform::EventMonitors::Token> m_monitors;
     QMetaObject::Connection m_activation;
+    QMetaObject::Connection m_windowWatch;
     QTimer m_captureTimer;
     QTimer m_resultTimer;
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
+    QElapsedTimer m_sinceMouseUp;          // of the pending capture
+    bool m_busy = false;                   // its application did not answer when last asked
+    bool m_probing = false;                // whether it answers is being asked
+    quint64 m_settleRound = 0;             // counts mouse-ups and dismissals: an answer for an older one is void
     std::optional<Platform::AccessibilityElement> m_capturePressed; // the element found under it
     // The last left press, kept past its mouse-up: the window it landed in, and the selection
     // buffer's change count when the click sequence began.
     std::optional<QPointF> m_gesturePress;
     std::optional<qint64> m_selectionBufferAtPress;
+    std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
+    std::optional<quint32> m_activeWindow; // the active window as last seen
     std::optional<ContextSnapshot> m_currentSnapshot;
-    std::optional<Platform::AccessibilityElement> m_currentElement;
+    std::optional<SelectionTarget> m_currentTarget;
     bool m_currentTextComplete = true; // the current snapshot's text is all of the selection
     bool m_completing = false;         // the rest of it is being read for an action
     quint64 m_selectionGeneration = 0; // counts dismissals: a late read belongs to an older one
@@ -213,7 +239,4 @@ private:
     QDateTime m_streamStarted;
     QPointer<QObject> m_scriptTask;
     std::shared_ptr<ChildProcess::Stop> m_scriptStop; // ends the script once its result is not awaited
-    // After a script was allowed: the application the window manager gives the focus back to when
-    // the approval window closes. That activation belongs to the press; it is no switch away.
-    std::optional<qint64> m_focusReturnsTo;
 };

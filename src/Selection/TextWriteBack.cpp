@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace {
 
 // How many units of white space `text` has at its start, and at its end after those (so that
@@ -31,7 +33,7 @@ qsizetype trailingSpace(QStringView text)
 
 } // namespace
 
-QString TextWriteBack::textToWrite(const QString& text, Mode mode, const std::optional<QString>& selected)
+QString TextWriteBack::textToWrite(const QString& text, Mode mode, const std::optional<QString>& selected, bool singleLine)
 {
     // Results come trimmed, but the selection's own edges (the spaces a drag took in, the line
     // feed a line selection ends with) belong to the text around it: they stay where they were.
@@ -45,7 +47,8 @@ QString TextWriteBack::textToWrite(const QString& text, Mode mode, const std::op
         // The result goes right after the selected words, before the space that parted them
         // from what follows.
         out += selection.chopped(trail);
-        out += u'\n';
+        // A one-line field shows a line feed as a glyph of its own, or cuts the text there.
+        out += singleLine ? u' ' : u'\n';
     }
     out += text;
     out += selection.last(trail);
@@ -58,29 +61,73 @@ TextWriteBack::TextWriteBack(Platform::Services services, PrivacyLog::Logger log
 {
 }
 
-void TextWriteBack::write(const QString& text, Mode mode, const std::optional<Platform::AccessibilityElement>& element,
-                          const ContextSnapshot& snapshot, QObject* receiver, Done done) const
+void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                          QObject* receiver, Done done) const
 {
     auto& ax = *m_services.accessibility;
     if (snapshot.isSecure || snapshot.kind == ContextKind::secureText) {
         done(Outcome::refused);
         return;
     }
-    if (element && AccessibilityBridge::isSecure(ax, *element)) {
+    if (target.element && AccessibilityBridge::isSecure(ax, *target.element)) {
         done(Outcome::refused);
         return;
     }
-    const QString toWrite = textToWrite(text, mode, snapshot.selectedText);
+    // Every road in (Accessibility, our own widgets, a paste) passes here, with no turn of the
+    // event loop between this check and the write.
+    if (const auto change = targetChange(target, snapshot)) {
+        m_logger.info(QStringLiteral("Not written: %1").arg(*change));
+        done(Outcome::targetChanged);
+        return;
+    }
+    const QString toWrite = textToWrite(text, mode, snapshot.selectedText, target.singleLine);
     const QString selected = QString::fromLatin1(Platform::Accessibility::selectedTextAttribute);
-    if (element) {
-        if (auto settable = ax.isAttributeSettable(*element, selected); settable && *settable) {
-            if (ax.setStringAttribute(*element, selected, toWrite)) {
+    if (target.element) {
+        if (auto settable = ax.isAttributeSettable(*target.element, selected); settable && *settable) {
+            if (ax.setStringAttribute(*target.element, selected, toWrite)) {
                 done(Outcome::written);
                 return;
             }
         }
     }
     pasteFallback(toWrite, receiver, std::move(done));
+}
+
+std::optional<QString> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
+{
+    auto& windows = *m_services.windowList;
+    if (!target.window)
+        return QStringLiteral("the selection's window is not known");
+    const auto window = windows.window(*target.window);
+    if (!window)
+        return QStringLiteral("the selection's window is gone");
+    if (target.processID > 0 && window->ownerProcessID > 0 && window->ownerProcessID != target.processID)
+        return QStringLiteral("the selection's window belongs to another process now");
+    if (windows.activeWindow() != target.window)
+        return QStringLiteral("the selection's window is not the active one");
+    if (target.element) {
+        auto& ax = *m_services.accessibility;
+        const auto range = ax.rangeAttribute(*target.element, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute));
+        if (!range && range.error() == Platform::Accessibility::Failure::invalidElement)
+            return QStringLiteral("the selection's element is gone");
+        // A range too long to be measured in the units asked for is known by its text alone.
+        if (target.range && (!range || *range != *target.range))
+            return QStringLiteral("the selection moved");
+        const QString captured = snapshot.selectedText.value_or(QString());
+        const qint64 length = std::min<qint64>(captured.size(), AccessibilityBridge::selectionPartLength);
+        const auto now = ax.selectedTextPart(*target.element, length);
+        if (!now || now->text != QStringView(captured).first(length) || (now->complete != (captured.size() <= length)))
+            return QStringLiteral("the selected text changed");
+        return std::nullopt;
+    }
+    // Without an element only the selection buffer vouches for the selection: nobody took it
+    // since, and its application still holds it.
+    auto& boards = *m_services.pasteboards;
+    if (!target.selectionBuffer)
+        return QStringLiteral("nothing tells where the selection is");
+    if (boards.selectionBufferChangeCount() != *target.selectionBuffer || !boards.selectionBufferHeldByOwnerOf(*target.window))
+        return QStringLiteral("the selection changed");
+    return std::nullopt;
 }
 
 bool TextWriteBack::isTerminal(const std::optional<Platform::ApplicationInfo>& application)

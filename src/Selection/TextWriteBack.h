@@ -3,6 +3,7 @@
 #include "ContextCore/ContextSnapshot.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
+#include "Selection/SelectionTarget.h"
 
 #include <QObject>
 
@@ -13,14 +14,15 @@
 // Puts a result back into the application the selection came from: through Accessibility when
 // the element lets its selected text be set, otherwise by pasting (the text on the general
 // pasteboard, a synthetic paste, the user's pasteboard put back once the application has read
-// the text, or after the wait). Never into a secure field, and no paste keystroke into a
-// terminal, where it would reach the program running there as a control character. The text is
-// never logged.
+// the text, or after the wait). Only into the selection captured: every write first makes sure
+// that its target is still there as it was captured (see `targetChange`), and writes nothing
+// otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
+// reach the program running there as a control character. The text is never logged.
 class TextWriteBack {
 public:
     enum class Mode {
         replace, // the text replaces the selection
-        append,  // the selection, a line feed, then the text
+        append,  // the selection, a line feed (a space in a one-line field), then the text
     };
     enum class Outcome {
         written,
@@ -29,6 +31,9 @@ public:
         // user and says so.
         pasteboardNotRestored,
         refused,               // nothing written: secure target, or the pasteboard refused the text
+        // Nothing written: the selection is no longer where and as it was captured. The caller
+        // leaves the text on the pasteboard for the user and says so.
+        targetChanged,
     };
     using Done = std::function<void(Outcome)>;
 
@@ -37,8 +42,14 @@ public:
 
     // `done` is called once on the main thread (at once, or after the paste wait); when
     // `receiver` is gone by then it is not called, but the pasteboard is put back all the same.
-    void write(const QString& text, Mode mode, const std::optional<Platform::AccessibilityElement>& element,
-               const ContextSnapshot& snapshot, QObject* receiver, Done done) const;
+    void write(const QString& text, Mode mode, const SelectionTarget& target, const ContextSnapshot& snapshot,
+               QObject* receiver, Done done) const;
+
+    // Why a write may not go to the target now; none when it may. It may only while the target's
+    // window is there, still its process's, and the active one, and its selection is still the
+    // captured one: the element's selected range and text as captured (where no element was
+    // captured, the selection buffer not taken since and still its application's).
+    std::optional<QString> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
 
     // The wait before the user's pasteboard is put back, where the pasteboard cannot tell when
     // the application read the text; where it can, the longest wait for that read.
@@ -47,8 +58,9 @@ public:
 
     // What goes in place of the selection: for `replace` the text between the white space the
     // selection had at its start and at its end; for `append` the selection up to its trailing
-    // white space, a line feed, the text, then that white space.
-    static QString textToWrite(const QString& text, Mode mode, const std::optional<QString>& selected);
+    // white space, a line feed (a space in a one-line field), the text, then that white space.
+    static QString textToWrite(const QString& text, Mode mode, const std::optional<QString>& selected,
+                               bool singleLine = false);
 
     // Whether the application takes a paste keystroke as a terminal's input (a terminal
     // emulator by its desktop entry's categories).

@@ -77,7 +77,10 @@ void CorvishAppTest::takesOverTheIconTheLaunchShows()
         QCOMPARE(shown->parent(), &app);
         // A plain tray would open a menu handed to it at the pointer; the menu is opened beside
         // the icon instead. Only a status-notifier host, where the session has one, is handed it.
-        QCOMPARE(shown->contextMenu(), CorvishApp::trayHostShowsMenu() ? app.menu() : nullptr);
+        std::optional<bool> hostShowsMenu;
+        CorvishApp::trayHostShowsMenu(&app, [&](bool shows) { hostShowsMenu = shows; });
+        QTRY_VERIFY(hostShowsMenu.has_value());
+        QTRY_COMPARE(shown->contextMenu(), *hostShowsMenu ? app.menu() : nullptr);
         QCOMPARE(shown->icon().pixmap(64).toImage(), TrayIcon::icon(model->menuBarSymbol()).pixmap(64).toImage());
         QVERIFY(item(app.menu(), "menu.quit"));
     }

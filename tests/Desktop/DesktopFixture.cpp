@@ -4,6 +4,8 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <X11/Xlib.h>
+
 namespace {
 // How long a program may take to start, say it is ready or finish: an upper bound only, which a
 // machine loaded twice over still keeps.
@@ -140,4 +142,33 @@ std::optional<QRect> DesktopFixture::windowGeometry(const QStringList& which)
     if (!x || !y || !w || !h)
         return std::nullopt;
     return QRect(*x, *y, *w, *h);
+}
+
+bool DesktopFixture::closeByProgram(const QString& title)
+{
+    const QByteArray found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),
+                                                              QStringLiteral("^%1$").arg(title)});
+    bool ok = false;
+    const Window window = found.split('\n').value(0).trimmed().toULong(&ok);
+    if (!ok || window == 0)
+        return false;
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "_NET_CLOSE_WINDOW", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = CurrentTime;
+    event.xclient.data.l[1] = 2; // a pager or another program, not the application itself
+    XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    XSync(display, False);
+    XCloseDisplay(display);
+    return true;
+}
+
+QString DesktopFixture::activeWindowTitle()
+{
+    return QString::fromUtf8(run(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow"), QStringLiteral("getwindowname")})).trimmed();
 }

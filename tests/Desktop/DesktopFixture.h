@@ -42,6 +42,11 @@ public:
     // screen pixels; none while there is no such window.
     static std::optional<QRect> clientGeometry(const QString& title);
     static std::optional<QRect> clientGeometry(quintptr window);
+    // Asks the window manager to close the window with this title, as a program may
+    // (_NET_CLOSE_WINDOW); false when there is no such window.
+    static bool closeByProgram(const QString& title);
+    // The title of the window that has the focus (_NET_ACTIVE_WINDOW).
+    static QString activeWindowTitle();
 
 private:
     static std::optional<QRect> windowGeometry(const QStringList& which);

@@ -3,7 +3,11 @@
 // test can see what was written into it. The text edit's text may come from a file, all of it
 // selected (a selection of megabytes). With --own-clipboard it shows no window and holds the
 // clipboard instead, in several formats, as a user's clipboard would be; with --own-primary the
-// primary selection, with a file's text.
+// primary selection, with a file's text. Lines on standard input add a window of the same
+// process at X Y, W × H, with nothing to select in it, each answered by "shown":
+//   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
+//   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
+//                   ("Ambrel Qt blank")
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLineParser>
@@ -11,10 +15,25 @@
 #include <QFormLayout>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QPainter>
+#include <QRasterWindow>
+#include <QSocketNotifier>
 #include <QTextEdit>
 #include <QWidget>
 
 #include <cstdio>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+namespace {
+// A window of plain paint: no widgets, so nothing of it is on the accessibility bus.
+class BlankWindow final : public QRasterWindow {
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan); }
+};
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -92,6 +111,39 @@ int main(int argc, char** argv)
         textEdit->setFocus();
         textEdit->selectAll();
     }
+    std::vector<std::unique_ptr<QWindow>> blanks;
+    std::vector<std::unique_ptr<QWidget>> covers;
+    QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&commands, &QSocketNotifier::activated, [&] {
+        char buffer[256];
+        const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer - 1);
+        if (n <= 0) {
+            commands.setEnabled(false);
+            return;
+        }
+        const QStringList words = QString::fromLatin1(buffer, int(n)).simplified().split(u' ');
+        if (words.size() != 5)
+            return;
+        const QRect frame(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt());
+        if (words[0] == u"cover") {
+            auto cover = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::WindowDoesNotAcceptFocus | Qt::WindowStaysOnTopHint);
+            cover->setWindowTitle(QStringLiteral("Ambrel Qt cover"));
+            cover->setAttribute(Qt::WA_ShowWithoutActivating);
+            cover->setGeometry(frame);
+            cover->show();
+            covers.push_back(std::move(cover));
+        } else if (words[0] == u"blank") {
+            auto blank = std::make_unique<BlankWindow>();
+            blank->setTitle(QStringLiteral("Ambrel Qt blank"));
+            blank->setGeometry(frame);
+            blank->show();
+            blanks.push_back(std::move(blank));
+        } else {
+            return;
+        }
+        std::printf("shown\n");
+        std::fflush(stdout);
+    });
     std::printf("ready\n");
     std::fflush(stdout);
     return app.exec();

@@ -2,7 +2,8 @@
 # A GTK 3 window to select text in: one entry ("entry: ..." printed on every change), or with
 # --view a multi-line text view ("view: ..." printed on every change), its text given or read
 # from a file ("@path"), with --select-all all of it selected; --title TITLE names the window,
-# --prgname NAME sets the program name its window class is made from and --at X,Y places it.
+# --prgname NAME sets the program name its window class is made from and --at X,Y (or X Y)
+# places it.
 import sys
 
 import gi
@@ -24,6 +25,10 @@ def option(name):
 
 title = option("--title")
 prgname = option("--prgname")
+if "--at" in arguments:
+    i = arguments.index("--at")
+    if "," not in arguments[i + 1]:
+        arguments[i + 1:i + 3] = [arguments[i + 1] + "," + arguments[i + 2]]
 at = option("--at")
 if prgname:
     GLib.set_prgname(prgname)

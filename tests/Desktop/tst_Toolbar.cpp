@@ -1,6 +1,7 @@
 // The selection toolbar on the real desktop: its controller on the desktop services, real Qt,
 // GTK and terminal applications, the user's input through xdotool (press, moves, release), the
 // toolbar's own windows pressed the same way, and the clipboard read back with xclip.
+#include "AIFixture.h"
 #include "AppFixture.h"
 #include "DesktopFixture.h"
 
@@ -14,7 +15,11 @@
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "Selection/AIResultView.h"
+#include "Selection/AccessibilityBridge.h"
+#include "Selection/ScreenGeometry.h"
+#include "Selection/SelectionCapture.h"
 #include "Selection/SelectionMonitor.h"
+#include "Selection/SelectionStrings.h"
 #include "Selection/SelectionToolbarView.h"
 #include "Selection/TextWriteBack.h"
 
@@ -32,6 +37,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QWindow>
 
 #include <csignal>
@@ -134,6 +140,127 @@ class tst_Toolbar : public QObject {
     std::unique_ptr<CorvishApp> m_app;
     qsizetype m_logFrom = 0;
     int m_presentations = 0;
+    // The model the toolbar's AI actions ask: a loopback server of the test's own, a fresh one for
+    // each test (a reply one test left unasked is not the next one's).
+    std::unique_ptr<LoopbackHttpServer> m_modelServer;
+    AIFixture::Model m_model;
+
+    // Polish on the toolbar, first of its actions, asking `ai` (by default a model at the loopback
+    // server); as it was once the guard goes.
+    [[nodiscard]] auto polishOnTheToolbar(AIViewModel* ai = nullptr)
+    {
+        if (!ai)
+            ai = &m_model.connectedTo(*m_modelServer);
+        m_monitor->setAI(ai);
+        const ActionPreferences before = m_monitor->actionPreferences();
+        ActionPreferences pinned = before;
+        pinned.pinnedIDs = {AIActionTemplate::polish().id};
+        m_monitor->setActionPreferences(pinned);
+        return qScopeGuard([this, before] {
+            m_monitor->dismiss();
+            m_monitor->setAI(nullptr);
+            m_monitor->setActionPreferences(before);
+        });
+    }
+
+    // A streamed reply whose end waits for the test's release.
+    static LoopbackHttpServer::Response heldReply(const QStringList& pieces)
+    {
+        LoopbackHttpServer::Response response = AIFixture::reply(pieces);
+        response.steps.insert(response.steps.size() - 1, LoopbackHttpServer::Step{LoopbackHttpServer::Step::Kind::gate, {}, 0});
+        return response;
+    }
+
+    AIResultView* card() const { return qobject_cast<AIResultView*>(m_monitor->panel().content()); }
+
+    // Presses Polish on the toolbar shown and waits for its card with the model asked.
+    bool polish()
+    {
+        const int asked = int(m_modelServer->requests().size());
+        return press(AIActionTemplate::polish().id)
+            && QTest::qWaitFor([&] { return card() && m_modelServer->requests().size() > asked; }, 10000);
+    }
+
+    // A double-click in the middle of characters `start` to `end` of a text element, as a user
+    // selects a word.
+    bool doubleClickWord(const AtSpiClient::Element& field, int start, int end)
+    {
+        const auto first = m_atspi->rangeExtents(field, start, start + 1);
+        const auto last = m_atspi->rangeExtents(field, end - 1, end);
+        if (!first || !last)
+            return false;
+        return doubleClickAt(QPoint((first->left() + last->right()) / 2, first->center().y()));
+    }
+
+    bool doubleClickAt(QPoint at)
+    {
+        m_presentations = m_monitor->presentationCount();
+        return DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                        QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("2"),
+                                        QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")});
+    }
+
+    // The screen as it is now, where screenshots are asked for.
+    static void screenshot(const QString& name)
+    {
+        const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
+        if (folder.isEmpty())
+            return;
+        // The last paint of a panel whose content just changed reaches the screen a moment later;
+        // nothing of the test waits on this.
+        QTest::qWait(300);
+        QString file = name;
+        file.replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
+        QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                                 folder + u'/' + file + QStringLiteral(".png")})
+                     .isNull());
+    }
+
+    // A program of one GTK process with several windows (gtk-two-windows.py).
+    QProcess* startGtkWindows(const QStringList& arguments)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        return m_fixture.start(QStringLiteral("/usr/bin/python3"),
+                               QStringList{QStringLiteral(AMBREL_TEST_SOURCE_DIR "/gtk-two-windows.py")} + arguments, environment,
+                               "ready");
+    }
+
+    // One program with a first window whose focused field holds `text`, of the toolkit's: the GTK
+    // program of several windows, or the Qt target application. Its windows' titles begin with
+    // `prefix`: "<prefix> first", "<prefix> cover", "<prefix> blank".
+    QProcess* startWindowsOfOneProcess(const QString& toolkit, const QString& text, QString& prefix)
+    {
+        if (toolkit == u"gtk") {
+            prefix = QStringLiteral("Ambrel GTK");
+            return startGtkWindows({text, QStringLiteral("600"), QStringLiteral("280")});
+        }
+        prefix = QStringLiteral("Ambrel Qt");
+        return m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), prefix + QStringLiteral(" first")});
+    }
+
+    // Ends a program a test started for itself, once the test is over.
+    static auto ending(QProcess* process)
+    {
+        return qScopeGuard([process] {
+            if (process && process->state() != QProcess::NotRunning) {
+                process->kill();
+                process->waitForFinished(5000);
+            }
+        });
+    }
+
+    // What the toolbar decided on a gesture that may show nothing.
+    QString decisionSince(qsizetype from, int timeoutMs = 5000)
+    {
+        return waitForLog(from, {QStringLiteral("Showing toolbar"), QStringLiteral("Press landed on a graphics surface"),
+                                 QStringLiteral("Press landed on a file listing"), QStringLiteral("Drag began on"),
+                                 QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
+                                 QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
+                                 QStringLiteral("No actions apply")},
+                          timeoutMs);
+    }
 
     std::optional<AtSpiClient::Element> focusedIn(qint64 pid)
     {
@@ -427,7 +554,11 @@ private slots:
 
     }
 
-    void init() { m_logFrom = logLines().size(); }
+    void init()
+    {
+        m_logFrom = logLines().size();
+        m_modelServer = std::make_unique<LoopbackHttpServer>();
+    }
 
     // What the toolbar decided, to read beside a failure.
     void cleanup()
@@ -487,7 +618,7 @@ private slots:
         const qint64 clipboardChanges = m_services.pasteboards->general()->changeCount();
         TextWriteBack writer(m_services);
         std::optional<TextWriteBack::Outcome> outcome;
-        writer.write(QStringLiteral("84"), TextWriteBack::Mode::replace, m_monitor->currentElement(),
+        writer.write(QStringLiteral("84"), TextWriteBack::Mode::replace, *m_monitor->currentTarget(),
                      *m_monitor->currentSnapshot(), this, [&](TextWriteBack::Outcome o) { outcome = o; });
         QTRY_VERIFY(outcome.has_value());
         QCOMPARE(*outcome, TextWriteBack::Outcome::written);
@@ -1034,6 +1165,452 @@ private slots:
         QVERIFY(clickAt(field->center()));
         QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(::kill(script, 0) != 0, 5000);
+    }
+
+    void aReplyGoesNowhereOnceItsWindowIsGone_data()
+    {
+        QTest::addColumn<QString>("under"); // what lies under the selection's window: "application", "window", "own"
+        QTest::addColumn<QString>("end");   // "closed" by a program, or its process "ended"
+        QTest::newRow("another application's text view under it, the window closed by a program") << "application" << "closed";
+        QTest::newRow("another application's text view under it, its process ended") << "application" << "ended";
+        QTest::newRow("another window of its process under it, the window closed by a program") << "window" << "closed";
+        QTest::newRow("our own window, another of ours under it, closed by a program") << "own" << "closed";
+    }
+
+    // A word is selected in window A; Polish streams its reply; meanwhile A goes away and the focus
+    // falls to the text under it, where the word was pressed. The card goes with A, and the reply
+    // is written nowhere.
+    void aReplyGoesNowhereOnceItsWindowIsGone()
+    {
+        QFETCH(QString, under);
+        QFETCH(QString, end);
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(heldReply({QStringLiteral("the quick"), QStringLiteral(" brown fox")}));
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString notesText = QStringLiteral("notes underneath");
+        QString aTitle, cTitle;
+        QProcess* a = nullptr;
+        QProcess* c = nullptr;
+        std::unique_ptr<QWidget> ownNotes, ownLine;
+        QTextEdit* notes = nullptr;
+        QLineEdit* line = nullptr;
+        if (under == u"application") {
+            cTitle = QStringLiteral("Ambrel GTK C");
+            aTitle = QStringLiteral("Ambrel GTK A");
+            c = m_fixture.startGtkEntry(notesText, true, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                         QStringLiteral("--title"), cTitle});
+            QVERIFY(c);
+            QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(c->processId()).has_value(), 10000);
+            a = m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                     QStringLiteral("--title"), aTitle});
+        } else if (under == u"window") {
+            aTitle = QStringLiteral("Ambrel GTK first");
+            cTitle = QStringLiteral("Ambrel GTK second");
+            a = c = startGtkWindows({text, QStringLiteral("600"), QStringLiteral("280"), QStringLiteral("--view-under"), notesText});
+        } else {
+            aTitle = QStringLiteral("Ambrel own line");
+            cTitle = QStringLiteral("Ambrel own notes");
+            ownNotes = std::make_unique<QWidget>();
+            ownNotes->setWindowTitle(cTitle);
+            notes = new QTextEdit(ownNotes.get());
+            notes->setPlainText(notesText);
+            ownNotes->setGeometry(600, 280, 420, 160);
+            notes->setGeometry(0, 0, 420, 160);
+            ownNotes->show();
+            QVERIFY(QTest::qWaitForWindowExposed(ownNotes.get()));
+            ownLine = std::make_unique<QWidget>();
+            ownLine->setWindowTitle(aTitle);
+            line = new QLineEdit(text, ownLine.get());
+            ownLine->setGeometry(600, 280, 420, 60);
+            line->setGeometry(10, 10, 400, 30);
+            ownLine->show();
+            ownLine->activateWindow();
+            QVERIFY(QTest::qWaitForWindowExposed(ownLine.get()));
+        }
+        const auto endA = ending(a);
+        const auto endC = ending(c);
+
+        // Double-click "quick" in A.
+        if (line) {
+            QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QCoreApplication::applicationPid()) && line->hasFocus(), 10000);
+            const auto left = onScreen(line, 4), right = onScreen(line, 9);
+            QVERIFY(left && right);
+            QVERIFY(doubleClickAt(QPoint((left->x() + right->x()) / 2, left->y())));
+        } else {
+            QVERIFY(a);
+            QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(a->processId()).has_value(), 10000);
+            std::optional<AtSpiClient::Element> entry;
+            QVERIFY((entry = focusedTextIn(aTitle, a)));
+            QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), aTitle, 10000);
+            QVERIFY(doubleClickWord(*entry, 4, 9));
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
+        QVERIFY(polish());
+        QVERIFY(m_monitor->isAITaskLive());
+
+        // A goes while the reply streams; the focus falls to what lies under it.
+        if (end == u"ended")
+            a->kill();
+        else
+            QVERIFY(DesktopFixture::closeByProgram(aTitle));
+        if (!QTest::qWaitFor([&] { return DesktopFixture::activeWindowTitle() == cTitle; }, 5000))
+            DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(cTitle),
+                                     QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), cTitle, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        QVERIFY(!m_monitor->isAITaskLive());
+        screenshot(QStringLiteral("card after its window went away, ") + QString::fromLatin1(QTest::currentDataTag()));
+
+        // The reply, had it gone on, is written nowhere.
+        m_modelServer->release();
+        if (notes) {
+            QCOMPARE(notes->toPlainText(), notesText);
+        } else {
+            const auto view = focusedIn(c->processId());
+            QVERIFY(view);
+            QCOMPARE(m_atspi->text(*view, 0, -1), std::optional<QString>(notesText));
+            QVERIFY(!m_fixture.output(c).contains("view: "));
+        }
+    }
+
+    void aWindowOfTheSameProcessOverTheSelectionIsNotIt_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("decision");
+        // The press is found in the window on top, which holds no text.
+        QTest::newRow("two GTK windows of one process") << "gtk" << "Press landed on a graphics surface";
+        QTest::newRow("two Qt windows of one process") << "qt" << "Press landed on a graphics surface";
+    }
+
+    // Window 1 has a focused field with a selection; window 2 of the same process, which takes no
+    // focus and holds no text, lies over it. A drag inside window 2 selected nothing: no toolbar,
+    // nothing to write back into window 1.
+    void aWindowOfTheSameProcessOverTheSelectionIsNotIt()
+    {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, decision);
+        QString prefix;
+        QProcess* app = startWindowsOfOneProcess(toolkit, QStringLiteral("teh quick brwon fox"), prefix);
+        const QString title = prefix + QStringLiteral(" first");
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        if (toolkit == u"qt")
+            QVERIFY(DesktopFixture::xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")}));
+        QTRY_VERIFY_WITH_TIMEOUT([&] {
+            const auto selected = m_atspi->selection(*field);
+            return selected && selected->first != selected->second;
+        }(), 5000);
+        const auto extents = m_atspi->extents(*field);
+        QVERIFY(extents);
+
+        const QRect over = extents->adjusted(-20, -20, 20, 20);
+        app->write(QStringLiteral("cover %1 %2 %3 %4\n").arg(over.x()).arg(over.y()).arg(over.width()).arg(over.height()).toLatin1());
+        QVERIFY(m_fixture.waitForLine(app, "shown"));
+        // On top over the field, window 1 still active.
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->onScreenWindows(false).value(0).bounds.contains(QPointF(extents->center()))
+                                     && m_services.windowList->onScreenWindows(false).value(0).number
+                                            != m_services.windowList->activeWindow().value_or(0),
+                                 10000);
+        QCOMPARE(DesktopFixture::activeWindowTitle(), title);
+
+        const qsizetype from = logLines().size();
+        QVERIFY(drag(QPoint(extents->left() + 4, extents->center().y()), QPoint(extents->right() - 4, extents->center().y())));
+        QCOMPARE(decisionSince(from), decision);
+        QVERIFY(!m_monitor->panel().isVisible());
+        QVERIFY(!m_monitor->currentSnapshot());
+    }
+
+    void aDragOverNoTextOffersNoOtherSelection_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("decision");
+        // GTK's window on top tells the bus what lies there (the one under it, listed first, would
+        // say the field); Qt's plain window tells it nothing, and only the primary selection's own
+        // time tells it is older than the drag.
+        QTest::newRow("GTK") << "gtk" << "Press landed on a graphics surface";
+        QTest::newRow("Qt") << "qt" << "The primary selection";
+    }
+
+    // A window of a process holds the primary selection from a drag before; in another window of
+    // the same process, which takes the focus and lies over that field, the user drags over no
+    // text. That drag selected nothing: the older selection is not offered for it.
+    void aDragOverNoTextOffersNoOtherSelection()
+    {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, decision);
+        const QString text = QStringLiteral("teh quick brwon fox");
+        QString prefix;
+        QProcess* app = startWindowsOfOneProcess(toolkit, text, prefix);
+        const QString title = prefix + QStringLiteral(" first"), blankTitle = prefix + QStringLiteral(" blank");
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        // The selection the user made there before, by a drag.
+        QVERIFY(dragAcrossText(*field));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(text));
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(text.toUtf8()), 5000);
+
+        // Over the field, so that nothing but the stacking tells the two windows apart there.
+        const auto extents = m_atspi->extents(*field);
+        QVERIFY(extents);
+        const QRect over = extents->adjusted(-20, -20, 20, 20);
+        app->write(QStringLiteral("blank %1 %2 %3 %4\n").arg(over.x()).arg(over.y()).arg(over.width()).arg(over.height()).toLatin1());
+        QVERIFY(m_fixture.waitForLine(app, "shown"));
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(blankTitle)).has_value(), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), blankTitle, 10000);
+        // The switch to it dismisses the older selection's toolbar, which would otherwise lie in
+        // the drag's way.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        const qsizetype from = logLines().size();
+        QVERIFY(drag(area->center() - QPoint(80, 0), area->center() + QPoint(80, 0)));
+        QCOMPARE(decisionSince(from), decision);
+        QVERIFY(!m_monitor->panel().isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(DesktopFixture::activeWindowTitle(), blankTitle, 5000);
+        // It was there to be offered.
+        QCOMPARE(readSelection(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")), std::optional<QByteArray>(text.toUtf8()));
+    }
+
+    // The field's selection collapses while the reply streams (another program takes the primary
+    // selection, and GTK lets its own go): Replace writes nothing at the caret, leaves the result
+    // on the clipboard and says so.
+    void aSelectionTakenAwayWhileTheReplyStreamsIsNotWrittenOver()
+    {
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("the quick brown fox");
+        m_modelServer->respond(heldReply({reply}));
+        const QString title = QStringLiteral("Ambrel GTK taken");
+        const QString text = QStringLiteral("teh quick brwon fox");
+        QProcess* app = m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                             QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> entry;
+        QVERIFY((entry = focusedTextIn(title, app)));
+        QVERIFY(dragAcrossText(*entry));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(text));
+        QVERIFY(polish());
+
+        QByteArray words;
+        for (int i = 0; i < 12; ++i)
+            words += "word" + QByteArray::number(i) + ' ';
+        QProcess* xclip = m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-selection"), QStringLiteral("primary")});
+        QVERIFY(xclip);
+        xclip->write(words);
+        xclip->closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->selection(*entry).has_value()
+                                     && m_atspi->selection(*entry)->first == m_atspi->selection(*entry)->second,
+                                 10000);
+        m_modelServer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(card());
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
+        QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
+                 SelectionStrings::string(QStringLiteral("result.selectionChanged")));
+        // On screen as it is now, not as the card was.
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("replace refused"));
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(reply.toUtf8()), 5000);
+        QCOMPARE(m_atspi->text(*entry, 0, -1), std::optional<QString>(text));
+        QVERIFY(!m_fixture.output(app).contains("entry: "));
+    }
+
+    void replaceInOurOwnSettingsIsKept_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("the model") << "modelName";
+        QTest::newRow("the endpoint") << "endpoint";
+    }
+
+    // Replace in a field of our own settings window is the user's own editing: stored, used, and
+    // there when the settings open again.
+    void replaceInOurOwnSettingsIsKept()
+    {
+        QFETCH(QString, field);
+        if (!m_app) {
+            m_appFixture = std::make_unique<AppFixture>();
+            m_appModel = m_appFixture->makeModel();
+            m_app = std::make_unique<CorvishApp>(*m_appModel);
+        }
+        AIViewModel& ai = m_appModel->ai();
+        ai.selectProvider(AIProviderID::openAICompatible);
+        ai.setCustomEndpoint(m_modelServer->url(QStringLiteral("/v1")).toString());
+        ai.setModelID(QStringLiteral("mistral-small"));
+        ai.setPendingKey(QStringLiteral("sk-test"));
+        ai.saveKey();
+        // The model's name whole; of the endpoint, an address, the last part of its path.
+        const QString reply = field == u"modelName" ? QStringLiteral("mistral-large") : QStringLiteral("v2");
+        const QString expected = field == u"modelName" ? reply : m_modelServer->url(QStringLiteral("/v2")).toString();
+        const QString key = field == u"modelName" ? AIViewModel::modelKey : AIViewModel::endpointKey;
+        const auto onTheBar = polishOnTheToolbar(&ai);
+        m_modelServer->respond(AIFixture::reply({reply}));
+
+        m_app->openSettings();
+        QWidget* window = m_app->settingsWindow();
+        QVERIFY(window);
+        auto* edit = window->findChild<QLineEdit*>(field);
+        QVERIFY(edit);
+        const auto close = qScopeGuard([&] { window->close(); });
+        window->show();
+        window->raise();
+        window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        for (QWidget* w = edit->parentWidget(); w; w = w->parentWidget())
+            if (auto* area = qobject_cast<QScrollArea*>(w))
+                area->ensureWidgetVisible(edit);
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QCoreApplication::applicationPid()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(edit->isVisible() && !edit->visibleRegion().isEmpty(), 5000);
+        const QString before = edit->text();
+        const int from = field == u"modelName" ? 0 : int(before.size()) - 2;
+        const auto start = onScreen(edit, from);
+        const auto stop = onScreen(edit, int(before.size()));
+        QVERIFY(start && stop);
+        QVERIFY(clickAt(*stop + QPoint(2, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(edit->hasFocus(), 5000);
+        QVERIFY(drag(*start + QPoint(1, 0), *stop + QPoint(6, 0)));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(before.mid(from)));
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QCOMPARE(m_monitor->currentRun()->output(), reply);
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QTRY_COMPARE_WITH_TIMEOUT(edit->text(), expected, 5000);
+        // Kept as the user's own typing is: in the model, in the settings file.
+        QCOMPARE(field == u"modelName" ? ai.modelID() : ai.customEndpoint(), expected);
+        QCOMPARE(m_appFixture->services.userDefaults->stringValue(key), std::optional(expected));
+        // And undone as typing is.
+        QVERIFY(edit->isUndoAvailable());
+
+        // Shown again when the settings open again.
+        window->close();
+        QTRY_VERIFY_WITH_TIMEOUT(!window->isVisible(), 5000);
+        m_app->openSettings();
+        QWidget* again = m_app->settingsWindow();
+        QVERIFY(again);
+        QCOMPARE(again->findChild<QLineEdit*>(field)->text(), expected);
+        again->close();
+    }
+
+    void appendIntoAOneLineFieldAddsASpace_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::newRow("a GTK entry") << "gtk";
+        QTest::newRow("a Qt line edit") << "qt";
+    }
+
+    // Append into a one-line field puts the result after the selection on the same line.
+    void appendIntoAOneLineFieldAddsASpace()
+    {
+        QFETCH(QString, toolkit);
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("fast")}));
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = toolkit == u"gtk" ? QStringLiteral("Ambrel GTK one line") : QStringLiteral("Ambrel Qt one line");
+        QProcess* app = toolkit == u"gtk"
+            ? m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                    QStringLiteral("--title"), title})
+            : m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*field, 4, 9));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(click(card()->button(QStringLiteral("append"))));
+        QVERIFY(m_fixture.waitForLine(app, (toolkit == u"gtk" ? "entry: " : "line: ") + QByteArray("teh quick fast brwon fox")));
+        QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
+    }
+
+    void aTenMegabyteSelectionKeepsTheMainThreadFree_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::newRow("a Qt text edit") << "qt";
+        QTest::newRow("a GTK text view") << "gtk";
+    }
+
+    // A triple-click selects a paragraph of ten megabytes. The application is busy with it for a
+    // while (GTK for longer than the toolbar waits); our main thread is not kept waiting on it, and
+    // a toolbar that comes shows its beginning.
+    void aTenMegabyteSelectionKeepsTheMainThreadFree()
+    {
+        QFETCH(QString, toolkit);
+        // A bound on time, and on an application kept busy for seconds, is judged on a machine with
+        // processors to spare: loaded beyond them, every wait grows with the queue.
+        QFile loadAverage(QStringLiteral("/proc/loadavg"));
+        if (loadAverage.open(QIODevice::ReadOnly)) {
+            const double load = loadAverage.readAll().split(' ').value(0).toDouble();
+            if (load > QThread::idealThreadCount())
+                QSKIP(qPrintable(QStringLiteral("the machine is loaded (%1 for %2 processors)").arg(load).arg(QThread::idealThreadCount())));
+        }
+        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
+            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
+                out.write(words + QByteArray::number(n) + ' ');
+        }
+        const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
+        QProcess* app = toolkit == u"qt"
+            ? m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title})
+            : m_fixture.startGtkEntry(QStringLiteral("@") + file, true, {QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QVERIFY(bringToFront(title, app->processId()));
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(title)).has_value(), 10000);
+        const QPoint at = toolkit == u"qt" ? area->center() + QPoint(0, 40) : area->center();
+
+        // The gesture handed over on the input of a program started before the watch.
+        QProcess* tool = m_fixture.start(QStringLiteral("xdotool"), {QStringLiteral("-")});
+        QVERIFY(tool);
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        std::optional<MainThreadWatch> watch;
+        watch.emplace();
+        tool->write(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1\n").arg(at.x()).arg(at.y()).toUtf8());
+        tool->closeWriteChannel();
+        QVERIFY(QTest::qWaitFor([&] { return tool->state() == QProcess::NotRunning; }, 60000));
+        // Decided: the last mouse-up's capture has come to its end.
+        const QStringList ends{QStringLiteral("Showing toolbar"), QStringLiteral("No selection found"), QStringLiteral("Nothing selected"),
+                               QStringLiteral("Selection buffer unchanged"), QStringLiteral("The primary selection")};
+        const bool decided = QTest::qWaitFor([&] {
+            qsizetype last = logLines().size();
+            while (last > from && !logLines().at(last - 1).startsWith(u"Mouse-up in"))
+                --last;
+            if (last == from || m_monitor->isCapturePending())
+                return false;
+            for (qsizetype i = last; i < logLines().size(); ++i)
+                for (const QString& end : ends)
+                    if (logLines().at(i).startsWith(end))
+                        return true;
+            return false;
+        }, 40000);
+        const qint64 stalled = watch->longestMs();
+        watch.reset();
+        qInfo("main thread kept at most %lld ms", stalled);
+        QVERIFY2(stalled <= 50, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(decided, "the selection was never decided");
+        if (toolbarShown())
+            QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
     }
 };
 

@@ -15,7 +15,11 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QElapsedTimer>
+#include <QScopeGuard>
 #include <QTest>
+
+#include <csignal>
 
 namespace {
 
@@ -52,14 +56,32 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
 class tst_TrayHost : public QObject {
     Q_OBJECT
     DesktopFixture m_fixture;
+    QProcess* m_watcher = nullptr;
+
+    QProcess* startWatcher()
+    {
+        if (!m_watcher)
+            m_watcher = m_fixture.start(QStringLiteral(AMBREL_TEST_SOURCE_DIR "/status-notifier-watcher.py"), {}, {}, "ready");
+        return m_watcher;
+    }
+
+    static bool hostShowsMenu()
+    {
+        std::optional<bool> answer;
+        QObject context;
+        CorvishApp::trayHostShowsMenu(&context, [&](bool shows) { answer = shows; });
+        // Answered without the caller waiting; a bus under load may take a while.
+        (void)QTest::qWaitFor([&] { return answer.has_value(); }, 10000);
+        return answer.value_or(false);
+    }
 
 private slots:
     void theHostIsHandedTheMenu()
     {
         // Before the process's first tray icon: Qt asks once whether a host is there.
-        QProcess* watcher = m_fixture.start(QStringLiteral(AMBREL_TEST_SOURCE_DIR "/status-notifier-watcher.py"), {}, {}, "ready");
+        QProcess* watcher = startWatcher();
         QVERIFY(watcher);
-        QVERIFY(CorvishApp::trayHostShowsMenu());
+        QVERIFY(hostShowsMenu());
         QVERIFY(QSystemTrayIcon::isSystemTrayAvailable());
 
         AppFixture f;
@@ -70,7 +92,7 @@ private slots:
         shown->show();
         app.show(shown);
         QVERIFY(app.usesTray());
-        QCOMPARE(app.trayIcon()->contextMenu(), app.menu());
+        QTRY_COMPARE(app.trayIcon()->contextMenu(), app.menu());
 
         // The icon registers with the host, and its menu is on the bus with the menu's entries.
         const QRegularExpression registered(QStringLiteral("^registered (\\S+)$"), QRegularExpression::MultilineOption);
@@ -103,6 +125,31 @@ private slots:
         QVERIFY2(asked.type() == QDBusMessage::ReplyMessage, qPrintable(asked.errorMessage()));
         QTRY_VERIFY(menu->isVisible());
         menu->hide();
+    }
+
+    // A host that has stopped answering does not hold up the start: the icon comes at once, and
+    // the menu is handed over once the host answers.
+    void aHostThatHangsHoldsNothingUp()
+    {
+        QProcess* watcher = startWatcher();
+        QVERIFY(watcher);
+        QVERIFY(hostShowsMenu());
+        AppFixture f;
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        auto* shown = new QSystemTrayIcon(QIcon::fromTheme(QStringLiteral("folder")));
+        shown->show();
+        QVERIFY(::kill(pid_t(watcher->processId()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] { ::kill(pid_t(watcher->processId()), SIGCONT); });
+        QElapsedTimer clock;
+        clock.start();
+        app.show(shown);
+        const qint64 took = clock.elapsed();
+        QVERIFY2(took < 500, qPrintable(QStringLiteral("the start waited %1 ms for the host").arg(took)));
+        QVERIFY(app.usesTray());
+        resume.dismiss();
+        ::kill(pid_t(watcher->processId()), SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(app.trayIcon()->contextMenu(), app.menu(), 10000);
     }
 };
 

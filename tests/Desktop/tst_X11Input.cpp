@@ -15,6 +15,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -33,10 +34,11 @@ namespace {
 
 // Owns PRIMARY on a connection and thread of its own and gives its text to whoever asks in
 // pieces ("INCR"), a pause before each, as a slow but living owner of a large selection does.
+// With `takenAt` it tells the time it says it took the selection (TIMESTAMP), as toolkits do.
 class PiecemealOwner {
 public:
-    PiecemealOwner(QByteArray text, int pieceBytes, int pauseMs)
-        : m_text(std::move(text)), m_piece(pieceBytes), m_pause(pauseMs), m_display(XOpenDisplay(nullptr))
+    PiecemealOwner(QByteArray text, int pieceBytes, int pauseMs, std::optional<quint32> takenAt = std::nullopt)
+        : m_text(std::move(text)), m_piece(pieceBytes), m_pause(pauseMs), m_takenAt(takenAt), m_display(XOpenDisplay(nullptr))
     {
         if (!m_display)
             return;
@@ -62,6 +64,7 @@ private:
     {
         const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
         const Atom incr = XInternAtom(m_display, "INCR", False);
+        const Atom timestamp = XInternAtom(m_display, "TIMESTAMP", False);
         Window requestor = None;
         Atom property = None;
         qsizetype sent = -1; // none while no transfer goes on
@@ -90,6 +93,11 @@ private:
                                     reinterpret_cast<const unsigned char*>(&size), 1);
                     notify.property = property;
                     sent = 0;
+                } else if (e.xselectionrequest.target == timestamp && m_takenAt) {
+                    const long time = long(*m_takenAt);
+                    XChangeProperty(m_display, e.xselectionrequest.requestor, e.xselectionrequest.property, XA_INTEGER, 32,
+                                    PropModeReplace, reinterpret_cast<const unsigned char*>(&time), 1);
+                    notify.property = e.xselectionrequest.property;
                 }
                 XSendEvent(m_display, notify.requestor, False, 0, reinterpret_cast<XEvent*>(&notify));
                 XFlush(m_display);
@@ -110,6 +118,7 @@ private:
     QByteArray m_text;
     int m_piece;
     int m_pause;
+    std::optional<quint32> m_takenAt;
     Display* m_display;
     Window m_window = None;
     bool m_owns = false;
@@ -270,6 +279,66 @@ private slots:
         QVERIFY2(answer->has_value(), qPrintable(QStringLiteral("cut after %1 ms").arg(clock.elapsed())));
         QVERIFY(clock.elapsed() > DesktopPasteboards::selectionReadTimeoutMs);
         QVERIFY((*answer)->toUtf8() == text);
+    }
+
+    void aSelectionIsReadOnlyAsFarAsAsked_data()
+    {
+        QTest::addColumn<int>("bytes");                    // of the selection's text, ASCII
+        QTest::addColumn<qint64>("limit");                 // units asked for; -1: all
+        QTest::addColumn<std::optional<quint32>>("takenAt"); // what its owner says; none: it does not
+        QTest::addColumn<std::optional<quint32>>("since");   // asked for one taken at or after this
+        QTest::addColumn<int>("units");                    // of text read; -1: none at all
+        QTest::addColumn<bool>("complete");
+        const std::optional<quint32> none;
+        QTest::newRow("a long one: its beginning only") << 1024 * 1024 << qint64(65536) << none << none << 65536 << false;
+        QTest::newRow("a short one: all of it") << 1000 << qint64(65536) << none << none << 1000 << true;
+        QTest::newRow("exactly as long as asked for") << 65536 << qint64(65536) << none << none << 65536 << true;
+        QTest::newRow("taken at the press") << 1000 << qint64(-1) << std::optional<quint32>(5000) << std::optional<quint32>(5000)
+                                            << 1000 << true;
+        QTest::newRow("taken before the press") << 1000 << qint64(-1) << std::optional<quint32>(4999)
+                                                << std::optional<quint32>(5000) << -1 << true;
+        QTest::newRow("taken before the press, just before the server's clock wrapped")
+            << 1000 << qint64(-1) << std::optional<quint32>(0xffffff00u) << std::optional<quint32>(0x10u) << -1 << true;
+        QTest::newRow("taken after the press, once the clock wrapped")
+            << 1000 << qint64(-1) << std::optional<quint32>(0x10u) << std::optional<quint32>(0xffffff00u) << 1000 << true;
+        QTest::newRow("an owner that does not say when") << 1000 << qint64(-1) << none << std::optional<quint32>(5000) << 1000 << true;
+    }
+
+    // A selection is read only as far as the toolbar needs to decide: its beginning, and nothing of
+    // one its owner says it took before the press.
+    void aSelectionIsReadOnlyAsFarAsAsked()
+    {
+        QFETCH(int, bytes);
+        QFETCH(qint64, limit);
+        QFETCH(std::optional<quint32>, takenAt);
+        QFETCH(std::optional<quint32>, since);
+        QFETCH(int, units);
+        QFETCH(bool, complete);
+        QByteArray text;
+        for (int n = 0; text.size() < bytes; ++n)
+            text += "word" + QByteArray::number(n) + ' ';
+        text.truncate(bytes);
+        PiecemealOwner owner(text, 32 * 1024, 0, takenAt);
+        QVERIFY(owner.owns());
+        std::optional<std::optional<X11Selection::TextRead>> answer;
+        X11Selection::readAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, {.takenSince = since, .limit = limit}, this,
+                                [&](std::optional<X11Selection::TextRead> read) { answer = read; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        QVERIFY(answer->has_value());
+        const X11Selection::TextRead& read = **answer;
+        QCOMPARE(read.takenAt, takenAt);
+        if (units < 0) {
+            QVERIFY(read.text.isEmpty());
+            QCOMPARE(owner.piecesSent(), 0);
+            return;
+        }
+        QCOMPARE(read.text.size(), units);
+        QVERIFY(text.startsWith(read.text.toLatin1()));
+        QCOMPARE(read.complete, complete);
+        // What lay beyond was not asked for: the most that many units take in UTF-8 come in 7
+        // pieces (of the 32 the whole takes), and the owner sends one more as the last is taken.
+        if (!complete)
+            QVERIFY2(owner.piecesSent() <= 8, qPrintable(QStringLiteral("%1 pieces were taken").arg(owner.piecesSent())));
     }
 
     // A read in pieces is ended by the next read: it would otherwise hold its pooled thread for as

@@ -150,6 +150,12 @@ private slots:
     void copyAndReplaceFromTheCard();
     void replaceKeepsTheSpacesAroundTheSelection_data();
     void replaceKeepsTheSpacesAroundTheSelection();
+    void aResultIsWrittenOnlyIntoTheSelectionCaptured_data();
+    void aResultIsWrittenOnlyIntoTheSelectionCaptured();
+    void theCardGoesWithTheSelectionsWindow_data();
+    void theCardGoesWithTheSelectionsWindow();
+    void appendInAOneLineFieldSeparatesWithASpace_data();
+    void appendInAOneLineFieldSeparatesWithASpace();
     void aScriptIsApprovedOnceThenRuns();
     void failedScriptsShowTheFailureWithoutRetry_data();
     void failedScriptsShowTheFailureWithoutRetry();
@@ -565,6 +571,190 @@ void AIRunsTest::replaceKeepsTheSpacesAroundTheSelection()
     QTRY_COMPARE(f.app->text(), QString("Some words to SELECT IN THE CENTRE window"));
 }
 
+void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured_data()
+{
+    QTest::addColumn<QString>("change"); // what became of the selection once it was captured
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("paste");      // the field takes no Accessibility write: pasted into
+    QTest::addColumn<QString>("written"); // the editor's text after the press; empty: nothing written
+    QTest::newRow("nothing: replace") << "none" << "replace" << false << "say Delta now beta";
+    QTest::newRow("nothing: append") << "none" << "append" << false << "say beta\nDelta now beta";
+    QTest::newRow("nothing: replace by pasting") << "none" << "replace" << true << "say Delta now beta";
+    QTest::newRow("its element is gone") << "elementGone" << "replace" << false << "";
+    QTest::newRow("its window is gone") << "windowGone" << "append" << false << "";
+    QTest::newRow("another window of its application is active") << "otherWindow" << "replace" << false << "";
+    QTest::newRow("another window of its application is active, by pasting") << "otherWindow" << "replace" << true << "";
+    QTest::newRow("its window's number now another process's") << "otherProcess" << "replace" << false << "";
+    QTest::newRow("another application's window is active") << "notActive" << "append" << false << "";
+    QTest::newRow("another application's window is active, by pasting") << "notActive" << "replace" << true << "";
+    QTest::newRow("no window is active") << "noneActive" << "replace" << false << "";
+    QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << false << "";
+    QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << false << "";
+    QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "";
+    QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "";
+    QTest::newRow("the selected text changed in place") << "changed" << "replace" << false << "";
+}
+
+// Replace and Append write only into the selection the toolbar was shown for, as it was: its
+// element, in its window, of its process, that window active. Otherwise nothing is written
+// anywhere, and the result is left on the clipboard with a word that says so.
+void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, button);
+    QFETCH(bool, paste);
+    QFETCH(QString, written);
+    RunFixture f("say beta now beta", "beta");
+    if (paste)
+        f.ax().setSettable(f.app->textElement(), Accessibility::selectedTextAttribute, false);
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    f.board().setString("mine");
+
+    auto windows = f.windows().onScreenWindows(true);
+    const WindowInfo editor = windows.first();
+    if (change == "elementGone") {
+        f.ax().removeElement(f.app->textElement());
+    } else if (change == "windowGone") {
+        windows.removeFirst();
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+    } else if (change == "otherWindow" || change == "notActive" || change == "ownWindow") {
+        const qint64 owner = change == "otherWindow" ? editor.ownerProcessID
+            : change == "ownWindow"                  ? QCoreApplication::applicationPid()
+                                                     : 777;
+        windows.prepend(WindowInfo{300, editor.bounds, 0, owner, "Another"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+    } else if (change == "otherProcess") {
+        windows.first().ownerProcessID = 777;
+        f.windows().setWindows(windows);
+    } else if (change == "noneActive") {
+        f.windows().setActiveWindow(std::nullopt);
+    } else if (change == "moved") {
+        f.app->setText("say beta now beta", {13, 4});
+    } else if (change == "collapsed") {
+        f.app->setText("say beta now beta", {8, 0});
+    } else if (change == "changed") {
+        f.app->setText("say BETA now beta", {4, 4});
+    }
+    const QString before = f.app->text();
+    // Pressed before the loop turns: whatever the card would make of the change by itself, the
+    // write looks for itself.
+    f.card()->button(button)->click();
+    if (!written.isEmpty()) {
+        QTRY_COMPARE(f.app->text(), written);
+        QTRY_VERIFY(!f.monitor->panel().isVisible());
+        QCOMPARE(f.board().string().value_or(""), QString("mine"));
+        QCOMPARE(f.keys().posted.size(), paste ? 1 : 0);
+        return;
+    }
+    QCOMPARE(f.app->text(), before);
+    QVERIFY(f.ax().writes.isEmpty());
+    QVERIFY(f.keys().posted.isEmpty());
+    QCOMPARE(f.board().string().value_or(""), QString("Delta"));
+    auto* said = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
+    QVERIFY(said);
+    QCOMPARE(said->text(), SelectionStrings::string("result.selectionChanged"));
+    QTest::qWait(50);
+    QCOMPARE(f.app->text(), before);
+}
+
+void AIRunsTest::theCardGoesWithTheSelectionsWindow_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("stays");
+    // Another application's text lies under the press point, and takes the focus.
+    QTest::newRow("its window closed") << "closed" << false;
+    QTest::newRow("its application ended") << "ended" << false;
+    QTest::newRow("another window of its application took the focus") << "otherWindow" << false;
+    QTest::newRow("its window minimised, another application's under the press") << "hidden" << false;
+    QTest::newRow("one of our own windows took the focus") << "ownWindow" << true;
+    QTest::newRow("its window moved (still active)") << "moved" << true;
+}
+
+// While a reply streams, the selection's window goes away or stops being active: the card goes
+// with it, whatever lies under the press point now, and the reply is written nowhere.
+void AIRunsTest::theCardGoesWithTheSelectionsWindow()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, stays);
+    RunFixture f("say beta now", "beta");
+    f.server.respond(heldReply({"Del", "ta"}));
+    // Application C, a text view under the editor's window.
+    auto below = std::make_unique<SimulatedTextApplication>(
+        f.desktop(), SimulatedTextApplication::Options{.application = {"org.example.notes", "Notes", {}, 5151},
+                                                       .windowNumber = 200,
+                                                       .windowFrame = QRectF(100, 100, 600, 400)});
+    below->setText("notes text", {0, 5});
+    f.app->bringToFront();
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(f.card() && f.monitor->isAITaskLive());
+
+    auto windows = f.windows().onScreenWindows(true);
+    if (change == "closed" || change == "ended" || change == "hidden") {
+        windows.removeIf([&](const WindowInfo& w) { return w.number == f.app->options().windowNumber; });
+        f.windows().setWindows(windows);
+        if (change == "ended")
+            f.app.reset();
+        below->bringToFront();
+        if (change == "hidden") // still known to the window list, only not on screen
+            f.windows().setWindows(windows << WindowInfo{100, QRectF(), 0, 4242, "Editor"});
+    } else if (change == "otherWindow" || change == "ownWindow") {
+        const qint64 owner = change == "ownWindow" ? QCoreApplication::applicationPid() : qint64(4242);
+        windows.prepend(WindowInfo{300, QRectF(900, 100, 300, 300), 0, owner, "Another"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+        if (change == "ownWindow")
+            f.workspace().setFrontmost(ApplicationInfo{"com.corvish.app", "Ambrel", {}, owner});
+    } else if (change == "moved") {
+        f.windows().moveWindow(100, QPointF(150, 120));
+    }
+    if (stays) {
+        QTest::qWait(100);
+        QVERIFY(f.card());
+        QVERIFY(f.monitor->isAITaskLive());
+    } else {
+        QTRY_VERIFY(!f.monitor->panel().isVisible());
+        QVERIFY(!f.monitor->currentRun());
+        QVERIFY(!f.monitor->isAITaskLive());
+    }
+    f.server.release();
+    QTest::qWait(50);
+    QCOMPARE(below->text(), QString("notes text"));
+    QVERIFY(f.keys().posted.isEmpty());
+}
+
+void AIRunsTest::appendInAOneLineFieldSeparatesWithASpace_data()
+{
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<bool>("paste"); // the field takes no Accessibility write
+    QTest::addColumn<QString>("written");
+    QTest::newRow("a one-line field") << "AXTextField" << false << "say beta Delta now";
+    QTest::newRow("a one-line field, pasted into") << "AXTextField" << true << "say beta Delta now";
+    QTest::newRow("an editable combo box") << "AXComboBox" << false << "say beta Delta now";
+    QTest::newRow("a text area") << "AXTextArea" << false << "say beta\nDelta now";
+}
+
+void AIRunsTest::appendInAOneLineFieldSeparatesWithASpace()
+{
+    QFETCH(QString, role);
+    QFETCH(bool, paste);
+    QFETCH(QString, written);
+    RunFixture f("say beta now", "beta", {.role = role});
+    if (paste)
+        f.ax().setSettable(f.app->textElement(), Accessibility::selectedTextAttribute, false);
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    f.card()->button("append")->click();
+    QTRY_COMPARE(f.app->text(), written);
+}
+
 void AIRunsTest::aScriptIsApprovedOnceThenRuns()
 {
     RunFixture f;
@@ -659,8 +849,11 @@ void AIRunsTest::allowingFinishesThePressWithItsResult()
     // Still the press on that selection, with its element to write back into.
     QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
     QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
-    // Only that once: a later switch to it dismisses as ever.
+    // Its window having the focus again is no switch away; a switch to another application is.
     emit f.workspace().applicationActivated(f.app->options().application);
+    QTest::qWait(20);
+    QVERIFY(f.card());
+    f.workspace().setFrontmost(ApplicationInfo{"org.example.other", "Other", {}, 99});
     QTRY_VERIFY(!f.monitor->panel().isVisible());
 }
 

@@ -9,6 +9,7 @@
 #include "Selection/ScreenGeometry.h"
 #include "Selection/SelectionCapture.h"
 
+#include <QElapsedTimer>
 #include <QTest>
 #include <QTimer>
 
@@ -66,6 +67,7 @@ private slots:
     void aReceiverGoneMidCopyStillGetsThePasteboardBack();
     void selectionBufferInsteadOfACopy_data();
     void selectionBufferInsteadOfACopy();
+    void aLongSelectionBufferIsReadInPart();
     void keystrokeIsTheShortcutModifierAlone();
     void emptySnapshotRestoresToAnEmptyPasteboard();
     void theFocusIsReadOnlyInTheApplicationPressedIn_data();
@@ -73,6 +75,8 @@ private slots:
     void elementUnderAPoint();
     void theTextElementOfAPress_data();
     void theTextElementOfAPress();
+    void theWindowsOfAPressAreToldQuickly_data();
+    void theWindowsOfAPressAreToldQuickly();
     void windowUnderAPointAndItsFrame();
 };
 
@@ -102,7 +106,7 @@ void SelectionCaptureTest::kindFollowsTextAndEditability()
     QCOMPARE(out.result->snapshot.selectedText.value_or(""), text);
     QCOMPARE(out.result->snapshot.isEditable, editable);
     QCOMPARE(out.result->snapshot.sourceBundleID, QString("org.example.editor"));
-    QCOMPARE(out.result->element, std::optional(app->textElement()));
+    QCOMPARE(out.result->target.element, std::optional(app->textElement()));
     QCOMPARE(copiesSent(f), 0); // Accessibility answered
 }
 
@@ -163,7 +167,7 @@ void SelectionCaptureTest::evidenceDecidesWhetherACopyIsSent()
     if (out.result) {
         QCOMPARE(out.result->snapshot.selectedText.value_or(""), text);
         if (setup == "noFocus") {
-            QVERIFY(!out.result->element);
+            QVERIFY(!out.result->target.element);
             QVERIFY(!out.result->snapshot.isEditable);
         }
     }
@@ -186,7 +190,7 @@ void SelectionCaptureTest::secureFieldGivesASnapshotWithoutText()
         QVERIFY(!out.result->snapshot.selectedText);
         QVERIFY(!out.result->snapshot.anchorRect);
         QVERIFY(!out.result->snapshot.isEditable);
-        QVERIFY(!out.result->element);
+        QVERIFY(!out.result->target.element);
         QVERIFY(f.keys().posted.isEmpty());
         QCOMPARE(f.board().changeCount(), count);
     }
@@ -293,18 +297,26 @@ void SelectionCaptureTest::fallbackCopyRestoresTheUsersPasteboard()
 void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
 {
     QTest::addColumn<QString>("setup");
-    QTest::addColumn<QString>("text"); // the captured text; empty: no result
-    QTest::newRow("selected") << "after" << "abc";
-    QTest::newRow("the holder does not answer") << "deaf" << "";
-    QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << "abc";
-    QTest::newRow("an element reporting an empty selection") << "empty" << "";
-    QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << "";
-    QTest::newRow("not taken again, but held by the program pressed in") << "kept" << "abc";
+    QTest::addColumn<qint64>("takenAt"); // when its holder says it took the buffer; -1: it does not say
+    QTest::addColumn<QString>("text");   // the captured text; empty: no result
+    // The press came at 5000.
+    QTest::newRow("selected") << "after" << qint64(-1) << "abc";
+    QTest::newRow("selected, its holder says after the press") << "after" << qint64(5040) << "abc";
+    QTest::newRow("the holder does not answer") << "deaf" << qint64(-1) << "";
+    QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << qint64(-1) << "abc";
+    QTest::newRow("an element reporting an empty selection") << "empty" << qint64(-1) << "";
+    QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << qint64(-1) << "";
+    // A program that holds the buffer may keep it through a new selection: its word decides.
+    QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
+    QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
+    QTest::newRow("held by the program pressed in, which does not say when") << "kept" << qint64(-1) << "";
+    QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
 }
 
 void SelectionCaptureTest::selectionBufferInsteadOfACopy()
 {
     QFETCH(QString, setup);
+    QFETCH(qint64, takenAt);
     QFETCH(QString, text);
     SelectionFixture f;
     auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
@@ -316,15 +328,17 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
         app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
+    const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
     if (setup == "deaf")
-        boards.selectInBuffer(std::nullopt);
+        boards.selectInBuffer(std::nullopt, holderSays);
     else
-        boards.selectInBuffer(QStringLiteral("abc"));
+        boards.selectInBuffer(QStringLiteral("abc"), holderSays);
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
     // The count when the gesture began: before the program took the buffer, or after.
     const bool untaken = setup == "stale" || setup == "kept";
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
+    const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
     boards.selectionBufferHolder = setup == "kept" ? 100 : 7;
 
@@ -336,16 +350,44 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
             out->called = true;
             out->result = std::move(r);
         },
-        SelectionCapture::Gesture{atPress, 100});
+        SelectionCapture::Gesture{.selectionBufferAtPress = atPress, .pressTime = pressTime, .window = 100});
     QTRY_VERIFY_WITH_TIMEOUT(out->called, 2000);
     QCOMPARE(out->result.has_value(), !text.isEmpty());
-    if (out->result)
+    if (out->result) {
         QCOMPARE(out->result->snapshot.selectedText.value_or(""), text);
+        // Nothing but the buffer vouches for it: no element to write into, nor offered to.
+        QVERIFY(!out->result->target.element);
+        QCOMPARE(out->result->target.selectionBuffer, std::optional(boards.selectionBufferChangeCount()));
+        QVERIFY(!out->result->snapshot.isEditable);
+    }
     // Nothing was copied, and the user's pasteboard was never written.
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), 1);
     QCOMPARE(f.board().items(), f.userClipboard());
     QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" ? 0 : 1);
+}
+
+// A select-all over a long terminal scrollback: the toolbar decides on the buffer's beginning, and
+// an action gets the whole of it, read then.
+void SelectionCaptureTest::aLongSelectionBufferIsReadInPart()
+{
+    SelectionFixture f;
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    auto app = f.editor("abc def", "abc");
+    app->setExposesSelection(false);
+    const QString scrollback = QString(AccessibilityBridge::selectionPartLength, u'x') + QStringLiteral("the rest");
+    boards.selectInBuffer(scrollback);
+    boards.selectionBufferHolder = 100;
+    SelectionCapture capture(f.services);
+    std::optional<SelectionCapture::Result> result;
+    QObject context;
+    capture.capture(
+        QPointF(10, 10), &context, [&](std::optional<SelectionCapture::Result> r) { result = std::move(r); },
+        SelectionCapture::Gesture{.selectionBufferAtPress = boards.selectionBufferChangeCount() - 1, .window = 100});
+    QTRY_VERIFY_WITH_TIMEOUT(result.has_value(), 2000);
+    QCOMPARE(result->snapshot.selectedText->size(), AccessibilityBridge::selectionPartLength);
+    QVERIFY(!result->textComplete);
 }
 
 void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn_data()
@@ -358,11 +400,15 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn_data()
     QTest::newRow("another application's window, no buffer") << 200u << false << false << "";
     QTest::newRow("another application's window, the buffer untaken") << 200u << true << false << "";
     QTest::newRow("another application's window that took the buffer") << 200u << true << true << "drawn";
+    // One that takes no focus, of the same application as the editor.
+    QTest::newRow("another window of the same application, no buffer") << 300u << false << false << "";
+    QTest::newRow("another window of the same application, the buffer untaken") << 300u << true << false << "";
 }
 
-// The editor has the focus and a selection; another application's window, which takes no
-// focus, lies over it. A press in that window is not a press in the editor: its selection is
-// neither read, nor copied by a keystroke, nor the element written back into.
+// The editor has the focus and a selection; another window, which takes no focus, lies over it
+// (another application's, or the editor's own). A press in that window is not a press in the
+// editor: its selection is neither read, nor copied by a keystroke, nor the element written
+// back into.
 void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
 {
     QFETCH(quint32, pressed);
@@ -375,6 +421,7 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
     auto app = f.editor("abc def", "abc");
     auto windows = f.windows().onScreenWindows(true);
     windows.prepend(WindowInfo{200, QRectF(90, 90, 620, 420), 0, 777, "Canvas"});
+    windows.prepend(WindowInfo{300, QRectF(90, 90, 620, 420), 0, app->options().application.processID, "Editor"});
     f.windows().setWindows(windows);
     boards.selectInBuffer(QStringLiteral("abc"));
     if (taken) {
@@ -394,20 +441,20 @@ void SelectionCaptureTest::theFocusIsReadOnlyInTheApplicationPressedIn()
             out->called = true;
             out->result = std::move(r);
         },
-        SelectionCapture::Gesture{atPress, pressed});
+        SelectionCapture::Gesture{.selectionBufferAtPress = atPress, .window = pressed});
     QTRY_VERIFY_WITH_TIMEOUT(out->called, 5000);
     QCOMPARE(out->result.has_value(), !text.isEmpty());
     if (out->result)
         QCOMPARE(out->result->snapshot.selectedText, std::optional(text));
-    if (pressed == 200) {
+    if (pressed != 100) {
         QCOMPARE(copiesSent(f), 0);
         QCOMPARE(f.ax().reads.value(Accessibility::selectedTextAttribute), readsBefore);
         if (out->result) {
-            QVERIFY(!out->result->element);
+            QVERIFY(!out->result->target.element);
             QVERIFY(!out->result->snapshot.isEditable);
         }
     } else {
-        QCOMPARE(out->result->element, std::optional(app->textElement()));
+        QCOMPARE(out->result->target.element, std::optional(app->textElement()));
     }
 }
 
@@ -418,20 +465,23 @@ void SelectionCaptureTest::aReceiverGoneMidCopyStillGetsThePasteboardBack()
     app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
-    capture.copyWait = std::chrono::milliseconds(20);
+    capture.copyWait = std::chrono::milliseconds(500);
     bool called = false;
     {
         QObject receiver;
         capture.capture(std::nullopt, &receiver, [&](auto) { called = true; });
+        // Gone while the copy waits for the application.
+        QTRY_COMPARE(f.keys().posted.size(), 1);
     }
     QTRY_COMPARE(f.board().items(), f.userClipboard());
     QVERIFY(!called);
+    capture.copyWait = std::chrono::milliseconds(20);
 
     // A pasteboard that cannot be cleared would hand back the user's own text: no copy at all.
     f.board().setRefusesWrites(true);
     const auto out = captureNow(f);
     QVERIFY(out.called && !out.result);
-    QCOMPARE(f.keys().posted.size(), 1);
+    QCOMPARE(f.keys().posted.size(), 1); // still only the first capture's
 }
 
 void SelectionCaptureTest::keystrokeIsTheShortcutModifierAlone()
@@ -556,6 +606,48 @@ void SelectionCaptureTest::theTextElementOfAPress()
         QCOMPARE(d.role, std::optional<QString>("AXTextArea"));
         QCOMPARE(d.evidence, Evidence::nonEmpty);
     }
+}
+
+void SelectionCaptureTest::theWindowsOfAPressAreToldQuickly_data()
+{
+    QTest::addColumn<int>("windows"); // what the window list says: -1 it cannot tell, 0 the focus is elsewhere, 1 where pressed
+    QTest::addColumn<bool>("focused"); // the focused text is taken as what was pressed on
+    QTest::newRow("the window list: the focus is in the window pressed in") << 1 << true;
+    QTest::newRow("the window list: the focus is in another window") << 0 << false;
+    QTest::newRow("no window list: an application slow to walk up to its windows") << -1 << false;
+}
+
+// A surface without text deep inside a window, the focused text field beside it, its frame over
+// the point: whether that focused text is what was pressed on is a question of windows. The
+// window list answers it at once; without it, the walk up to the windows asks the application
+// only for a short while, and an answer not found by then is no.
+void SelectionCaptureTest::theWindowsOfAPressAreToldQuickly()
+{
+    QFETCH(int, windows);
+    QFETCH(bool, focused);
+    SelectionFixture f;
+    auto& ax = f.ax();
+    const QStringList noText{"AXRole", "AXFrame"};
+    AccessibilityElement layer = ax.addElement({{"AXRole", "AXWindow"}}, QRectF(100, 100, 600, 400));
+    for (int depth = 0; depth < 60; ++depth) {
+        layer = ax.addElement({{"AXRole", "AXGroup"}}, QRectF(100, 100, 600, 400), layer);
+        ax.setAttributeNames(layer, noText);
+    }
+    const auto pressed = ax.addElement({{"AXRole", "AXGroup"}}, QRectF(100, 130, 600, 370), layer);
+    ax.setAttributeNames(pressed, noText);
+    const auto field = ax.addElement({{"AXRole", "AXTextField"}, {"AXFrame", QRectF(100, 130, 600, 370)}}, {}, layer);
+    ax.setText(field, "typed", {0, 5});
+    ax.setFocused(field);
+    ax.setReadTime(std::chrono::milliseconds(2));
+
+    QElapsedTimer clock;
+    clock.start();
+    const auto found = AccessibilityBridge::textElement(ax, pressed, QPointF(150, 200),
+                                                        windows < 0 ? std::nullopt : std::optional<bool>(windows == 1));
+    const qint64 took = clock.elapsed();
+    QCOMPARE(found, focused ? std::optional(field) : std::nullopt);
+    // Walked to the end, the two windows are 240 reads away: half a second here.
+    QVERIFY2(took < 300, qPrintable(QStringLiteral("%1 ms").arg(took)));
 }
 
 void SelectionCaptureTest::windowUnderAPointAndItsFrame()

@@ -2,12 +2,15 @@
 // versus global events, its lifecycle, presenting the toolbar and running a pressed text action.
 #include "MonitorFixture.h"
 
+#include "Platform/Simulated/SimulatedPasteboards.h"
+
 #include "Selection/AccessibilityBridge.h"
 
 #include "Selection/SelectionMonitor.h"
 #include "Selection/SelectionToolbarView.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QSignalSpy>
@@ -50,6 +53,7 @@ private slots:
     void anEmptySelectionUnderThePressSendsNoCopy();
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
+    void aBusyApplicationIsAskedAgainLater();
     void theSettledSelectionIsWhatIsCaptured_data();
     void theSettledSelectionIsWhatIsCaptured();
     void pressesInsideTheToolbarDoNotDismissIt();
@@ -63,6 +67,8 @@ private slots:
     void aHugeSelectionIsCapturedWholeAndCheaply();
     void anActionOnALongSelectionHasAllOfItOrNothing_data();
     void anActionOnALongSelectionHasAllOfItOrNothing();
+    void anActionOnALongPrimarySelectionHasAllOfItOrNothing_data();
+    void anActionOnALongPrimarySelectionHasAllOfItOrNothing();
     void stalenessAtThePress_data();
     void stalenessAtThePress();
     void resultDisappearsAndARepeatRestartsItsTime();
@@ -241,17 +247,40 @@ void SelectionMonitorTest::theSettleAsksThePressedElementAgain()
     QVERIFY(!f.monitor->panel().isVisible());
 }
 
+// An application busy with what was just selected does not answer for a while: it is asked
+// again a little later, rather than waited for, and its selection is shown once it answers.
+void SelectionMonitorTest::aBusyApplicationIsAskedAgainLater()
+{
+    MonitorFixture f;
+    f.ax().failFocusedElement(Accessibility::Failure::timedOut);
+    f.select(inText, inText + QPointF(80, 0));
+    auto askedAgain = [&f] {
+        int n = 0;
+        for (const auto& entry : f.log.entries("SelectionMonitor"))
+            n += entry.message == QLatin1String("The application is busy; asking again") ? 1 : 0;
+        return n;
+    };
+    QTRY_VERIFY(askedAgain() >= 3);
+    QVERIFY(!f.showsToolbar());
+    QVERIFY(f.monitor->isCapturePending());
+    f.ax().failFocusedElement(std::nullopt);
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
+    QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
+    QVERIFY(f.keys().posted.isEmpty()); // never a copy in its place
+}
+
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<QString>("captured");
     QTest::addColumn<int>("reads"); // of the selected text, from the press to the toolbar
     // A selection may be megabytes long, and each read of it one long call: it is read at the
-    // mouse-up to see there is text, and once it has settled; the capture takes that read.
+    // mouse-up to see there is text, and by the capture; once settled, only its range is asked.
     QTest::newRow("the pressed element") << "pressed" << "beta" << 2;
     QTest::newRow("grown while it settles") << "grown" << "beta gamma" << 2;
-    // Another element has the focus: its own selection is read.
-    QTest::newRow("focus elsewhere") << "focusElsewhere" << "typed" << 3;
+    // Another element has the focus: its own selection is read, in place of the pressed one's.
+    QTest::newRow("focus elsewhere") << "focusElsewhere" << "typed" << 2;
 }
 
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured()
@@ -478,6 +507,39 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QCOMPARE(f.board().string(), std::optional(copied ? text : QStringLiteral("the user's own")));
     QCOMPARE(f.ax().wholeTextReads, reads);
     QVERIFY(!f.showsToolbar());
+}
+
+void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing_data()
+{
+    QTest::addColumn<bool>("takenMeanwhile"); // another selection took the buffer before the press
+    QTest::newRow("read whole") << false;
+    QTest::newRow("another selection since") << true;
+}
+
+// A select-all in a terminal's long scrollback, which only the primary selection gives: the
+// toolbar decides on its beginning, an action gets all of it, or nothing once it is another's.
+void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
+{
+    QFETCH(bool, takenMeanwhile);
+    const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
+    MonitorFixture f;
+    f.app->setExposesSelection(false);
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectionBufferHolder = f.app->options().windowNumber;
+    f.board().setString(QStringLiteral("the user's own"));
+    f.press(inText);
+    boards.selectInBuffer(text); // taken by the drag
+    f.drag(inText + QPointF(80, 0));
+    f.release(inText + QPointF(80, 0));
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+    QCOMPARE(boards.selectionBufferReads, 1);
+    if (takenMeanwhile)
+        boards.selectInBuffer(QStringLiteral("another selection"));
+    f.monitor->run(TextActionCatalog::copy());
+    QTRY_VERIFY(!f.showsToolbar());
+    QCOMPARE(f.board().string(), std::optional(takenMeanwhile ? QStringLiteral("the user's own") : text));
 }
 
 void SelectionMonitorTest::stalenessAtThePress_data()

@@ -1,8 +1,9 @@
 // Writing a result back: through Accessibility when the element allows it, else by pasting with
-// the user's pasteboard put back; never into a secure field.
+// the user's pasteboard put back; never into a secure field, and only into the selection captured.
 #include "SelectionFixture.h"
 
 #include "Selection/TextWriteBack.h"
+#include "Platform/Simulated/SimulatedPasteboards.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -16,14 +17,26 @@ Q_DECLARE_METATYPE(TextWriteBack::Mode)
 Q_DECLARE_METATYPE(TextWriteBack::Outcome)
 
 namespace {
-std::optional<Outcome> writeNow(SelectionFixture& f, const QString& text, Mode mode,
-                                const std::optional<AccessibilityElement>& element, const ContextSnapshot& snapshot)
+// Where a capture in the editor, as it is now, read its selection.
+SelectionTarget capturedIn(SelectionFixture& f, const SimulatedTextApplication& app)
+{
+    SelectionTarget target;
+    target.processID = app.options().application.processID;
+    target.window = app.options().windowNumber;
+    target.element = app.textElement();
+    if (auto range = f.ax().rangeAttribute(app.textElement(), Accessibility::selectedTextRangeAttribute))
+        target.range = *range;
+    return target;
+}
+
+std::optional<Outcome> writeNow(SelectionFixture& f, const QString& text, Mode mode, const SelectionTarget& target,
+                                const ContextSnapshot& snapshot)
 {
     TextWriteBack writer(f.services);
     writer.pasteWait = std::chrono::milliseconds(20);
     auto out = std::make_shared<std::optional<Outcome>>();
     QObject receiver;
-    writer.write(text, mode, element, snapshot, &receiver, [out](Outcome o) { *out = o; });
+    writer.write(text, mode, target, snapshot, &receiver, [out](Outcome o) { *out = o; });
     // It answers once its paste wait is over, however long a busy machine takes.
     (void)QTest::qWaitFor([&] { return out->has_value(); }, 10000);
     return *out;
@@ -64,7 +77,8 @@ void TextWriteBackTest::writesThroughAccessibility_data()
     QTest::addColumn<QString>("result");
     QTest::newRow("replace") << Mode::replace << "abc" << "say xyz!";
     QTest::newRow("append") << Mode::append << "abc" << "say abc\nxyz!";
-    QTest::newRow("append without selected text") << Mode::append << "" << "say abc\nxyz!";
+    // Nothing selected, the caret after "say ": the line feed and the text go there.
+    QTest::newRow("append without selected text") << Mode::append << "" << "say \nxyzabc!";
 }
 
 void TextWriteBackTest::writesThroughAccessibility()
@@ -74,17 +88,16 @@ void TextWriteBackTest::writesThroughAccessibility()
     QFETCH(QString, result);
     SelectionFixture f;
     auto app = f.editor("say abc!", "abc");
+    if (selected.isEmpty())
+        app->setText("say abc!", {4, 0});
     f.board().writeItems(f.userClipboard());
     const qint64 count = f.board().changeCount();
     ContextSnapshot s = snapshotOf(selected);
     if (selected.isEmpty())
         s.selectedText.reset();
-    const auto out = writeNow(f, "xyz", mode, app->textElement(), s);
+    const auto out = writeNow(f, "xyz", mode, capturedIn(f, *app), s);
     QCOMPARE(out, std::optional(Outcome::written));
-    if (selected.isEmpty()) // the line feed and the text replace the selection "abc"
-        QCOMPARE(app->text(), QString("say \nxyz!"));
-    else
-        QCOMPARE(app->text(), result);
+    QCOMPARE(app->text(), result);
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), count); // the pasteboard is not touched
 }
@@ -130,7 +143,7 @@ void TextWriteBackTest::keepsTheWhiteSpaceAtTheSelectionsEdges()
     if (paste)
         f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
     f.board().writeItems(f.userClipboard());
-    QCOMPARE(writeNow(f, result, mode, app->textElement(), snapshotOf(selected)), std::optional(Outcome::written));
+    QCOMPARE(writeNow(f, result, mode, capturedIn(f, *app), snapshotOf(selected)), std::optional(Outcome::written));
     QCOMPARE(app->text(), expected);
     QCOMPARE(f.keys().posted.size(), paste ? 1 : 0);
     QCOMPARE(f.board().items(), f.userClipboard());
@@ -139,6 +152,7 @@ void TextWriteBackTest::keepsTheWhiteSpaceAtTheSelectionsEdges()
 void TextWriteBackTest::pastesWhenAccessibilityCannotWrite_data()
 {
     QTest::addColumn<QString>("setup");
+    // Read from the selection buffer, which vouches for the selection: nobody took it since.
     QTest::newRow("no element") << "none";
     QTest::newRow("not settable") << "readOnly";
     QTest::newRow("settable query fails") << "queryFails";
@@ -150,18 +164,24 @@ void TextWriteBackTest::pastesWhenAccessibilityCannotWrite()
     QFETCH(QString, setup);
     SelectionFixture f;
     auto app = f.editor("say abc!", "abc");
-    std::optional<AccessibilityElement> element = app->textElement();
+    SelectionTarget target = capturedIn(f, *app);
     const QString selected = Accessibility::selectedTextAttribute;
-    if (setup == "none")
-        element.reset();
-    else if (setup == "readOnly")
+    if (setup == "none") {
+        auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+        boards.setHasSelectionBuffer(true);
+        boards.selectInBuffer(QStringLiteral("abc"));
+        boards.selectionBufferHolder = app->options().windowNumber;
+        target.element.reset();
+        target.range.reset();
+        target.selectionBuffer = boards.selectionBufferChangeCount();
+    } else if (setup == "readOnly")
         f.ax().setSettable(app->textElement(), selected, false);
     else if (setup == "queryFails")
-        f.ax().failRead(app->textElement(), selected, Accessibility::Failure::timedOut);
+        f.ax().failSettableQuery(app->textElement(), selected, Accessibility::Failure::timedOut);
     else
         f.ax().failWrite(app->textElement(), selected, Accessibility::Failure::cannotComplete);
     f.board().writeItems(f.userClipboard());
-    const auto out = writeNow(f, "xyz", Mode::replace, element, snapshotOf("abc"));
+    const auto out = writeNow(f, "xyz", Mode::replace, target, snapshotOf("abc"));
     QCOMPARE(out, std::optional(Outcome::written));
     QCOMPARE(f.keys().posted, (QList<SimulatedKeystrokes::Posted>{{Keystrokes::Key::v, {ModifierFlags::command}}}));
     QCOMPARE(app->text(), QString("say xyz!")); // the application pasted
@@ -175,12 +195,14 @@ void TextWriteBackTest::neverWritesIntoASecureTarget()
     auto app = f.editor("pw", "pw", {.role = "AXTextField", .subrole = "AXSecureTextField"});
     f.board().setString("mine");
     const qint64 count = f.board().changeCount();
-    QCOMPARE(writeNow(f, "x", Mode::replace, app->textElement(), snapshotOf("pw")), std::optional(Outcome::refused));
+    SelectionTarget target = capturedIn(f, *app);
+    QCOMPARE(writeNow(f, "x", Mode::replace, target, snapshotOf("pw")), std::optional(Outcome::refused));
+    target.element.reset();
     ContextSnapshot secure = snapshotOf("pw", ContextKind::secureText);
-    QCOMPARE(writeNow(f, "x", Mode::replace, std::nullopt, secure), std::optional(Outcome::refused));
+    QCOMPARE(writeNow(f, "x", Mode::replace, target, secure), std::optional(Outcome::refused));
     ContextSnapshot flagged = snapshotOf("pw");
     flagged.isSecure = true;
-    QCOMPARE(writeNow(f, "x", Mode::append, std::nullopt, flagged), std::optional(Outcome::refused));
+    QCOMPARE(writeNow(f, "x", Mode::append, target, flagged), std::optional(Outcome::refused));
     QVERIFY(f.keys().posted.isEmpty());
     QVERIFY(f.ax().writes.isEmpty());
     QCOMPARE(f.board().changeCount(), count);
@@ -192,7 +214,8 @@ void TextWriteBackTest::refusingPasteboardSendsNoKeystroke()
     auto app = f.editor("say abc!", "abc");
     f.board().setString("mine");
     f.board().setRefusesWrites(true);
-    QCOMPARE(writeNow(f, "xyz", Mode::replace, std::nullopt, snapshotOf("abc")), std::optional(Outcome::refused));
+    f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
+    QCOMPARE(writeNow(f, "xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc")), std::optional(Outcome::refused));
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().string().value_or(""), QString("mine"));
     QCOMPARE(app->text(), QString("say abc!"));
@@ -205,7 +228,8 @@ void TextWriteBackTest::unrestoredPasteboardIsReported()
     f.board().setString("mine");
     // The pasteboard takes our text, then refuses everything once the paste is sent.
     f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().setRefusesWrites(true); });
-    QCOMPARE(writeNow(f, "xyz", Mode::replace, std::nullopt, snapshotOf("abc")),
+    f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
+    QCOMPARE(writeNow(f, "xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc")),
              std::optional(Outcome::pasteboardNotRestored));
     QCOMPARE(f.keys().posted.size(), 1);
 }
@@ -233,6 +257,7 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     else
         app->setPasteDelay(std::chrono::milliseconds(readAfterMs));
     f.board().writeItems(f.userClipboard());
+    f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
     TextWriteBack writer(f.services);
     writer.pasteWait = std::chrono::milliseconds(20);
     writer.fetchTimeout = std::chrono::milliseconds(readAfterMs < 0 ? 100 : 3000);
@@ -240,7 +265,7 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     QObject receiver;
     QElapsedTimer clock;
     clock.start();
-    writer.write("xyz", Mode::replace, std::nullopt, snapshotOf("abc"), &receiver, [&](Outcome o) { out = o; });
+    writer.write("xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc"), &receiver, [&](Outcome o) { out = o; });
     QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 5000);
     QCOMPARE(*out, Outcome::written);
     QCOMPARE(app->text(), pasted);
@@ -273,8 +298,9 @@ void TextWriteBackTest::noPasteKeystrokeIntoATerminal()
     options.application = {"org.example.console", "Console", QUrl::fromLocalFile(entry), 77};
     auto app = f.editor("say abc!", "abc", options);
     f.board().writeItems(f.userClipboard());
+    f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
     const qint64 count = f.board().changeCount();
-    const auto out = writeNow(f, "xyz", Mode::replace, std::nullopt, snapshotOf("abc"));
+    const auto out = writeNow(f, "xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc"));
     QCOMPARE(f.keys().posted.size(), pastes ? 1 : 0);
     QCOMPARE(app->text(), QString(pastes ? "say xyz!" : "say abc!"));
     QCOMPARE(f.board().items(), f.userClipboard());

@@ -5,11 +5,14 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QSet>
 #include <QThread>
 #include <QTimer>
 #include <QVariant>
+
+#include <algorithm>
 
 namespace Platform {
 namespace {
@@ -20,6 +23,7 @@ const QString editableInterface = QStringLiteral("org.a11y.atspi.EditableText");
 const QString componentInterface = QStringLiteral("org.a11y.atspi.Component");
 const QString applicationInterface = QStringLiteral("org.a11y.atspi.Application");
 const QString propertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString registryService = QStringLiteral("org.a11y.atspi.Registry");
 constexpr uint screenCoordinates = 0;
 // A walk never visits more objects than this (large documents have thousands).
 constexpr int walkLimit = 4000;
@@ -157,6 +161,37 @@ bool reads(const QString& member)
 struct AtSpiClient::ReadMemo {
     QHash<QString, QDBusMessage> replies;
     bool clearPosted = false;
+    bool limited = false; // waits are budgeted while asked to be
+    // The time waited on applications' answers since `since` began. A new span begins with a turn
+    // of the loop once a span's time has passed: never within a turn, however long it takes, and
+    // not with each of several turns that follow each other closely.
+    QElapsedTimer since;
+    qint64 waitedMs = 0;
+
+    // How long a read may wait now.
+    qint64 patience()
+    {
+        const bool newTurn = !clearPosted;
+        if (newTurn && (!since.isValid() || since.elapsed() >= AtSpiClient::budgetSpanMs)) {
+            since.start();
+            waitedMs = 0;
+        }
+        return AtSpiClient::turnBudgetMs - waitedMs;
+    }
+
+    // Forgets the replies once the loop turns.
+    void clearAtNextTurn(const std::shared_ptr<ReadMemo>& self)
+    {
+        if (clearPosted)
+            return;
+        clearPosted = true;
+        QTimer::singleShot(0, QCoreApplication::instance(), [weak = std::weak_ptr(self)] {
+            if (const auto m = weak.lock()) {
+                m->replies.clear();
+                m->clearPosted = false;
+            }
+        });
+    }
 };
 
 namespace {
@@ -182,21 +217,35 @@ QDBusMessage call(const QDBusConnection& bus, int timeout, const AtSpiClient::El
     }
     QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, member);
     message.setArguments(arguments);
+    // The main thread waits for applications only so long in one turn: one that is busy (laying
+    // out megabytes of text) gets no more questions until the loop has turned. What counts are the
+    // answers that keep it waiting, not the prompt ones (however many a busy machine slows down);
+    // the registry, which only lists applications, is not asked of them. A change, once begun, is
+    // made whole.
+    const bool budgeted = kept && memo->limited && reads(member) && element.service != registryService;
+    if (budgeted) {
+        const qint64 left = memo->patience();
+        if (left <= 0) {
+            lastErrorName = QStringLiteral("org.freedesktop.DBus.Error.NoReply");
+            return message.createErrorReply(lastErrorName, QStringLiteral("No time left in this turn"));
+        }
+        timeout = int(std::min<qint64>(timeout, left + AtSpiClient::promptAnswerMs));
+    }
+    QElapsedTimer waited;
+    waited.start();
     QDBusMessage reply = bus.call(message, QDBus::Block, timeout);
     lastErrorName = reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QString();
-    // A call that timed out is not kept: the next question may be answered.
-    if (kept && !key.isEmpty() && lastErrorName != u"org.freedesktop.DBus.Error.NoReply") {
-        memo->replies.insert(key, reply);
-        if (!memo->clearPosted) {
-            memo->clearPosted = true;
-            QTimer::singleShot(0, QCoreApplication::instance(), [weak = std::weak_ptr(memo)] {
-                if (const auto m = weak.lock()) {
-                    m->replies.clear();
-                    m->clearPosted = false;
-                }
-            });
-        }
+    if (budgeted) {
+        if (!memo->since.isValid())
+            memo->since.start();
+        if (waited.elapsed() > AtSpiClient::promptAnswerMs)
+            memo->waitedMs += waited.elapsed();
     }
+    if (kept)
+        memo->clearAtNextTurn(memo);
+    // A call that timed out is not kept: the next question may be answered.
+    if (kept && !key.isEmpty() && lastErrorName != u"org.freedesktop.DBus.Error.NoReply")
+        memo->replies.insert(key, reply);
     return reply;
 }
 
@@ -230,6 +279,12 @@ std::optional<QVariant> AtSpiClient::askProperty(const Element& element, const Q
     return reply.arguments().first().value<QDBusVariant>().variant();
 }
 
+void AtSpiClient::limitWaits(bool limited)
+{
+    if (m_memo)
+        m_memo->limited = limited;
+}
+
 void AtSpiClient::keepReadsForOneTurn()
 {
     if (!m_memo)
@@ -238,7 +293,7 @@ void AtSpiClient::keepReadsForOneTurn()
 
 QList<AtSpiClient::Element> AtSpiClient::applications() const
 {
-    return children({QStringLiteral("org.a11y.atspi.Registry"), QStringLiteral("/org/a11y/atspi/accessible/root")});
+    return children({registryService, QStringLiteral("/org/a11y/atspi/accessible/root")});
 }
 
 std::optional<qint64> AtSpiClient::processID(const QString& service) const
@@ -373,29 +428,44 @@ std::optional<AtSpiClient::Element> AtSpiClient::focused(const Element& applicat
     return std::nullopt;
 }
 
-std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, QPoint point) const
+std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, QPoint point,
+                                                   std::optional<QRect> windowOnTop) const
 {
+    // The application's windows there, in whatever order it lists them.
+    QList<std::pair<Element, QRect>> there;
     for (const Element& window : children(application)) {
         const auto s = states(window);
         if (!s || !((*s >> stateShowing) & 1))
             continue;
         const auto frame = extents(window);
-        if (!frame || !frame->contains(point))
-            continue;
-        Element current = window;
-        for (int depth = 0; depth < 64; ++depth) {
-            const QDBusMessage reply = ask(current, componentInterface,
-                                            QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
-            if (!replied(reply) || reply.arguments().first().metaType() != QMetaType::fromType<QDBusArgument>())
-                break;
-            const auto child = readElement(reply.arguments().first().value<QDBusArgument>());
-            if (!child || *child == current)
-                break;
-            current = *child;
-        }
-        return current;
+        if (frame && frame->contains(point))
+            there.append({window, *frame});
     }
-    return std::nullopt;
+    if (there.isEmpty())
+        return std::nullopt;
+    // Where several overlap, the one the screen shows on top: the one most like its frame.
+    auto likeness = [&](const QRect& frame) {
+        const QRect common = frame.intersected(*windowOnTop);
+        const double both = double(common.width()) * common.height();
+        const double either = double(frame.width()) * frame.height() + double(windowOnTop->width()) * windowOnTop->height() - both;
+        return either > 0 ? both / either : 0.0;
+    };
+    auto chosen = there.cbegin();
+    if (windowOnTop && there.size() > 1)
+        chosen = std::max_element(there.cbegin(), there.cend(),
+                                  [&](const auto& a, const auto& b) { return likeness(a.second) < likeness(b.second); });
+    Element current = chosen->first;
+    for (int depth = 0; depth < 64; ++depth) {
+        const QDBusMessage reply = ask(current, componentInterface,
+                                        QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
+        if (!replied(reply) || reply.arguments().first().metaType() != QMetaType::fromType<QDBusArgument>())
+            break;
+        const auto child = readElement(reply.arguments().first().value<QDBusArgument>());
+        if (!child || *child == current)
+            break;
+        current = *child;
+    }
+    return current;
 }
 
 std::optional<int> AtSpiClient::characterCount(const Element& element) const
@@ -431,6 +501,18 @@ void AtSpiClient::textAsync(const Element& element, int start, int end, int time
             return;
         }
         done(reply.arguments().first().toString(), QString());
+    });
+}
+
+void AtSpiClient::answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const
+{
+    const QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, accessibleInterface,
+                                                                QStringLiteral("GetState"));
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
+                                                receiver ? receiver : QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done = std::move(done)](QDBusPendingCallWatcher* call) {
+        call->deleteLater();
+        done(call->reply().type() == QDBusMessage::ReplyMessage);
     });
 }
 

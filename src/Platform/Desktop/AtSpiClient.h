@@ -42,8 +42,16 @@ public:
     };
     static constexpr uint rolePasswordText = 40;
 
-    // Calls to other applications wait this long at most.
+    // Calls to other applications wait this long at most; on the main thread, once it keeps its
+    // reads for a turn and while its waits are limited, the reads that are not answered promptly
+    // (within promptAnswerMs) together wait no longer than turnBudgetMs in a turn of its loop,
+    // nor in turns that follow each other within budgetSpanMs (an application that does not
+    // answer in that time is taken as not answering), so that the loop is never held up much longer.
     static constexpr int defaultTimeout = 250;
+    static constexpr int turnBudgetMs = 15;
+    static constexpr int budgetSpanMs = 50;
+    // A read answered within this long does not count.
+    static constexpr int promptAnswerMs = 10;
 
     // Finds the bus through the session bus (which starts it when needed). None when there is
     // no accessibility bus in this session.
@@ -76,8 +84,10 @@ public:
 
     // The focused object among the showing descendants of the application's active window.
     std::optional<Element> focused(const Element& application) const;
-    // The deepest object at a screen point in the application's showing windows.
-    std::optional<Element> at(const Element& application, QPoint screenPoint) const;
+    // The deepest object at a screen point in the application's showing windows; where several
+    // of them hold the point, in the one whose frame is most like `windowOnTop` (the frame of the
+    // window the screen shows there, in the application's coordinates) when given.
+    std::optional<Element> at(const Element& application, QPoint screenPoint, std::optional<QRect> windowOnTop = {}) const;
 
     // Text, offsets in the application's own units.
     std::optional<int> characterCount(const Element& element) const;
@@ -86,6 +96,9 @@ public:
     // the D-Bus error's name, on the calling thread's loop, not at all once `receiver` is gone.
     void textAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
                    std::function<void(std::optional<QString> text, QString error)> done) const;
+    // Whether the object answers a question (its state) within the time, asked without blocking:
+    // `done` on the calling thread's loop, not at all once `receiver` is gone.
+    void answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const;
     // The first selection; (n, n) for none, none when the element has no text.
     std::optional<QPair<int, int>> selection(const Element& element) const;
     std::optional<QRect> rangeExtents(const Element& element, int start, int end) const;
@@ -104,6 +117,8 @@ public:
     // (main thread only), so the several questions one handler asks of an object cost one round
     // trip each; anything that changes an application forgets it all at once.
     void keepReadsForOneTurn();
+    // Whether the main thread's waits are budgeted now (see turnBudgetMs).
+    void limitWaits(bool limited);
     struct ReadMemo;
 
 private:

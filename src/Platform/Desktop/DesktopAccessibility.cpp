@@ -4,6 +4,8 @@
 #include "Platform/Desktop/X11Connection.h"
 
 #include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -143,8 +145,8 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
         app = application(owner->processID, true);
         focused = app ? c->focused(*app) : std::nullopt;
     }
-    if (!focused)
-        return std::unexpected(Failure::noValue);
+    if (!focused) // an application busy past our patience says nothing yet
+        return std::unexpected(lastFailure() == Failure::timedOut ? Failure::timedOut : Failure::noValue);
     m_focusHints.insert(focused->service, *focused);
     return handle(*focused);
 }
@@ -200,12 +202,12 @@ QRectF DesktopAccessibility::toScreen(const Element& e, const QRect& r) const
     return fromDevice(QRect(QPoint(qRound(r.x() * s), qRound(r.y() * s)), QSize(qRound(r.width() * s), qRound(r.height() * s))));
 }
 
-std::optional<qint64> DesktopAccessibility::processAt(QPoint devicePoint) const
+std::optional<std::pair<qint64, QRect>> DesktopAccessibility::windowAt(QPoint devicePoint) const
 {
     const auto clients = m_windows->stacking();
     for (auto it = clients.crbegin(); it != clients.crend(); ++it)
         if (it->frame.contains(devicePoint))
-            return it->processID;
+            return std::pair{it->processID, it->frame};
     return std::nullopt;
 }
 
@@ -214,7 +216,8 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     if (!m_windows)
         return std::unexpected(Failure::notTrusted);
     const QPoint device = (point * pixelRatio()).toPoint();
-    const auto pid = processAt(device);
+    const auto top = windowAt(device);
+    const auto pid = top ? std::optional(top->first) : std::nullopt;
     if (!pid || *pid <= 0)
         return std::unexpected(Failure::noValue);
     if (*pid == QCoreApplication::applicationPid())
@@ -225,9 +228,14 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     auto app = application(*pid);
     if (!app)
         return std::unexpected(Failure::noValue);
+    // Of its windows there, the one on top: the bus lists an application's windows in no
+    // particular order, and one may lie over another.
     auto at = [&](const Element& application) {
         const double s = scale(application);
-        return c->at(application, s == 1.0 ? device : (QPointF(device) / s).toPoint());
+        if (s == 1.0)
+            return c->at(application, device, top->second);
+        const QRect frame(QPointF(QPointF(top->second.topLeft()) / s).toPoint(), QSizeF(QSizeF(top->second.size()) / s).toSize());
+        return c->at(application, (QPointF(device) / s).toPoint(), frame);
     };
     auto found = at(*app);
     if (!found && lastFailure() == Failure::invalidElement) {
@@ -509,6 +517,58 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     if (!text)
         return std::unexpected(lastFailure());
     return partOf(*text, limit, asked == range->second);
+}
+
+void DesktopAccessibility::limitWaits(bool limited)
+{
+    if (client())
+        m_client->limitWaits(limited);
+}
+
+void DesktopAccessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
+{
+    const auto active = m_windows ? m_windows->activeWindow() : std::nullopt;
+    const auto owner = active ? m_windows->client(*active) : std::nullopt;
+    const AtSpiClient* c = client();
+    const auto app = owner && owner->processID > 0 && owner->processID != QCoreApplication::applicationPid() && c
+        ? application(owner->processID)
+        : std::nullopt;
+    if (!app) // nothing to ask over the bus (no application there, or ours): nothing to wait for
+        return Accessibility::askFocusedApplication(timeoutMs, receiver, std::move(answered));
+    // Where the focus was last seen, else the application itself.
+    const auto hint = m_focusHints.constFind(app->service);
+    c->answersAsync(hint != m_focusHints.constEnd() ? *hint : *app, timeoutMs, receiver, std::move(answered));
+}
+
+void DesktopAccessibility::readSelectedTextPart(const AccessibilityElement& handle, qint64 limit, QObject* receiver,
+                                                PartDone done)
+{
+    const AtSpiClient* c = client();
+    if (InProcessAccessibility::owns(handle) || !c)
+        return Accessibility::readSelectedTextPart(handle, limit, receiver, std::move(done));
+    const Element e = element(handle);
+    const auto range = selection(e);
+    QPointer<QObject> alive(receiver);
+    auto later = [alive, receiver, done](std::expected<TextPart, Failure> answer) {
+        QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, done, answer] {
+            if (alive || !receiver)
+                done(answer);
+        });
+    };
+    if (!range)
+        return later(std::unexpected(range.error()));
+    if (range->first == range->second)
+        return later(TextPart{});
+    // As many characters as units are asked for: never fewer units than that.
+    const int asked = int(std::min<qint64>(range->second, qint64(range->first) + std::max<qint64>(limit, 0)));
+    const bool reachesEnd = asked == range->second;
+    c->textAsync(e, range->first, asked, partReadTimeout, receiver,
+                 [done = std::move(done), limit, reachesEnd](std::optional<QString> text, const QString& error) {
+                     if (text)
+                         done(partOf(std::move(*text), limit, reachesEnd));
+                     else
+                         done(std::unexpected(failureOf(error)));
+                 });
 }
 
 void DesktopAccessibility::readSelectedText(const AccessibilityElement& handle, QObject* receiver, TextDone done)

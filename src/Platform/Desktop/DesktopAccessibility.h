@@ -41,7 +41,10 @@ public:
     std::expected<QStringList, Failure> attributeNames(const AccessibilityElement& element) override;
     std::expected<QRectF, Failure> boundsForRange(const AccessibilityElement& element, const TextRange& range) override;
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) override;
+    void readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done) override;
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
+    void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered) override;
+    void limitWaits(bool limited) override;
 
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
@@ -70,7 +73,8 @@ private:
     // The selection in the application's units, and the element's text up to its end.
     std::expected<QPair<int, int>, Failure> selection(const Element& e) const;
     std::expected<TextRange, Failure> toUtf16(const Element& e, int start, int end) const;
-    std::optional<qint64> processAt(QPoint devicePoint) const;
+    // The process and frame (device pixels) of the window on top at a point.
+    std::optional<std::pair<qint64, QRect>> windowAt(QPoint devicePoint) const;
     // Device pixels per unit of the application's own coordinates: more than 1 for one scaled
     // by its toolkit (QT_SCALE_FACTOR, GDK_SCALE), which reports logical coordinates.
     double scale(const Element& e) const;

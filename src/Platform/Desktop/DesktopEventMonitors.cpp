@@ -94,6 +94,7 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         InputEvent event;
         event.location = fromX(raw.position);
         event.modifiers = flags(raw.modifiers);
+        event.timestamp = raw.time;
         event.clickCount = 0;
         switch (raw.kind) {
         case X11GlobalInput::Kind::buttonPress:
@@ -227,6 +228,7 @@ bool DesktopEventMonitors::eventFilter(QObject* watched, QEvent* event)
         }
         out.location = DesktopScreens::toGlobal(mouse->globalPosition(), primaryHeight());
         out.modifiers = qtFlags(mouse->modifiers());
+        out.timestamp = mouse->timestamp(); // the server's time on X11
         if (event->type() == QEvent::MouseMove) {
             if (!(mouse->buttons() & Qt::LeftButton))
                 return false;

@@ -384,11 +384,23 @@ DesktopPasteboards::~DesktopPasteboards()
         m_x->removeListener(m_listener);
 }
 
-void DesktopPasteboards::readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done)
+void DesktopPasteboards::readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
+                                                 std::function<void(std::optional<SelectionBufferText>)> done)
 {
     if (!m_x)
-        return Pasteboards::readSelectionBuffer(context, std::move(done));
-    X11Selection::readTextAsync("PRIMARY", selectionReadTimeoutMs, context, std::move(done));
+        return Pasteboards::readSelectionBufferText(context, read, std::move(done));
+    // Event time stamps are the server's, 32 bits wide.
+    X11Selection::ReadOptions options;
+    if (read.takenSince)
+        options.takenSince = quint32(*read.takenSince);
+    options.limit = read.limit;
+    X11Selection::readAsync("PRIMARY", selectionReadTimeoutMs, options, context,
+                            [done = std::move(done)](std::optional<X11Selection::TextRead> text) {
+                                if (!text)
+                                    return done(std::nullopt);
+                                done(SelectionBufferText{std::move(text->text), text->complete,
+                                                         text->takenAt ? std::optional<quint64>(*text->takenAt) : std::nullopt});
+                            });
 }
 
 std::shared_ptr<Pasteboard> DesktopPasteboards::general()

@@ -73,7 +73,8 @@ public:
     bool hasSelectionBuffer() const override { return bool(m_x); }
     qint64 selectionBufferChangeCount() const override { return *m_primaryChanges; }
     bool selectionBufferHeldByOwnerOf(quint32 window) const override;
-    void readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done) override;
+    void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
+                                 std::function<void(std::optional<SelectionBufferText>)> done) override;
     static constexpr int selectionReadTimeoutMs = 500;
 
 private:

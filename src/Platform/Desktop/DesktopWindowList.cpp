@@ -37,15 +37,7 @@ DesktopWindowList::DesktopWindowList(std::shared_ptr<X11Connection> connection, 
     if (!connection)
         return;
     m_windows = std::make_unique<EwmhWindows>(std::move(connection));
-    m_changeListener = m_windows->addChangeListener([this] {
-        if (m_changePosted)
-            return;
-        m_changePosted = true;
-        QMetaObject::invokeMethod(this, [this] {
-            m_changePosted = false;
-            emit windowsChanged();
-        }, Qt::QueuedConnection);
-    });
+    m_changeListener = m_windows->addChangeListener([this] { noteChange(); });
 }
 
 DesktopWindowList::~DesktopWindowList()
@@ -76,6 +68,14 @@ std::optional<WindowInfo> DesktopWindowList::window(quint32 number) const
     if (!client)
         return std::nullopt;
     return info(*client);
+}
+
+std::optional<quint32> DesktopWindowList::activeWindow() const
+{
+    if (!m_windows)
+        return std::nullopt;
+    const auto active = m_windows->activeWindow();
+    return active ? std::optional(quint32(*active)) : std::nullopt;
 }
 
 } // namespace Platform

@@ -20,11 +20,11 @@ public:
     bool isAvailable() const override { return m_windows != nullptr; }
     QList<WindowInfo> onScreenWindows(bool includeDesktopElements) const override;
     std::optional<WindowInfo> window(quint32 number) const override;
+    std::optional<quint32> activeWindow() const override;
 
 private:
     std::unique_ptr<EwmhWindows> m_windows;
     int m_changeListener = 0;
-    bool m_changePosted = false;
 };
 
 } // namespace Platform

@@ -1,7 +1,9 @@
 #include "Platform/Desktop/InProcessAccessibility.h"
 
 #include <QAccessible>
+#include <QCoreApplication>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
 #include <QWindow>
 
 #include <algorithm>
@@ -300,15 +302,25 @@ std::expected<void, Accessibility::Failure> InProcessAccessibility::setStringAtt
         start = range->first;
         end = range->second;
     }
-    interface->editableTextInterface()->replaceText(start, end, value);
-    // The text written is selected again, as over the bus.
-    if (attribute == QLatin1String(selectedTextAttribute)) {
-        const int written = start + int(value.size());
+    auto select = [text](int from, int to) {
         if (text->selectionCount() > 0)
-            text->setSelection(0, start, written);
+            text->setSelection(0, from, to);
         else
-            text->addSelection(start, written);
-    }
+            text->addSelection(from, to);
+    };
+    // Written as the user types: the range selected, then the text committed as an input method
+    // commits what is typed. The widget takes it as its own editing (a line edit says so with
+    // textEdited, which is what views store on), keeps it on its undo stack and checks it as it
+    // checks typing. Replacing the text underneath would do none of that.
+    select(start, end);
+    QInputMethodEvent typed;
+    typed.setCommitString(value);
+    QObject* widget = interface->object();
+    if (!widget || !QCoreApplication::sendEvent(widget, &typed) || !typed.isAccepted())
+        return std::unexpected(Failure::cannotComplete);
+    // The text written is selected again, as over the bus.
+    if (attribute == QLatin1String(selectedTextAttribute))
+        select(start, start + int(value.size()));
     return {};
 }
 

@@ -64,9 +64,12 @@ public:
     // The owner's answer for one target, or none. A large answer comes in pieces: each piece has
     // `pieceMs` to come, so that a long one is not cut while its owner sends, and a hung owner is
     // let go as soon; the whole has a minute at most.
+    // With `enough` (bytes) a large answer is read only until that much has come: `cut` tells.
     std::optional<Format> convert(Atom selection, Atom target, const QDeadlineTimer& deadline, int pieceMs,
-                                  const std::function<bool()>& wanted = {})
+                                  const std::function<bool()>& wanted = {}, qint64 enough = -1, bool* cut = nullptr)
     {
+        if (cut)
+            *cut = false;
         XDeleteProperty(m_display, m_window, m_property);
         XConvertSelection(m_display, selection, target, m_property, m_window, CurrentTime);
         XFlush(m_display);
@@ -79,8 +82,14 @@ public:
         auto first = take();
         if (!first)
             return std::nullopt;
-        if (first->type != "INCR")
+        if (first->type != "INCR") {
+            if (enough >= 0 && first->data.size() > enough) {
+                first->data.truncate(enough);
+                if (cut)
+                    *cut = true;
+            }
             return first;
+        }
         // Large data comes in pieces, each announced by a new value of the property.
         Format whole;
         whole.target = nameOf(target);
@@ -105,6 +114,15 @@ public:
                 return whole;
             }
             whole.data += part->data;
+            // The rest is not asked for: its owner is left to give up on it.
+            if (enough >= 0 && whole.data.size() >= enough) {
+                whole.data.truncate(enough);
+                whole.type = part->type;
+                whole.format = part->format;
+                if (cut)
+                    *cut = true;
+                return whole;
+            }
         }
     }
 
@@ -171,7 +189,24 @@ bool isPseudoTarget(const QByteArray& target)
         || target == "DELETE" || target == "INSERT_SELECTION" || target == "INSERT_PROPERTY";
 }
 
-std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted)
+namespace {
+
+// A text's first `limit` UTF-16 units, never half a surrogate pair.
+QString firstUnits(QString text, qint64 limit)
+{
+    if (limit < 0 || text.size() <= limit)
+        return text;
+    qsizetype keep = qsizetype(limit);
+    if (keep > 0 && text.at(keep - 1).isHighSurrogate())
+        --keep;
+    text.truncate(keep);
+    return text;
+}
+
+} // namespace
+
+std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
+                             const std::function<bool()>& wanted)
 {
     const QDeadlineTimer deadline(timeoutMs);
     Reader reader;
@@ -180,13 +215,41 @@ std::optional<QString> readText(const char* selection, int timeoutMs, const std:
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))
         return std::nullopt;
-    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), deadline, timeoutMs, wanted); utf8 && utf8->format == 8)
-        return QString::fromUtf8(utf8->data);
+    TextRead out;
+    // When the owner took it, as it says: a selection taken before the gesture is not its.
+    if (auto stamp = reader.convert(sel, reader.atom("TIMESTAMP"), deadline, timeoutMs);
+        stamp && stamp->format == 32 && stamp->data.size() >= 4) {
+        quint32 time = 0;
+        memcpy(&time, stamp->data.constData(), 4);
+        out.takenAt = time;
+        // Server time wraps around every 49 days: the difference tells which came first.
+        if (options.takenSince && qint32(time - *options.takenSince) < 0)
+            return out; // no text: not the one asked for
+    }
     if (deadline.hasExpired() || (wanted && !wanted()))
         return std::nullopt;
-    if (auto latin1 = reader.convert(sel, XA_STRING, deadline, timeoutMs, wanted); latin1 && latin1->format == 8)
-        return QString::fromLatin1(latin1->data);
-    return std::nullopt;
+    // As many bytes as the units asked for can take, and a character more: never fewer units.
+    const qint64 enough = options.limit < 0 ? -1 : options.limit * 3 + 4;
+    bool cut = false;
+    std::optional<QString> text;
+    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), deadline, timeoutMs, wanted, enough, &cut);
+        utf8 && utf8->format == 8) {
+        text = QString::fromUtf8(utf8->data);
+    } else if (!deadline.hasExpired() && !(wanted && !wanted())) {
+        if (auto latin1 = reader.convert(sel, XA_STRING, deadline, timeoutMs, wanted, enough, &cut); latin1 && latin1->format == 8)
+            text = QString::fromLatin1(latin1->data);
+    }
+    if (!text)
+        return std::nullopt;
+    out.complete = !cut && (options.limit < 0 || text->size() <= options.limit);
+    out.text = firstUnits(std::move(*text), options.limit);
+    return out;
+}
+
+std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted)
+{
+    auto whole = read(selection, timeoutMs, {}, wanted);
+    return whole ? std::optional(std::move(whole->text)) : std::nullopt;
 }
 
 std::optional<QList<Format>> readAll(const char* selection, int timeoutMs)
@@ -222,6 +285,14 @@ std::optional<QList<Format>> readAll(const char* selection, int timeoutMs)
 
 void readTextAsync(const char* selection, int timeoutMs, QObject* context, std::function<void(std::optional<QString>)> done)
 {
+    readAsync(selection, timeoutMs, {}, context, [done = std::move(done)](std::optional<TextRead> whole) {
+        done(whole ? std::optional(std::move(whole->text)) : std::nullopt);
+    });
+}
+
+void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,
+               std::function<void(std::optional<TextRead>)> done)
+{
     QPointer<QObject> receiver(context);
     const QByteArray name(selection);
     if (auto* app = QCoreApplication::instance()) {
@@ -229,8 +300,8 @@ void readTextAsync(const char* selection, int timeoutMs, QObject* context, std::
         (void)stopsAtQuit;
     }
     const quint64 mine = ++latestRead;
-    QThreadPool::globalInstance()->start([receiver, name, timeoutMs, mine, done = std::move(done)] {
-        auto text = readText(name.constData(), timeoutMs, [mine] { return latestRead.load() == mine; });
+    QThreadPool::globalInstance()->start([receiver, name, timeoutMs, options, mine, done = std::move(done)] {
+        auto text = read(name.constData(), timeoutMs, options, [mine] { return latestRead.load() == mine; });
         // Delivered through the application object, which outlives the receiver.
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),

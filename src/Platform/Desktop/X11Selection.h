@@ -31,6 +31,24 @@ struct Format {
 // Targets that describe the selection rather than hold its contents.
 bool isPseudoTarget(const QByteArray& target);
 
+// A selection's text as read: all of it, or its beginning, and when its owner took it.
+struct TextRead {
+    QString text;
+    bool complete = true;           // the whole text, not only its first `limit` units
+    std::optional<quint32> takenAt; // the owner's time of taking it (TIMESTAMP), when it says
+    bool operator==(const TextRead&) const = default;
+};
+struct ReadOptions {
+    // Only a selection its owner says it took at or after this server time: an older one gives
+    // its time and no text (its text is not read). An owner that does not say is read.
+    std::optional<quint32> takenSince;
+    // At most this many UTF-16 units are read (a large selection's first pieces only); -1: all.
+    qint64 limit = -1;
+};
+// Reads the selection's text as the options say, like readText.
+std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
+                             const std::function<bool()>& wanted = {});
+
 // Reads the selection's text on a connection of its own; blocks the calling thread for at most
 // the time-out for the owner's answer, and as long again for each piece of a large one that it
 // sends in pieces (a minute at most in all). None when nobody owns the selection, the owner
@@ -44,6 +62,8 @@ std::optional<QList<Format>> readAll(const char* selection, int timeoutMs);
 // with none.
 void readTextAsync(const char* selection, int timeoutMs, QObject* context,
                    std::function<void(std::optional<QString>)> done);
+void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,
+               std::function<void(std::optional<TextRead>)> done);
 
 } // namespace X11Selection
 

@@ -124,11 +124,18 @@ void SimulatedAccessibility::failWrite(const AccessibilityElement& element, cons
         m_nodes[element.path].writeFailures.insert(name, failure);
 }
 
+void SimulatedAccessibility::failSettableQuery(const AccessibilityElement& element, const QString& name, Failure failure)
+{
+    if (m_nodes.contains(element.path))
+        m_nodes[element.path].settableFailures.insert(name, failure);
+}
+
 void SimulatedAccessibility::clearFailures()
 {
     for (auto& node : m_nodes) {
         node.readFailures.clear();
         node.writeFailures.clear();
+        node.settableFailures.clear();
     }
     m_focusFailure.reset();
     m_hitFailure.reset();
@@ -152,6 +159,8 @@ std::expected<QVariant, Accessibility::Failure> SimulatedAccessibility::read(con
 {
     ++calls;
     ++reads[name];
+    if (m_readTime.count() > 0)
+        QThread::msleep(static_cast<unsigned long>(m_readTime.count()));
     if (auto failure = readFailure(element, name))
         return std::unexpected(*failure);
     const Node& node = m_nodes[element.path];
@@ -302,6 +311,8 @@ std::expected<bool, Accessibility::Failure> SimulatedAccessibility::isAttributeS
 {
     ++calls;
     if (auto failure = readFailure(element, name))
+        return std::unexpected(*failure);
+    if (const auto failure = m_nodes[element.path].settableFailures.constFind(name); failure != m_nodes[element.path].settableFailures.constEnd())
         return std::unexpected(*failure);
     return m_nodes[element.path].settable.contains(name);
 }

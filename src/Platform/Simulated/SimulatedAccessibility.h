@@ -71,11 +71,15 @@ public:
     // with `failure`; the focused-element and hit-test queries fail with theirs.
     void failRead(const AccessibilityElement& element, const QString& name, Failure failure);
     void failWrite(const AccessibilityElement& element, const QString& name, Failure failure);
+    // Only the question whether `name` is settable fails, the attribute's reads answer.
+    void failSettableQuery(const AccessibilityElement& element, const QString& name, Failure failure);
     void failFocusedElement(std::optional<Failure> failure) { m_focusFailure = failure; }
     void failElementAt(std::optional<Failure> failure) { m_hitFailure = failure; }
     void clearFailures();
     // An application slow to answer: each hit test takes this long.
     void setHitTestTime(std::chrono::milliseconds time) { m_hitTestTime = time; }
+    // An application slow to answer: each attribute read takes this long.
+    void setReadTime(std::chrono::milliseconds time) { m_readTime = time; }
     // An application slow to give a whole text: readSelectedText answers this long after.
     void setWholeTextTime(std::chrono::milliseconds time) { m_wholeTextTime = time; }
 
@@ -104,6 +108,7 @@ private:
         std::optional<QRectF> rangeBounds;
         QHash<QString, Failure> readFailures;
         QHash<QString, Failure> writeFailures;
+        QHash<QString, Failure> settableFailures;
     };
 
     std::optional<Failure> readFailure(const AccessibilityElement& element, const QString& name);
@@ -116,6 +121,7 @@ private:
     std::optional<Failure> m_focusFailure;
     std::optional<Failure> m_hitFailure;
     std::chrono::milliseconds m_hitTestTime{0};
+    std::chrono::milliseconds m_readTime{0};
     std::chrono::milliseconds m_wholeTextTime{0};
     bool m_trusted = true;
     int m_next = 1;

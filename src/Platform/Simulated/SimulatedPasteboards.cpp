@@ -55,17 +55,27 @@ QList<PasteboardItem> SimulatedPasteboard::fetch()
     return m_items;
 }
 
-void SimulatedPasteboards::readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done)
+void SimulatedPasteboards::readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
+                                                   std::function<void(std::optional<SelectionBufferText>)> done)
 {
     if (!m_hasSelectionBuffer)
-        return Pasteboards::readSelectionBuffer(context, std::move(done));
+        return Pasteboards::readSelectionBufferText(context, read, std::move(done));
     ++selectionBufferReads;
-    QTimer::singleShot(0, context, [done = std::move(done), text = m_selectionBuffer] { done(text); });
+    std::optional<SelectionBufferText> answer;
+    const bool older = read.takenSince && m_selectionTakenAt && *m_selectionTakenAt < *read.takenSince;
+    if (m_selectionBuffer && older) {
+        answer = SelectionBufferText{QString(), true, m_selectionTakenAt};
+    } else if (m_selectionBuffer) {
+        const bool cut = read.limit >= 0 && m_selectionBuffer->size() > read.limit;
+        answer = SelectionBufferText{cut ? m_selectionBuffer->left(read.limit) : *m_selectionBuffer, !cut, m_selectionTakenAt};
+    }
+    QTimer::singleShot(0, context, [done = std::move(done), answer] { done(answer); });
 }
 
-void SimulatedPasteboards::selectInBuffer(std::optional<QString> text)
+void SimulatedPasteboards::selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt)
 {
     m_selectionBuffer = std::move(text);
+    m_selectionTakenAt = takenAt;
     ++m_selectionChanges;
 }
 

@@ -50,12 +50,13 @@ public:
     {
         return selectionBufferHolder != 0 && window == selectionBufferHolder;
     }
-    void readSelectionBuffer(QObject* context, std::function<void(std::optional<QString>)> done) override;
+    void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
+                                 std::function<void(std::optional<SelectionBufferText>)> done) override;
 
     // Script: a desktop with a selection buffer, and a program selecting text there (none: the
-    // holder does not answer).
+    // holder does not answer), saying when it took it or not.
     void setHasSelectionBuffer(bool has) { m_hasSelectionBuffer = has; }
-    void selectInBuffer(std::optional<QString> text);
+    void selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt = std::nullopt);
     int selectionBufferReads = 0;
     // A window of the program holding the buffer; 0: none known.
     quint32 selectionBufferHolder = 0;
@@ -64,6 +65,7 @@ private:
     bool m_hasSelectionBuffer = false;
     qint64 m_selectionChanges = 0;
     std::optional<QString> m_selectionBuffer;
+    std::optional<quint64> m_selectionTakenAt;
     std::shared_ptr<Pasteboard> m_general;
     QMutex m_namedMutex;
     QHash<QString, std::shared_ptr<Pasteboard>> m_named;

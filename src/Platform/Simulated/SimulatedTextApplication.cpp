@@ -49,6 +49,7 @@ void SimulatedTextApplication::bringToFront()
         windows.prepend(WindowInfo{m_options.windowNumber, m_options.windowFrame, 0, m_options.application.processID,
                                    m_options.application.name});
         m_desktop.windowList->setWindows(windows);
+        m_desktop.windowList->setActiveWindow(m_options.windowNumber);
     }
     if (m_desktop.workspace)
         m_desktop.workspace->setFrontmost(m_options.application);

@@ -19,11 +19,24 @@ std::optional<WindowInfo> SimulatedWindowList::window(quint32 number) const
     return std::nullopt;
 }
 
+void SimulatedWindowList::setWindows(QList<WindowInfo> windows)
+{
+    m_windows = std::move(windows);
+    noteChange();
+}
+
 void SimulatedWindowList::moveWindow(quint32 number, QPointF origin)
 {
     for (auto& w : m_windows)
         if (w.number == number)
             w.bounds.moveTopLeft(origin);
+    noteChange();
+}
+
+void SimulatedWindowList::setActiveWindow(std::optional<quint32> number)
+{
+    m_active = number;
+    noteChange();
 }
 
 } // namespace Platform

@@ -13,14 +13,17 @@ public:
     bool isAvailable() const override { return true; }
     QList<WindowInfo> onScreenWindows(bool includeDesktopElements) const override;
     std::optional<WindowInfo> window(quint32 number) const override;
+    std::optional<quint32> activeWindow() const override { return m_active; }
 
-    // Script
-    void setWindows(QList<WindowInfo> windows) { m_windows = std::move(windows); }
+    // Script. Each change is announced (windowsChanged) once the loop turns.
+    void setWindows(QList<WindowInfo> windows);
     // Moves a window's frame, as a drag by its title bar does.
     void moveWindow(quint32 number, QPointF origin);
+    void setActiveWindow(std::optional<quint32> number);
 
 private:
     QList<WindowInfo> m_windows;
+    std::optional<quint32> m_active;
 };
 
 } // namespace Platform
