@@ -105,6 +105,7 @@ void FinderActionHandler::drainQueue()
 
 void FinderActionHandler::serve()
 {
+    m_serveQueued = false;
     if (m_busy || m_ended)
         return;
     if (!m_pending.isEmpty())
@@ -167,6 +168,7 @@ void FinderActionHandler::done()
 {
     m_busy = false;
     // Later, not in the call of whatever finished: a long queue never deepens the stack.
+    m_serveQueued = true;
     QMetaObject::invokeMethod(this, &FinderActionHandler::serve, Qt::QueuedConnection);
 }
 

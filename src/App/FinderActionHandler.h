@@ -58,8 +58,8 @@ public:
     void drainQueue();
     // One request, at once, on this thread.
     void perform(const FinderActionRequest& request);
-    // No request in hand and no read of the queue under way.
-    bool isIdle() const { return !m_busy && m_pending.isEmpty() && !m_drainAgain && !m_dropped; }
+    // No request in hand, no read of the queue under way, and the queue let go where it rests.
+    bool isIdle() const { return !m_busy && !m_serveQueued && m_pending.isEmpty() && !m_drainAgain && !m_dropped; }
     // Another process serves the queue, and this one waits for it to let the queue go.
     bool isWaitingForQueue() const { return m_waiting->load(); }
     // Requests whose queue file held more selected paths than this give their memory back to the
@@ -98,6 +98,7 @@ private:
     bool m_ended = false;
     bool m_busy = false;       // a request in hand, or the queue being read
     bool m_drainAgain = false; // the queue has news since it was read last
+    bool m_serveQueued = false; // what follows a finished request has not run yet
     bool m_dropped = false;    // the last read lost a request: the user is told after the rest
     // In queue order, with the places of requests that could not be read.
     struct Pending {
