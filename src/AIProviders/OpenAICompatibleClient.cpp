@@ -139,9 +139,7 @@ void AIStream::onEnd(const std::optional<TransportError>& error)
 {
     switch (m_phase) {
     case Phase::awaitingHead:
-        if (error && error->notHttp())
-            concludeFailed(AIError::invalidResponse());
-        else if (error)
+        if (error)
             failWithTransport(*error, false);
         else
             concludeFailed(AIError::invalidResponse()); // no HTTP response at all
@@ -415,6 +413,9 @@ AIError OpenAICompatibleClient::map(int status, const QByteArray& body, AIProvid
 AIError OpenAICompatibleClient::map(const TransportError& error, bool sawAnyResponse, bool toThisComputer)
 {
     using C = TransportError::Code;
+    // Something was reached, and what it said is no provider's reply.
+    if (error.notHttp())
+        return AIError::invalidResponse();
     switch (error.code) {
     // The provider was reached and its reply cut short.
     case C::networkConnectionLost: return AIError::networkUnavailable(NetworkFailure::connectionLost);

@@ -127,7 +127,8 @@ public:
     static AIError map(int status, const QByteArray& body, AIProviderID provider,
                        const std::optional<HttpHeaders>& headers);
     // `toThisComputer`: the server's address is this computer's own (a refused connection then
-    // means that the server is not running).
+    // means that the server is not running). A server that answers without HTTP gave an invalid
+    // response.
     static AIError map(const TransportError& error, bool sawAnyResponse, bool toThisComputer = false);
     // Whether an address names this computer: "localhost" or a loopback address.
     static bool isThisComputer(const QUrl& url);

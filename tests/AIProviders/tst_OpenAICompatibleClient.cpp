@@ -14,6 +14,8 @@
 #include <QJsonObject>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 #include <ctime>
@@ -110,6 +112,8 @@ private slots:
     void redirections_data();
     void redirections();
     void closedPort();
+    void aServerThatSpeaksNoHttp_data();
+    void aServerThatSpeaksNoHttp();
     void closedMidLine();
     void floodWithoutLineBreaks();
     void replyLargerThanAnyModelWrites_data();
@@ -623,6 +627,57 @@ void OpenAICompatibleClientTest::closedPort()
     // A refusal by this computer: its server is not running.
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
+}
+
+void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()
+{
+    QTest::addColumn<bool>("modelList");
+    QTest::newRow("a stream") << false;
+    QTest::newRow("the model list") << true;
+}
+
+void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp()
+{
+    // Something other than a provider listens at the address: it was reached, and what it said
+    // is no provider's reply, whichever request met it.
+    QFETCH(bool, modelList);
+    QTcpServer other;
+    QVERIFY(other.listen(QHostAddress::LocalHost));
+    connect(&other, &QTcpServer::newConnection, &other, [&other] {
+        while (QTcpSocket* socket = other.nextPendingConnection()) {
+            // Answers once the request came, and stays open: no close to be taken for a lost
+            // connection.
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                if (!socket->property("answered").toBool()) {
+                    socket->setProperty("answered", true);
+                    socket->write("SSH-2.0-OpenSSH_9.2p1 Debian-2\r\n");
+                }
+            });
+        }
+    });
+    const AIConfiguration configuration{AIProviderID::openAICompatible, QString(),
+                                        QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(other.serverPort())),
+                                        QStringLiteral("m")};
+    std::optional<AIError> error;
+    if (modelList) {
+        // As the settings tell it.
+        std::optional<OpenAICompatibleClient::ModelListResult> result;
+        client().fetchModels(configuration, "k", this, [&](const auto& r) { result = r; });
+        QTRY_VERIFY(result);
+        QVERIFY(!result->has_value());
+        if (const auto* transport = std::get_if<TransportError>(&result->error()))
+            error = OpenAICompatibleClient::map(*transport, false);
+        else
+            error = std::get<AIError>(result->error());
+    } else {
+        const Reading r = readReply(client(), configuration);
+        QVERIFY(r.over());
+        QVERIFY(r.pieces.isEmpty());
+        error = r.error;
+    }
+    QVERIFY(error);
+    QCOMPARE(error->description(), AIError::invalidResponse().description());
 }
 
 void OpenAICompatibleClientTest::closedMidLine()
