@@ -88,7 +88,7 @@ private:
 void AISettingsTest::initTestCase()
 {
     auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
-    defaults->setStringList("AppleLanguages", {"en"});
+    defaults->setStringList(ModuleStrings::interfaceLanguagesKey, {"en"});
     ModuleStrings::setUserDefaults(defaults);
 }
 
@@ -259,7 +259,7 @@ void AISettingsTest::theSectionsInEachLanguage()
     QFETCH(QString, noModel);
     QFETCH(QString, question);
     auto languageDefaults = std::make_shared<Platform::SimulatedUserDefaults>();
-    languageDefaults->setStringList("AppleLanguages", {language});
+    languageDefaults->setStringList(ModuleStrings::interfaceLanguagesKey, {language});
     ModuleStrings::setUserDefaults(languageDefaults);
     const auto restore = qScopeGuard([this] { initTestCase(); });
     AIViewModel& ai = m_fixture.connectedTo(*m_server);
