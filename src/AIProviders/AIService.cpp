@@ -19,7 +19,17 @@ void AIService::configure(const std::optional<AIConfiguration>& configuration)
 
 bool AIService::isConfigured() const
 {
-    return m_configuration && !m_configuration->modelID.trimmed().isEmpty() && credential(*m_configuration).has_value();
+    return requestKey({}).has_value();
+}
+
+std::expected<QString, AIError> AIService::requestKey(const QString& typedKey) const
+{
+    if (!m_configuration)
+        return std::unexpected(AIError::notConfigured());
+    // A request without a model is refused by every provider, or answered by some other model.
+    if (m_configuration->modelID.trimmed().isEmpty())
+        return std::unexpected(AIError::notConfigured(MissingSetting::model));
+    return credential(*m_configuration, typedKey);
 }
 
 std::expected<void, KeychainError> AIService::storeCredential(const QString& key, const AIConfiguration& configuration)
@@ -79,16 +89,10 @@ AIService::StreamResult AIService::complete(const QString& systemPrompt, const Q
 AIService::StreamResult AIService::completeWith(const QString& systemPrompt, const QString& userPrompt,
                                                 const QString& typedKey)
 {
-    if (!m_configuration)
-        return std::unexpected(AIError::notConfigured());
-    const AIConfiguration configuration = *m_configuration;
-    // A request without a model is refused by every provider, or answered by some other model.
-    if (configuration.modelID.trimmed().isEmpty())
-        return std::unexpected(AIError::notConfigured(MissingSetting::model));
-    auto key = credential(configuration, typedKey);
+    const auto key = requestKey(typedKey);
     if (!key)
         return std::unexpected(key.error());
-    return m_client.streamCompletion(configuration, *key, systemPrompt, userPrompt);
+    return m_client.streamCompletion(*m_configuration, *key, systemPrompt, userPrompt);
 }
 
 void AIService::verify(QObject* context, std::function<void(const VerifyResult&)> done, const QString& typedKey)

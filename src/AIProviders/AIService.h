@@ -65,6 +65,9 @@ public:
 
 private:
     std::expected<QString, AIError> credential(const AIConfiguration& configuration, const QString& typedKey = {}) const;
+    // The key a request is sent with now, or why none can be sent: no configuration, no model, no
+    // usable key.
+    std::expected<QString, AIError> requestKey(const QString& typedKey) const;
     StreamResult completeWith(const QString& systemPrompt, const QString& userPrompt, const QString& typedKey);
 
     OpenAICompatibleClient m_client;
