@@ -104,8 +104,6 @@ private:
     std::unique_ptr<Private> d;
 };
 
-std::shared_ptr<HttpSession> makeHttpSession();
-
 // One request under way. Its handlers run on the session's thread, in the turn of the event loop
 // that read what they are given, but never inside libcurl: one may delete the handle, start or
 // stop other transfers, or wait in an event loop of its own (the session's other transfers go
