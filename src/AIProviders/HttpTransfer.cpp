@@ -587,11 +587,6 @@ void HttpTransfer::abort()
         session->d->stop(m_state);
 }
 
-bool HttpTransfer::isRunning() const
-{
-    return m_state && !m_state->over;
-}
-
 // ---- decoding ----------------------------------------------------------------------------------
 
 struct ContentDecoder::Inflater {

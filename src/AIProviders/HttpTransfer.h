@@ -130,7 +130,6 @@ public:
 
     // Stops for good: the connection is closed and no handler runs any more.
     void abort();
-    bool isRunning() const;
 
     struct State; // shared with the session
 
