@@ -1,42 +1,27 @@
 #include "Platform/ProcessIdentity.h"
 
+#include "Platform/StateFile.h"
+
 #include <QByteArray>
 #include <QStringList>
 
 #include <cerrno>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ProcessIdentity {
 namespace {
 
-// A small file of the system, read whole; empty when it cannot be read.
-QByteArray systemFile(const char* path)
+// A small file of the system (none of those read here comes near the size asked for); empty when
+// it cannot be read.
+QByteArray systemFile(const QString& path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray bytes(4096, Qt::Uninitialized);
-    qsizetype got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-        if (got == bytes.size())
-            bytes.resize(bytes.size() * 2);
-    }
-    ::close(fd);
-    bytes.truncate(got);
-    return bytes;
+    return StateFile::readHead(path, 4096).value_or(QByteArray());
 }
 
 QString boot()
 {
-    static const QString id = QString::fromLatin1(systemFile("/proc/sys/kernel/random/boot_id").trimmed().left(8));
+    static const QString id = QString::fromLatin1(systemFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed().left(8));
     return id;
 }
 
@@ -51,7 +36,7 @@ struct Seen {
 
 Seen look(qint64 pid)
 {
-    const QByteArray stat = systemFile(("/proc/" + QByteArray::number(pid) + "/stat").constData());
+    const QByteArray stat = systemFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype nameEnd = stat.lastIndexOf(')');
     if (nameEnd < 0)
         return {};
