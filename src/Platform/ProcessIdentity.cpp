@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <cerrno>
+#include <optional>
 #include <csignal>
 #include <unistd.h>
 
@@ -63,24 +64,50 @@ QString own()
     return of(::getpid());
 }
 
-State stateOf(const QString& identity)
+namespace {
+
+// The three parts of a name of the form own() gives; none for any other text.
+struct Named {
+    QString boot;
+    qint64 pid = 0;
+    QString start;
+};
+
+std::optional<Named> parse(const QString& identity)
 {
     const QStringList parts = identity.split(u'-');
+    if (parts.size() != 3 || parts[0].size() != 8)
+        return std::nullopt;
     bool pidOk = false;
     bool startOk = false;
-    const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&pidOk) : 0;
-    if (parts.size() == 3)
-        parts[2].toULongLong(&startOk);
-    if (!pidOk || !startOk || pid <= 0 || parts[0].size() != 8 || boot().isEmpty())
+    const qint64 pid = parts[1].toLongLong(&pidOk);
+    parts[2].toULongLong(&startOk);
+    if (!pidOk || !startOk || pid <= 0)
+        return std::nullopt;
+    return Named{parts[0], pid, parts[2]};
+}
+
+} // namespace
+
+qint64 numberOf(const QString& identity)
+{
+    const auto named = parse(identity);
+    return named ? named->pid : 0;
+}
+
+State stateOf(const QString& identity)
+{
+    const auto named = parse(identity);
+    if (!named || boot().isEmpty())
         return State::unknown;
-    if (parts[0] != boot())
+    if (named->boot != boot())
         return State::gone;
-    const Seen seen = look(pid);
+    const Seen seen = look(named->pid);
     if (!seen.shown)
-        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
+        return ::kill(pid_t(named->pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
     // One that started at another moment took the number over; one that ended waits only to be
     // reaped.
-    return seen.start == parts[2].toLatin1() && !seen.ended ? State::running : State::gone;
+    return seen.start == named->start.toLatin1() && !seen.ended ? State::running : State::gone;
 }
 
 } // namespace ProcessIdentity
