@@ -81,10 +81,10 @@ std::optional<QueueName> parseName(const QString& name)
     return std::nullopt;
 }
 
-// The name this process gives a request it takes: claimed, or retried when it was left behind.
-QString claimName(const QString& own, bool leftBehind)
+// The name a process (`identity`, ProcessIdentity::own()) gives a request it takes: claimed, or
+// retried when it was left behind.
+QString claimName(const QString& own, bool leftBehind, const QString& identity)
 {
-    const QString identity = ProcessIdentity::own();
     return own + (leftBehind ? retried : claimed) + (identity.isEmpty() ? QString() : u'-' + identity);
 }
 
@@ -466,7 +466,7 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             } else if (parsed.kind == QueueName::Kind::retried) {
                 reason = QStringLiteral("left in hand by two processes in a row");
             } else {
-                const QString claimedPath = PathNames::join(dir.path(), claimName(parsed.own, claimedBefore));
+                const QString claimedPath = PathNames::join(dir.path(), claimName(parsed.own, claimedBefore, ownIdentity));
                 // A request left under its queue name would be performed again by every reader.
                 if (rename(path, claimedPath, renameFile)) {
                     taken = claimedPath;
