@@ -1,42 +1,28 @@
 #include "Platform/ProcessIdentity.h"
 
+#include "Platform/StateFile.h"
+
 #include <QByteArray>
 #include <QStringList>
 
 #include <cerrno>
+#include <optional>
 #include <csignal>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace ProcessIdentity {
 namespace {
 
-// A small file of the system, read whole; empty when it cannot be read.
-QByteArray systemFile(const char* path)
+// A small file of the system (none of those read here comes near the size asked for); empty when
+// it cannot be read.
+QByteArray systemFile(const QString& path)
 {
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    QByteArray bytes(4096, Qt::Uninitialized);
-    qsizetype got = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, bytes.data() + got, size_t(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        got += n;
-        if (got == bytes.size())
-            bytes.resize(bytes.size() * 2);
-    }
-    ::close(fd);
-    bytes.truncate(got);
-    return bytes;
+    return StateFile::readHead(path, 4096).value_or(QByteArray());
 }
 
 QString boot()
 {
-    static const QString id = QString::fromLatin1(systemFile("/proc/sys/kernel/random/boot_id").trimmed().left(8));
+    static const QString id = QString::fromLatin1(systemFile(QStringLiteral("/proc/sys/kernel/random/boot_id")).trimmed().left(8));
     return id;
 }
 
@@ -51,7 +37,7 @@ struct Seen {
 
 Seen look(qint64 pid)
 {
-    const QByteArray stat = systemFile(("/proc/" + QByteArray::number(pid) + "/stat").constData());
+    const QByteArray stat = systemFile(QStringLiteral("/proc/%1/stat").arg(pid));
     const qsizetype nameEnd = stat.lastIndexOf(')');
     if (nameEnd < 0)
         return {};
@@ -78,24 +64,50 @@ QString own()
     return of(::getpid());
 }
 
-State stateOf(const QString& identity)
+namespace {
+
+// The three parts of a name of the form own() gives; none for any other text.
+struct Named {
+    QString boot;
+    qint64 pid = 0;
+    QString start;
+};
+
+std::optional<Named> parse(const QString& identity)
 {
     const QStringList parts = identity.split(u'-');
+    if (parts.size() != 3 || parts[0].size() != 8)
+        return std::nullopt;
     bool pidOk = false;
     bool startOk = false;
-    const qint64 pid = parts.size() == 3 ? parts[1].toLongLong(&pidOk) : 0;
-    if (parts.size() == 3)
-        parts[2].toULongLong(&startOk);
-    if (!pidOk || !startOk || pid <= 0 || parts[0].size() != 8 || boot().isEmpty())
+    const qint64 pid = parts[1].toLongLong(&pidOk);
+    parts[2].toULongLong(&startOk);
+    if (!pidOk || !startOk || pid <= 0)
+        return std::nullopt;
+    return Named{parts[0], pid, parts[2]};
+}
+
+} // namespace
+
+qint64 numberOf(const QString& identity)
+{
+    const auto named = parse(identity);
+    return named ? named->pid : 0;
+}
+
+State stateOf(const QString& identity)
+{
+    const auto named = parse(identity);
+    if (!named || boot().isEmpty())
         return State::unknown;
-    if (parts[0] != boot())
+    if (named->boot != boot())
         return State::gone;
-    const Seen seen = look(pid);
+    const Seen seen = look(named->pid);
     if (!seen.shown)
-        return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
+        return ::kill(pid_t(named->pid), 0) != 0 && errno == ESRCH ? State::gone : State::unknown;
     // One that started at another moment took the number over; one that ended waits only to be
     // reaped.
-    return seen.start == parts[2].toLatin1() && !seen.ended ? State::running : State::gone;
+    return seen.start == named->start.toLatin1() && !seen.ended ? State::running : State::gone;
 }
 
 } // namespace ProcessIdentity

@@ -19,5 +19,7 @@ enum class State {
     unknown, // the name is not one of these, or the system does not say
 };
 State stateOf(const QString& identity);
+// The process number a name holds; 0 when the text is no such name.
+qint64 numberOf(const QString& identity);
 
 } // namespace ProcessIdentity

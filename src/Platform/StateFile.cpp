@@ -108,14 +108,6 @@ bool isPlainFile(const QString& path)
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-bool isFreeOrPlain(const QString& path)
-{
-    struct stat st {};
-    if (::lstat(native(path).constData(), &st) != 0)
-        return errno == ENOENT;
-    return S_ISREG(st.st_mode);
-}
-
 bool writeAll(int fd, const char* data, qint64 size)
 {
     while (size > 0) {

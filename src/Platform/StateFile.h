@@ -51,8 +51,6 @@ std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count);
 // Whether the name holds a plain file (false: missing, or anything else), looked at without
 // following a link.
 bool isPlainFile(const QString& path);
-// Whether the name holds nothing, or a plain file.
-bool isFreeOrPlain(const QString& path);
 
 // Writes the file whole under a temporary name beside it (mode 0600, or `mode`), then renames it
 // over the name: a reader sees the old contents or the new, never a part, and a link or a pipe

@@ -81,10 +81,10 @@ std::optional<QueueName> parseName(const QString& name)
     return std::nullopt;
 }
 
-// The name this process gives a request it takes: claimed, or retried when it was left behind.
-QString claimName(const QString& own, bool leftBehind)
+// The name a process (`identity`, ProcessIdentity::own()) gives a request it takes: claimed, or
+// retried when it was left behind.
+QString claimName(const QString& own, bool leftBehind, const QString& identity)
 {
-    const QString identity = ProcessIdentity::own();
     return own + (leftBehind ? retried : claimed) + (identity.isEmpty() ? QString() : u'-' + identity);
 }
 
@@ -239,9 +239,9 @@ bool ownerGone(const QString& owner, const QDeadlineTimer& deadline)
     }
 }
 
-void rename(const QString& from, const QString& to, const RenameFile& renameFile, bool& done)
+bool rename(const QString& from, const QString& to, const RenameFile& renameFile)
 {
-    done = renameFile ? renameFile(from, to) : renameAlone(from, to);
+    return renameFile ? renameFile(from, to) : renameAlone(from, to);
 }
 
 } // namespace
@@ -441,8 +441,10 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
                 // Only a claim whose owner is provably gone was left behind.
                 mine = parsed.owner == ownIdentity;
                 if (!mine && !ownerGone(parsed.owner, endingOwners)) {
-                    if (!toldLive().contains(path) && (toldLive().insert(path), true))
+                    if (!toldLive().contains(path)) {
+                        toldLive().insert(path);
                         log().warning(QStringLiteral("A queued request is in the hands of a process that still runs; it is left to that one"));
+                    }
                     continue;
                 }
             }
@@ -464,11 +466,9 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             } else if (parsed.kind == QueueName::Kind::retried) {
                 reason = QStringLiteral("left in hand by two processes in a row");
             } else {
-                const QString claimedPath = PathNames::join(dir.path(), claimName(parsed.own, claimedBefore));
+                const QString claimedPath = PathNames::join(dir.path(), claimName(parsed.own, claimedBefore, ownIdentity));
                 // A request left under its queue name would be performed again by every reader.
-                bool renamed = false;
-                rename(path, claimedPath, renameFile, renamed);
-                if (renamed) {
+                if (rename(path, claimedPath, renameFile)) {
                     taken = claimedPath;
                     request = read(taken, size, reason, cut);
                 } else {
@@ -511,10 +511,7 @@ namespace {
 void putBack(const QString& path, const QString& queued, const RenameFile& renameFile)
 {
     QMutexLocker lock(&handledMutex);
-    bool done = path == queued;
-    if (!done)
-        rename(path, queued, renameFile, done);
-    if (done)
+    if (path == queued || rename(path, queued, renameFile))
         handled().remove(path);
     else
         log().error(QStringLiteral("Could not put a queued request back; the next reader takes it as left behind"));

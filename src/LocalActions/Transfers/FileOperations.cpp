@@ -741,7 +741,7 @@ int finishMove(const MoveEntry& m, const QString& owner)
 {
     // Only a temporary of the journal's own process is named in it. That process is gone: its
     // number may be another's now, even this process's own after a restart of the system.
-    const qint64 ownerNumber = owner.section(u'-', 1, 1).toLongLong();
+    const qint64 ownerNumber = ProcessIdentity::numberOf(owner);
     if (ownerNumber <= 0 || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
         return 0;
     struct stat st;
@@ -861,7 +861,7 @@ int sweep(const QString& folder, FileOperations& fileOperations)
             if (const auto entry = parseMove(*bytes))
                 removed += finishMove(*entry, owner);
         if (const auto bytes = StateFile::read(folders, 1 << 20))
-            removed += removeLeftoversOfList(*bytes, fileOperations, owner.section(u'-', 1, 1).toLongLong());
+            removed += removeLeftoversOfList(*bytes, fileOperations, ProcessIdentity::numberOf(owner));
         QFile::remove(move);
         QFile::remove(folders);
     }

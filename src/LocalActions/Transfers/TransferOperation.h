@@ -90,9 +90,9 @@ private:
     };
     const QString& canonicalParent(const QString& sourcePath, ParentFolders& known) const;
     void fail(TransferResult& result, const QUrl& source) const;
-    // The one loop of perform() and moveEach(): `next` hands out each source as its checked path
-    // (none when it is unfit) and the URL it is reported under; `missing` takes a source that is
-    // not there.
+    // The one loop of perform() and moveEach(): `sources` hands out each source as its checked path
+    // (none when it is unfit) and the URL it is reported under; with `missingIsGone`, a source that
+    // is not there is counted as gone rather than failed.
     template <class Sources>
     Tally run(Mode mode, Sources& sources, qsizetype count, const QUrl& destinationFolder,
               ConflictResolution resolution, bool missingIsGone, Arrivals arrivals) const;
