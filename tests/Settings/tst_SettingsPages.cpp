@@ -592,7 +592,7 @@ void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
     QFETCH(bool, opened);
     QList<QUrl> asked;
     bool answered = false;
-    ManualLink::setOpener([&](const QUrl& url, QObject*, std::function<void(bool)> done) {
+    ManualLink::setOpener([&](const QUrl& url, std::function<void(bool)> done) {
         asked << url;
         QTimer::singleShot(0, [done, opened, &answered] {
             done(opened);
