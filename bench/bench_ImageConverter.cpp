@@ -8,9 +8,6 @@
 //   bench_ImageConverter --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 
 #include "Bounded.h"
-#include <QScopeGuard>
-#include <thread>
-#include <atomic>
 #include "LocalActions/Images/ImageConverter.h"
 #include "LocalActions/Transfers/FileOperations.h"
 
@@ -20,6 +17,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
@@ -27,9 +25,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <csignal>
+#include <mutex>
+#include <thread>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -110,16 +111,20 @@ Run run(const QStringList& arguments)
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACEEXIT | PTRACE_O_EXITKILL));
     ::ptrace(PTRACE_CONT, pid, nullptr, nullptr);
     // A conversion that never ends is ended.
-    std::atomic<bool> finished{false};
-    std::thread watchdog([pid, &finished] {
-        const auto end = std::chrono::steady_clock::now() + Bounded::limit * 4;
-        while (!finished && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        if (!finished)
+    std::mutex lock;
+    std::condition_variable wake;
+    bool finished = false;
+    std::thread watchdog([&] {
+        std::unique_lock held(lock);
+        if (!wake.wait_for(held, Bounded::limit * 4, [&] { return finished; }))
             ::kill(pid, SIGKILL);
     });
     const auto joined = qScopeGuard([&] {
-        finished = true;
+        {
+            const std::lock_guard held(lock);
+            finished = true;
+        }
+        wake.notify_one();
         watchdog.join();
     });
     long peakKiB = 0;

@@ -52,11 +52,13 @@ double runOnce(const QString& program, const char* preload, const QString& home)
         ended = ::poll(&watch, 1, int(std::chrono::milliseconds(Bounded::limit).count())) == 1;
         ::close(pidfd);
     }
-    const auto end = std::chrono::steady_clock::now();
     if (!ended)
         ::kill(pid, SIGKILL);
     int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    const bool reaped = ::waitpid(pid, &status, 0) == pid;
+    // Read once the process is reaped: without a pidfd nothing above waited for its end.
+    const auto end = std::chrono::steady_clock::now();
+    if (!reaped || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
     return std::chrono::duration<double>(end - start).count();
 }

@@ -253,7 +253,7 @@ void PermissionStep::refresh()
     m_autoDetect->setVisible(!granted && available);
     m_consequence->setVisible(!granted && available);
     if (!granted && !available) {
-        m_steps->setText(PermissionAccess::steps(m_permission, m_platform.guidance(PermissionAccess::consent(m_permission))));
+        m_steps->setText(PermissionAccess::steps(m_permission, m_platform));
         m_steps->setVisible(!m_steps->text().isEmpty());
     } else if (granted) {
         m_steps->hide();

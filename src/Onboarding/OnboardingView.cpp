@@ -201,12 +201,15 @@ bool OnboardingView::isCurrentPermissionGranted() const
 
 void OnboardingView::permissionsChanged(const QMap<Permission, bool>& previous, const QMap<Permission, bool>& current)
 {
+    if (!isVisible())
+        return;
     // The window polls every second; only a change of a grant is news. What can be granted at
     // all may change without one (an extension installed): the way on reads as it now stands.
-    if (isVisible() && m_flow && m_stepView)
-        refreshFooter();
-    if (!isVisible() || previous == current)
+    if (previous == current) {
+        if (m_flow && m_stepView)
+            refreshFooter();
         return;
+    }
     for (auto it = current.begin(); it != current.end(); ++it)
         if (it.value() && !previous.value(it.key(), false))
             m_model.sendTelemetry(TelemetryEvent::permissionGranted(toRaw(it.key())));
@@ -256,15 +259,14 @@ void OnboardingView::showStep()
     if (!m_flow)
         return;
     const OnboardingStep step = m_flow->step();
-    if (m_shownStep != step || !m_stepView) {
+    const bool changed = m_shownStep != step || !m_stepView;
+    if (changed) {
         QWidget* leaving = m_stepView;
         if (leaving)
             m_content->removeWidget(leaving);
         m_stepView = makeStepView(step);
         m_content->addWidget(m_stepView);
         m_shownStep = step;
-        refreshFooter();
-        focusFirstControl();
         if (leaving) {
             // The window appearing shows its step at once; a change of step cross-fades.
             if (isVisible())
@@ -274,6 +276,9 @@ void OnboardingView::showStep()
         }
     }
     refreshStep();
+    // Once the footer reads as the step stands: its way on may be what takes the focus.
+    if (changed)
+        focusFirstControl();
 }
 
 bool OnboardingView::isChangingStep() const

@@ -61,7 +61,7 @@ void PermissionRow::refresh()
     // Nothing here to grant: no button, and what it would be stands below.
     m_grant->setVisible(!granted && available);
     if (!granted && !available) {
-        m_steps->setText(PermissionAccess::steps(m_permission, m_platform.guidance(PermissionAccess::consent(m_permission))));
+        m_steps->setText(PermissionAccess::steps(m_permission, m_platform));
         m_steps->setVisible(!m_steps->text().isEmpty());
     } else if (granted) {
         m_steps->hide();

@@ -24,7 +24,7 @@ ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_to
     connect(this, &QToolButton::clicked, this, [this] {
         const QUrl page = url(m_topic);
         QPointer<ManualLink> self(this);
-        currentOpener()(page, this, [self, page](bool opened) {
+        currentOpener()(page, [self, page](bool opened) {
             if (opened || !self)
                 return;
             auto* box = new QMessageBox(QMessageBox::Information, self->window()->windowTitle(),
@@ -46,7 +46,7 @@ ManualLink::Opener& opener()
     return o;
 }
 
-void openWithTheDesktop(const QUrl& url, QObject*, std::function<void(bool)> done)
+void openWithTheDesktop(const QUrl& url, std::function<void(bool)> done)
 {
     // The opener may wait for the browser it started: it outlives the window that asked.
     auto* process = new QProcess(QCoreApplication::instance());

@@ -24,7 +24,7 @@ public:
 
     // Opens a page and tells `done` whether something took it. The desktop's opener by default
     // (xdg-open, waited for: it starts and ends even when no browser is there).
-    using Opener = std::function<void(const QUrl& url, QObject* context, std::function<void(bool opened)> done)>;
+    using Opener = std::function<void(const QUrl& url, std::function<void(bool opened)> done)>;
     static void setOpener(Opener opener);
 
 private:

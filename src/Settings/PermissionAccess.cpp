@@ -24,6 +24,11 @@ QString steps(Permission permission, const Platform::Permissions::Guidance& guid
     return text.contains(u"%1") ? text.arg(guidance.argument) : text;
 }
 
+QString steps(Permission permission, const Platform::Permissions& platform)
+{
+    return steps(permission, platform.guidance(consent(permission)));
+}
+
 QString request(Permission permission, PermissionMonitor& monitor, Platform::Permissions& platform)
 {
     const auto guidance = platform.guidance(consent(permission));

@@ -21,5 +21,7 @@ QString request(Permission permission, PermissionMonitor& monitor, Platform::Per
 // The localised steps of the guidance ("permission.<raw>.steps.<steps>", filled with the
 // argument); empty when it names none.
 QString steps(Permission permission, const Platform::Permissions::Guidance& guidance);
+// The same for the guidance this system gives for the permission.
+QString steps(Permission permission, const Platform::Permissions& platform);
 
 } // namespace PermissionAccess

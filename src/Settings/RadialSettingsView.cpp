@@ -210,7 +210,7 @@ RadialSettingsView::RadialSettingsView(Model& model, Environment environment, QW
     {
         auto* row = new QHBoxLayout;
         // The stepper shows the number; the label names it.
-        m_visibleLabel = new QLabel(content);
+        m_visibleLabel = new QLabel(text(QStringLiteral("settings.radial.visibleCount")), content);
         m_visibleLabel->setBuddy(m_visible);
         row->addWidget(m_visibleLabel, 1);
         row->addWidget(m_visible);
@@ -342,7 +342,6 @@ void RadialSettingsView::refresh()
     m_shapeDetail->setText(text(detailKey(s.shape)));
     m_confirmDetail->setText(text(detailKey(s.confirmation)));
     m_sourceDetail->setText(text(detailKey(s.source)));
-    m_visibleLabel->setText(text(QStringLiteral("settings.radial.visibleCount")));
     m_source->setVisible(s.fillsFromRecentApps);
     m_sourceLabel->setVisible(s.fillsFromRecentApps);
     m_sourceDetail->setVisible(s.fillsFromRecentApps);

@@ -1,6 +1,7 @@
 #include "System/InterfaceLanguage.h"
 
 #include "Platform/UserDefaults.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

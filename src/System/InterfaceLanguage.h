@@ -1,7 +1,5 @@
 #pragma once
 
-#include "SecurityCore/ModuleStrings.h"
-
 #include <QLocale>
 #include <QString>
 #include <QStringList>
@@ -34,7 +32,6 @@ inline constexpr std::array<InterfaceLanguage, 4> interfaceLanguageCases{
 QString toRaw(InterfaceLanguage language);
 // Exactly those four texts, case-sensitive.
 std::optional<InterfaceLanguage> interfaceLanguageFromRaw(const QString& raw);
-
 
 // The language now chosen: the first entry of the stored list, or, when the application stored
 // none, of the system's preferred languages. Anything but the four raw values, an empty list or a

@@ -40,6 +40,8 @@ class SettingsPagesTest : public QObject {
 private slots:
     void windowHasFiveTabsAndOpensOnGeneral();
     void menuOpensOneWindowAndRaisesIt();
+    void theWindowKeepsTheSizeItWasGiven_data();
+    void theWindowKeepsTheSizeItWasGiven();
     void permissionRowsFollowTheMonitor();
     void grantingUsesWhatThisSystemOffers();
     void anExtensionNeverInstalledIsExplainedNotAskedFor();
@@ -146,6 +148,46 @@ void SettingsPagesTest::menuOpensOneWindowAndRaisesIt()
     menuItem(app.menu(), "menu.settings")->trigger();
     QVERIFY(app.settingsWindow());
     QCOMPARE(app.settingsWindow()->tabs()->currentIndex(), 0);
+}
+
+void SettingsPagesTest::theWindowKeepsTheSizeItWasGiven_data()
+{
+    QTest::addColumn<QString>("kept"); // empty: nothing kept
+    QTest::addColumn<QSize>("opensAt");
+    const QSize smallest(SettingsView::width, SettingsView::height);
+    QTest::newRow("nothing kept") << QString() << smallest;
+    QTest::newRow("kept larger") << "900x700" << QSize(900, 700);
+    QTest::newRow("kept narrower than it can be") << "400x700" << QSize(SettingsView::width, 700);
+    QTest::newRow("kept lower than it can be") << "700x300" << QSize(700, SettingsView::height);
+    QTest::newRow("not a size") << "wide" << smallest;
+    QTest::newRow("too many digits") << "1234567x800" << smallest;
+}
+
+// The size the user pulled the window to is the size the next window opens at, never smaller
+// than the pages were drawn for.
+void SettingsPagesTest::theWindowKeepsTheSizeItWasGiven()
+{
+    QFETCH(QString, kept);
+    QFETCH(QSize, opensAt);
+    AppFixture f;
+    if (!kept.isEmpty())
+        f.defaults().setString(CorvishApp::settingsWindowSizeKey, kept);
+    auto model = f.makeModel();
+    CorvishApp app(*model);
+    QAction* settings = menuItem(app.menu(), "menu.settings");
+    settings->trigger();
+    QPointer<SettingsView> window = app.settingsWindow();
+    QVERIFY(window);
+    QCOMPARE(window->size(), opensAt);
+    QCOMPARE(window->minimumSize(), QSize(SettingsView::width, SettingsView::height));
+
+    window->resize(800, 650);
+    QTRY_COMPARE(f.defaults().stringValue(CorvishApp::settingsWindowSizeKey), std::optional<QString>(QStringLiteral("800x650")));
+    window->close();
+    QTRY_VERIFY(!window);
+    menuItem(app.menu(), "menu.settings")->trigger();
+    QVERIFY(app.settingsWindow());
+    QCOMPARE(app.settingsWindow()->size(), QSize(800, 650));
 }
 
 void SettingsPagesTest::permissionRowsFollowTheMonitor()
@@ -592,7 +634,7 @@ void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
     QFETCH(bool, opened);
     QList<QUrl> asked;
     bool answered = false;
-    ManualLink::setOpener([&](const QUrl& url, QObject*, std::function<void(bool)> done) {
+    ManualLink::setOpener([&](const QUrl& url, std::function<void(bool)> done) {
         asked << url;
         QTimer::singleShot(0, [done, opened, &answered] {
             done(opened);
