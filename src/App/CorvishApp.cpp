@@ -28,6 +28,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <memory>
+#include <optional>
 
 namespace {
 
@@ -152,11 +154,26 @@ void CorvishApp::openSettings()
             if (const auto match = sizeText.match(*kept); match.hasMatch())
                 m_settings->resize(QSize(match.captured(1).toInt(), match.captured(2).toInt())
                                        .expandedTo(m_settings->minimumSize()));
-        connect(m_settings, &SettingsView::resized, this, [defaults](QSize size) {
-            const QString text = QStringLiteral("%1x%2").arg(size.width()).arg(size.height());
+        // Kept once the user lets go of the window's edge, and when the window goes: a drag
+        // resizes many times a second, and every stored value is written to disk.
+        auto pending = std::make_shared<std::optional<QSize>>();
+        const auto keep = [defaults, pending] {
+            if (!*pending)
+                return;
+            const QString text = QStringLiteral("%1x%2").arg((*pending)->width()).arg((*pending)->height());
+            pending->reset();
             if (defaults->stringValue(settingsWindowSizeKey) != text)
                 defaults->setString(settingsWindowSizeKey, text);
+        };
+        auto* settled = new QTimer(m_settings);
+        settled->setSingleShot(true);
+        settled->setInterval(300);
+        connect(settled, &QTimer::timeout, this, keep);
+        connect(m_settings, &SettingsView::resized, settled, [pending, settled](QSize size) {
+            *pending = size;
+            settled->start();
         });
+        connect(m_settings, &QObject::destroyed, this, keep);
     }
     m_settings->show();
     m_settings->raise();
