@@ -75,7 +75,7 @@ QVBoxLayout* plainSection(QVBoxLayout* column, const QString& title, QWidget* be
         auto* heading = new QHBoxLayout;
         auto* label = new QLabel(title, parent);
         QFont font = label->font();
-        font.setWeight(QFont::DemiBold);
+        font.setWeight(ViewStyle::headingWeight);
         label->setFont(font);
         heading->addWidget(label);
         if (beside)
