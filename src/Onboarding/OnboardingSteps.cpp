@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -239,6 +240,9 @@ bool PermissionStep::isGranted() const
 
 void PermissionStep::refresh()
 {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused && !isAncestorOf(focused))
+        focused = nullptr;
     const bool granted = isGranted();
     const QString symbol = granted ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("lock.open");
     m_symbol->setProperty("symbolName", symbol);
@@ -258,6 +262,9 @@ void PermissionStep::refresh()
     } else if (granted) {
         m_steps->hide();
     }
+    // Hidden with the focus, a button would keep it out of sight, or pass it along the chain.
+    if (focused && !focused->isVisibleTo(this))
+        emit focusLost();
 }
 
 TryItStep::TryItStep(const QString& sample, QWidget* parent) : QWidget(parent)

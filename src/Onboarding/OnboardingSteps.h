@@ -55,6 +55,10 @@ public:
     QLabel* consequenceLabel() const { return m_consequence; }
     QLabel* stepsLabel() const { return m_steps; }
 
+signals:
+    // A control of the step went away while it had the focus.
+    void focusLost();
+
 private:
     Permission m_permission;
     PermissionMonitor& m_monitor;

@@ -228,9 +228,13 @@ QWidget* OnboardingView::makeStepView(OnboardingStep step)
     case OnboardingStep::preset: return new PresetStep(m_model, advance, this);
     case OnboardingStep::finderPermission:
     case OnboardingStep::accessibilityPermission:
-    case OnboardingStep::inputMonitoringPermission:
-        return new PermissionStep(*OnboardingSteps::permission(step), m_model.permissions(), *m_model.services().permissions,
-                                  advance, this);
+    case OnboardingStep::inputMonitoringPermission: {
+        auto* view = new PermissionStep(*OnboardingSteps::permission(step), m_model.permissions(),
+                                        *m_model.services().permissions, advance, this);
+        // The focus goes where a new step puts it, once the footer reads as it now stands.
+        connect(view, &PermissionStep::focusLost, this, &OnboardingView::focusFirstControl, Qt::QueuedConnection);
+        return view;
+    }
     case OnboardingStep::tryItOut: return new TryItStep(text(QStringLiteral("onboarding.tryIt.sample")), this);
     case OnboardingStep::privacy: return new PrivacyStep(m_model, advance, this);
     case OnboardingStep::connectAI: {

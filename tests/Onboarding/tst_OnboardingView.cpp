@@ -33,6 +33,7 @@ private slots:
     void grantedPermissionsAreReportedOnce();
     void anUnchangedPollSyncsNothing();
     void permissionStepGrantsOrShowsTheSteps();
+    void aControlGoneWithTheFocusHandsItToTheWayOn();
     void grantedStepDropsWhatIsLostWithout_data();
     void grantedStepDropsWhatIsLostWithout();
     void privacySwitchesStartFromTheModel();
@@ -371,6 +372,25 @@ void OnboardingViewTest::permissionStepGrantsOrShowsTheSteps()
     f.permissions().setAccessibilityTrusted(true);
     model->permissions().refresh();
     QCOMPARE(view.flow()->step(), Step::tryItOut);
+}
+
+// A control that goes away while it has the focus hands it to the way on, never along the chain to
+// Back, where Return would go back.
+void OnboardingViewTest::aControlGoneWithTheFocusHandsItToTheWayOn()
+{
+    AppFixture f;
+    auto model = f.makeModel();
+    OnboardingView view(*model);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.flow()->setStep(Step::finderPermission);
+    auto* finder = page<PermissionStep>(&view);
+    QTRY_VERIFY(finder->openButton()->hasFocus());
+    f.permissions().setFinderExtensionAvailable(false);
+    model->permissions().refresh();
+    QVERIFY(finder->openButton()->isHidden());
+    QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(view.nextButton()));
+    QCOMPARE(view.nextButton()->text(), AppStrings::string("onboarding.next"));
 }
 
 void OnboardingViewTest::grantedStepDropsWhatIsLostWithout_data()
