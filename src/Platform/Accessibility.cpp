@@ -21,27 +21,18 @@ Accessibility::TextPart Accessibility::partOf(QString text, qint64 limit, bool r
 
 void Accessibility::readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done)
 {
-    QPointer<QObject> alive(receiver);
-    QTimer::singleShot(0, QCoreApplication::instance(),
-                       [alive, receiver, done = std::move(done), answer = selectedTextPart(element, limit)] {
-                           if (done && (alive || !receiver))
-                               done(answer);
-                       });
+    answerLater(receiver, std::move(done), selectedTextPart(element, limit));
 }
 
 void Accessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered)
 {
     (void)timeoutMs;
     const auto focus = focusedElement();
-    const bool answers = focus || focus.error() != Failure::timedOut;
-    QPointer<QObject> alive(receiver);
-    QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, answered = std::move(answered), answers] {
-        if (alive || !receiver)
-            answered(answers);
-    });
+    answerLater(receiver, std::move(answered), focus || focus.error() != Failure::timedOut);
 }
 
-void Accessibility::answerLater(QObject* receiver, TextDone done, std::expected<QString, Failure> answer)
+template <typename Answer>
+void Accessibility::answerLater(QObject* receiver, std::function<void(Answer)> done, std::type_identity_t<Answer> answer)
 {
     QPointer<QObject> alive(receiver);
     QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, done = std::move(done), answer = std::move(answer)] {
@@ -49,5 +40,11 @@ void Accessibility::answerLater(QObject* receiver, TextDone done, std::expected<
             done(answer);
     });
 }
+
+template void Accessibility::answerLater<std::expected<QString, Accessibility::Failure>>(QObject*, TextDone,
+                                                                                        std::expected<QString, Failure>);
+template void Accessibility::answerLater<std::expected<Accessibility::TextPart, Accessibility::Failure>>(
+    QObject*, PartDone, std::expected<TextPart, Failure>);
+template void Accessibility::answerLater<bool>(QObject*, Answered, bool);
 
 } // namespace Platform

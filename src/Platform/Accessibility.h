@@ -10,6 +10,7 @@
 
 #include <expected>
 #include <functional>
+#include <type_traits>
 
 namespace Platform {
 
@@ -154,9 +155,10 @@ protected:
     // surrogate pair; complete when the text is within the limit and `reachedEnd` (the read went
     // to the selection's end).
     static TextPart partOf(QString text, qint64 limit, bool reachedEnd);
-    // Hands an answer of readSelectedText to `done` on the next turn of the main loop, unless
-    // `receiver` is gone by then.
-    static void answerLater(QObject* receiver, TextDone done, std::expected<QString, Failure> answer);
+    // Hands an answer of a read without blocking (TextDone, PartDone, Answered) to `done` on the
+    // next turn of the main loop, unless `receiver` is gone by then.
+    template <typename Answer>
+    static void answerLater(QObject* receiver, std::function<void(Answer)> done, std::type_identity_t<Answer> answer);
 };
 
 } // namespace Platform

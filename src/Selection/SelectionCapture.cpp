@@ -183,17 +183,19 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         return afterRead({});
     QPointer<QObject> alive(receiver);
     ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
-                            [services = m_services, alive, receiver, focused, afterRead](std::expected<Platform::Accessibility::TextPart,
-                                                                                       Platform::Accessibility::Failure> part) {
+                            [alive, receiver, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
+                                                                                         Platform::Accessibility::Failure> part) {
                                 if (!alive && receiver)
                                     return;
-                                if (part) {
-                                    using Evidence = SelectionGate::SelectionEvidence;
+                                using Evidence = SelectionGate::SelectionEvidence;
+                                if (part)
                                     return afterRead({part->text, part->text.isEmpty() ? Evidence::empty : Evidence::nonEmpty,
                                                       part->complete});
-                                }
-                                // No text to read: what its range says.
-                                afterRead({std::nullopt, AccessibilityBridge::rangeEvidence(*services.accessibility, *focused)});
+                                // No text to read: what its range said just before. An application that
+                                // could not answer in time is not asked again here, where we would wait on it.
+                                afterRead({std::nullopt, !range ? Evidence::unknown
+                                                             : range->length > 0 ? Evidence::nonEmpty
+                                                                                 : Evidence::empty});
                             });
 }
 

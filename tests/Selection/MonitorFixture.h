@@ -62,5 +62,13 @@ struct MonitorFixture : SelectionFixture {
         return ids;
     }
     bool waitForToolbar() { return QTest::qWaitFor([this] { return showsToolbar(); }, 2000); }
+    // Until all that was posted so far (the window list's announcements, activations queued to
+    // the monitor) has been handled: posted events are delivered in the order they were posted.
+    bool postedHandled()
+    {
+        bool reached = false;
+        QMetaObject::invokeMethod(monitor.get(), [&reached] { reached = true; }, Qt::QueuedConnection);
+        return QTest::qWaitFor([&reached] { return reached; }, 2000);
+    }
 };
 } // namespace

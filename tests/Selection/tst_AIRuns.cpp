@@ -449,7 +449,7 @@ void AIRunsTest::onlyPromptsGoToTheModel()
     f.addCustom({convert});
     QVERIFY(f.showToolbar());
     f.press(convert);
-    QTest::qWait(100);
+    QVERIFY(f.postedHandled());
     QVERIFY(f.server.requests().isEmpty());
     QVERIFY(!f.monitor->panel().isVisible());
     QVERIFY(!f.monitor->currentRun());
@@ -458,6 +458,14 @@ void AIRunsTest::onlyPromptsGoToTheModel()
     f.press(customPrompt("ai.custom.GONE", "Gone", "{{selection}}"));
     QVERIFY(!f.monitor->panel().isVisible());
     QVERIFY(f.server.requests().isEmpty());
+    // A prompt pressed after them is answered; by then a request sent for either would have
+    // reached the server before its own.
+    f.server.respond(AIFixture::reply({"ok"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::explain());
+    QTRY_VERIFY_WITH_TIMEOUT(f.monitor->currentRun() && !f.monitor->currentRun()->isStreaming(), 10000);
+    QCOMPARE(f.monitor->currentRun()->output(), QString("ok"));
+    QCOMPARE(f.server.requests().size(), 1);
 }
 
 void AIRunsTest::theOutputLanguageFillsThePrompt_data()
@@ -658,7 +666,8 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     auto* said = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
     QVERIFY(said);
     QCOMPARE(said->text(), SelectionStrings::string("result.selectionChanged"));
-    QTest::qWait(50);
+    // The change's announcements handled: they write nothing either.
+    QVERIFY(f.postedHandled());
     QCOMPARE(f.app->text(), before);
 }
 
@@ -714,7 +723,7 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
         f.windows().moveWindow(100, QPointF(150, 120));
     }
     if (stays) {
-        QTest::qWait(100);
+        QVERIFY(f.postedHandled());
         QVERIFY(f.card());
         QVERIFY(f.monitor->isAITaskLive());
     } else {
@@ -723,7 +732,12 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
         QVERIFY(!f.monitor->isAITaskLive());
     }
     f.server.release();
-    QTest::qWait(50);
+    // The reply handled: read to its end by the run that stayed, or dropped with its connection.
+    if (stays)
+        QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    else
+        QTRY_COMPARE(f.server.openConnections(), 0);
+    QVERIFY(f.postedHandled());
     QCOMPARE(below->text(), QString("notes text"));
     QVERIFY(f.keys().posted.isEmpty());
 }
@@ -851,7 +865,7 @@ void AIRunsTest::allowingFinishesThePressWithItsResult()
     QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
     // Its window having the focus again is no switch away; a switch to another application is.
     emit f.workspace().applicationActivated(f.app->options().application);
-    QTest::qWait(20);
+    QVERIFY(f.postedHandled());
     QVERIFY(f.card());
     f.workspace().setFrontmost(ApplicationInfo{"org.example.other", "Other", {}, 99});
     QTRY_VERIFY(!f.monitor->panel().isVisible());

@@ -57,6 +57,8 @@ private slots:
     void kindFollowsTextAndEditability();
     void evidenceDecidesWhetherACopyIsSent_data();
     void evidenceDecidesWhetherACopyIsSent();
+    void aTextReadThatFailedAsksNoMore_data();
+    void aTextReadThatFailedAsksNoMore();
     void secureFieldGivesASnapshotWithoutText();
     void anchorComesFromBoundsOrTheFallback_data();
     void anchorComesFromBoundsOrTheFallback();
@@ -171,6 +173,43 @@ void SelectionCaptureTest::evidenceDecidesWhetherACopyIsSent()
             QVERIFY(!out.result->snapshot.isEditable);
         }
     }
+    QCOMPARE(f.board().items(), f.userClipboard());
+}
+
+void SelectionCaptureTest::aTextReadThatFailedAsksNoMore_data()
+{
+    QTest::addColumn<int>("length"); // of the selected range; -1: it cannot be read either
+    QTest::addColumn<int>("copies");
+    QTest::newRow("a range of 3") << 3 << 1;
+    QTest::newRow("a range of 0") << 0 << 0;
+    QTest::newRow("no range") << -1 << 1;
+}
+
+// The selected text is read without waiting; when that read fails (an application busy past its
+// time), the range read before it decides, and the application is not asked again on this thread.
+void SelectionCaptureTest::aTextReadThatFailedAsksNoMore()
+{
+    QFETCH(int, length);
+    QFETCH(int, copies);
+    SelectionFixture f;
+    auto app = f.editor("abc def", "abc");
+    const auto e = app->textElement();
+    const QString range = Accessibility::selectedTextRangeAttribute;
+    f.ax().failRead(e, Accessibility::selectedTextAttribute, Accessibility::Failure::timedOut);
+    if (length < 0)
+        f.ax().failRead(e, range, Accessibility::Failure::timedOut);
+    else
+        f.ax().setAttribute(e, range, QVariant::fromValue(TextRange{0, length}));
+    f.board().writeItems(f.userClipboard());
+    SelectionCapture capture(f.services);
+    capture.copyWait = std::chrono::milliseconds(20);
+    bool called = false;
+    QObject context;
+    capture.capture(QPointF(10, 10), &context, [&called](std::optional<SelectionCapture::Result>) { called = true; });
+    const int rangeReads = f.ax().reads.value(range);
+    QVERIFY(QTest::qWaitFor([&called] { return called; }, 10000));
+    QCOMPARE(f.ax().reads.value(range), rangeReads);
+    QCOMPARE(copiesSent(f), copies);
     QCOMPARE(f.board().items(), f.userClipboard());
 }
 

@@ -4,8 +4,6 @@
 #include "Platform/Desktop/X11Connection.h"
 
 #include <QCoreApplication>
-#include <QPointer>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -548,17 +546,10 @@ void DesktopAccessibility::readSelectedTextPart(const AccessibilityElement& hand
         return Accessibility::readSelectedTextPart(handle, limit, receiver, std::move(done));
     const Element e = element(handle);
     const auto range = selection(e);
-    QPointer<QObject> alive(receiver);
-    auto later = [alive, receiver, done](std::expected<TextPart, Failure> answer) {
-        QTimer::singleShot(0, QCoreApplication::instance(), [alive, receiver, done, answer] {
-            if (alive || !receiver)
-                done(answer);
-        });
-    };
     if (!range)
-        return later(std::unexpected(range.error()));
+        return answerLater(receiver, std::move(done), std::unexpected(range.error()));
     if (range->first == range->second)
-        return later(TextPart{});
+        return answerLater(receiver, std::move(done), TextPart{});
     // As many characters as units are asked for: never fewer units than that.
     const int asked = int(std::min<qint64>(range->second, qint64(range->first) + std::max<qint64>(limit, 0)));
     const bool reachesEnd = asked == range->second;
