@@ -79,6 +79,14 @@ using Clipboard = QMap<QByteArray, QByteArray>; // target → bytes
 // How long the main thread was kept from its event loop: the longest time between two turns of a
 // 2 ms timer, less what the thread spent waiting for a processor (a loaded machine delays a
 // thread that is ready; that is not its own wait).
+// The longest the main thread may be kept at a mouse-up. The address sanitizer makes every call
+// some times dearer: there the bound is the product's, scaled for the instrumented build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr qint64 mainThreadBoundMs = 150;
+#else
+constexpr qint64 mainThreadBoundMs = 50;
+#endif
+
 class MainThreadWatch {
 public:
     MainThreadWatch()
@@ -1071,7 +1079,7 @@ private slots:
         }
         QVERIFY(up >= 0 && shown >= up);
         qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms", shown - up, stalled);
-        QVERIFY2(stalled <= 50, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(stalled <= mainThreadBoundMs, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
         QVERIFY2(shown - up < 500, qPrintable(QStringLiteral("the toolbar came %1 ms after the mouse-up").arg(shown - up)));
         // Read from the field itself, which a result can be written back into.
         QVERIFY(waitForLog(from, {QStringLiteral("Captured")}).size() > 0);
@@ -1607,7 +1615,7 @@ private slots:
         const qint64 stalled = watch->longestMs();
         watch.reset();
         qInfo("main thread kept at most %lld ms", stalled);
-        QVERIFY2(stalled <= 50, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(stalled <= mainThreadBoundMs, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
