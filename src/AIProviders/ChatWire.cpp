@@ -186,6 +186,37 @@ std::optional<SSEEvent> parseSSELine(const QString& line)
     return SSEEvent::delta(*first.delta->content);
 }
 
+SSEEnding parseSSEEnding(const QString& line)
+{
+    static const QString prefix = QStringLiteral("data:");
+    if (!line.startsWith(prefix))
+        return {};
+    qsizetype begin = prefix.size();
+    qsizetype end = line.size();
+    while (begin < end && isBlank(line.at(begin)))
+        ++begin;
+    while (end > begin && isBlank(line.at(end - 1)))
+        --end;
+    if (begin == end || line.at(begin) != QLatin1Char('{'))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(QStringView(line).mid(begin, end - begin).toUtf8());
+    if (!document.isObject())
+        return {};
+    const QJsonObject root = document.object();
+    const QJsonValue error = root.value(QStringLiteral("error"));
+    QString reason;
+    if (const QJsonArray choices = root.value(QStringLiteral("choices")).toArray(); !choices.isEmpty())
+        reason = choices.first().toObject().value(QStringLiteral("finish_reason")).toString();
+    if (error.isObject() || error.isString() || reason == QLatin1String("error")) {
+        const QString message = error.isString() ? error.toString()
+                                                  : error.toObject().value(QStringLiteral("message")).toString();
+        return SSEEnding{SSEEnding::Kind::error, message.trimmed()};
+    }
+    if (reason.isEmpty())
+        return {};
+    return SSEEnding{reason == QLatin1String("length") ? SSEEnding::Kind::length : SSEEnding::Kind::finished, {}};
+}
+
 namespace {
 
 // Reads one stream chunk straight from its bytes, for the lines a provider actually sends. It
@@ -466,7 +497,7 @@ private:
     static unsigned watched(const char* key, const char* end)
     {
         if constexpr (L == Level::root)
-            return is(key, end, "choices") ? 1 : 0;
+            return is(key, end, "choices") ? 1 : is(key, end, "error") ? 2 : 0;
         else if constexpr (L == Level::firstChoice || L == Level::choice)
             return is(key, end, "delta") ? 1 : is(key, end, "finish_reason") ? 2 : 0;
         else if constexpr (L == Level::firstDelta || L == Level::delta)
@@ -483,12 +514,14 @@ private:
         if (*p == 'n')
             return literal(p, "null");
         [[maybe_unused]] bool escaped = false;
+        // An error, or the first choice's reason for ending, is left to the general way, which
+        // reads what the line says of the reply's end.
         if constexpr (L == Level::root) {
-            return *p == '[' ? choices(p) : nullptr;
+            return which == 1 && *p == '[' ? choices(p) : nullptr;
         } else if constexpr (L == Level::firstChoice || L == Level::choice) {
             if (which == 1)
                 return *p == '{' ? object<L == Level::firstChoice ? Level::firstDelta : Level::delta>(p) : nullptr;
-            return *p == '"' ? string(p + 1, escaped) : nullptr;
+            return L == Level::choice && *p == '"' ? string(p + 1, escaped) : nullptr;
         } else if constexpr (L == Level::firstDelta) {
             if (*p != '"')
                 return nullptr;
@@ -661,11 +694,17 @@ bool isAsciiBlank(char c)
 
 using Kind = SSEEventReader::Kind;
 
-// The line rule for the line's bytes, the piece decoded into `text`.
-Kind readLineInto(QByteArrayView line, QString& text)
+// The line rule for the line's bytes, the piece decoded into `text`, and, when asked, what the
+// line says of the reply's end.
+Kind readLineInto(QByteArrayView line, QString& text, SSEEnding* ending = nullptr)
 {
-    const auto general = [line, &text] {
-        std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));
+    if (ending)
+        ending->kind = SSEEnding::Kind::none;
+    const auto general = [line, &text, ending] {
+        const QString decoded = QString::fromUtf8(line);
+        if (ending)
+            *ending = parseSSEEnding(decoded);
+        std::optional<SSEEvent> event = parseSSELine(decoded);
         if (!event)
             return Kind::none;
         if (event->isDone())
@@ -717,7 +756,22 @@ std::optional<SSEEvent> parseSSELineUtf8(QByteArrayView line)
 
 SSEEventReader::Kind SSEEventReader::readLine(QByteArrayView line)
 {
-    return readLineInto(line, m_piece);
+    return readLineInto(line, m_piece, &m_ending);
+}
+
+bool SSEEventReader::finish()
+{
+    m_lines.stop();
+    // As the line rule reads it: a byte order mark before the field name is dropped.
+    QByteArrayView part = m_lines.partOfALine();
+    const QByteArrayView mark("\xef\xbb\xbf");
+    if (part.startsWith(mark))
+        part = part.sliced(mark.size());
+    else if (!part.isEmpty() && mark.startsWith(part))
+        return false;
+    const QByteArrayView field("data:");
+    const qsizetype compared = qMin(part.size(), field.size());
+    return part.isEmpty() || part.first(compared) != field.first(compared);
 }
 
 const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind& kind)
@@ -739,6 +793,7 @@ const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind&
     if (quick == Quick::unsure || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength())
         return nullptr;
     kind = quick == Quick::piece ? Kind::piece : Kind::none;
+    m_ending.kind = SSEEnding::Kind::none;
     return end;
 }
 
