@@ -112,11 +112,12 @@ bool AIStream::take(QByteArrayView bytes)
         concludeFailed(AIError::invalidResponse());
         return false;
     };
+    // Counted as it came before it is decoded: a compressed stream may decode to nothing.
+    if (!withinLimit(m_decoder->identity() ? bytes.size() : 0))
+        return false;
     // A reader may delete the stream from its own slot while the lines are read.
     QPointer<AIStream> self(this);
     if (m_decoder->identity()) {
-        if (!withinLimit(bytes.size()))
-            return false;
         readLines(bytes);
         return self && m_phase == Phase::lines;
     }

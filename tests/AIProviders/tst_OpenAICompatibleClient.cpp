@@ -899,6 +899,11 @@ void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites_data()
     const QByteArray comment = ':' + QByteArray(4094, 'c') + '\n';
     QTest::newRow("comments only, twice the bound, until the close")
         << Response::untilClosed(comment.repeated(2 * 1024 * 1024 / comment.size()), "text/event-stream") << invalid;
+    // Compressed streams that decode to nothing: only the bound on what came can end them.
+    const QByteArray empty = Compressed::gzip(QByteArray());
+    QTest::newRow("gzip members of nothing, twice the bound as sent")
+        << Response::events({empty.repeated(2 * 1024 * 1024 / empty.size())}).header("Content-Encoding", "gzip").stall()
+        << invalid;
     const QByteArray underTheBound = eightMiB.left(900 * 1024) + done;
     QTest::newRow("gzip under the bound")
         << Response::events({Compressed::gzip(underTheBound)}).header("Content-Encoding", "gzip") << QString();
@@ -1079,6 +1084,16 @@ void OpenAICompatibleClientTest::compressedReplies_data()
         << Response::cutOff(gz, gz.size() / 2, "text/event-stream").header("Content-Encoding", "gzip") << words << true << lost;
     QTest::newRow("gzip, chunked, cut at half")
         << Response::events({gz.left(gz.size() / 2)}).header("Content-Encoding", "gzip").close() << words << true << lost;
+    // The framing came whole, and what it framed is a compressed stream cut short, between two
+    // lines of what it holds: only the compressed stream's own end tells.
+    QByteArray firstHalf;
+    for (qsizetype i = 0; i < words.size() / 2; ++i)
+        firstHalf += piece(words[i]);
+    const QByteArray stopped = Compressed::gzipWithoutEnd(firstHalf);
+    QTest::newRow("gzip, sized, its stream cut between lines")
+        << Response::sized(200, stopped, "text/event-stream").header("Content-Encoding", "gzip") << words << true << lost;
+    QTest::newRow("gzip, chunked to its last chunk, its stream cut between lines")
+        << Response::events({stopped}).header("Content-Encoding", "gzip") << words << true << lost;
     QTest::newRow("not gzip at all") << Response::events({lines}).header("Content-Encoding", "gzip") << QStringList{}
                                      << false << AIError::invalidResponse().description();
     QTest::newRow("a coding we cannot read") << Response::events({gz}).header("Content-Encoding", "br") << QStringList{}
@@ -1303,6 +1318,10 @@ void OpenAICompatibleClientTest::compressedModelList_data()
         << Response::cutOff(gz, gz.size() / 2, "application/json").header("Content-Encoding", "gzip") << "lost";
     QTest::newRow("gzip, chunked, cut at half")
         << Response::withStatus(200).header("Content-Encoding", "gzip").chunk(gz.left(gz.size() / 2)).close() << "lost";
+    QTest::newRow("gzip, sized to half its stream")
+        << Response::sized(200, gz.left(gz.size() / 2), "application/json").header("Content-Encoding", "gzip") << "lost";
+    QTest::newRow("gzip, chunked, its last chunk after half its stream")
+        << Response::withStatus(200).header("Content-Encoding", "gzip").chunk(gz.left(gz.size() / 2)) << "lost";
     QTest::newRow("a coding we cannot read") << Response::withStatus(200, gz).header("Content-Encoding", "br")
                                              << "ai.error.invalidResponse";
     QTest::newRow("not gzip at all") << Response::withStatus(200, R"({"data":[{"id":"a-model"},{"id":"b-model"}]})")
