@@ -192,9 +192,6 @@ struct HttpTransfer::State {
         if (!std::exchange(stirred, false) || over)
             return;
         quietFromNow();
-        // The head's limit runs until the head is whole, however it trickles in.
-        if (headRead && headAlarm->isActive())
-            headAlarm->stop();
     }
     // The server's silence is counted from now: something came, or a handler of ours, during
     // which nothing is read, has returned.
@@ -417,6 +414,8 @@ struct HttpSession::Private {
                 finish(state, End{TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT}});
             } else if (state->headRead && !state->headHanded) {
                 state->headHanded = true;
+                // The head's limit runs until the head is whole, however it trickles in.
+                state->headAlarm->stop();
                 if (state->handlers.head
                     && !runHandler(*state, [&] { state->handlers.head(state->headStatus, state->headFields); }))
                     return;
