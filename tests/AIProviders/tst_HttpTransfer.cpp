@@ -175,7 +175,9 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer_data()
 {
     // What a handler does: wait in an event loop of its own while the test's clock passes a
     // limit, or end its own transfer, and what the transfer does after.
-    QTest::addColumn<QString>("handler"); // "head" or "body": the one that acts, on its first call
+    // The one that acts: the head's, the body's on its second piece (once the transfer counts
+    // the server's silence), or the end's.
+    QTest::addColumn<QString>("handler");
     QTest::addColumn<QString>("act");
     QTest::addColumn<QStringList>("calls"); // what the handlers saw, in order (pieces of the body as one)
     QTest::addColumn<int>("endError");     // -1: whole; else the TransportError::Code
@@ -208,7 +210,7 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer()
     const auto clock = std::make_shared<ManualClock>();
     const HttpTimeouts limits{1s, 1s, 5s, clock};
     Server server;
-    server.respond(Response::events({piece("first")}).gate().chunk(piece("second")));
+    server.respond(Response::events({piece("first")}).gate().chunk(piece("second")).gate().chunk(piece("third")));
     auto session = makeHttpSession();
     std::unique_ptr<HttpTransfer> transfer;
     Seen seen;
@@ -218,7 +220,8 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer()
     const std::weak_ptr<int> watched = held;
 
     const auto act_ = [&](const QString& who) {
-        if (who != handler || std::exchange(acted, true))
+        if (who != handler || (who == QLatin1String("body") && !seen.body.endsWith(piece("second")))
+            || std::exchange(acted, true))
             return;
         const auto passLimit = [&](std::chrono::milliseconds by) {
             // In the handler's own loop, as a question window's: the server writes on meanwhile.
@@ -269,9 +272,9 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer()
                     seen.inHandler = true;
                     act_(QStringLiteral("body"));
                     seen.inHandler = false;
-                    // The rest comes once the first piece was had, when no handler waits for it.
-                    if (handler != QLatin1String("body") && handler != QLatin1String("head") && seen.body == piece("first"))
-                        server.release();
+                    // The next piece comes once this one was had (a handler that waits lets it
+                    // come meanwhile).
+                    server.release();
                     return true;
                 },
             .end =
@@ -294,7 +297,7 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer()
         QVERIFY(seen.end);
         QCOMPARE(seen.end->error ? int(seen.end->error->code) : -1, endError);
         if (endError < 0)
-            QCOMPARE(seen.body, piece("first") + piece("second"));
+            QCOMPARE(seen.body, piece("first") + piece("second") + piece("third"));
     }
     QCOMPARE(clock->armed(), 0);
 }
