@@ -237,6 +237,10 @@ public:
     // The object at `p` (its brace); on success, the place after it.
     const char* root(const char* p) { return object<Level::root>(p); }
 
+    // The rest of a string from `p` (after its opening quote), as `root` reads one: the place
+    // after its closing quote, or null; `escaped` is set when it holds an escape.
+    const char* stringEnd(const char* p, bool& escaped) const { return string(p, escaped); }
+
     // The first choice's content, between its quotes; null when there is none.
     const char* content() const { return m_content; }
     qsizetype contentSize() const { return m_contentSize; }
@@ -671,8 +675,9 @@ void decodeContent(const char* p, qsizetype size, bool escaped, QString& text)
 enum class Quick { piece, nothing, unsure };
 
 // The JSON object at `p` read by the scanner, its content decoded into `text`; `end` receives
-// the place after the object and its trailing blanks.
-Quick quickObject(const char* p, const char* limit, QString& text, const char*& end)
+// the place after the object and its trailing blanks, `content` where the content lies.
+Quick quickObject(const char* p, const char* limit, QString& text, const char*& end,
+                  QByteArrayView* content = nullptr)
 {
     ChunkScanner scanner(limit);
     p = scanner.root(p);
@@ -683,6 +688,8 @@ Quick quickObject(const char* p, const char* limit, QString& text, const char*& 
     end = p;
     if (!scanner.content() || scanner.contentSize() == 0)
         return Quick::nothing;
+    if (content)
+        *content = QByteArrayView(scanner.content(), scanner.contentSize());
     decodeContent(scanner.content(), scanner.contentSize(), scanner.contentEscaped(), text);
     return text.isEmpty() ? Quick::nothing : Quick::piece;
 }
@@ -774,12 +781,35 @@ bool SSEEventReader::finish()
     return part.isEmpty() || part.first(compared) != field.first(compared);
 }
 
+const char* SSEEventReader::sameShape(const char* from, const char* limit, Kind& kind)
+{
+    const qsizetype before = m_shapeBefore.size();
+    if (before == 0 || limit - from <= before || std::memcmp(from, m_shapeBefore.constData(), size_t(before)) != 0)
+        return nullptr;
+    const char* const text = from + before;
+    bool escaped = false;
+    const char* const close = ChunkScanner(limit).stringEnd(text, escaped);
+    if (!close)
+        return nullptr;
+    // What follows begins with the closing quote; the line's break comes right after it.
+    const char* const end = close - 1 + m_shapeAfter.size();
+    if (end >= limit || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength()
+        || std::memcmp(close - 1, m_shapeAfter.constData(), size_t(m_shapeAfter.size())) != 0)
+        return nullptr;
+    decodeContent(text, close - 1 - text, escaped, m_piece);
+    kind = m_piece.isEmpty() ? Kind::none : Kind::piece;
+    m_ending.kind = SSEEnding::Kind::none;
+    return end;
+}
+
 const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind& kind)
 {
     if (*from == '\n' || *from == '\r') {
         kind = Kind::none;
         return from;
     }
+    if (const char* end = sameShape(from, limit, kind))
+        return end;
     // "data:", compared byte by byte so that the line's end stops the comparison.
     if (from[0] != 'd' || from[1] != 'a' || from[2] != 't' || from[3] != 'a' || from[4] != ':')
         return nullptr;
@@ -789,11 +819,20 @@ const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind&
     if (*p != '{')
         return nullptr;
     const char* end = nullptr;
-    const Quick quick = quickObject(p, limit, m_piece, end);
+    QByteArrayView content;
+    const Quick quick = quickObject(p, limit, m_piece, end, &content);
     if (quick == Quick::unsure || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength())
         return nullptr;
     kind = quick == Quick::piece ? Kind::piece : Kind::none;
     m_ending.kind = SSEEnding::Kind::none;
+    if (quick == Quick::piece) {
+        const auto keep = [](QByteArray& into, const char* begin, const char* stop) {
+            into.resize(stop - begin);
+            std::memcpy(into.data(), begin, size_t(stop - begin));
+        };
+        keep(m_shapeBefore, from, content.data());
+        keep(m_shapeAfter, content.data() + content.size(), end);
+    }
     return end;
 }
 

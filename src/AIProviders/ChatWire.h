@@ -190,11 +190,18 @@ private:
     // with its line break before `limit`: where it ends (its break), else null. Bytes up to
     // `limit` may be read, and a line break ends the line at the latest.
     const char* quickLine(const char* from, const char* limit, Kind& kind);
+    // The same for a line shaped as the last piece's line that was read whole: the same bytes
+    // before its text and after it, around a text that reads as a string. JSON read up to the
+    // same bytes is in the same state, so the line reads as that one did but for its text: the
+    // text alone is read.
+    const char* sameShape(const char* from, const char* limit, Kind& kind);
     Kind readLine(QByteArrayView line);
 
     SSELineReader m_lines;
     QString m_piece;
     SSEEnding m_ending;
+    QByteArray m_shapeBefore; // from "data:" to the text's opening quote
+    QByteArray m_shapeAfter;  // from the text's closing quote to the line's end
 };
 
 template <class Handler>

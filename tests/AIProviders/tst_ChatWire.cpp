@@ -483,6 +483,15 @@ void ChatWireTest::eventsAsTheLinesGiveThem_data()
                + ending("d", R"("content_filter")") + ending("e", R"("")") + ending("f", "7")
                + R"(data: {"choices":[{"delta":{"content":"g"}},{"delta":{},"finish_reason":"stop"}]})" "\n"
         << unbounded;
+    // Lines shaped alike around texts of every kind: only the text of such a line is read anew.
+    const auto shaped = [&chunk](const QByteArray& content) { return chunk(content) + "\n"; };
+    QTest::newRow("lines of one shape")
+        << shaped("a") + shaped("b") + shaped(R"(\n\u00e9\uD83D\uDE42\")") + shaped("") + shaped(R"(bad\x)")
+               + shaped("raw\x01") + shaped("\xff") + shaped("\xef\xbb\xbf" "bom") + shaped(R"(\"},\"finish_reason\":null}]})")
+               + shaped(R"(" , "x":")") + shaped(R"(\uDE42)") + ending("c", R"("stop")") + shaped("d")
+               + chunk("e").replace(R"("created":1765000000)", R"("created":1765000001)") + "\n" + shaped("f") + chunk("g") + " x\n"
+               + shaped(QByteArray(120, 'h'))
+        << qsizetype(400);
     QTest::newRow("errors inside the stream")
         << QByteArray(R"(data: {"error":{"message":"Provider disconnected unexpectedly","code":502},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n"
                       R"(data: {"error":"overloaded"})" "\n"
