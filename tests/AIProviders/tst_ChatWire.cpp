@@ -489,6 +489,10 @@ void ChatWireTest::eventsAsTheLinesGiveThem_data()
         << shaped("a") + shaped("b") + shaped(R"(\n\u00e9\uD83D\uDE42\")") + shaped("") + shaped(R"(bad\x)")
                + shaped("raw\x01") + shaped("\xff") + shaped("\xef\xbb\xbf" "bom") + shaped(R"(\"},\"finish_reason\":null}]})")
                + shaped(R"(" , "x":")") + shaped(R"(\uDE42)") + ending("c", R"("stop")") + shaped("d")
+               // Each as long as the shape it differs from.
+               + chunk("st").replace(R"("finish_reason":null)", R"("finish_reason":"st")") + "\n"
+               + chunk("number").replace(R"("finish_reason":null)", R"("finish_reason":1234)") + "\n"
+               + chunk("usage").replace("}]}", R"(}],"usage":{"total_tokens":3}})") + "\n" + shaped("d")
                + chunk("e").replace(R"("created":1765000000)", R"("created":1765000001)") + "\n" + shaped("f") + chunk("g") + " x\n"
                + shaped(QByteArray(120, 'h'))
         << qsizetype(400);
