@@ -165,8 +165,14 @@ class SSEEventReader {
 public:
     enum class Kind { none, piece, done };
 
+    // What the usual line needs is allocated here, not when the reply's first piece comes.
     explicit SSEEventReader(qsizetype maximumLineLength = SSELineReader::defaultMaximumLineLength)
-        : m_lines(maximumLineLength) {}
+        : m_lines(maximumLineLength)
+    {
+        m_piece.reserve(256);
+        m_shapeBefore.reserve(512);
+        m_shapeAfter.reserve(256);
+    }
 
     // Calls `event(kind, piece)` for each line completed by `bytes`, `piece` holding the text of
     // a `Kind::piece` (valid during the call), and `ending()` what the line says of the reply's

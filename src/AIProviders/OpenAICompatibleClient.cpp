@@ -24,6 +24,7 @@ bool isWebAddress(const QUrl& url)
 
 AIStream::AIStream(QObject* parent)
     : QObject(parent)
+    , m_guard(this)
 {
 }
 

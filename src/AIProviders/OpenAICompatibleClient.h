@@ -85,6 +85,9 @@ private:
     bool m_stoppedAtLengthLimit = false;
     State m_state = State::running;
     std::optional<AIError> m_error;
+    // Keeps what a guard of this stream needs from its start, so that guarding the reading of
+    // the first piece costs nothing more than guarding any other.
+    QPointer<AIStream> m_guard;
 };
 
 // The one HTTP client of every AI request: chat completions streamed as server-sent events, the

@@ -251,6 +251,7 @@ private:
             case Step::Kind::chunk:
                 if (step.data.isEmpty())
                     break;
+                emit m_server->chunkWriting(m_server->m_chunksSent + 1);
                 if (m_response.chunked && !m_response.closeDelimited)
                     m_socket->write(QByteArray::number(step.data.size(), 16) + "\r\n" + step.data + "\r\n");
                 else

@@ -128,6 +128,8 @@ public:
 
 signals:
     void requestReceived();
+    // Just before a chunk is written, then once it was: `total` counts it.
+    void chunkWriting(int total);
     void chunkSent(int total);
     void connectionClosedByClient();
 
