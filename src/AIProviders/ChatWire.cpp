@@ -161,20 +161,30 @@ bool isBlank(QChar c)
 
 } // namespace
 
-std::optional<SSEEvent> parseSSELine(const QString& line)
+namespace {
+
+// What a "data:" line carries, without its blanks; empty for any other line.
+QStringView dataOf(const QString& line)
 {
     static const QString prefix = QStringLiteral("data:");
     if (!line.startsWith(prefix))
-        return std::nullopt;
+        return {};
     qsizetype begin = prefix.size();
     qsizetype end = line.size();
     while (begin < end && isBlank(line.at(begin)))
         ++begin;
     while (end > begin && isBlank(line.at(end - 1)))
         --end;
-    if (begin == end)
+    return QStringView(line).mid(begin, end - begin);
+}
+
+} // namespace
+
+std::optional<SSEEvent> parseSSELine(const QString& line)
+{
+    const QStringView rest = dataOf(line);
+    if (rest.isEmpty())
         return std::nullopt;
-    const QStringView rest = QStringView(line).mid(begin, end - begin);
     if (rest == QLatin1String("[DONE]"))
         return SSEEvent::done();
     const std::optional<ChatWire::StreamChunk> chunk = ChatWire::decodeStreamChunk(rest.toUtf8());
@@ -188,18 +198,10 @@ std::optional<SSEEvent> parseSSELine(const QString& line)
 
 SSEEnding parseSSEEnding(const QString& line)
 {
-    static const QString prefix = QStringLiteral("data:");
-    if (!line.startsWith(prefix))
+    const QStringView rest = dataOf(line);
+    if (!rest.startsWith(QLatin1Char('{')))
         return {};
-    qsizetype begin = prefix.size();
-    qsizetype end = line.size();
-    while (begin < end && isBlank(line.at(begin)))
-        ++begin;
-    while (end > begin && isBlank(line.at(end - 1)))
-        --end;
-    if (begin == end || line.at(begin) != QLatin1Char('{'))
-        return {};
-    const QJsonDocument document = QJsonDocument::fromJson(QStringView(line).mid(begin, end - begin).toUtf8());
+    const QJsonDocument document = QJsonDocument::fromJson(rest.toUtf8());
     if (!document.isObject())
         return {};
     const QJsonObject root = document.object();
