@@ -86,9 +86,9 @@ struct HttpRequest {
     QByteArray body;
 };
 
-// What a session trusts beside its defaults.
+// How a session checks certificates.
 struct HttpSessionOptions {
-    // PEM certificates of the authorities to trust instead of the system's (empty: the system's).
+    // PEM certificates of the authorities to trust in place of the system's (empty: the system's).
     QByteArray certificateAuthorities;
 };
 
