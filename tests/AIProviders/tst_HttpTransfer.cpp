@@ -73,8 +73,7 @@ extern "C" int getaddrinfo(const char* node, const char* service, const addrinfo
 
 namespace {
 
-// The longest the main thread went without running its loop while `during` ran, and the loop
-// with it.
+// The longest the main thread went without running its loop while `during` ran.
 template <class During>
 std::chrono::milliseconds longestStall(During during)
 {
@@ -159,7 +158,6 @@ void HttpTransferTest::nothingWaitsForALookUp()
             QTRY_VERIFY_WITH_TIMEOUT(seen.end.has_value(), 10000);
             endedAt = clock.elapsed();
         }
-        QTest::qWait(20);
     });
     QVERIFY2(stall < 1000ms, qPrintable(QStringLiteral("the main thread stood still %1 ms").arg(stall.count())));
     if (ending == QLatin1String("limit")) {
