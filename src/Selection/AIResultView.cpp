@@ -4,6 +4,7 @@
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"
 
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -271,12 +272,23 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     failureRow->setContentsMargins(0, 0, 0, 0);
     failureRow->setSpacing(6);
     failureRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, orange, this), 0, Qt::AlignTop);
+    auto* failureColumn = new QVBoxLayout;
+    failureColumn->setSpacing(4);
     m_failureLabel = outputLabel();
     m_failureLabel->setObjectName(QStringLiteral("failure"));
     QPalette warn = m_failureLabel->palette();
     warn.setColor(QPalette::WindowText, orange);
     m_failureLabel->setPalette(warn);
-    failureRow->addWidget(m_failureLabel, 1);
+    failureColumn->addWidget(m_failureLabel);
+    // What the run said of its failure (a script's last lines), to be read and copied.
+    auto* detail = new InlineText(cardWidth - 2 * cardPadding - 20);
+    detail->setObjectName(QStringLiteral("failureDetail"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
+    detail->setFont(mono);
+    m_failureDetail = detail;
+    failureColumn->addWidget(detail);
+    failureRow->addLayout(failureColumn, 1);
     stack->addWidget(m_failure);
 
     auto* divider = new QFrame;
@@ -314,6 +326,9 @@ void AIResultView::refresh()
     m_failure->setVisible(failure.has_value());
     if (failure)
         m_failureLabel->setText(m_failureText ? m_failureText(*failure) : *failure);
+    const QString detail = failure && m_run ? shownText(m_run->failureDetail()) : QString();
+    static_cast<InlineText*>(m_failureDetail)->setText(detail);
+    m_failureDetail->setVisible(!detail.isEmpty());
     // Counted on what is shown: an output past the display limit scrolls in any case.
     const bool scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
     m_inline->setVisible(!failure && !scrolls);
@@ -352,6 +367,11 @@ void AIResultView::showScrolled(const QString& text)
 QString AIResultView::inlineText() const
 {
     return static_cast<InlineText*>(m_inline)->text();
+}
+
+QString AIResultView::failureDetailText() const
+{
+    return m_failureDetail->isVisibleTo(this) ? static_cast<InlineText*>(m_failureDetail)->text() : QString();
 }
 
 QString AIResultView::scrolledText() const

@@ -46,8 +46,10 @@ void AIRun::setCanRetry(bool canRetry)
     emit canRetryChanged();
 }
 
-void AIRun::finish(const QString& failureKey, bool retryable)
+void AIRun::finish(const QString& failureKey, bool retryable, const QString& detail)
 {
+    // Set before the key, so that whoever follows the failure reads its detail with it.
+    m_failureDetail = detail;
     setFailureKey(failureKey);
     setCanRetry(retryable);
     setStreaming(false);

@@ -25,9 +25,12 @@ public:
     void setFailureKey(const std::optional<QString>& key);
     bool canRetry() const { return m_canRetry; }
     void setCanRetry(bool canRetry);
+    // What the failed run itself said (a script's last lines), shown under the failure.
+    const QString& failureDetail() const { return m_failureDetail; }
 
-    // Ends a failed run: its failure's text key and whether a retry may help; the output stays.
-    void finish(const QString& failureKey, bool retryable);
+    // Ends a failed run: its failure's text key, whether a retry may help and what the run said
+    // of it; the output stays.
+    void finish(const QString& failureKey, bool retryable, const QString& detail = {});
 
 signals:
     void outputChanged();
@@ -40,5 +43,6 @@ private:
     QString m_output;
     bool m_isStreaming = true;
     std::optional<QString> m_failureKey;
+    QString m_failureDetail;
     bool m_canRetry = false;
 };

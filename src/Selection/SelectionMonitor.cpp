@@ -8,6 +8,8 @@
 #include "ContextCore/ModelReply.h"
 #include "ContextCore/ScriptApprovals.h"
 #include "ContextCore/SelectionGate.h"
+#include "LocalActions/LocalActionsStrings.h"
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "Selection/AIResultView.h"
 #include "Selection/AccessibilityBridge.h"
@@ -48,21 +50,6 @@ private:
     Platform::Accessibility& m_ax;
 };
 
-// The text of a failed script run: a script is not a provider, so its failures say what the
-// script did.
-QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
-{
-    if (outcome) // 128 and more: ended by a signal, the time limit's among them
-        return outcome->exitCode >= 128 ? QStringLiteral("script.error.stopped") : QStringLiteral("script.error.failed");
-    const ScriptRunner::RunError& error = outcome.error();
-    if (std::holds_alternative<ScriptRunner::MissingTools>(error))
-        return QStringLiteral("script.error.missingTools");
-    if (std::holds_alternative<ScriptRunner::TimedOut>(error))
-        return QStringLiteral("script.error.timedOut");
-    if (std::holds_alternative<ScriptRunner::NotApproved>(error))
-        return QStringLiteral("script.error.notApproved");
-    return QStringLiteral("script.error.launchFailed");
-}
 } // namespace
 
 const QSet<QString>& SelectionMonitor::defaultBlocklist()
@@ -835,7 +822,7 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
     m_scriptTask = watcher;
     m_scriptStop = std::make_shared<ChildProcess::Stop>();
     QPointer<AIRun> target(run);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target, language = script.language] {
         const ScriptRunner::Outcome outcome = watcher->result();
         watcher->deleteLater();
         m_scriptTask.clear();
@@ -848,12 +835,14 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
             target->setStreaming(false);
             return;
         }
-        // Kept on the run for diagnosis; a failed card shows only the failure.
         if (outcome)
             target->setOutput(outcome->errorOutput);
         else if (const auto* missing = std::get_if<ScriptRunner::MissingTools>(&outcome.error()))
             target->setOutput(missing->names.join(QStringLiteral(", ")));
-        target->finish(scriptFailureKey(outcome), false);
+        // A script is not a provider: its failure says what the script did, and shows its last
+        // words.
+        const auto failure = ScriptFailure::describe(language, outcome);
+        target->finish(failure->key, false, failure->detail);
     });
     watcher->setFuture(runner.run(script, snapshot.selectedText, {}, std::nullopt, m_scriptStop));
 }
@@ -889,7 +878,7 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
         },
     };
     auto* view = new AIResultView(run, canReplace, std::move(actions), [](const QString& key) {
-        return key.startsWith(QLatin1String("script.")) ? SelectionStrings::string(key) : AIProvidersStrings::string(key);
+        return key.startsWith(QLatin1String("script.")) ? LocalActionsStrings::string(key) : AIProvidersStrings::string(key);
     });
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
 }
