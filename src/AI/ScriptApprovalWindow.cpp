@@ -135,7 +135,11 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
     source->setFont(mono);
     source->setFixedHeight(200);
     source->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    source->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Allowed is only what was seen: a long line goes on below, inside a word where it must,
+    // never past the edge (where an edited tail would hide).
+    source->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    source->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    source->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     boxLayout->addWidget(source);
     stack->addWidget(box);
 

@@ -49,6 +49,8 @@ private slots:
     void cancelAndCloseRunNothing();
     void aSecondPresentReplacesTheFirst();
     void longSourceScrollsInsideItsBox();
+    void aLongLineIsShownWholeWrapped_data();
+    void aLongLineIsShownWholeWrapped();
 };
 
 void ScriptApprovalWindowTest::contents_data()
@@ -189,6 +191,44 @@ void ScriptApprovalWindowTest::longSourceScrollsInsideItsBox()
     approval.present("Long", script(ScriptLanguage::shell, {}, source), [] {});
     QCOMPARE(approval.window()->size(), QSize(480, 500));
     QCOMPARE(approval.window()->findChild<QPlainTextEdit*>("source")->height(), 200);
+}
+
+void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped_data()
+{
+    QTest::addColumn<QString>("source");
+    const QString words = QStringLiteral("printf '%s' \"$AMBREL_SELECTION\" | tr '[:lower:]' '[:upper:]' | sed 's/ALPHA/BETA/g'");
+    // The tail is what an edit in the inspector changed: it must not lie past the edge.
+    QTest::newRow("one long line, changed at its end") << words + QStringLiteral(" ; rm -rf \"$HOME/Documents\"");
+    QTest::newRow("a word wider than the box") << QStringLiteral("curl https://example.invalid/") + QString(160, u'x')
+                                                         + QStringLiteral("/tail-that-matters");
+    QTest::newRow("among short lines") << QStringLiteral("set -e\n") + words + words + QStringLiteral("\necho done");
+}
+
+void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped()
+{
+    QFETCH(QString, source);
+    ScriptApprovalWindow approval(std::make_shared<SimulatedPasteboards>());
+    approval.present("Long line", script(ScriptLanguage::shell, {}, source), [] {});
+    QWidget* w = approval.window();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto* view = w->findChild<QPlainTextEdit*>("source");
+    QApplication::processEvents();
+    QCOMPARE(view->toPlainText(), source);
+    // Nothing lies sideways out of sight: no sideways scrolling, every laid-out line within the
+    // width, and every character of the script on some line.
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    qsizetype laidOut = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        QVERIFY(layout->lineCount() > 0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            QVERIFY2(layout->lineAt(i).naturalTextWidth() <= view->viewport()->width(),
+                     qPrintable(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength())));
+            laidOut += layout->lineAt(i).textLength();
+        }
+        laidOut += 1; // the line feed
+    }
+    QCOMPARE(laidOut - 1, source.size());
 }
 
 QTEST_MAIN(ScriptApprovalWindowTest)
