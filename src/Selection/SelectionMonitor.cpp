@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -619,12 +620,23 @@ void SelectionMonitor::perform(const ActionDefinition& action)
         return;
     }
     const TextActionCatalog::Settings settings{m_searchEngine, m_translationService, m_translationTarget, m_targetCurrency};
+    // Nothing opened the page (no web browser): said where the selection was, once the press has
+    // closed the toolbar, unless the user has gone on to another selection meanwhile.
+    auto pressed = std::make_shared<std::optional<quint64>>();
+    QPointer<SelectionMonitor> self(this);
+    const auto notOpened = [self, pressed] {
+        QTimer::singleShot(0, self, [self, pressed] {
+            if (self && *pressed && self->m_selectionGeneration == **pressed)
+                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")));
+        });
+    };
     const auto outcome = TextActionCatalog::perform(action, snapshot, settings, *m_services.pasteboards->general(),
-                                                    *m_services.workspace);
+                                                    *m_services.workspace, notOpened);
     if (const auto* text = std::get_if<TextActionCatalog::Text>(&outcome))
         presentResult(text->text);
     else
         dismiss();
+    *pressed = m_selectionGeneration;
 }
 
 void SelectionMonitor::completeThenRun(const ActionDefinition& action)
