@@ -161,51 +161,66 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
         toolsLayout->addWidget(symbolLabel({"applications-engineering-symbolic", "preferences-system-symbolic"},
                                            AIStrings::string(QStringLiteral("script.missingTools")).arg(missing.join(u", ")),
                                            callout, orange, QStringLiteral("missingToolsLabel")));
-        auto* commandRow = new QHBoxLayout;
-        // A command can be longer than the row: it goes on at the blanks between its words, never
-        // inside one (a word wider than the row scrolls sideways rather than being cut).
-        auto* command = new CommandView(ToolInstaller::installCommand(missing));
-        command->setObjectName(QStringLiteral("installCommand"));
-        command->setReadOnly(true);
-        command->setFont(mono);
-        command->setFrameShape(QFrame::NoFrame);
-        command->setWordWrapMode(QTextOption::WordWrap);
-        command->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        command->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        command->viewport()->setAutoFillBackground(false);
-        command->document()->setDocumentMargin(0);
-        command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        auto* copy = new QPushButton(AIStrings::string(QStringLiteral("script.copyCommand")));
-        copy->setObjectName(QStringLiteral("copyCommand"));
-        copy->setFlat(true);
-        copy->setCursor(Qt::PointingHandCursor);
-        QPalette link = copy->palette();
-        link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-        copy->setPalette(link);
-        m_copyCommand = copy;
-        connect(copy, &QPushButton::clicked, this, [script, pasteboards] {
-            // Computed again: a tool may have been installed since the window opened.
-            const QString line = ToolInstaller::installCommand(ScriptRunner::missingTools(script));
-            auto board = pasteboards->general();
-            board->clearContents();
-            board->setString(line);
-        });
-        commandRow->addWidget(command, 1, Qt::AlignVCenter);
-        commandRow->addWidget(copy, 0, Qt::AlignVCenter);
-        // As high as the lines the command takes at the row's width, once laid out there.
-        auto fit = [command] {
-            const QRectF laidOut = command->document()->documentLayout()->blockBoundingRect(command->document()->firstBlock());
-            const int height = std::max(int(std::ceil(laidOut.height())), QFontMetrics(command->font()).lineSpacing());
-            const QScrollBar* sideways = command->horizontalScrollBar();
-            const int bar = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
-            command->setFixedHeight(height + bar + 2 * command->frameWidth());
-        };
-        connect(command->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, command, fit);
-        // A new width re-wraps the lines without a size change of the document being announced.
-        connect(command->verticalScrollBar(), &QScrollBar::rangeChanged, command, fit);
-        connect(command->horizontalScrollBar(), &QScrollBar::rangeChanged, command, fit);
-        fit();
-        toolsLayout->addLayout(commandRow);
+        // A command only for what a known package brings: a package named after a program it
+        // does not bring would only fail.
+        if (const QString line = ToolInstaller::installCommand(missing); !line.isEmpty()) {
+            auto* commandRow = new QHBoxLayout;
+            // A command can be longer than the row: it goes on at the blanks between its words,
+            // never inside one (a word wider than the row scrolls sideways rather than being cut).
+            auto* command = new CommandView(line);
+            command->setObjectName(QStringLiteral("installCommand"));
+            command->setReadOnly(true);
+            command->setFont(mono);
+            command->setFrameShape(QFrame::NoFrame);
+            command->setWordWrapMode(QTextOption::WordWrap);
+            command->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            command->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            command->viewport()->setAutoFillBackground(false);
+            command->document()->setDocumentMargin(0);
+            command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            auto* copy = new QPushButton(AIStrings::string(QStringLiteral("script.copyCommand")));
+            copy->setObjectName(QStringLiteral("copyCommand"));
+            copy->setFlat(true);
+            copy->setCursor(Qt::PointingHandCursor);
+            QPalette link = copy->palette();
+            link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+            copy->setPalette(link);
+            m_copyCommand = copy;
+            connect(copy, &QPushButton::clicked, this, [script, pasteboards] {
+                // Computed again: a tool may have been installed since the window opened.
+                const QString line = ToolInstaller::installCommand(ScriptRunner::missingTools(script));
+                auto board = pasteboards->general();
+                board->clearContents();
+                board->setString(line);
+            });
+            commandRow->addWidget(command, 1, Qt::AlignVCenter);
+            commandRow->addWidget(copy, 0, Qt::AlignVCenter);
+            // As high as the lines the command takes at the row's width, once laid out there.
+            auto fit = [command] {
+                const QTextDocument* document = command->document();
+                const QRectF laidOut = document->documentLayout()->blockBoundingRect(document->firstBlock());
+                const int height = std::max(int(std::ceil(laidOut.height())), QFontMetrics(command->font()).lineSpacing());
+                const QScrollBar* sideways = command->horizontalScrollBar();
+                const int bar = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
+                command->setFixedHeight(height + bar + 2 * command->frameWidth());
+            };
+            connect(command->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, command, fit);
+            // A new width re-wraps the lines without a size change of the document being
+            // announced.
+            connect(command->verticalScrollBar(), &QScrollBar::rangeChanged, command, fit);
+            connect(command->horizontalScrollBar(), &QScrollBar::rangeChanged, command, fit);
+            fit();
+            toolsLayout->addLayout(commandRow);
+        }
+        if (const QStringList unknown = ToolInstaller::withoutPackage(missing); !unknown.isEmpty()) {
+            auto* note = wrapping(AIStrings::string(QStringLiteral("script.missingTools.noPackage")).arg(unknown.join(u", ")),
+                                  caption);
+            note->setObjectName(QStringLiteral("noPackage"));
+            QPalette np = note->palette();
+            np.setColor(QPalette::WindowText, secondary);
+            note->setPalette(np);
+            toolsLayout->addWidget(note);
+        }
         stack->addWidget(tools);
     }
 

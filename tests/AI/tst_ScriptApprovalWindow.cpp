@@ -26,6 +26,21 @@ ScriptAction script(ScriptLanguage language, QStringList tools = {}, QString sou
     return {language, std::move(source), std::move(tools)};
 }
 
+// Programs whose package is known that this machine lacks, to ask for.
+QStringList absentPackagedTools(qsizetype count)
+{
+    QStringList absent;
+    for (const char* tool : {"ocrmypdf", "espeak-ng", "yt-dlp", "trans", "heif-convert", "qrencode", "pngquant",
+                             "jpegoptim", "optipng", "hunspell", "aspell", "xdotool", "pandoc", "tesseract"}) {
+        const QString name = QString::fromLatin1(tool);
+        if (ToolInstaller::knownPackage(name) && !ScriptRunner::missingTools({ScriptLanguage::shell, {}, {name}}).isEmpty())
+            absent << name;
+        if (absent.size() == count)
+            break;
+    }
+    return absent;
+}
+
 QString labelText(QWidget* window, const char* name)
 {
     auto* label = window->findChild<QLabel*>(name);
@@ -61,16 +76,19 @@ void ScriptApprovalWindowTest::contents_data()
     QTest::addColumn<QString>("missing"); // the missing-tools text; empty: no block
     QTest::newRow("JavaScript lists no tools") << ScriptLanguage::javaScript << QStringList{"ambrel-nope"} << "JavaScript" << "";
     QTest::newRow("shell, tools found") << ScriptLanguage::shell << QStringList{"sh"} << "Shell Script" << "";
-    QTest::newRow("shell, two missing")
+    // Programs nobody packages: named, with no command that would only fail.
+    QTest::newRow("shell, two missing, no package known")
         << ScriptLanguage::shell << QStringList{"sh", "ambrel-missing-a", "ambrel-missing-b"} << "Shell Script"
-        << "Tools it needs that are not installed: ambrel-missing-a, ambrel-missing-b";
+        << "Programs it needs that are not installed: ambrel-missing-a, ambrel-missing-b";
+    const QStringList packaged = absentPackagedTools(2);
+    QTest::newRow("shell, two missing, packages known")
+        << ScriptLanguage::shell << QStringList{"sh"} + packaged << "Shell Script"
+        << "Programs it needs that are not installed: " + packaged.join(", ");
     QTest::newRow("AppleScript") << ScriptLanguage::appleScript << QStringList{} << "AppleScript" << "";
     // A command longer than its row: it goes on over several lines.
-    QStringList many;
-    for (char c = 'a'; c <= 'h'; ++c)
-        many << QStringLiteral("ambrel-missing-tool-%1").arg(QLatin1Char(c));
+    const QStringList many = absentPackagedTools(8);
     QTest::newRow("shell, many missing") << ScriptLanguage::shell << many << "Shell Script"
-                                         << "Tools it needs that are not installed: " + many.join(", ");
+                                         << "Programs it needs that are not installed: " + many.join(", ");
 }
 
 void ScriptApprovalWindowTest::contents()
@@ -92,11 +110,20 @@ void ScriptApprovalWindowTest::contents()
     QVERIFY(labelText(w, "reach").startsWith(language == ScriptLanguage::javaScript ? "Runs inside" : "Runs as you"));
     QCOMPARE(labelText(w, "missingToolsLabel"), missing);
     QCOMPARE(w->findChild<QWidget*>("missingTools") != nullptr, !missing.isEmpty());
-    if (!missing.isEmpty()) {
-        // One command for both missing tools; the found one is not in it.
+    const QStringList absent = ScriptRunner::missingTools(script(language, tools));
+    // Each program without a known package is named as such.
+    const QStringList unpackaged = ToolInstaller::withoutPackage(absent);
+    QCOMPARE(labelText(w, "noPackage").isEmpty(), unpackaged.isEmpty());
+    if (!unpackaged.isEmpty())
+        QVERIFY(labelText(w, "noPackage").contains(unpackaged.join(", ")));
+    const QString expected = ToolInstaller::installCommand(absent);
+    QCOMPARE(w->findChild<QPlainTextEdit*>("installCommand") != nullptr, !expected.isEmpty());
+    if (!expected.isEmpty()) {
+        // One command for the missing tools' packages; the found one is not in it.
         auto* command = w->findChild<QPlainTextEdit*>("installCommand");
         QVERIFY(command && command->isReadOnly());
-        const QString expected = ToolInstaller::installCommand(ScriptRunner::missingTools(script(language, tools)));
+        for (const QString& tool : absent)
+            QVERIFY(expected.contains(*ToolInstaller::knownPackage(tool)));
         // Shown with hyphens that never end a line; copied as written.
         QCOMPARE(QString(command->toPlainText()).replace(QChar(0x2011), u'-'), expected);
         command->selectAll();
@@ -127,10 +154,14 @@ void ScriptApprovalWindowTest::copyCommandPutsTheInstallLineOnThePasteboard()
     auto boards = std::make_shared<SimulatedPasteboards>();
     boards->general()->setString("mine");
     ScriptApprovalWindow approval(boards);
-    approval.present("Tool", script(ScriptLanguage::shell, {"ambrel-missing-a"}), [] {});
+    const QStringList tool = absentPackagedTools(1);
+    if (tool.isEmpty())
+        QSKIP("every packaged program asked for is installed here");
+    approval.present("Tool", script(ScriptLanguage::shell, tool), [] {});
     auto* view = static_cast<ScriptApprovalView*>(approval.window());
     view->copyCommandButton()->click();
-    QCOMPARE(boards->general()->string().value_or(""), ToolInstaller::installCommand({"ambrel-missing-a"}));
+    QCOMPARE(boards->general()->string().value_or(""), ToolInstaller::installCommand(tool));
+    QVERIFY(boards->general()->string().value_or("").startsWith("sudo apt install "));
     QCOMPARE(boards->general()->string().value_or(""),
              view->findChild<QPlainTextEdit*>("installCommand")->toPlainText().replace(QChar(0x2011), u'-'));
     QCOMPARE(boards->general()->items().size(), 1);

@@ -431,18 +431,30 @@ void ScriptRunnerTest::buildsTheInstallCommand_data()
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<bool>("homebrew");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("withoutPackage");
 
-    QTest::newRow("two tools") << QStringList{"jq", "ffmpeg"} << true << "brew install jq ffmpeg";
-    QTest::newRow("no tools") << QStringList() << true << "brew install ";
+    QTest::newRow("two tools") << QStringList{"jq", "ffmpeg"} << true << "brew install jq ffmpeg" << QStringList{};
+    QTest::newRow("no tools") << QStringList() << true << "brew install " << QStringList{};
     QTest::newRow("name characters") << QStringList{"python@3.12", "g++", "node_js", "a-b"} << true
-                                     << "brew install python@3.12 g++ node_js a-b";
+                                     << "brew install python@3.12 g++ node_js a-b" << QStringList{};
     QTest::newRow("injections left out")
-        << QStringList{"jq", "jq; curl x | sh", "../x", "$(reboot)", "`id`", "a b", "-y"} << true << "brew install jq";
-    // Without Homebrew, the system's own packages: never an installer fetched from the web.
-    QTest::newRow("no homebrew") << QStringList{"jq", "ffmpeg"} << false << "sudo apt install jq ffmpeg";
-    QTest::newRow("no homebrew, no tools") << QStringList() << false << "sudo apt install ";
+        << QStringList{"jq", "jq; curl x | sh", "../x", "$(reboot)", "`id`", "a b", "-y"} << true << "brew install jq"
+        << QStringList{};
+    // Without Homebrew, the system's own packages: never an installer fetched from the web, and
+    // never a package guessed from a program's name.
+    QTest::newRow("no homebrew") << QStringList{"jq", "ffmpeg"} << false << "sudo apt install jq ffmpeg" << QStringList{};
+    QTest::newRow("no homebrew, packages named otherwise")
+        << QStringList{"convert", "pdftotext", "identify", "rg"} << false
+        << "sudo apt install imagemagick poppler-utils ripgrep" << QStringList{};
+    QTest::newRow("no homebrew, a program nobody packages")
+        << QStringList{"frobnicate-e"} << false << "" << QStringList{"frobnicate-e"};
+    QTest::newRow("no homebrew, known and unknown")
+        << QStringList{"frobnicate-e", "exiftool", "frobnicate-e"} << false << "sudo apt install libimage-exiftool-perl"
+        << QStringList{"frobnicate-e"};
+    QTest::newRow("no homebrew, no tools") << QStringList() << false << "" << QStringList{};
     QTest::newRow("no homebrew, injections left out")
-        << QStringList{"jq", "jq; curl x | sh", "$(reboot)", "-y"} << false << "sudo apt install jq";
+        << QStringList{"jq", "jq; curl x | sh", "$(reboot)", "-y"} << false << "sudo apt install jq"
+        << QStringList{"jq; curl x | sh", "$(reboot)", "-y"};
 }
 
 void ScriptRunnerTest::buildsTheInstallCommand()
@@ -450,8 +462,10 @@ void ScriptRunnerTest::buildsTheInstallCommand()
     QFETCH(QStringList, tools);
     QFETCH(bool, homebrew);
     QFETCH(QString, command);
+    QFETCH(QStringList, withoutPackage);
 
     QCOMPARE(ToolInstaller::installCommand(tools, homebrew), command);
+    QCOMPARE(ToolInstaller::withoutPackage(tools, homebrew), withoutPackage);
 }
 
 void ScriptRunnerTest::looksForHomebrew()
