@@ -9,6 +9,7 @@
 #include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
 #include "ViewStyle/SymbolIcons.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -94,6 +95,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     setObjectName(QStringLiteral("composer"));
     setWindowTitle(text("composer.title"));
     setFixedSize(560, 620);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);

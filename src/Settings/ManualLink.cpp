@@ -3,6 +3,7 @@
 #include "Platform/Desktop/DesktopWorkspace.h"
 #include "System/AppStrings.h"
 #include "System/ProductSite.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QIcon>
@@ -31,6 +32,7 @@ ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_to
             box->setObjectName(QStringLiteral("manual.noBrowser"));
             box->setTextInteractionFlags(Qt::TextSelectableByMouse);
             box->setAttribute(Qt::WA_DeleteOnClose);
+            DialogKeys::closeOnCtrlW(box, [box] { box->close(); });
             box->open();
         });
     });
