@@ -13,6 +13,38 @@ DesktopPermissions::DesktopPermissions(QString extensionContainer, QObject* pare
     : Permissions(parent)
     , m_container(std::move(extensionContainer))
 {
+    // The extension may write its state at any time, in place or under another name first.
+    const auto changedOnDisk = [this] {
+        watch();
+        emit changed();
+    };
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, changedOnDisk);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
+    watch();
+}
+
+void DesktopPermissions::watch()
+{
+    QStringList wanted;
+    if (QFileInfo::exists(extensionStatePath()))
+        wanted << extensionStatePath();
+    // The container, or while it is not there the nearest folder above it that is.
+    QString folder = QFileInfo(m_container).absoluteFilePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString above = QFileInfo(folder).path();
+        if (above == folder)
+            break;
+        folder = above;
+    }
+    if (QFileInfo(folder).isDir())
+        wanted << folder;
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    for (const QString& path : watched)
+        if (!wanted.contains(path))
+            m_watcher.removePath(path);
+    for (const QString& path : std::as_const(wanted))
+        if (!watched.contains(path))
+            m_watcher.addPath(path);
 }
 
 DesktopPermissions::DesktopPermissions(QString extensionContainer, bool x11Session, QObject* parent)

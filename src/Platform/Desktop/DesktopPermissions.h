@@ -2,6 +2,7 @@
 
 #include "Platform/Permissions.h"
 
+#include <QFileSystemWatcher>
 #include <QString>
 
 namespace Platform {
@@ -11,8 +12,8 @@ namespace Platform {
 // desktop's own accessibility setting does. On Wayland the selection toolbar cannot watch the
 // desktop, so it is never trusted there. The file-manager extension
 // reports its state in "extension-state.json" in its container ({"enabled": true} when on);
-// a missing or unreadable file counts as off. Reading input needs no consent here, so Input
-// Monitoring is granted.
+// a missing or unreadable file counts as off, and every change of it is announced as it is
+// written. Reading input needs no consent here, so Input Monitoring is granted.
 class DesktopPermissions final : public Permissions {
     Q_OBJECT
 public:
@@ -34,8 +35,12 @@ public:
     QString extensionStatePath() const;
 
 private:
+    // Watches the state file and its folder, or the nearest folder above that exists.
+    void watch();
+
     QString m_container;
     bool m_x11Session = false;
+    QFileSystemWatcher m_watcher;
 };
 
 } // namespace Platform
