@@ -889,10 +889,14 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
                 self->dismiss();
         },
     };
-    auto* view = new AIResultView(run, canReplace, std::move(actions), [](const QString& key) {
-        return key.startsWith(QLatin1String("script.")) ? LocalActionsStrings::string(key) : AIProvidersStrings::string(key);
-    });
+    auto* view = new AIResultView(run, canReplace, std::move(actions), &SelectionMonitor::failureText);
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
+}
+
+QString SelectionMonitor::failureText(const QString& key)
+{
+    // A script is not a provider: its failures say what the script did.
+    return key.startsWith(QLatin1String("script.")) ? LocalActionsStrings::string(key) : AIProvidersStrings::string(key);
 }
 
 void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot)
