@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -76,26 +78,29 @@ QWidget* symbolLabel(const QStringList& iconNames, const QString& text, const QF
 
 const QColor orange(0xc2, 0x5e, 0x00);
 
-// A command that may take several lines. Lines end only at the blanks between its words: a
-// hyphen, where text may otherwise go on to the next line, is shown as one that never ends a
-// line, and whatever is copied from the view is the command as written.
-class CommandView final : public QPlainTextEdit {
+// A command or a script that may take more lines than it has. Lines end only at the blanks
+// between its words: a hyphen, where text may otherwise go on to the next line, is shown as one
+// that never ends a line, and whatever is copied from the view is the text as written.
+template <typename Edit>
+class UnbrokenText final : public Edit {
 public:
     static constexpr QChar keptHyphen{0x2011};
 
-    explicit CommandView(const QString& command)
-        : QPlainTextEdit(QString(command).replace(u'-', keptHyphen))
-    {
-    }
+    explicit UnbrokenText(const QString& text) { Edit::setPlainText(QString(text).replace(u'-', keptHyphen)); }
 
 protected:
     QMimeData* createMimeDataFromSelection() const override
     {
         auto* data = new QMimeData;
-        data->setText(textCursor().selectedText().replace(keptHyphen, u'-'));
+        data->setText(
+            Edit::textCursor().selectedText().replace(keptHyphen, u'-').replace(QChar::ParagraphSeparator, u'\n'));
         return data;
     }
 };
+using CommandView = UnbrokenText<QPlainTextEdit>;
+// A script's lines that go on below are set in, so that what goes on is not read as a line of
+// its own (the plain text view cannot indent).
+using ScriptView = UnbrokenText<QTextEdit>;
 } // namespace
 
 ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction& script,
@@ -103,7 +108,7 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
                                        std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent)
 {
-    setFixedSize(480, 500);
+    setFixedWidth(480);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(18, 18, 18, 18);
     stack->setSpacing(12);
@@ -128,18 +133,27 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
     box->setObjectName(QStringLiteral("language"));
     box->setFont(caption);
     auto* boxLayout = new QVBoxLayout(box);
-    auto* source = new QPlainTextEdit(script.source);
+    auto* source = new ScriptView(script.source);
     source->setObjectName(QStringLiteral("source"));
     source->setReadOnly(true);
     source->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     source->setFont(mono);
     source->setFixedHeight(200);
     source->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    // Allowed is only what was seen: a long line goes on below, inside a word where it must,
-    // never past the edge (where an edited tail would hide).
-    source->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // Allowed is only what was seen: a long line goes on below (between words where it can),
+    // never past the edge, where an edited tail would hide.
+    source->setLineWrapMode(QTextEdit::WidgetWidth);
     source->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     source->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        const qreal indent = 4 * QFontMetricsF(mono).horizontalAdvance(u' ');
+        QTextBlockFormat hanging;
+        hanging.setLeftMargin(indent);
+        hanging.setTextIndent(-indent);
+        QTextCursor all(source->document());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(hanging);
+    }
     boxLayout->addWidget(source);
     stack->addWidget(box);
 
@@ -259,6 +273,9 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
     buttons->addStretch(1);
     buttons->addWidget(allow);
     stack->addLayout(buttons);
+    // 500 high, or as high as its notes need, the script's box never squeezed below its 200.
+    const int needed = stack->hasHeightForWidth() ? stack->totalHeightForWidth(480) : stack->totalSizeHint().height();
+    setFixedHeight(std::max(500, needed));
 }
 
 ScriptApprovalWindow::ScriptApprovalWindow(std::shared_ptr<Platform::Pasteboards> pasteboards, QObject* parent)

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QTest>
 
@@ -86,6 +87,12 @@ void ScriptApprovalWindowTest::contents_data()
         << "Programs it needs that are not installed: " + packaged.join(", ");
     QTest::newRow("AppleScript") << ScriptLanguage::appleScript << QStringList{} << "AppleScript" << "";
     // A command longer than its row: it goes on over several lines.
+    // Notes longer than the window has room for: it grows, nothing is squeezed.
+    QStringList unknown;
+    for (char c = 'a'; c <= 'h'; ++c)
+        unknown << QStringLiteral("ambrel-missing-tool-%1").arg(QLatin1Char(c));
+    QTest::newRow("shell, many missing, none packaged") << ScriptLanguage::shell << unknown << "Shell Script"
+                                                        << "Programs it needs that are not installed: " + unknown.join(", ");
     const QStringList many = absentPackagedTools(8);
     QTest::newRow("shell, many missing") << ScriptLanguage::shell << many << "Shell Script"
                                          << "Programs it needs that are not installed: " + many.join(", ");
@@ -102,11 +109,21 @@ void ScriptApprovalWindowTest::contents()
     QWidget* w = approval.window();
     QVERIFY(w && w->isVisible());
     QCOMPARE(w->windowTitle(), QString("Allow This Script?"));
-    QCOMPARE(w->size(), QSize(480, 500));
+    // 480 by 500, taller where its notes need it: nothing in it is squeezed or covered.
+    QCOMPARE(w->width(), 480);
+    QVERIFY(w->height() >= 500);
+    QCOMPARE(w->findChild<QTextEdit*>("source")->height(), 200);
+    // Every text at the full height its lines need.
+    for (auto* label : w->findChildren<QLabel*>())
+        if (label->isVisible() && label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+    const auto bottom = [w](QWidget* child) { return child->mapTo(w, QPoint(0, child->height())).y(); };
+    QVERIFY(bottom(w->findChild<QTextEdit*>("source")) <= bottom(w->findChild<QGroupBox*>("language")));
+    QVERIFY(bottom(w->findChild<QAbstractButton*>("allow")) <= w->height());
     QVERIFY(labelText(w, "body").contains("“Word Count”"));
     QCOMPARE(w->findChild<QGroupBox*>("language")->title(), languageTitle);
-    QCOMPARE(w->findChild<QPlainTextEdit*>("source")->toPlainText(), QString("echo hi"));
-    QVERIFY(w->findChild<QPlainTextEdit*>("source")->isReadOnly());
+    QCOMPARE(w->findChild<QTextEdit*>("source")->toPlainText(), QString("echo hi"));
+    QVERIFY(w->findChild<QTextEdit*>("source")->isReadOnly());
     QVERIFY(labelText(w, "reach").startsWith(language == ScriptLanguage::javaScript ? "Runs inside" : "Runs as you"));
     QCOMPARE(labelText(w, "missingToolsLabel"), missing);
     QCOMPARE(w->findChild<QWidget*>("missingTools") != nullptr, !missing.isEmpty());
@@ -221,7 +238,7 @@ void ScriptApprovalWindowTest::longSourceScrollsInsideItsBox()
         source += QString("echo line %1\n").arg(i);
     approval.present("Long", script(ScriptLanguage::shell, {}, source), [] {});
     QCOMPARE(approval.window()->size(), QSize(480, 500));
-    QCOMPARE(approval.window()->findChild<QPlainTextEdit*>("source")->height(), 200);
+    QCOMPARE(approval.window()->findChild<QTextEdit*>("source")->height(), 200);
 }
 
 void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped_data()
@@ -242,24 +259,35 @@ void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped()
     approval.present("Long line", script(ScriptLanguage::shell, {}, source), [] {});
     QWidget* w = approval.window();
     QVERIFY(QTest::qWaitForWindowExposed(w));
-    auto* view = w->findChild<QPlainTextEdit*>("source");
+    auto* view = w->findChild<QTextEdit*>("source");
     QApplication::processEvents();
-    QCOMPARE(view->toPlainText(), source);
+    // Shown with hyphens that never end a line; copied as written.
+    QCOMPARE(view->toPlainText().replace(QChar(0x2011), u'-'), source);
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QApplication::clipboard()->text(), source);
     // Nothing lies sideways out of sight: no sideways scrolling, every laid-out line within the
     // width, and every character of the script on some line.
     QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
     qsizetype laidOut = 0;
+    int wrapped = 0;
     for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
         const QTextLayout* layout = block.layout();
         QVERIFY(layout->lineCount() > 0);
         for (int i = 0; i < layout->lineCount(); ++i) {
-            QVERIFY2(layout->lineAt(i).naturalTextWidth() <= view->viewport()->width(),
-                     qPrintable(block.text().mid(layout->lineAt(i).textStart(), layout->lineAt(i).textLength())));
-            laidOut += layout->lineAt(i).textLength();
+            const QTextLine line = layout->lineAt(i);
+            QVERIFY2(layout->position().x() + line.x() + line.naturalTextWidth() <= view->viewport()->width(),
+                     qPrintable(block.text().mid(line.textStart(), line.textLength())));
+            // A line that goes on below is set in: it is not read as a line of its own.
+            if (i > 0)
+                QVERIFY(line.x() > layout->lineAt(0).x());
+            laidOut += line.textLength();
         }
+        wrapped += layout->lineCount() - 1;
         laidOut += 1; // the line feed
     }
     QCOMPARE(laidOut - 1, source.size());
+    QVERIFY(wrapped > 0);
 }
 
 QTEST_MAIN(ScriptApprovalWindowTest)

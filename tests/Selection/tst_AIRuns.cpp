@@ -816,7 +816,7 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry_data()
                                           << "not a number";
     QTest::newRow("many lines, the last ones")
         << "seq 1 20 >&2; exit 1" << QStringList{} << "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20"
-        << "script.error.failed" << "\u2026" "13\n14\n15\n16\n17\n18\n19\n20";
+        << "script.error.failed" << "\u2026\n13\n14\n15\n16\n17\n18\n19\n20";
     QTest::newRow("a missing tool") << "nosuchtool-ambrel" << QStringList{"nosuchtool-ambrel", "sh"} << "nosuchtool-ambrel"
                                     << "script.error.missingTools" << "nosuchtool-ambrel";
     QTest::newRow("ended by a signal") << "echo going >&2; kill -TERM $$" << QStringList{} << "going"

@@ -27,16 +27,26 @@ QString lastLines(const QString& text, int maxLines, qsizetype maxCharacters)
         start = newline;
     }
     QStringView tail = QStringView(trimmed).mid(start);
+    bool inLine = false;
     if (tail.size() > maxCharacters) {
-        // The first character boundary at or after where the last `maxCharacters` units begin.
-        QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail.data(), tail.size());
-        finder.setPosition(tail.size() - maxCharacters);
-        if (!finder.isAtBoundary())
-            finder.toNextBoundary();
-        tail = tail.mid(finder.position());
         cut = true;
+        const qsizetype from = tail.size() - maxCharacters;
+        // Whole lines where some fit, else the end of the last one, from a character boundary.
+        if (const qsizetype newline = tail.indexOf(u'\n', from); newline >= 0) {
+            tail = tail.mid(newline + 1);
+        } else {
+            QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, tail.data(), tail.size());
+            finder.setPosition(from);
+            if (!finder.isAtBoundary())
+                finder.toNextBoundary();
+            tail = tail.mid(finder.position());
+            inLine = true;
+        }
     }
-    return cut ? QStringLiteral("\u2026") + tail.toString() : tail.toString();
+    if (!cut)
+        return tail.toString();
+    // An ellipsis where something was left out: a line of its own above whole lines.
+    return (inLine ? QStringLiteral("\u2026") : QStringLiteral("\u2026\n")) + tail.toString();
 }
 
 std::optional<Description> describe(ScriptLanguage language, const ScriptRunner::Outcome& outcome)

@@ -22,8 +22,9 @@ struct Description {
 // output when it wrote no errors), or the programs it lacks.
 std::optional<Description> describe(ScriptLanguage language, const ScriptRunner::Outcome& outcome);
 
-// The end of a text: its last `maxLines` lines, and of those no more than the last
-// `maxCharacters`, cut between characters, with an ellipsis where something was left out.
+// The end of a text: its last `maxLines` lines, and of those no more than the whole lines that
+// fit in `maxCharacters` (of one longer line its end, cut between characters), with an ellipsis
+// where something was left out.
 inline constexpr int shownLines = 8;
 inline constexpr qsizetype shownCharacters = 600;
 QString lastLines(const QString& text, int maxLines = shownLines, qsizetype maxCharacters = shownCharacters);

@@ -617,12 +617,17 @@ void ScriptRunnerTest::aFailureShowsTheLastLinesBounded_data()
     for (int i = 1; i <= 12; ++i)
         lines += QStringLiteral("line %1\n").arg(i);
     QTest::newRow("short, trimmed") << "\n  one line  \n\n" << "one line";
-    QTest::newRow("the last eight lines") << lines << "\u2026line 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12";
+    QTest::newRow("the last eight lines") << lines << "\u2026\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12";
     QTest::newRow("exactly eight lines") << lines.section(u'\n', 4) << lines.section(u'\n', 4).trimmed();
     // One long line: its end, cut between characters, never inside one.
     const QString face = QStringLiteral("\U0001F600");
     const QString longLine = QString(700, u'a') + face + QString(599, u'b');
     QTest::newRow("a long line, cut between characters") << longLine << QStringLiteral("\u2026") + QString(599, u'b');
+    // Long lines: those that fit whole, never the end of one cut in the middle.
+    const QString wide = QString(100, u'w');
+    QTest::newRow("long lines, the whole ones that fit")
+        << (wide + u'\n' + wide + u'\n' + QString(250, u'x') + u'\n' + QString(250, u'y') + u'\n' + QString(90, u'z'))
+        << QStringLiteral("\u2026\n") + QString(250, u'x') + u'\n' + QString(250, u'y') + u'\n' + QString(90, u'z');
     QTest::newRow("nothing") << " \n\t" << "";
 }
 
