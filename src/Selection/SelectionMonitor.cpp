@@ -851,8 +851,7 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
             target->setOutput(outcome->errorOutput);
         else if (const auto* missing = std::get_if<ScriptRunner::MissingTools>(&outcome.error()))
             target->setOutput(missing->names.join(QStringLiteral(", ")));
-        // A script is not a provider: its failure says what the script did, and shows its last
-        // words.
+        // Not succeeded, so described: why, and the script's last words.
         const auto failure = ScriptFailure::describe(language, outcome);
         target->finish(failure->key, false, failure->detail);
     });

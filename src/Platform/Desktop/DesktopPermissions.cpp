@@ -7,16 +7,30 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <utility>
+
 namespace Platform {
 
 DesktopPermissions::DesktopPermissions(QString extensionContainer, QObject* parent)
     : Permissions(parent)
     , m_container(std::move(extensionContainer))
 {
-    // The extension may write its state at any time, in place or under another name first.
+    // The extension may write its state at any time, in place or under another name first. Only
+    // a change of what the file holds since it was last read is told: the folders watched change
+    // for other reasons too. Looked at once the watcher has told all it has: it may not be
+    // changed while it tells.
+    m_lastState = readState();
     const auto changedOnDisk = [this] {
-        watch();
-        emit changed();
+        if (std::exchange(m_lookPending, true))
+            return;
+        QMetaObject::invokeMethod(this, [this] {
+            m_lookPending = false;
+            watch();
+            if (auto state = readState(); state != m_lastState) {
+                m_lastState = std::move(state);
+                emit changed();
+            }
+        }, Qt::QueuedConnection);
     };
     connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, changedOnDisk);
     connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
@@ -73,12 +87,22 @@ QString DesktopPermissions::extensionStatePath() const
     return m_container + QStringLiteral("/extension-state.json");
 }
 
-bool DesktopPermissions::isFinderExtensionEnabled() const
+std::optional<QByteArray> DesktopPermissions::readState() const
 {
     QFile file(extensionStatePath());
     if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return file.read(64 * 1024);
+}
+
+bool DesktopPermissions::isFinderExtensionEnabled() const
+{
+    const auto state = readState();
+    // What was last told is what was last read, by whoever asked.
+    m_lastState = state;
+    if (!state)
         return false;
-    const QJsonValue enabled = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("enabled"));
+    const QJsonValue enabled = QJsonDocument::fromJson(*state).object().value(QStringLiteral("enabled"));
     return enabled.isBool() && enabled.toBool();
 }
 

@@ -2,8 +2,11 @@
 
 #include "Platform/Permissions.h"
 
+#include <QByteArray>
 #include <QFileSystemWatcher>
 #include <QString>
+
+#include <optional>
 
 namespace Platform {
 
@@ -37,10 +40,14 @@ public:
 private:
     // Watches the state file and its folder, or the nearest folder above that exists.
     void watch();
+    // What the state file holds (its first 64 KiB); none without one.
+    std::optional<QByteArray> readState() const;
 
     QString m_container;
     bool m_x11Session = false;
     QFileSystemWatcher m_watcher;
+    mutable std::optional<QByteArray> m_lastState;
+    bool m_lookPending = false;
 };
 
 } // namespace Platform
