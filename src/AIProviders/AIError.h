@@ -93,6 +93,9 @@ struct AIError {
     // or model by what is missing:
     // "ai.error.notConfigured.key", "ai.error.notConfigured.model".
     QString messageKey() const;
+    // The provider's own words of an error it reported, as the card shows them under the
+    // failure; empty when it said nothing.
+    QString providerWords() const;
     // Whether the same request, unchanged, may succeed later.
     bool isRetryable() const;
     // The case name with its payload, for logs ("serverError(503)").

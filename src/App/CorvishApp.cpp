@@ -8,6 +8,7 @@
 #include "Settings/RadialSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Updates/AboutSections.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
@@ -229,6 +230,8 @@ void CorvishApp::show(QSystemTrayIcon* shown)
     button->setMenu(m_menu.get());
     layout->addWidget(button);
     m_window->resize(220, 60);
+    // Closed as every window of ours is; closing only hides it.
+    DialogKeys::install(m_window, {.dismiss = [window = m_window] { window->close(); }});
     m_window->show();
 }
 

@@ -8,6 +8,7 @@
 #include "LocalActions/Finder/FinderMenuPreferences.h"
 #include "LocalActions/LocalActionsStrings.h"
 #include "LocalActions/Images/ImageConverter.h"
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "LocalActions/Transfers/FileOperations.h"
 #include "Telemetry/TelemetryClient.h"
@@ -399,14 +400,24 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
         // Off the main thread: a script may take up to its time limit.
         const ScriptRunner runner(ScriptApprovals(m_services.userDefaults), JavaScriptRunner(QCoreApplication::applicationFilePath()));
         auto* watcher = new QFutureWatcher<ScriptRunner::Outcome>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, action, script = *script] {
             const ScriptRunner::Outcome outcome = watcher->result();
             watcher->deleteLater();
-            if (!outcome)
-                alert(std::holds_alternative<ScriptRunner::NotApproved>(outcome.error()) ? QStringLiteral("finder.error.scriptNotApproved")
-                                                                                         : QStringLiteral("finder.error.partialOperation"));
-            else if (!outcome->succeeded())
-                alert(QStringLiteral("finder.error.partialOperation"));
+            if (!outcome && std::holds_alternative<ScriptRunner::NotApproved>(outcome.error())) {
+                alert(QStringLiteral("finder.error.scriptNotApproved"));
+                return;
+            }
+            // The approval window lists the programs that are missing and how to get them; allowing
+            // there runs nothing.
+            if (!outcome && std::holds_alternative<ScriptRunner::MissingTools>(outcome.error()) && m_hooks.approveScript) {
+                m_hooks.approveScript(action.titleKey, script, [] {});
+                return;
+            }
+            // Why it failed, with the script's last words, so that its author can see it.
+            if (const auto failure = ScriptFailure::describe(script.language, outcome))
+                showAlert(failure->detail.isEmpty() ? LocalActionsStrings::string(failure->key)
+                                                    : LocalActionsStrings::string(failure->key) + QStringLiteral("\n\n")
+                                                          + failure->detail);
         });
         watcher->setFuture(runner.run(*script, std::nullopt, request.selectedURLs(), request.directoryURL()));
         return;
@@ -437,6 +448,11 @@ void FinderActionHandler::report(const FinderActionExecutor::Outcome& outcome)
 
 void FinderActionHandler::alert(const QString& key)
 {
+    showAlert(LocalActionsStrings::string(key));
+}
+
+void FinderActionHandler::showAlert(const QString& message)
+{
     if (m_alerts)
-        m_alerts->showAlert(LocalActionsStrings::string(key));
+        m_alerts->showAlert(message);
 }

@@ -77,6 +77,7 @@ private:
     };
 
     void alert(const QString& key);
+    void showAlert(const QString& message);
     void performCustom(const AIActionTemplate& action, const FinderActionRequest& request);
     void sendTelemetry(const FinderActionRequest& request);
     // Performs a custom action or smart rename at once; for a built-in action answers what
