@@ -48,6 +48,9 @@ int main(int argc, char** argv)
                      qPrintable(*unknown));
         return 2;
     }
+    // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
+    // middle of a request, from here on: a signal that comes before a loop runs waits for one.
+    QuitSignals quitSignals;
     DisplayFallback::prepare();
     QApplication app(argc, argv);
     DisplayFallback::report();
@@ -57,14 +60,12 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window or menu looks up an icon: Qt keeps a theme as it was first read.
     Platform::IconTheme::settle();
-    // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
-    // middle of a request.
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int signal) {
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&quitSignals](int signal) {
         PrivacyLog::logger(QStringLiteral("AppDelegate"))
             .info(QStringLiteral("Asked to end by signal %1: quitting").arg(signal));
-        QApplication::quit();
+        quitSignals.endApplication();
     });
+    quitSignals.deliver();
 
     // A second launch hands its files and URLs to the running Ambrel and leaves.
     SingleInstance instance;
@@ -83,6 +84,7 @@ int main(int argc, char** argv)
         launch.tray->show();
     }
     launch.opened = opened;
+    launch.loopStarts = [&quitSignals] { quitSignals.loopStarts(); };
     launch.deliver = [&instance](QObject* receiver, std::function<void(const QList<QUrl>&)> urlsReceived,
                                  std::function<void()> showRequested) {
         QObject::connect(&instance, &SingleInstance::urlsReceived, receiver, std::move(urlsReceived));
