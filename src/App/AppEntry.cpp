@@ -51,7 +51,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
         delegate.applicationWillTerminateWithoutLoop();
     });
     CorvishApp scenes(model);
-    scenes.show(launch.tray);
+    // The launch has asked for a tray: without its icon there is none that answers.
+    scenes.show(launch.tray, false);
     // The menu first: what is left of the start reads the keychain.
     model.finishStart();
 

@@ -4,6 +4,7 @@
 #include "Launch/DisplayFallback.h"
 #include "Launch/QuitSignals.h"
 #include "Launch/SingleInstance.h"
+#include "Launch/TrayHost.h"
 #include "Launch/TrayIcon.h"
 #include "LocalActions/Runners/JavaScriptHelper.h"
 #include "Platform/IconTheme.h"
@@ -78,7 +79,9 @@ int main(int argc, char** argv)
     }
 
     AppLaunch launch;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A tray host that does not answer at once counts as none: the fallback window keeps the menu
+    // reachable, where Qt would wait for the host for 25 s.
+    if (TrayHost::isAvailable()) {
         launch.tray = new QSystemTrayIcon(TrayIcon::icon(QString::fromLatin1(TrayIcon::plainSymbol)));
         launch.tray->setToolTip(QStringLiteral("Ambrel"));
         launch.tray->show();
