@@ -396,30 +396,45 @@ std::optional<std::vector<Pair>> besideMinimal(benchmark::State& state)
     return pair;
 }
 
+// Starts both programs in every iteration, taking turns at going first so that neither always
+// meets the machine as the other left it, and hands each to `one` (with its index in the pair);
+// stops at the first that `one` finds wanting. `round` runs after each iteration.
+template <class One, class Round>
+void inTurns(benchmark::State& state, const std::vector<Pair>& pair, One one, Round round)
+{
+    int turn = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < 2; ++k) {
+            const int i = (k + turn) % 2;
+            const Started program(pair[i].program, pair[i].home->path());
+            if (!one(i, program))
+                return;
+        }
+        ++turn;
+        round();
+    }
+}
+
 void menuAtDockingBesideMinimal(benchmark::State& state)
 {
-    auto pair = besideMinimal(state);
+    const auto pair = besideMinimal(state);
     if (!pair)
         return;
     std::vector<double> docked[2];
     std::vector<double> menu[2];
-    int round = 0;
-    for (auto _ : state) {
-        // Taking turns at going first, so that neither always meets the machine as the other left it.
-        for (int k = 0; k < 2; ++k) {
-            const int i = (k + round) % 2;
-            const Started program((*pair)[i].program, (*pair)[i].home->path());
+    inTurns(
+        state, *pair,
+        [&](int i, const Started& program) {
             const auto reached = screen().follow(program, true);
             if (!reached || !reached->menu) {
                 state.SkipWithError(reached ? "no menu answered the right-click within the limit" : "the icon did not dock within the limit");
-                return;
+                return false;
             }
             docked[i].push_back(msBetween(program.start(), reached->docked));
             menu[i].push_back(msBetween(program.start(), *reached->menu));
-        }
-        ++round;
-        state.SetIterationTime(menu[0].back() / 1000.0);
-    }
+            return true;
+        },
+        [&] { state.SetIterationTime(menu[0].back() / 1000.0); });
     state.counters["ambrel_docked_ms"] = median(docked[0]);
     state.counters["minimal_docked_ms"] = median(docked[1]);
     state.counters["ambrel_menu_ms"] = median(menu[0]);
@@ -430,24 +445,21 @@ void menuAtDockingBesideMinimal(benchmark::State& state)
 
 void idleMemoryBesideMinimal(benchmark::State& state)
 {
-    auto pair = besideMinimal(state);
+    const auto pair = besideMinimal(state);
     if (!pair)
         return;
     std::vector<double> resident[2];
-    int round = 0;
-    for (auto _ : state) {
-        for (int k = 0; k < 2; ++k) {
-            const int i = (k + round) % 2;
-            const Started program((*pair)[i].program, (*pair)[i].home->path());
+    inTurns(
+        state, *pair,
+        [&](int i, const Started& program) {
             if (!screen().follow(program, false) || !SettledHome::waitUntilIdle(program)) {
                 state.SkipWithError("a program did not dock its icon and come to rest within the limit");
-                return;
+                return false;
             }
             resident[i].push_back(program.residentMiB());
-        }
-        ++round;
-        state.SetIterationTime(0.001);
-    }
+            return true;
+        },
+        [&] { state.SetIterationTime(0.001); });
     state.counters["ambrel_MiB"] = median(resident[0]);
     state.counters["minimal_MiB"] = median(resident[1]);
     state.counters["over_minimal"] = median(resident[0]) / median(resident[1]);
