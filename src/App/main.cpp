@@ -52,6 +52,7 @@ int main(int argc, char** argv)
     // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
     // middle of a request, from here on: a signal that comes before a loop runs waits for one.
     QuitSignals quitSignals;
+    quitSignals.ignoreOnceDestroyed();
     DisplayFallback::prepare();
     QApplication app(argc, argv);
     DisplayFallback::report();

@@ -8,7 +8,8 @@
 // be reached, the caller's, where the mark changes nothing but what a program started inherits.
 //
 // Linked into the executable only, whose definitions the dynamic linker finds first; everything
-// here is safe between fork and exec (no allocation, no lock).
+// here is safe between fork and exec (no allocation, no lock), also in a child that shares its
+// parent's memory until the exec (built without the address sanitizer's stack marks for that).
 #include <linux/close_range.h>
 
 #include <algorithm>

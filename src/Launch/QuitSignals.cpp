@@ -62,8 +62,11 @@ QuitSignals::~QuitSignals()
 {
     if (!m_owner)
         return;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignored.sa_mask);
     for (size_t i = 0; i < handled.size(); ++i)
-        ::sigaction(handled[i], &previous[i], nullptr);
+        ::sigaction(handled[i], m_ignoreOnceDestroyed ? &ignored : &previous[i], nullptr);
     delete m_notifier;
     ::close(writeEnd.exchange(-1));
     ::close(readEnd);

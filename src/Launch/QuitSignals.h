@@ -31,6 +31,11 @@ public:
     // Called right before the application's own event loop runs, with nothing in between that
     // runs a loop.
     void loopStarts() { m_loopRuns = true; }
+    // Once this is destroyed, the signals are ignored rather than handled as before they were
+    // caught: for the process's own end, which goes on after the application object (static
+    // objects, a sanitizer's check) and which a later signal must not cut short either.
+    void ignoreOnceDestroyed() { m_ignoreOnceDestroyed = true; }
+
     // Ends the application as its Quit does, whenever asked: its loop is told to quit. Before that
     // loop runs (in a loop of the start's own, such as a wait on the keyring), where Qt's quit
     // would end nothing and the start could wait long, the process exits, which first runs the
@@ -49,4 +54,5 @@ private:
     bool m_installed = false;
     bool m_ending = false;
     bool m_loopRuns = false;
+    bool m_ignoreOnceDestroyed = false;
 };

@@ -381,10 +381,11 @@ private slots:
         if (keyringAnswers)
             QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(pid) || app.state() != QProcess::Running, 30000);
         else
-            QTRY_VERIFY2_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("method call")
-                                          || app.state() != QProcess::Running,
-                                      qPrintable(app.readAllStandardError()), 30000);
-        QVERIFY2(app.state() == QProcess::Running, app.readAllStandardError().constData());
+            QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("method call")
+                                         || app.state() != QProcess::Running,
+                                     30000);
+        QVERIFY2(app.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("ended with %1: %2").arg(app.exitCode()).arg(QString::fromLocal8Bit(app.readAllStandardError()))));
         QVERIFY(::kill(pid_t(pid), first) == 0);
         // The second once the end has begun.
         QByteArray errors;
@@ -394,7 +395,7 @@ private slots:
         ::kill(pid_t(pid), second);
         QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(30000), "the start went on: the request to end was lost");
         errors += app.readAllStandardError();
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit); // not ended by the signal itself
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData()); // not ended by the signal itself
         QVERIFY2(app.exitCode() == 0, errors.constData());
         QVERIFY2(!reportsAFinding(errors), errors.constData());
         QVERIFY2(errors.contains(QByteArray("Asked to end by signal ") + QByteArray::number(first)), errors.constData());

@@ -59,6 +59,26 @@ int startThatWaits(int first, int second)
     return QCoreApplication::exec();
 }
 
+// The child: ended by a signal in its loop, as the application ends; another comes once the loop
+// and the signals' watcher are gone, while the process still ends (its static objects, a
+// sanitizer's check). It says "ended whole" as its very last act.
+int endThatGoesOn(int first, int second)
+{
+    {
+        QuitSignals quitSignals;
+        quitSignals.ignoreOnceDestroyed();
+        QObject::connect(&quitSignals, &QuitSignals::quitRequested, &quitSignals, [&] { quitSignals.endApplication(); });
+        quitSignals.deliver();
+        QTimer::singleShot(0, [first] { ::raise(first); });
+        quitSignals.loopStarts();
+        QCoreApplication::exec();
+    }
+    ::raise(second);
+    std::puts("ended whole");
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 Q_DECLARE_METATYPE(When)
@@ -152,6 +172,29 @@ private slots:
         QVERIFY2(errors.isEmpty(), errors.constData());
     }
 
+    // A signal that comes once the application's loop and the signals' watcher are gone, while
+    // the process still ends, cuts that end short no more than one during the loop's end.
+    void aSignalAfterTheLoopCutsNothingShort_data()
+    {
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM);
+        QTest::newRow("Ctrl+C, then SIGHUP") << int(SIGINT) << int(SIGHUP);
+    }
+    void aSignalAfterTheLoopCutsNothingShort()
+    {
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--end-that-goes-on"), QString::number(first), QString::number(second)});
+        QVERIFY2(child.waitForFinished(lostAfterMs), "the request to end was lost");
+        const QByteArray errors = child.readAllStandardError();
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit); // not ended by the signal itself
+        QVERIFY2(child.exitCode() == 0, errors.constData());
+        QCOMPARE(child.readAllStandardOutput(), QByteArray("ended whole\n"));
+    }
+
     // A request that ends nothing (here its receiver lets the first one pass) does not make the
     // next one pass unheard.
     void aRequestThatEndedNothingIsNotCounted()
@@ -184,6 +227,8 @@ int main(int argc, char** argv)
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments[1] == u"--start-that-waits")
         return startThatWaits(arguments[2].toInt(), arguments[3].toInt());
+    if (arguments.size() == 4 && arguments[1] == u"--end-that-goes-on")
+        return endThatGoesOn(arguments[2].toInt(), arguments[3].toInt());
     QuitSignalsTest test;
     return QTest::qExec(&test, argc, argv);
 }
