@@ -43,37 +43,52 @@
 
 namespace {
 
-double runOnce(const QString& program, const char* preload, const QString& home)
+// Starts `program` with a home of its own below `home` and `extra` in its environment; 0 when it
+// could not be started.
+pid_t spawnIn(const QString& program, const QString& home, const QList<QByteArray>& extra)
 {
-    QList<QByteArray> env{"QT_QPA_PLATFORM=offscreen", "LD_PRELOAD=" + QByteArray(preload), "HOME=" + QFile::encodeName(home),
-                          "AMBREL_UPDATE_ENDPOINT=http://127.0.0.1:9/api/version",
+    QList<QByteArray> env{"HOME=" + QFile::encodeName(home),
                           "XDG_CONFIG_HOME=" + QFile::encodeName(home) + "/config",
                           "XDG_DATA_HOME=" + QFile::encodeName(home) + "/data",
                           "XDG_RUNTIME_DIR=" + QFile::encodeName(home) + "/run",
-                          "XDG_CACHE_HOME=" + QFile::encodeName(home) + "/cache", "PATH=/usr/bin:/bin"};
+                          "XDG_CACHE_HOME=" + QFile::encodeName(home) + "/cache", "PATH=/usr/bin:/bin",
+                          // Its version service is a closed loopback port: nothing leaves the machine.
+                          "AMBREL_UPDATE_ENDPOINT=http://127.0.0.1:9/api/version"};
+    env << extra;
     std::vector<char*> envp;
     for (QByteArray& e : env)
         envp.push_back(e.data());
     envp.push_back(nullptr);
     QByteArray path = QFile::encodeName(program);
     char* argv[] = {path.data(), nullptr};
-    const auto start = std::chrono::steady_clock::now();
     pid_t pid = 0;
-    if (posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-        return -1;
-    // Waited for on its pidfd, so that the end is seen at once and the wait has a bound.
+    return posix_spawn(&pid, path.constData(), nullptr, nullptr, argv, envp.data()) == 0 ? pid : 0;
+}
+
+// Waits for the process to end, on its pidfd (so that the end is seen at once), within the limit.
+bool endsWithinTheLimit(pid_t pid)
+{
     const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
-    bool ended = pidfd < 0;
-    if (pidfd >= 0) {
-        pollfd watch{pidfd, POLLIN, 0};
-        ended = ::poll(&watch, 1, int(std::chrono::milliseconds(Bounded::limit).count())) == 1;
-        ::close(pidfd);
-    }
+    if (pidfd < 0)
+        return false;
+    pollfd watch{pidfd, POLLIN, 0};
+    const bool ended = ::poll(&watch, 1, int(std::chrono::milliseconds(Bounded::limit).count())) == 1;
+    ::close(pidfd);
+    return ended;
+}
+
+double runOnce(const QString& program, const char* preload, const QString& home)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = spawnIn(program, home, {"QT_QPA_PLATFORM=offscreen", "LD_PRELOAD=" + QByteArray(preload)});
+    if (pid <= 0)
+        return -1;
+    const bool ended = endsWithinTheLimit(pid);
     if (!ended)
         ::kill(pid, SIGKILL);
     int status = 0;
     const bool reaped = ::waitpid(pid, &status, 0) == pid;
-    // Read once the process is reaped: without a pidfd nothing above waited for its end.
+    // Read once the process is reaped: a start that did not end within the limit was killed.
     const auto end = std::chrono::steady_clock::now();
     if (!reaped || !ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return -1;
@@ -111,37 +126,20 @@ class Started {
 public:
     Started(const QString& program, const QString& home)
     {
-        QList<QByteArray> env{"QT_QPA_PLATFORM=xcb", "HOME=" + QFile::encodeName(home),
-                              "XDG_CONFIG_HOME=" + QFile::encodeName(home) + "/config",
-                              "XDG_DATA_HOME=" + QFile::encodeName(home) + "/data",
-                              "XDG_RUNTIME_DIR=" + QFile::encodeName(home) + "/run",
-                              "XDG_CACHE_HOME=" + QFile::encodeName(home) + "/cache", "PATH=/usr/bin:/bin",
-                              // Its version service is a closed loopback port: nothing leaves the machine.
-                              "AMBREL_UPDATE_ENDPOINT=http://127.0.0.1:9/api/version"};
+        QList<QByteArray> env{"QT_QPA_PLATFORM=xcb"};
         for (const char* passed : {"DISPLAY", "DBUS_SESSION_BUS_ADDRESS"})
             if (const QByteArray value = qgetenv(passed); !value.isEmpty())
                 env << QByteArray(passed) + '=' + value;
-        std::vector<char*> envp;
-        for (QByteArray& e : env)
-            envp.push_back(e.data());
-        envp.push_back(nullptr);
-        QByteArray path = QFile::encodeName(program);
-        char* argv[] = {path.data(), nullptr};
         m_start = Clock::now();
-        if (posix_spawn(&m_pid, path.constData(), nullptr, nullptr, argv, envp.data()) != 0)
-            m_pid = 0;
+        m_pid = spawnIn(program, home, env);
     }
     ~Started()
     {
         if (m_pid <= 0)
             return;
         ::kill(m_pid, SIGTERM);
-        const int pidfd = int(::syscall(SYS_pidfd_open, m_pid, 0));
-        pollfd watch{pidfd, POLLIN, 0};
-        if (pidfd < 0 || ::poll(&watch, 1, int(std::chrono::milliseconds(Bounded::limit).count())) != 1)
+        if (!endsWithinTheLimit(m_pid))
             ::kill(m_pid, SIGKILL);
-        if (pidfd >= 0)
-            ::close(pidfd);
         int status = 0;
         ::waitpid(m_pid, &status, 0);
     }

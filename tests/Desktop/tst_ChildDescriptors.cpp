@@ -5,6 +5,7 @@
 // without close-on-exec, as a library may leave them (libcurl's socket pair). What each program
 // was given is read from its own /proc/self/fd: this test executable, run again with
 // `--record <folder>`, stands for every program and writes there the descriptors it found open.
+#include "DesktopFixture.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/Runners/JavaScriptRunner.h"
 #include "LocalActions/Runners/ScriptRunner.h"
@@ -176,23 +177,16 @@ private slots:
     {
         QTemporaryDir home;
         QTemporaryDir made;
-        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("runtime"))));
-        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         FinderActionRequest request;
         request.actionID = QStringLiteral("finder.newFile");
         request.directoryPath = made.path();
         request.baseName = QStringLiteral("shown");
         QVERIFY(FinderActionHandoff::enqueue(request, Platform::Folders::under(home.filePath(QStringLiteral("data")))).has_value());
 
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        const auto prepared = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("desktop"));
+        QVERIFY(prepared);
+        QProcessEnvironment environment = *prepared;
         environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no file manager, no keyring
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("AMBREL_PLATFORM"), QStringLiteral("desktop"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
         environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(AMBREL_LEAKY_DESCRIPTORS));
         // The sanitizers' runtime would otherwise insist on coming first.
         environment.insert(QStringLiteral("ASAN_OPTIONS"),

@@ -156,19 +156,10 @@ private slots:
         request.directoryPath = folder.path();
         request.baseName = QStringLiteral("served");
         QVERIFY(FinderActionHandoff::enqueue(request, folders).has_value());
-        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("runtime"))));
-        QVERIFY(QFile::setPermissions(home.filePath(QStringLiteral("runtime")), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), home.filePath(QStringLiteral("runtime")));
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
-        environment.insert(QStringLiteral("AMBREL_PLATFORM"), QStringLiteral("simulated"));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
+        const auto environment = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("simulated"));
+        QVERIFY(environment);
         QProcess app;
-        app.setProcessEnvironment(environment);
+        app.setProcessEnvironment(*environment);
         QVERIFY(::kill(pid_t(watcher->processId()), SIGSTOP) == 0);
         auto resume = qScopeGuard([&] {
             ::kill(pid_t(watcher->processId()), SIGCONT);
