@@ -147,52 +147,41 @@ private slots:
         QCOMPARE(asked.first().first().toInt(), first);
     }
 
-    // A start waits in a loop of its own, where a quit of Qt's ends nothing, for something that
-    // never comes: the signal ends the process there, by the ending armed for an end without the
-    // loop, and a second signal during that ending cuts nothing short.
-    void aSignalInALoopOfTheStartEndsItThere_data()
+    // Where a process of its own shows it (child modes of this executable, see main): a start
+    // that waits in a loop of its own, where a quit of Qt's ends nothing, for something that never
+    // comes, gets the signal there and ends by the ending armed for an end without the loop,
+    // which a second signal cuts nothing short of; and a second signal that comes once the loop
+    // and the signals' watcher are gone, while the process still ends, cuts that end short no
+    // more than one during the loop's end.
+    void aSignalEndsAProcessWholeWhereverItComes_data()
     {
+        QTest::addColumn<QString>("mode");
         QTest::addColumn<int>("first");
         QTest::addColumn<int>("second");
-        QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM);
-        QTest::newRow("SIGHUP, then Ctrl+C") << int(SIGHUP) << int(SIGINT);
+        QTest::addColumn<QByteArray>("said");
+        QTest::newRow("in a loop of the start: SIGTERM twice")
+            << QStringLiteral("--start-that-waits") << int(SIGTERM) << int(SIGTERM) << QByteArray("ending\nended whole\n");
+        QTest::newRow("in a loop of the start: SIGHUP, then Ctrl+C")
+            << QStringLiteral("--start-that-waits") << int(SIGHUP) << int(SIGINT) << QByteArray("ending\nended whole\n");
+        QTest::newRow("after the loop: SIGTERM twice")
+            << QStringLiteral("--end-that-goes-on") << int(SIGTERM) << int(SIGTERM) << QByteArray("ended whole\n");
+        QTest::newRow("after the loop: Ctrl+C, then SIGHUP")
+            << QStringLiteral("--end-that-goes-on") << int(SIGINT) << int(SIGHUP) << QByteArray("ended whole\n");
     }
-    void aSignalInALoopOfTheStartEndsItThere()
+    void aSignalEndsAProcessWholeWhereverItComes()
     {
+        QFETCH(QString, mode);
         QFETCH(int, first);
         QFETCH(int, second);
+        QFETCH(QByteArray, said);
         QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--start-that-waits"), QString::number(first), QString::number(second)});
-        QVERIFY2(child.waitForFinished(lostAfterMs), "the start went on waiting: the request to end was lost");
+        child.start(QCoreApplication::applicationFilePath(), {mode, QString::number(first), QString::number(second)});
+        QVERIFY2(child.waitForFinished(lostAfterMs), "the process went on: the request to end was lost");
         const QByteArray errors = child.readAllStandardError();
         QCOMPARE(child.exitStatus(), QProcess::NormalExit); // not ended by the signal itself
         QVERIFY2(child.exitCode() == 0, errors.constData());
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("ending\nended whole\n"));
+        QCOMPARE(child.readAllStandardOutput(), said);
         QVERIFY2(errors.isEmpty(), errors.constData());
-    }
-
-    // A signal that comes once the application's loop and the signals' watcher are gone, while
-    // the process still ends, cuts that end short no more than one during the loop's end.
-    void aSignalAfterTheLoopCutsNothingShort_data()
-    {
-        QTest::addColumn<int>("first");
-        QTest::addColumn<int>("second");
-        QTest::newRow("SIGTERM twice") << int(SIGTERM) << int(SIGTERM);
-        QTest::newRow("Ctrl+C, then SIGHUP") << int(SIGINT) << int(SIGHUP);
-    }
-    void aSignalAfterTheLoopCutsNothingShort()
-    {
-        QFETCH(int, first);
-        QFETCH(int, second);
-        QProcess child;
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--end-that-goes-on"), QString::number(first), QString::number(second)});
-        QVERIFY2(child.waitForFinished(lostAfterMs), "the request to end was lost");
-        const QByteArray errors = child.readAllStandardError();
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit); // not ended by the signal itself
-        QVERIFY2(child.exitCode() == 0, errors.constData());
-        QCOMPARE(child.readAllStandardOutput(), QByteArray("ended whole\n"));
     }
 
     // A request that ends nothing (here its receiver lets the first one pass) does not make the
