@@ -45,8 +45,11 @@ void FinderActionHandler::end()
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
     if (m_worker) {
-        // What was handed to the worker runs to its end, then the worker does.
-        QMetaObject::invokeMethod(m_workerContext, [worker = m_worker] { worker->quit(); }, Qt::QueuedConnection);
+        // What was handed to the worker runs to its end, then the worker does: told here when it
+        // has nothing in hand, else by itself once that is done. Not through its event queue,
+        // which nothing delivers any more once the application object is gone.
+        if (m_inFlight->load() == 0)
+            m_worker->quit();
         m_worker->wait();
         delete std::exchange(m_workerContext, nullptr);
         delete std::exchange(m_worker, nullptr);
@@ -186,8 +189,12 @@ void FinderActionHandler::offMain(std::function<void()> work, std::function<void
         m_worker->start();
     }
     // This handler outlives the work: end() waits for it.
+    m_inFlight->fetch_add(1);
     QMetaObject::invokeMethod(m_workerContext, [this, work = std::move(work), then = std::move(then)]() mutable {
         work();
+        m_inFlight->fetch_sub(1);
+        if (m_stop->load())
+            QThread::currentThread()->quit();
         QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
             if (!m_ended)
                 then();

@@ -117,6 +117,8 @@ private:
     // Set by the worker while it waits for the queue; `m_stop` ends that wait when this one ends.
     std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    // What was handed to the worker and has not run to its end yet.
+    std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
     QThread* m_worker = nullptr;
     QObject* m_workerContext = nullptr; // lives on the worker
     QPointer<TelemetryClient> m_telemetry;
