@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
@@ -193,6 +194,26 @@ class AppEndingTest : public QObject {
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), toolkit);
         if (!display.isEmpty())
             e.insert(QStringLiteral("DISPLAY"), display);
+        return e;
+    }
+    // A process that Xlib ends by exit() from inside the loop when its server goes away never
+    // closes Qt's session bus connection, and libdbus keeps that connection's read buffer: the
+    // leak checker is told so for this ending alone (libdbus keeps no frame pointers, so nothing
+    // narrower than the library can be named).
+    QProcessEnvironment endingWithoutItsDisplay(QProcessEnvironment e) const
+    {
+        QString options = e.value(QStringLiteral("LSAN_OPTIONS"));
+        static const QRegularExpression listed(QStringLiteral("suppressions=([^:]+)"));
+        const QRegularExpressionMatch match = listed.match(options);
+        if (!match.hasMatch())
+            return e;
+        QFile general(match.captured(1));
+        QFile widened(m_home->filePath(QStringLiteral("leaks-without-display.supp")));
+        if (!general.open(QIODevice::ReadOnly) || !widened.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return e;
+        widened.write(general.readAll() + "\nleak:libdbus-1.so\n");
+        options.replace(match.capturedStart(1), match.capturedLength(1), widened.fileName());
+        e.insert(QStringLiteral("LSAN_OPTIONS"), options);
         return e;
     }
     QString dataHome() const { return m_home->filePath(QStringLiteral("data")); }
@@ -424,7 +445,7 @@ private slots:
         PrivateXServer server;
         QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
         QProcess app;
-        app.setProcessEnvironment(environment(toolkit, services, server.display()));
+        app.setProcessEnvironment(endingWithoutItsDisplay(environment(toolkit, services, server.display())));
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         waitForThePaste(app, home(QStringLiteral("pasted one")));
