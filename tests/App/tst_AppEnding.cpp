@@ -290,6 +290,8 @@ class AppEndingTest : public QObject {
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(QStringLiteral("made")), 10, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(queued(), QStringList(), 30000);
+        // The process before may have done it all: the signal waits until this one can hear it.
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()) || app.state() != QProcess::Running, 30000);
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(120000));
         const QByteArray log = app.readAllStandardError();
