@@ -1,8 +1,8 @@
 #include "Platform/Desktop/DesktopPermissions.h"
 
 #include "Platform/Desktop/AtSpiClient.h"
+#include "Platform/StateFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -43,10 +43,12 @@ QString DesktopPermissions::extensionStatePath() const
 
 bool DesktopPermissions::isFinderExtensionEnabled() const
 {
-    QFile file(extensionStatePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Written by the extension where any program of the user can put something else in its place:
+    // a pipe there is not waited on (asked every second while the walk-through shows).
+    const auto bytes = StateFile::read(extensionStatePath(), 64 * 1024);
+    if (!bytes)
         return false;
-    const QJsonValue enabled = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("enabled"));
+    const QJsonValue enabled = QJsonDocument::fromJson(*bytes).object().value(QStringLiteral("enabled"));
     return enabled.isBool() && enabled.toBool();
 }
 
