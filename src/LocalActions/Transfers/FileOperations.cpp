@@ -3,6 +3,7 @@
 #include "Platform/ProcessIdentity.h"
 #include "Platform/StateFile.h"
 #include "SecurityCore/PathNames.h"
+#include "SecurityCore/PrivacyLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -734,16 +735,49 @@ bool isItem(const QByteArray& path, quint64 device, quint64 inode)
     return ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
+// Absolute, and what QDir::cleanPath would leave as it stands; not the root.
+bool isAbsoluteAndClean(const QByteArray& path)
+{
+    if (path.size() < 2 || !path.startsWith('/') || path.endsWith('/'))
+        return false;
+    for (const QByteArray& part : path.mid(1).split('/'))
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    return true;
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
 // Finishes a move its process (`owner`, gone) did not: a copy that never went into place goes, and
 // so does what is left of a source whose whole copy lies under its name. Answers how many items
-// went.
-int finishMove(const MoveEntry& m, const QString& owner)
+// went. The journal lies where any program of the user can write: only a record such as a move of
+// ours writes is acted on, one whose copy was made beside its target, under the name its process
+// gives, in a folder that process noted (`noted`, its list of folders).
+int finishMove(const MoveEntry& m, const QString& owner, const QSet<QByteArray>& noted)
 {
+    const auto leftAlone = [](const QString& why) {
+        PrivacyLog::logger(QStringLiteral("Transfer"))
+            .warning(QStringLiteral("A journal of an ended process names a move that is none of ours (%1): it is left alone").arg(why));
+        return 0;
+    };
     // Only a temporary of the journal's own process is named in it. That process is gone: its
     // number may be another's now, even this process's own after a restart of the system.
     const qint64 ownerNumber = ProcessIdentity::numberOf(owner);
-    if (ownerNumber <= 0 || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
-        return 0;
+    if (ownerNumber <= 0)
+        return leftAlone(QStringLiteral("no process"));
+    if (!isAbsoluteAndClean(m.source) || !isAbsoluteAndClean(m.temporary) || !isAbsoluteAndClean(m.target))
+        return leftAlone(QStringLiteral("a path that is not absolute and clean"));
+    if (folderOf(m.temporary) != folderOf(m.target)
+        || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
+        return leftAlone(QStringLiteral("a copy not beside its target under its process's name"));
+    if (!noted.contains(folderOf(m.target)))
+        return leftAlone(QStringLiteral("a folder its process did not note"));
+    if (m.source == m.target || m.target.startsWith(m.source + '/') || m.source.startsWith(m.target + '/'))
+        return leftAlone(QStringLiteral("a source that holds its target, or lies in it"));
     struct stat st;
     if (::lstat(m.temporary.constData(), &st) == 0)
         return removeTree(m.temporary) == 0 ? 1 : 0;
@@ -752,16 +786,25 @@ int finishMove(const MoveEntry& m, const QString& owner)
     return 0;
 }
 
-int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperations, qint64 gone = 0)
+// The folders a list names, one a line, each once: read a piece at a time, however long it grew.
+QSet<QByteArray> notedFolders(const QString& list)
 {
-    QSet<QString> folders;
+    QSet<QByteArray> folders;
+    StateFile::readLines(list, [&](QByteArrayView line) {
+        if (!line.isEmpty())
+            folders.insert(line.toByteArray());
+        return true;
+    }, 64 * 1024);
+    return folders;
+}
+
+int removeLeftoversIn(const QSet<QByteArray>& noted, FileOperations& fileOperations, qint64 gone = 0)
+{
     int removed = 0;
-    for (const QByteArray& line : bytes.split('\n')) {
+    for (const QByteArray& line : noted) {
         const QString folder = QFile::decodeName(line);
-        if (PathNames::isUsable(folder) && !folders.contains(folder)) {
-            folders.insert(folder);
+        if (PathNames::isUsable(folder))
             removed += fileOperations.removeLeftovers(QDir::cleanPath(folder), gone);
-        }
     }
     return removed;
 }
@@ -837,8 +880,7 @@ int sweep(const QString& folder, FileOperations& fileOperations)
 {
     // The list an earlier version kept in a file of this name.
     if (StateFile::isPlainFile(folder)) {
-        const auto bytes = StateFile::read(folder, 1 << 20);
-        const int removed = bytes ? removeLeftoversOfList(*bytes, fileOperations) : 0;
+        const int removed = removeLeftoversIn(notedFolders(folder), fileOperations);
         QFile::remove(folder);
         return removed;
     }
@@ -857,11 +899,11 @@ int sweep(const QString& folder, FileOperations& fileOperations)
             continue;
         const QString move = dir.filePath(owner + moveSuffix);
         const QString folders = dir.filePath(owner + foldersSuffix);
+        const QSet<QByteArray> noted = notedFolders(folders);
         if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
             if (const auto entry = parseMove(*bytes))
-                removed += finishMove(*entry, owner);
-        if (const auto bytes = StateFile::read(folders, 1 << 20))
-            removed += removeLeftoversOfList(*bytes, fileOperations, ProcessIdentity::numberOf(owner));
+                removed += finishMove(*entry, owner, noted);
+        removed += removeLeftoversIn(noted, fileOperations, ProcessIdentity::numberOf(owner));
         QFile::remove(move);
         QFile::remove(folders);
     }
