@@ -877,6 +877,28 @@ private slots:
         QCOMPARE(capture.entries(QStringLiteral("Transfer")).size(), finished ? 0 : 1);
     }
 
+    // A process that pasted into many folders notes each: its list, however long, is read whole,
+    // and what a copy killed part-way left in the last folder noted goes too.
+    void aLongListOfFoldersIsReadWhole()
+    {
+        Root root;
+        const pid_t dead = killedWhile([] { ::raise(SIGKILL); });
+        QVERIFY(dead != 0);
+        const QString owner = QStringLiteral("%1-%2-4242").arg(ProcessIdentity::own().section(u'-', 0, 0)).arg(dead);
+        const QString leftover = QStringLiteral("dst/.ambrel-partial-%1-0A1B2C3D").arg(dead);
+        root.lay({leftover + "/inner", "dst/kept"});
+        QByteArray list;
+        for (int i = 0; list.size() < 2 * 1024 * 1024; ++i)
+            list += root.path(QStringLiteral("gone/a folder pasted into long ago, number %1").arg(i)).toUtf8() + '\n';
+        list += root.path("dst").toUtf8() + '\n';
+        const QString journal = root.path("journal");
+        QVERIFY(QDir().mkpath(journal));
+        QVERIFY(StateFile::replace(journal + u'/' + owner + QStringLiteral(".folders"), list));
+        DiskFileOperations disk;
+        QCOMPARE(PartialCopies::sweep(journal, disk), 1);
+        QCOMPARE(QDir(root.path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
+    }
+
     // Only temporaries of processes that are gone are removed: a copy in flight, and names that
     // merely look alike, stay.
     void leftoversAreOnlyOurs()
