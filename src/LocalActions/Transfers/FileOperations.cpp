@@ -756,8 +756,8 @@ QByteArray folderOf(const QByteArray& path)
 // so does what is left of a source whose whole copy lies under its name. Answers how many items
 // went. The journal lies where any program of the user can write: only a record such as a move of
 // ours writes is acted on, one whose copy was made beside its target, under the name its process
-// gives, in a folder that process noted (`noted`, its list of folders).
-int finishMove(const MoveEntry& m, const QString& owner, const QSet<QByteArray>& noted)
+// gives, in a folder that process noted (in `list`, its list of folders).
+int finishMove(const MoveEntry& m, const QString& owner, const QString& list)
 {
     const auto leftAlone = [](const QString& why) {
         PrivacyLog::logger(QStringLiteral("Transfer"))
@@ -774,7 +774,13 @@ int finishMove(const MoveEntry& m, const QString& owner, const QSet<QByteArray>&
     if (folderOf(m.temporary) != folderOf(m.target)
         || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
         return leftAlone(QStringLiteral("a copy not beside its target under its process's name"));
-    if (!noted.contains(folderOf(m.target)))
+    bool noted = false;
+    const QByteArray folder = folderOf(m.target);
+    StateFile::readLines(list, [&](QByteArrayView line) {
+        noted = line == folder;
+        return !noted;
+    }, 64 * 1024);
+    if (!noted)
         return leftAlone(QStringLiteral("a folder its process did not note"));
     if (m.source == m.target || m.target.startsWith(m.source + '/') || m.source.startsWith(m.target + '/'))
         return leftAlone(QStringLiteral("a source that holds its target, or lies in it"));
@@ -786,26 +792,22 @@ int finishMove(const MoveEntry& m, const QString& owner, const QSet<QByteArray>&
     return 0;
 }
 
-// The folders a list names, one a line, each once: read a piece at a time, however long it grew.
-QSet<QByteArray> notedFolders(const QString& list)
+// Removes the leftovers in each folder a list names, one a line, read a piece at a time however
+// long it grew. A folder named again is looked at once (as far as a bounded memory of them goes).
+int removeLeftoversIn(const QString& list, FileOperations& fileOperations, qint64 gone = 0)
 {
-    QSet<QByteArray> folders;
-    StateFile::readLines(list, [&](QByteArrayView line) {
-        if (!line.isEmpty())
-            folders.insert(line.toByteArray());
-        return true;
-    }, 64 * 1024);
-    return folders;
-}
-
-int removeLeftoversIn(const QSet<QByteArray>& noted, FileOperations& fileOperations, qint64 gone = 0)
-{
+    QSet<QByteArray> seen;
     int removed = 0;
-    for (const QByteArray& line : noted) {
-        const QString folder = QFile::decodeName(line);
+    StateFile::readLines(list, [&](QByteArrayView line) {
+        if (line.isEmpty() || seen.contains(line.toByteArray()))
+            return true;
+        if (seen.size() < 65536)
+            seen.insert(line.toByteArray());
+        const QString folder = QFile::decodeName(line.toByteArray());
         if (PathNames::isUsable(folder))
             removed += fileOperations.removeLeftovers(QDir::cleanPath(folder), gone);
-    }
+        return true;
+    }, 64 * 1024);
     return removed;
 }
 
@@ -880,7 +882,7 @@ int sweep(const QString& folder, FileOperations& fileOperations)
 {
     // The list an earlier version kept in a file of this name.
     if (StateFile::isPlainFile(folder)) {
-        const int removed = removeLeftoversIn(notedFolders(folder), fileOperations);
+        const int removed = removeLeftoversIn(folder, fileOperations);
         QFile::remove(folder);
         return removed;
     }
@@ -899,11 +901,10 @@ int sweep(const QString& folder, FileOperations& fileOperations)
             continue;
         const QString move = dir.filePath(owner + moveSuffix);
         const QString folders = dir.filePath(owner + foldersSuffix);
-        const QSet<QByteArray> noted = notedFolders(folders);
         if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
             if (const auto entry = parseMove(*bytes))
-                removed += finishMove(*entry, owner, noted);
-        removed += removeLeftoversIn(noted, fileOperations, ProcessIdentity::numberOf(owner));
+                removed += finishMove(*entry, owner, folders);
+        removed += removeLeftoversIn(folders, fileOperations, ProcessIdentity::numberOf(owner));
         QFile::remove(move);
         QFile::remove(folders);
     }
