@@ -1,5 +1,7 @@
 #include "AIProviders/AIError.h"
 
+#include "AIProviders/AIProvidersStrings.h"
+
 QString caseName(AIError::Kind kind)
 {
     switch (kind) {
@@ -21,6 +23,13 @@ QString caseName(AIError::Kind kind)
     return QString();
 }
 
+QString AIError::providerWords() const
+{
+    if (providerMessage.isEmpty())
+        return QString();
+    return AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(providerMessage);
+}
+
 QString AIError::messageKey() const
 {
     if (kind == Kind::authenticationFailed) {
@@ -35,6 +44,8 @@ QString AIError::messageKey() const
         case NetworkFailure::unreachable: break;
         case NetworkFailure::connectionLost: return QStringLiteral("ai.error.network.connectionLost");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("ai.error.network.localServerNotRunning");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("ai.error.network.untrustedCertificate");
+        case NetworkFailure::redirectRefused: return QStringLiteral("ai.error.network.redirectRefused");
         }
     }
     if (kind == Kind::notConfigured) {
@@ -76,6 +87,8 @@ QString AIError::description() const
         case NetworkFailure::unreachable: return QStringLiteral("networkUnavailable");
         case NetworkFailure::connectionLost: return QStringLiteral("networkUnavailable(connectionLost)");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("networkUnavailable(localServerNotRunning)");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("networkUnavailable(untrustedCertificate)");
+        case NetworkFailure::redirectRefused: return QStringLiteral("networkUnavailable(redirectRefused)");
         }
         break;
     case Kind::notConfigured:
