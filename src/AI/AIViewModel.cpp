@@ -5,10 +5,9 @@
 #include "AIProviders/AIActionLibrary.h"
 #include "AIProviders/HttpTransfer.h"
 #include "AIProviders/PluginBridge.h"
+#include "Platform/StateFile.h"
 #include "SecurityCore/KeychainStore.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -380,16 +379,12 @@ std::expected<QList<AIActionTemplate>, PluginManifest::ManifestError> AIViewMode
 
 std::expected<void, AIViewModel::ImportFailure> AIViewModel::importPlugin(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return std::unexpected(UnreadableFile{});
-    // Read no more than a plug-in can be: a huge or endless file is refused, not loaded.
-    const QByteArray bytes = file.read(PluginProblem::maximumSourceBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return std::unexpected(UnreadableFile{});
-    if (bytes.size() > PluginProblem::maximumSourceBytes)
-        return std::unexpected(UnreadableFile{true});
-    const auto actions = actionsIn(bytes);
+    // Read no more than a plug-in can be: a huge or endless file is refused, not loaded, and a pipe
+    // is not waited on.
+    const auto bytes = StateFile::read(path, PluginProblem::maximumSourceBytes, StateFile::Links::followed);
+    if (!bytes)
+        return std::unexpected(UnreadableFile{bytes.error() == StateFile::Refusal::tooLarge});
+    const auto actions = actionsIn(*bytes);
     if (!actions)
         return std::unexpected(actions.error());
     appendCustomActions(*actions);

@@ -24,6 +24,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunJavaScriptHelper(
 extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLaunch& launch)
 {
     Platform::Services services = Platform::makeServicesFromEnvironment();
+    // What a write killed part-way left beside the files goes before anything reads them.
+    Platform::sweepLeftTemporaries(services.folders);
     ModuleStrings::setUserDefaults(services.userDefaults);
     loadToolkitTranslations(ModuleStrings::currentLanguage());
     if (qEnvironmentVariable("AMBREL_PLATFORM") != u"simulated") {

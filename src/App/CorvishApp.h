@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class AppModel;
 class QMenu;
@@ -37,8 +38,12 @@ public:
     // Where the settings window's size is kept, as "<width>x<height>".
     static inline const QString settingsWindowSizeKey = QStringLiteral("settings.windowSize");
     // Creates the settings window, or brings the open one forward, and activates it, at the size
-    // it had last.
+    // it had last as far as the screen holds it.
     void openSettings();
+    // The size a new settings window opens at: the kept one ("<width>x<height>") no smaller than
+    // `minimum` and no larger than `room` (the screen's area for windows, less the window's frame);
+    // none when nothing is kept or what is kept cannot be a window's size.
+    static std::optional<QSize> settingsWindowSize(const std::optional<QString>& kept, const QSize& minimum, const QSize& room);
     SettingsView* settingsWindow() const { return m_settings; }
     // The onboarding window, made once and kept with its walk-through; shown and activated.
     void openOnboarding();
@@ -71,5 +76,6 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QWidget> m_window;
     QPointer<SettingsView> m_settings;
+    QMargins m_settingsFrame; // what the window manager drew around the last settings window
     QPointer<OnboardingView> m_onboarding;
 };

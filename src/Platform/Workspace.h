@@ -18,6 +18,15 @@ struct ApplicationInfo {
     bool operator==(const ApplicationInfo&) const = default;
 };
 
+// An application's name as shown: without a bundle's ".app" at its end, and otherwise as it is
+// ("my.app.helper" stays).
+inline QString shownApplicationName(QString name)
+{
+    if (name.size() > 4 && name.endsWith(QLatin1StringView(".app")))
+        name.chop(4);
+    return name;
+}
+
 // Applications and documents: what runs, what is installed, opening and revealing.
 class Workspace : public QObject {
     Q_OBJECT

@@ -1,8 +1,8 @@
 #include "Platform/Desktop/DesktopPermissions.h"
 
 #include "Platform/Desktop/AtSpiClient.h"
+#include "Platform/StateFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -89,10 +89,11 @@ QString DesktopPermissions::extensionStatePath() const
 
 std::optional<QByteArray> DesktopPermissions::readState() const
 {
-    QFile file(extensionStatePath());
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return file.read(64 * 1024);
+    // Written by the extension where any program of the user can put something else in its place:
+    // a pipe there is not waited on (asked every second while the walk-through shows, and at every
+    // change the watcher tells of).
+    const auto bytes = StateFile::read(extensionStatePath(), 64 * 1024);
+    return bytes ? std::optional(*bytes) : std::nullopt;
 }
 
 bool DesktopPermissions::isFinderExtensionEnabled() const
