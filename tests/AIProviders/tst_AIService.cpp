@@ -5,10 +5,13 @@
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
+#include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
@@ -61,6 +64,8 @@ private slots:
     void runFillsOnlyTheUserPrompt();
     void translateNeverAnswersInTheTextsOwnLanguage_data();
     void translateNeverAnswersInTheTextsOwnLanguage();
+    void theInterfaceLanguageIsTheOneShown_data();
+    void theInterfaceLanguageIsTheOneShown();
     void requestKeepsTheConfigurationItStartedWith();
     void verify_data();
     void verify();
@@ -256,6 +261,63 @@ void AIServiceTest::translateNeverAnswersInTheTextsOwnLanguage()
     const QString sent = userMessage(server.lastRequest());
     QVERIFY2(sent.contains(language), qPrintable(sent));
     QCOMPARE(sent, t.renderUserPrompt(QStringLiteral("Guten Tag"), {}, {}, language));
+}
+
+// "The interface language" is the one chosen in the settings, whatever the system's is; only
+// without a choice does the system's decide.
+void AIServiceTest::theInterfaceLanguageIsTheOneShown_data()
+{
+    QTest::addColumn<QString>("chosen"); // stored in the settings; empty: none
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("asked"); // what the prompt sent says
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("Chinese chosen on an English system, polish")
+        << "zh-Hans" << english << "polish" << "interface" << QString::fromUtf8("Respond in 简体中文.");
+    QTest::newRow("Chinese chosen on a C system, translate")
+        << "zh-Hans" << QLocale::c() << "translate" << "selection" << QString::fromUtf8("into 简体中文.");
+    QTest::newRow("Traditional Chinese chosen on an English system")
+        << "zh-Hant" << english << "explain" << "interface" << QString::fromUtf8("Respond in 繁體中文.");
+    QTest::newRow("English chosen on a Chinese system")
+        << "en" << QLocale(QLocale::Chinese, QLocale::China) << "polish" << "interface" << "Respond in English.";
+    QTest::newRow("nothing chosen, a German system") << "" << QLocale(QLocale::German, QLocale::Germany) << "polish"
+                                                     << "interface" << "Respond in Deutsch.";
+    QTest::newRow("nothing chosen, a Traditional Chinese system")
+        << "" << QLocale(QLocale::Chinese, QLocale::Taiwan) << "translate" << "interface" << QString::fromUtf8("into 繁體中文.");
+}
+
+void AIServiceTest::theInterfaceLanguageIsTheOneShown()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QLocale, system);
+    QFETCH(QString, action);
+    QFETCH(QString, setting);
+    QFETCH(QString, asked);
+    auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    if (!chosen.isEmpty())
+        defaults->setStringList(ModuleStrings::interfaceLanguagesKey, {chosen});
+    ModuleStrings::setUserDefaults(defaults);
+    const QLocale saved;
+    QLocale::setDefault(system);
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(saved);
+        ModuleStrings::setUserDefaults(nullptr);
+    });
+    Server server;
+    server.respond(Response::events({"data: [DONE]\n\n"}));
+    AIService& s = service();
+    s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+    const AIActionTemplate& t = action == "translate" ? AIActionTemplate::translate()
+                                : action == "explain"  ? AIActionTemplate::explain()
+                                                       : AIActionTemplate::polish();
+    auto stream = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
+    QVERIFY(stream);
+    Collected c;
+    collect(stream->get(), c);
+    QTRY_VERIFY(c.over());
+    const QString sent = userMessage(server.lastRequest());
+    QVERIFY2(sent.contains(asked), qPrintable(sent));
 }
 
 void AIServiceTest::requestKeepsTheConfigurationItStartedWith()
