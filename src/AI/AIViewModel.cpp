@@ -84,6 +84,11 @@ void AIViewModel::setModelID(const QString& id)
 {
     const bool changed = m_modelID != id;
     m_modelID = id;
+    // Remembered for the provider it was chosen for, and only where a model is chosen: a switch of
+    // provider writes the fields one after another, and the new provider would otherwise take the
+    // model of the one before.
+    if (!id.isEmpty())
+        m_defaults->setString(modelKey + QLatin1Char('.') + toRaw(m_providerID), id);
     if (changed)
         emit modelIDChanged();
     rebuildConfiguration();
@@ -167,8 +172,6 @@ void AIViewModel::rebuildConfiguration()
     m_defaults->setString(regionKey, m_regionID);
     m_defaults->setString(modelKey, m_modelID);
     m_defaults->setString(endpointKey, m_customEndpoint);
-    if (!m_modelID.isEmpty())
-        m_defaults->setString(modelKey + QLatin1Char('.') + toRaw(m_providerID), m_modelID);
 
     const std::optional<AIConfiguration> configuration = this->configuration();
     setConnection({});

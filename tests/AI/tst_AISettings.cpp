@@ -3,6 +3,7 @@
 #include "AI/PluginDocument.h"
 #include "AIFixture.h"
 #include "AIProviders/PluginBridge.h"
+#include "RefusingPort.h"
 #include "SecurityCore/ModuleStrings.h"
 
 #include <QComboBox>
@@ -69,6 +70,8 @@ private slots:
     void theKeyIsSavedOnlyByItsButton();
     void aRefusedKeyStaysInTheFieldAndIsTold();
     void theTestShowsItsOutcome();
+    void aProviderNeverTakesTheModelOfTheOneBefore_data();
+    void aProviderNeverTakesTheModelOfTheOneBefore();
     void removingEveryKeyIsAskedFirst_data();
     void removingEveryKeyIsAskedFirst();
     void theSectionsInEachLanguage_data();
@@ -306,6 +309,66 @@ void AISettingsTest::theTestShowsItsOutcome()
     QTest::keyClicks(child<QLineEdit>(page, "modelName"), "x");
     QCOMPARE(ai.modelID(), QStringLiteral("test-modelx"));
     QVERIFY(!shown(page, "connectionStatus"));
+}
+
+// What the custom server receives is the model chosen for it, or nothing: never the model of the
+// provider chosen before it, however the user comes and goes between providers.
+void AISettingsTest::aProviderNeverTakesTheModelOfTheOneBefore_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a provider chosen, "model <id>" typed, or "restart"
+    QTest::addColumn<QString>("sent");      // the model the custom server receives; empty: none
+    QTest::newRow("chosen for the first time")
+        << QStringList{"openRouter", "model openrouter/x", "openAICompatible"} << "";
+    QTest::newRow("chosen again") << QStringList{"openRouter", "model openrouter/x", "openAICompatible", "ollama",
+                                                 "openAICompatible"}
+                                  << "";
+    QTest::newRow("chosen again after a restart")
+        << QStringList{"openRouter", "model openrouter/x", "openAICompatible", "restart", "openRouter", "openAICompatible"}
+        << "";
+    QTest::newRow("its own model comes back") << QStringList{"openAICompatible", "model mine", "openRouter",
+                                                             "model openrouter/x", "openAICompatible"}
+                                              << "mine";
+}
+
+void AISettingsTest::aProviderNeverTakesTheModelOfTheOneBefore()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, sent);
+    RefusingPort noLocalServer;
+    const QUrl local(QStringLiteral("http://127.0.0.1:%1/v1").arg(noLocalServer.port()));
+    m_fixture.make({}, local);
+    auto page = std::make_unique<AIProviderSections>(*m_fixture.ai, m_fixture.defaults, [] {});
+    for (const QString& step : steps) {
+        if (step == u"restart") {
+            page.reset();
+            m_fixture.make({}, local);
+            page = std::make_unique<AIProviderSections>(*m_fixture.ai, m_fixture.defaults, [] {});
+        } else if (step.startsWith(u"model ")) {
+            auto* field = child<QLineEdit>(*page, "modelName");
+            field->clear();
+            QTest::keyClicks(field, step.mid(6));
+        } else {
+            auto* picker = child<QComboBox>(*page, "provider");
+            picker->setCurrentIndex(picker->findData(step));
+            emit picker->activated(picker->currentIndex());
+        }
+    }
+    QCOMPARE(m_fixture.ai->providerID(), AIProviderID::openAICompatible);
+    QTest::keyClicks(child<QLineEdit>(*page, "endpoint"), m_server->url("/v1").toString());
+    QTest::keyClicks(child<QLineEdit>(*page, "apiKey"), "sk-test");
+    m_server->respond(AIFixture::reply({"ok"}));
+    child<QPushButton>(*page, "test")->click();
+    QTRY_VERIFY(shown(*page, "connectionStatus"));
+    if (sent.isEmpty()) {
+        QVERIFY2(m_server->requests().isEmpty(), m_server->lastRequest().body.constData());
+        QCOMPARE(child<QLabel>(*page, "connectionStatus")->text(),
+                 QStringLiteral("No model is chosen for this provider. Choose a model in Settings."));
+    } else {
+        QCOMPARE(child<QLabel>(*page, "connectionStatus")->text(), QStringLiteral("The connection works"));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body).object().value("model").toString(), sent);
+    }
+    QCOMPARE(child<QLineEdit>(*page, "modelName")->text(), sent);
 }
 
 void AISettingsTest::theAnswerLanguageIsStoredAndAnnounced()
