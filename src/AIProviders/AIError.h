@@ -25,6 +25,7 @@ enum class MissingSetting {
     provider, // no provider, or no address to reach it
     key,      // the provider needs a key and none is stored
     model,    // no model is chosen
+    keyring,  // the keychain did not give the key: it did not answer, is locked or refused
 };
 
 // The one failure of every AI request. What reaches the user is its `messageKey` and whether a
@@ -78,7 +79,7 @@ struct AIError {
     // "ai.error.auth.regionMismatch", "ai.error.auth.revoked"; a reply cut short and a local
     // server that is not running by theirs: "ai.error.network.connectionLost",
     // "ai.error.network.localServerNotRunning"; a missing key or model by what is missing:
-    // "ai.error.notConfigured.key", "ai.error.notConfigured.model".
+    // "ai.error.notConfigured.key", "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
     QString messageKey() const;
     // Whether the same request, unchanged, may succeed later.
     bool isRetryable() const;

@@ -45,7 +45,7 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     AppDelegate delegate(model, alerts);
     CorvishApp scenes(model);
     scenes.show(launch.tray);
-    // The menu first: what is left of the start reads the keychain.
+    // The menu first, then what is left of the start.
     model.finishStart();
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
