@@ -1,7 +1,15 @@
 // The keychain on a real Secret Service (gnome-keyring on this test's private session bus): what
 // becomes of it when the keyring is restarted under the running process, restarted locked (its
 // prompt answered on the X server as a user would), or stopped so that it answers nothing.
+#include "AIFixture.h"
+#include "AIProviders/AIActionStore.h"
+#include "AIProviders/AIProvidersStrings.h"
+#include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopKeychain.h"
+#include "Platform/Desktop/DesktopNotifications.h"
+#include "Platform/Desktop/DesktopUserDefaults.h"
+#include "RefusingPort.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QDBusArgument>
 #include <QDBusConnection>
@@ -10,11 +18,14 @@
 #include <QDBusMetaType>
 #include <QDBusObjectPath>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <csignal>
@@ -29,6 +40,25 @@ const QString secretsName = QStringLiteral("org.freedesktop.secrets");
 const QString service = QStringLiteral("ambrel-test-keys");
 const QString otherService = QStringLiteral("ambrel-test-other");
 const QByteArray password = "keyring password";
+const QString credentials = QStringLiteral("com.corvish.credentials");
+
+// The loop keeps its beat while something is awaited: the longest gap between ticks of a 10 ms
+// timer, from now until the object goes.
+class Beat {
+public:
+    Beat()
+    {
+        m_since.start();
+        QObject::connect(&m_ticks, &QTimer::timeout, [this] { m_longest = qMax(m_longest, m_since.restart()); });
+        m_ticks.start(10);
+    }
+    qint64 longestGap() const { return m_longest; }
+
+private:
+    QElapsedTimer m_since;
+    QTimer m_ticks;
+    qint64 m_longest = 0;
+};
 
 // The keychain's answer, once it has come (at most two minutes: a prompt is answered meanwhile).
 template <typename Result, typename Ask>
@@ -334,20 +364,203 @@ private slots:
         keychain.copy(service, QStringLiteral("before"), nullptr, [&](const Keychain::CopyResult& r) { answer = r; });
         keychain.add(service, QStringLiteral("after"), "new", nullptr, [&](int s) { second = s; });
         QVERIFY2(asked.elapsed() < 1000, qPrintable(QString::number(asked.elapsed())));
-        // The loop runs meanwhile: a timer keeps its beat.
-        qint64 longestGap = 0;
-        QElapsedTimer beat;
-        beat.start();
-        QTimer ticks;
-        QObject::connect(&ticks, &QTimer::timeout, [&] { longestGap = qMax(longestGap, beat.restart()); });
-        ticks.start(10);
+        const Beat beat;
         QTRY_VERIFY_WITH_TIMEOUT(answer && second, 30000);
-        ticks.stop();
         QCOMPARE(answer->status, Keychain::statusNoAnswer);
         QCOMPARE(*second, Keychain::statusNoAnswer);
-        QVERIFY2(longestGap < 1000, qPrintable(QString::number(longestGap)));
+        QVERIFY2(beat.longestGap() < 1000, qPrintable(QString::number(beat.longestGap())));
         ::kill(pid_t(m_keyring->processId()), SIGCONT);
         QCOMPARE(copied(keychain, QStringLiteral("before")).data, QByteArray("kept"));
+    }
+
+    // The AI settings' keys on a keyring restarted locked, as a user meets them: a key is saved
+    // once the user unlocks at the prompt; Remove All Keys refused at the prompt says the keys
+    // were not removed, and the key left is the one requests send; Remove All Keys on the
+    // unlocked keyring removes every key, and no request sends one any more.
+    void theKeysOfTheSettingsOnALockedKeyring()
+    {
+        LoopbackHttpServer server;
+        server.setHandler([](const LoopbackHttpServer::Request&) { return AIFixture::reply({"ok"}); });
+        AIFixture::Model fixture;
+        auto keychain = std::make_shared<DesktopKeychain>();
+        fixture.ai = std::make_unique<AIViewModel>(AIViewModel::Dependencies{
+            .userDefaults = fixture.defaults, .keychain = keychain, .workspace = fixture.workspace});
+        AIViewModel& settings = *fixture.ai;
+        settings.selectProvider(AIProviderID::openAICompatible);
+        settings.setCustomEndpoint(server.url(QStringLiteral("/v1")).toString());
+        settings.setModelID(QStringLiteral("m"));
+        removedAll(*keychain, credentials);
+        settings.setPendingKey(QStringLiteral("sk-old"));
+        settings.saveKey();
+        QTRY_VERIFY(settings.hasStoredKey());
+
+        QVERIFY(stopKeyring() && startKeyring(true));
+        settings.setPendingKey(QStringLiteral("sk-new"));
+        settings.saveKey();
+        QVERIFY(answerPrompt(true));
+        QTRY_COMPARE_WITH_TIMEOUT(settings.pendingKey(), QString(), 30000);
+        QVERIFY(!settings.keyProblem());
+        QVERIFY(settings.hasStoredKey());
+        QCOMPARE(itemsOf(credentials), 1);
+
+        QVERIFY(stopKeyring() && startKeyring(true));
+        settings.clearCredentials();
+        QVERIFY(answerPrompt(false));
+        QTRY_VERIFY_WITH_TIMEOUT(settings.keyProblem(), 30000);
+        QCOMPARE(settings.keyProblem()->act, AIViewModel::KeyProblem::Act::removal);
+        QCOMPARE(settings.keyProblem()->reasonKey(), QStringLiteral("settings.ai.keyring.refused"));
+        QVERIFY(settings.hasStoredKey());
+        QCOMPARE(itemsOf(credentials), 1);
+        // The key is still there, and the page says so: a test sends it, once unlocked.
+        settings.testConnection();
+        QVERIFY(answerPrompt(true));
+        QTRY_COMPARE_WITH_TIMEOUT(settings.connection().kind, AIViewModel::ConnectionState::Kind::working, 30000);
+        QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-new"));
+
+        settings.clearCredentials();
+        QTRY_VERIFY_WITH_TIMEOUT(!settings.hasStoredKey() && !settings.keyProblem(), 30000);
+        QCOMPARE(itemsOf(credentials), 0);
+        const int sent = server.requests().size();
+        settings.testConnection();
+        QTRY_COMPARE_WITH_TIMEOUT(settings.connection().kind, AIViewModel::ConnectionState::Kind::failed, 30000);
+        QCOMPARE(settings.connection().error->messageKey(), QStringLiteral("ai.error.notConfigured.key"));
+        QCOMPARE(server.requests().size(), sent);
+    }
+
+    // An AI request while the keyring does not answer: the request is under way at once, the
+    // loop runs on, and the reply ends within the keychain's bound saying that the keyring did
+    // not give the key, with Retry; once the keyring answers again, the request goes out.
+    void anAIRequestDoesNotWaitForAStoppedKeyring()
+    {
+        ModuleStrings::setUserDefaults(nullptr);
+        LoopbackHttpServer server;
+        server.setHandler([](const LoopbackHttpServer::Request&) { return AIFixture::reply({"ok"}); });
+        AIFixture::Model fixture;
+        auto keychain = std::make_shared<DesktopKeychain>(1000);
+        fixture.ai = std::make_unique<AIViewModel>(AIViewModel::Dependencies{
+            .userDefaults = fixture.defaults, .keychain = keychain, .workspace = fixture.workspace});
+        AIViewModel& ai = *fixture.ai;
+        ai.selectProvider(AIProviderID::openAICompatible);
+        ai.setCustomEndpoint(server.url(QStringLiteral("/v1")).toString());
+        ai.setModelID(QStringLiteral("m"));
+        ai.setPendingKey(QStringLiteral("sk-test"));
+        ai.saveKey();
+        QTRY_VERIFY(ai.hasStoredKey());
+
+        ::kill(pid_t(m_keyring->processId()), SIGSTOP);
+        QElapsedTimer asked;
+        asked.start();
+        auto started = ai.service().run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, QStringLiteral("English"));
+        QVERIFY2(asked.elapsed() < 1000, qPrintable(QString::number(asked.elapsed())));
+        QVERIFY(started);
+        std::unique_ptr<AIReply> reply = std::move(*started);
+        std::optional<AIError> failed;
+        connect(reply.get(), &AIReply::failed, this, [&](const AIError& e) { failed = e; });
+        const Beat beat;
+        QTRY_VERIFY_WITH_TIMEOUT(failed, 30000);
+        QVERIFY2(beat.longestGap() < 1000, qPrintable(QString::number(beat.longestGap())));
+        QCOMPARE(failed->messageKey(), QStringLiteral("ai.error.notConfigured.keyring"));
+        QVERIFY(failed->isRetryable());
+        QVERIFY(AIProvidersStrings::string(failed->messageKey()).startsWith(QStringLiteral("The keyring did not give")));
+        QCOMPARE(server.requests().size(), 0);
+
+        ::kill(pid_t(m_keyring->processId()), SIGCONT);
+        auto again = ai.service().run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, QStringLiteral("English"));
+        QVERIFY(again);
+        bool finished = false;
+        connect(again->get(), &AIReply::finished, this, [&] { finished = true; });
+        QTRY_VERIFY_WITH_TIMEOUT(finished, 30000);
+        QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-test"));
+    }
+
+    // The application started while the keyring does not answer: it reads no key to start, so
+    // the file manager's requests are served at once; an AI action on a file does not hold the
+    // requests after it; the keyring's libraries are none of the process's; and it ends when
+    // asked.
+    void theApplicationServesWhileTheKeyringIsStopped()
+    {
+        QTemporaryDir home;
+        const QString data = home.filePath(QStringLiteral("data"));
+        const Platform::Folders folders = Platform::Folders::under(data);
+        const QString made = home.filePath(QStringLiteral("made"));
+        const QString later = home.filePath(QStringLiteral("later"));
+        QVERIFY(QDir().mkpath(made) && QDir().mkpath(later));
+        QFile photo(home.filePath(QStringLiteral("photo.png")));
+        QVERIFY(photo.open(QIODevice::WriteOnly) && photo.write("png") == 3);
+        photo.close();
+
+        // AI set up: a server on this computer, a key in the keyring, a prompt action for files.
+        LoopbackHttpServer server;
+        server.setHandler([](const LoopbackHttpServer::Request&) { return AIFixture::reply({"ok"}); });
+        const QString promptID = QStringLiteral("ai.custom.DESCRIBE");
+        {
+            auto defaults = std::make_shared<Platform::DesktopUserDefaults>(folders.configHome + QStringLiteral("/ambrel/defaults.ini"));
+            defaults->setString(QStringLiteral("ai.provider"), QStringLiteral("openAICompatible"));
+            defaults->setString(QStringLiteral("ai.customEndpoint"), server.url(QStringLiteral("/v1")).toString());
+            defaults->setString(QStringLiteral("ai.model"), QStringLiteral("m"));
+            AIActionStore(defaults).save({AIActionTemplate::make(
+                promptID, QStringLiteral("Describe"), QStringLiteral("sparkles"), QStringLiteral("Be brief."),
+                QStringLiteral("Describe {{filename}}"), ContextKindSet{ContextKind::singleFile}, OutputBehavior::preview,
+                false, ActionScope::files)});
+        }
+        DesktopKeychain keychain;
+        removedAll(keychain, credentials);
+        QCOMPARE(added(keychain, QStringLiteral("ai.openAICompatible.apiKey"), "sk-test", credentials), Keychain::statusSuccess);
+        const auto request = [](const QString& action, const QStringList& paths, const QString& folder) {
+            FinderActionRequest r;
+            r.actionID = action;
+            r.selectedPaths = paths;
+            r.directoryPath = folder;
+            r.baseName = QStringLiteral("untitled");
+            return r;
+        };
+        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders));
+
+        ::kill(pid_t(m_keyring->processId()), SIGSTOP);
+        RefusingPort closed;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("HOME"), home.path());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.configHome);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        environment.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1/api/version").arg(closed.port()));
+        environment.remove(QStringLiteral("AMBREL_PLATFORM"));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        app.setProcessChannelMode(QProcess::SeparateChannels);
+        app.start(QStringLiteral(AMBREL_BINARY), {});
+        QVERIFY2(app.waitForStarted(30000), qPrintable(app.errorString()));
+        const auto end = qScopeGuard([&] {
+            ::kill(pid_t(m_keyring->processId()), SIGCONT);
+            if (app.state() != QProcess::NotRunning) {
+                app.kill();
+                app.waitForFinished(30000);
+            }
+        });
+        // From the moment its model is built (its first line), a request waiting in the queue is
+        // served within two seconds.
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("selection toolbar wanted"), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(made).entryList(QDir::Files).size(), 1, 2000);
+
+        // An AI action whose key cannot be read, then a new file: served within two seconds.
+        QVERIFY(FinderActionHandoff::enqueue(request(promptID, {photo.fileName()}, home.path()), folders));
+        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, later), folders));
+        Platform::DesktopNotifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
+        QTRY_COMPARE_WITH_TIMEOUT(QDir(later).entryList(QDir::Files).size(), 1, 2000);
+        // The action did ask the keyring, which did not answer within its bound.
+        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("NoReply"), 60000);
+        QCOMPARE(server.requests().size(), 0);
+
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        QVERIFY(!mapped.contains("libsecret") && !mapped.contains("keychain"));
+
+        ::kill(pid_t(app.processId()), SIGTERM);
+        QVERIFY(app.waitForFinished(30000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
     }
 };
 
