@@ -2,6 +2,7 @@
 #include "AIProviders/AIService.h"
 #include "ContextCore/TranslationService.h"
 #include "ChatEvents.h"
+#include "KeychainAnswer.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
@@ -49,27 +50,17 @@ void collect(AIReply* reply, Collected& c)
     QObject::connect(reply, &AIReply::failed, reply, [&c](const AIError& e) { c.error = e; });
 }
 
-// The keychain's answer to a question the service passes on, once it has come.
-template <typename Result, typename Ask>
-std::optional<Result> answered(Ask ask)
-{
-    auto result = std::make_shared<std::optional<Result>>();
-    ask([result](const Result& r) { *result = r; });
-    QTest::qWaitFor([&] { return result->has_value(); }, 10000);
-    return *result;
-}
-
 using Stored = std::expected<void, KeychainError>;
 
 Stored store(AIService& s, const QString& key, const AIConfiguration& c)
 {
-    return answered<Stored>([&](auto done) { s.storeCredential(key, c, nullptr, done); }).value_or(Stored());
+    return keychainAnswer<Stored>([&](auto done) { s.storeCredential(key, c, nullptr, done); }).value_or(Stored());
 }
 
 // "yes", "no", or "unreadable" when the keychain failed.
 QString credential(AIService& s, const AIConfiguration& c)
 {
-    const auto r = answered<AIService::CredentialResult>([&](auto done) { s.hasCredential(c, nullptr, done); });
+    const auto r = keychainAnswer<AIService::CredentialResult>([&](auto done) { s.hasCredential(c, nullptr, done); });
     if (!r)
         return QStringLiteral("no answer");
     return !*r ? QStringLiteral("unreadable") : **r ? QStringLiteral("yes") : QStringLiteral("no");
@@ -110,6 +101,25 @@ private:
                                    OpenAICompatibleClient::AppAttribution::defaultAttribution(), timeouts),
             KeychainStore(m_keychain, AIService::credentialService));
         return *m_service;
+    }
+
+    // The user message a built-in action sends when told to answer as `setting` says.
+    QString promptSent(const QString& action, const QString& setting)
+    {
+        Server server;
+        server.respond(Response::events({"data: [DONE]\n\n"}));
+        AIService& s = service();
+        s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+        const AIActionTemplate& t = action == u"translate" ? AIActionTemplate::translate()
+                                    : action == u"explain"  ? AIActionTemplate::explain()
+                                                            : AIActionTemplate::polish();
+        auto reply = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
+        if (!reply)
+            return {};
+        Collected c;
+        collect(reply->get(), c);
+        QTest::qWaitFor([&] { return c.over(); }, 10000);
+        return userMessage(server.lastRequest());
     }
 
     std::shared_ptr<SimulatedKeychain> m_keychain;
@@ -319,11 +329,11 @@ void AIServiceTest::keysAreStoredAsGivenAndPerProvider()
     QVERIFY(store(s, "sk-ali", alibaba));
     QCOMPARE(m_keychain->item(AIService::credentialService, "ai.openRouter.apiKey"), std::optional<QByteArray>("  sk-or  "));
     QCOMPARE(credential(s, otherModel), QStringLiteral("yes")); // one key per provider
-    QVERIFY(answered<Stored>([&](auto done) { s.removeCredential(otherModel, nullptr, done); }).value_or(Stored()));
+    QVERIFY(keychainAnswer<Stored>([&](auto done) { s.removeCredential(otherModel, nullptr, done); }).value_or(Stored()));
     QCOMPARE(credential(s, router), QStringLiteral("no"));
     QCOMPARE(credential(s, alibaba), QStringLiteral("yes"));
     QVERIFY(store(s, "sk-or-2", router));
-    QVERIFY(answered<Stored>([&](auto done) { s.removeAllCredentials(nullptr, done); }).value_or(Stored()));
+    QVERIFY(keychainAnswer<Stored>([&](auto done) { s.removeAllCredentials(nullptr, done); }).value_or(Stored()));
     QCOMPARE(credential(s, router), QStringLiteral("no"));
     QCOMPARE(credential(s, alibaba), QStringLiteral("no"));
     m_keychain->failNext(SimulatedKeychain::Operation::Add, Platform::Keychain::statusAuthFailed);
@@ -374,20 +384,11 @@ void AIServiceTest::translateNeverAnswersInTheTextsOwnLanguage()
     QFETCH(QString, setting);
     QFETCH(QString, language);
     QVERIFY(language != QStringLiteral("the same language as the input") || action != "translate");
-    Server server;
-    server.respond(Response::events({"data: [DONE]\n\n"}));
-    AIService& s = service();
-    s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+    const QString sent = promptSent(action, setting);
+    QVERIFY2(sent.contains(language), qPrintable(sent));
     const AIActionTemplate& t = action == "translate" ? AIActionTemplate::translate()
                                 : action == "explain"  ? AIActionTemplate::explain()
                                                        : AIActionTemplate::polish();
-    auto stream = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
-    QVERIFY(stream);
-    Collected c;
-    collect(stream->get(), c);
-    QTRY_VERIFY(c.over());
-    const QString sent = userMessage(server.lastRequest());
-    QVERIFY2(sent.contains(language), qPrintable(sent));
     QCOMPARE(sent, t.renderUserPrompt(QStringLiteral("Guten Tag"), {}, {}, language));
 }
 
@@ -432,19 +433,7 @@ void AIServiceTest::theInterfaceLanguageIsTheOneShown()
         QLocale::setDefault(saved);
         ModuleStrings::setUserDefaults(nullptr);
     });
-    Server server;
-    server.respond(Response::events({"data: [DONE]\n\n"}));
-    AIService& s = service();
-    s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
-    const AIActionTemplate& t = action == "translate" ? AIActionTemplate::translate()
-                                : action == "explain"  ? AIActionTemplate::explain()
-                                                       : AIActionTemplate::polish();
-    auto stream = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
-    QVERIFY(stream);
-    Collected c;
-    collect(stream->get(), c);
-    QTRY_VERIFY(c.over());
-    const QString sent = userMessage(server.lastRequest());
+    const QString sent = promptSent(action, setting);
     QVERIFY2(sent.contains(asked), qPrintable(sent));
 }
 

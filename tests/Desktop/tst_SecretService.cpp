@@ -4,11 +4,13 @@
 #include "AIFixture.h"
 #include "AIProviders/AIActionStore.h"
 #include "AIProviders/AIProvidersStrings.h"
+#include "KeychainAnswer.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/DesktopUserDefaults.h"
 #include "RefusingPort.h"
+#include "ServingChild.h"
 #include "SecurityCore/ModuleStrings.h"
 
 #include <QDBusArgument>
@@ -64,10 +66,7 @@ private:
 template <typename Result, typename Ask>
 std::optional<Result> answered(Ask ask)
 {
-    auto result = std::make_shared<std::optional<Result>>();
-    ask([result](const Result& r) { *result = r; });
-    QTest::qWaitFor([&] { return result->has_value(); }, 120000);
-    return *result;
+    return keychainAnswer<Result>(ask, 120000);
 }
 
 int added(Keychain& keychain, const QString& account, const QByteArray& data, const QString& of = service)
@@ -506,14 +505,7 @@ private slots:
         DesktopKeychain keychain;
         removedAll(keychain, credentials);
         QCOMPARE(added(keychain, QStringLiteral("ai.openAICompatible.apiKey"), "sk-test", credentials), Keychain::statusSuccess);
-        const auto request = [](const QString& action, const QStringList& paths, const QString& folder) {
-            FinderActionRequest r;
-            r.actionID = action;
-            r.selectedPaths = paths;
-            r.directoryPath = folder;
-            r.baseName = QStringLiteral("untitled");
-            return r;
-        };
+        using ServingChild::request;
         QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders));
 
         ::kill(pid_t(m_keyring->processId()), SIGSTOP);

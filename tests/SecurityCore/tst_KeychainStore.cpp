@@ -1,3 +1,4 @@
+#include "KeychainAnswer.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "SecurityCore/KeychainStore.h"
 
@@ -18,34 +19,24 @@ KeychainError unexpected(int status)
 using Done = std::expected<void, KeychainError>;
 using Value = std::expected<std::optional<QString>, KeychainError>;
 
-// What an operation of the store answers, once it has; none when it never does.
-template <typename Result, typename Ask>
-std::optional<Result> answered(Ask ask)
-{
-    auto result = std::make_shared<std::optional<Result>>();
-    ask([result](const Result& r) { *result = r; });
-    QTest::qWaitFor([&] { return result->has_value(); }, 10000);
-    return *result;
-}
-
 Done set(const KeychainStore& store, const QString& text, const QString& account)
 {
-    return *answered<Done>([&](auto done) { store.set(text, account, nullptr, done); });
+    return *keychainAnswer<Done>([&](auto done) { store.set(text, account, nullptr, done); });
 }
 
 Value valueOf(const KeychainStore& store, const QString& account)
 {
-    return *answered<Value>([&](auto done) { store.value(account, nullptr, done); });
+    return *keychainAnswer<Value>([&](auto done) { store.value(account, nullptr, done); });
 }
 
 Done remove(const KeychainStore& store, const QString& account)
 {
-    return *answered<Done>([&](auto done) { store.remove(account, nullptr, done); });
+    return *keychainAnswer<Done>([&](auto done) { store.remove(account, nullptr, done); });
 }
 
 Done removeAll(const KeychainStore& store)
 {
-    return *answered<Done>([&](auto done) { store.removeAll(nullptr, done); });
+    return *keychainAnswer<Done>([&](auto done) { store.removeAll(nullptr, done); });
 }
 } // namespace
 
@@ -300,7 +291,7 @@ void KeychainStoreTest::whetherAValueIsStored()
     if (status)
         keychain->failNext(Op::Copy, status);
     const KeychainStore store(keychain, service);
-    const auto r = answered<std::expected<bool, KeychainError>>([&](auto done) { store.isStored("a", nullptr, done); });
+    const auto r = keychainAnswer<std::expected<bool, KeychainError>>([&](auto done) { store.isStored("a", nullptr, done); });
     QVERIFY(r);
     QCOMPARE(!*r ? QStringLiteral("failed") : **r ? QStringLiteral("yes") : QStringLiteral("no"), answer);
 }
