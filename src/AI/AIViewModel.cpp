@@ -69,12 +69,20 @@ void AIViewModel::askForStoredKey()
     // The keychain is not asked for a provider that needs no key.
     if (!AIProviderDescriptor::descriptor(configuration->providerID).requiresAPIKey())
         return learnStoredKey(configuration->providerID, false);
-    // Answers come in the order asked, so the last one is what the keychain holds now. A read
-    // that failed tells nothing.
+    // One question at a time: answers come in the order asked, and one asked while another is
+    // out is asked once that one is answered.
+    if (std::exchange(m_keyReadOut, true)) {
+        m_keyReadAgain = true;
+        return;
+    }
     m_service->hasCredential(*configuration, this,
                              [this, provider = configuration->providerID](const AIService::CredentialResult& stored) {
+                                 m_keyReadOut = false;
+                                 // A read that failed tells nothing.
                                  if (stored)
                                      learnStoredKey(provider, *stored);
+                                 if (std::exchange(m_keyReadAgain, false))
+                                     askForStoredKey();
                              });
 }
 
@@ -217,7 +225,8 @@ void AIViewModel::rebuildConfiguration()
         if (std::exchange(m_hasStoredKey, false))
             emit hasStoredKeyChanged();
     }
-    if (m_storedKeyWanted)
+    // The key belongs to the provider: other changes leave what is known of it.
+    if (m_storedKeyWanted && !m_storedKeyKnown)
         askForStoredKey();
 }
 

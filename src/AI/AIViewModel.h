@@ -76,7 +76,7 @@ public:
     ~AIViewModel() override;
 
     // Asks the keychain whether the current provider has a key (the answer comes later), and
-    // keeps asking after each change of the connection. Nothing is read before: a start that shows
+    // asks again for each provider chosen afterwards. Nothing is read before: a start that shows
     // no key and sends no request does not touch the keychain.
     void readStoredKey();
 
@@ -172,6 +172,8 @@ private:
     bool m_storedKeyKnown = false;
     AIProviderID m_storedKeyProvider = AIProviderID::openRouter; // whose key is known
     bool m_storedKeyWanted = false; // since readStoredKey()
+    bool m_keyReadOut = false;
+    bool m_keyReadAgain = false;
     std::optional<KeyProblem> m_keyProblem;
     ConnectionState m_connection;
     QList<AIModelOption> m_availableModels;

@@ -123,8 +123,8 @@ void AIViewModelTest::aFirstStartWritesTheDefaults()
     QCOMPARE(m_fixture.keychain->asked(), 0);
 }
 
-// Whether a key is stored is learned from the keychain once someone wants to know, after every
-// change from then on, and from every request that read the key.
+// Whether a key is stored is learned from the keychain once someone wants to know, for every
+// provider chosen from then on, and from every request that read the key.
 void AIViewModelTest::whatIsKnownOfTheKeyComesFromTheKeychain()
 {
     AIViewModel& ai = m_fixture.make();
@@ -148,9 +148,12 @@ void AIViewModelTest::whatIsKnownOfTheKeyComesFromTheKeychain()
     // A keychain that does not answer leaves what is known as it was, and holds nobody.
     m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-again");
     m_fixture.keychain->hold();
+    ai.readStoredKey();
+    ai.readStoredKey();
     ai.setModelID("n");
     QCOMPARE(ai.modelID(), QStringLiteral("n"));
-    QTRY_COMPARE(m_fixture.keychain->pending(), 1);
+    // One question out at a time, and none for a change that is not of the provider.
+    QCOMPARE(m_fixture.keychain->pending(), 1);
     QVERIFY(!ai.hasStoredKey());
     m_fixture.keychain->release();
     QTRY_VERIFY(ai.hasStoredKey());
