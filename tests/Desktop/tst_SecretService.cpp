@@ -535,6 +535,11 @@ private slots:
         QByteArray log;
         QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("selection toolbar wanted"), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(QDir(made).entryList(QDir::Files).size(), 1, 2000);
+        // Its windows are up (the tray's or the one that stands in for it, and the welcome).
+        QTRY_VERIFY_WITH_TIMEOUT(!xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                           QString::number(app.processId())})
+                                      .isEmpty(),
+                                 2000);
 
         // An AI action whose key cannot be read, then a new file: served within two seconds.
         QVERIFY(FinderActionHandoff::enqueue(request(promptID, {photo.fileName()}, home.path()), folders));
