@@ -35,6 +35,8 @@ QString AIError::messageKey() const
         case NetworkFailure::unreachable: break;
         case NetworkFailure::connectionLost: return QStringLiteral("ai.error.network.connectionLost");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("ai.error.network.localServerNotRunning");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("ai.error.network.untrustedCertificate");
+        case NetworkFailure::redirectRefused: return QStringLiteral("ai.error.network.redirectRefused");
         }
     }
     if (kind == Kind::notConfigured) {
@@ -80,6 +82,8 @@ QString AIError::description() const
         case NetworkFailure::unreachable: return QStringLiteral("networkUnavailable");
         case NetworkFailure::connectionLost: return QStringLiteral("networkUnavailable(connectionLost)");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("networkUnavailable(localServerNotRunning)");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("networkUnavailable(untrustedCertificate)");
+        case NetworkFailure::redirectRefused: return QStringLiteral("networkUnavailable(redirectRefused)");
         }
         break;
     case Kind::notConfigured:

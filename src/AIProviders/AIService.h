@@ -30,6 +30,8 @@ public:
     // Running from the start, while the key is read too.
     State state() const { return m_state; }
     std::optional<AIError> error() const { return m_error; }
+    // As the client's stream tells it: the model stopped at its length limit.
+    bool stoppedAtLengthLimit() const { return m_stream && m_stream->stoppedAtLengthLimit(); }
     void cancel();
 
 signals:

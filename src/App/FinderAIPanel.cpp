@@ -116,14 +116,16 @@ void FinderAIPanel::start(AIViewModel* ai, const AIActionTemplate& action, const
         if (shown)
             shown->appendOutput(text);
     });
-    connect(m_stream.get(), &AIReply::finished, this, [shown] {
+    connect(m_stream.get(), &AIReply::finished, this, [this, shown] {
         if (!shown)
             return;
         shown->setOutput(ModelReply::cleaned(shown->output()));
+        if (m_stream && m_stream->stoppedAtLengthLimit())
+            shown->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
         shown->setStreaming(false);
     });
     connect(m_stream.get(), &AIReply::failed, this, [shown](const AIError& error) {
         if (shown)
-            shown->finish(error.messageKey(), error.isRetryable());
+            shown->finish(error.messageKey(), error.isRetryable(), error.providerMessage);
     });
 }

@@ -266,6 +266,11 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     m_scroll->setPalette(clear);
     stack->addWidget(m_scroll);
 
+    m_note = outputLabel();
+    m_note->setObjectName(QStringLiteral("note"));
+    ViewStyle::fade(m_note, 0.6);
+    stack->addWidget(m_note);
+
     m_failure = new QWidget;
     auto* failureRow = new QHBoxLayout(m_failure);
     failureRow->setContentsMargins(0, 0, 0, 0);
@@ -299,7 +304,8 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     stack->addLayout(buttons);
 
     if (run) {
-        for (auto signal : {&AIRun::outputChanged, &AIRun::isStreamingChanged, &AIRun::failureKeyChanged, &AIRun::canRetryChanged})
+        for (auto signal : {&AIRun::outputChanged, &AIRun::isStreamingChanged, &AIRun::failureKeyChanged,
+                            &AIRun::canRetryChanged, &AIRun::noteKeyChanged})
             connect(run, signal, this, &AIResultView::refresh);
     }
     refresh();
@@ -312,8 +318,16 @@ void AIResultView::refresh()
     const QString output = m_run ? m_run->output() : QString();
     m_spinner->setVisible(streaming);
     m_failure->setVisible(failure.has_value());
-    if (failure)
-        m_failureLabel->setText(m_failureText ? m_failureText(*failure) : *failure);
+    const auto text = [this](const QString& key) { return m_failureText ? m_failureText(key) : key; };
+    if (failure) {
+        QString said = text(*failure);
+        if (!m_run->failureDetail().isEmpty())
+            said += u'\n' + text(QStringLiteral("ai.error.providerSaid")).arg(m_run->failureDetail());
+        m_failureLabel->setText(said);
+    }
+    const std::optional<QString> note = m_run && !streaming && !failure ? m_run->noteKey() : std::nullopt;
+    m_note->setVisible(note.has_value());
+    m_note->setText(note ? text(*note) : QString());
     // Counted on what is shown: an output past the display limit scrolls in any case.
     const bool scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
     m_inline->setVisible(!failure && !scrolls);
@@ -352,6 +366,11 @@ void AIResultView::showScrolled(const QString& text)
 QString AIResultView::inlineText() const
 {
     return static_cast<InlineText*>(m_inline)->text();
+}
+
+QString AIResultView::noteText() const
+{
+    return m_note->isVisibleTo(this) ? m_note->text() : QString();
 }
 
 QString AIResultView::scrolledText() const

@@ -48,6 +48,7 @@ public:
     bool isSpinnerShown() const;
     bool isScrolling() const;
     QString inlineText() const;   // what the short form holds
+    QString noteText() const;     // the remark under a finished output, when shown
     QString scrolledText() const; // what the scrolling form holds
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
 
@@ -62,6 +63,7 @@ private:
     QWidget* m_inline = nullptr; // the short form, at its full height
     QPlainTextEdit* m_scroll = nullptr;
     QString m_scrolledText; // what m_scroll was given, to tell an addition from a new text
+    QLabel* m_note = nullptr;
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;
     QPushButton* m_replace = nullptr;

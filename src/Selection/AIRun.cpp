@@ -46,8 +46,20 @@ void AIRun::setCanRetry(bool canRetry)
     emit canRetryChanged();
 }
 
-void AIRun::finish(const QString& failureKey, bool retryable)
+void AIRun::setNoteKey(const std::optional<QString>& key)
 {
+    if (key == m_noteKey)
+        return;
+    m_noteKey = key;
+    emit noteKeyChanged();
+}
+
+void AIRun::finish(const QString& failureKey, bool retryable, const QString& detail)
+{
+    const bool newDetail = detail != m_failureDetail;
+    m_failureDetail = detail;
+    if (newDetail && m_failureKey == failureKey)
+        emit failureKeyChanged();
     setFailureKey(failureKey);
     setCanRetry(retryable);
     setStreaming(false);

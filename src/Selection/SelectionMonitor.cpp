@@ -793,13 +793,15 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
                 return;
             }
             target->setOutput(reply);
+            if (m_stream && m_stream->stoppedAtLengthLimit())
+                target->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
             target->setStreaming(false);
         }
         reportModelRequest(TelemetryEvent::Outcome::succeeded);
     });
     connect(m_stream.get(), &AIReply::failed, this, [this, target](const AIError& error) {
         if (target)
-            target->finish(error.messageKey(), error.isRetryable());
+            target->finish(error.messageKey(), error.isRetryable(), error.providerMessage);
         reportModelRequest(TelemetryEvent::Outcome::failed);
     });
 }

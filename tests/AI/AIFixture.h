@@ -82,7 +82,8 @@ struct Model {
         model.setModelID(QStringLiteral("test-model"));
         model.setPendingKey(QStringLiteral("sk-test"));
         model.saveKey();
-        QTest::qWaitFor([&] { return model.hasStoredKey(); }, 10000);
+        if (!QTest::qWaitFor([&] { return model.hasStoredKey(); }, 10000))
+            qWarning("The keychain did not take the key");
         return model;
     }
 

@@ -427,7 +427,8 @@ void AISettingsTest::anAnswerForTheEndpointBeforeIsNotShown()
     const auto current = shownNow();
     if (!QTest::qWaitFor([&] { return slow.connectionsClosedByClient() == 1; }, 5000)) {
         slow.release();
-        QTest::qWaitFor([&] { return shownNow() != current; }, 5000);
+        // Shown or not, what is shown then is checked below.
+        [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return shownNow() != current; }, 5000);
     }
     if (button == u"test") {
         QCOMPARE(status->text(), QStringLiteral("The connection works"));

@@ -118,7 +118,8 @@ private:
             return {};
         Collected c;
         collect(reply->get(), c);
-        QTest::qWaitFor([&] { return c.over(); }, 10000);
+        if (!QTest::qWaitFor([&] { return c.over(); }, 10000))
+            return {};
         return userMessage(server.lastRequest());
     }
 

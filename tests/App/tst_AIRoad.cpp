@@ -59,7 +59,8 @@ void connectTo(AIViewModel& ai, const LoopbackHttpServer& server)
     ai.setModelID(QStringLiteral("test-model"));
     ai.setPendingKey(QStringLiteral("sk-test"));
     ai.saveKey();
-    QTest::qWaitFor([&] { return ai.hasStoredKey(); }, 10000);
+    if (!QTest::qWaitFor([&] { return ai.hasStoredKey(); }, 10000))
+        qWarning("The keychain did not take the key");
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 // The application executable started as a user starts it, with the display and the platform
 // variables it finds.
 
+#include "LoopbackHttpServer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -101,6 +103,31 @@ private slots:
         QVERIFY2(err.contains("AMBREL_PLATFORM") && err.contains(platform.toUtf8()), err.constData());
         // It ended before taking the single-instance socket: nothing was left in the runtime folder.
         QVERIFY(QDir(m_home->filePath(QStringLiteral("runtime"))).isEmpty());
+    }
+
+    void aStartLoadsNoAITransport()
+    {
+        // A start may never make an AI request: libcurl and what it needs are loaded at the first
+        // one, not before.
+        LoopbackHttpServer updates;
+        updates.route("/api/version", LoopbackHttpServer::Response::withStatus(200, "{}"));
+        QProcessEnvironment e = environment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), updates.url(QStringLiteral("/api/version")).toString());
+        QProcess app;
+        app.setProcessEnvironment(e);
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        // The update check is the last step of a start.
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.requests().isEmpty(), 60000);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        app.kill();
+        QVERIFY(app.waitForFinished(10000));
+        QVERIFY2(mapped.contains("libambrel-app"), "the application module is not loaded yet");
+        QVERIFY2(!mapped.contains("libcurl"), "libcurl is mapped at start");
+        QVERIFY2(!mapped.contains("libnghttp2"), "libcurl's HTTP/2 library is mapped at start");
     }
 };
 

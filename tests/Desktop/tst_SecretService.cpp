@@ -204,7 +204,8 @@ class tst_SecretService : public QObject {
             } else {
                 xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
             }
-            QTest::qWaitFor([&] { return !shown(); }, 2000);
+            // Gone, or tried again.
+            [[maybe_unused]] const bool gone = QTest::qWaitFor([&] { return !shown(); }, 2000);
         }
         return !window.isEmpty() && !shown();
     }

@@ -12,6 +12,7 @@ std::optional<Result> keychainAnswer(Ask ask, int patienceMs = 10000)
 {
     auto result = std::make_shared<std::optional<Result>>();
     ask([result](const Result& r) { *result = r; });
-    QTest::qWaitFor([&] { return result->has_value(); }, patienceMs);
+    if (!QTest::qWaitFor([&] { return result->has_value(); }, patienceMs))
+        return std::nullopt;
     return *result;
 }

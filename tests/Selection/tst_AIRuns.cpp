@@ -141,6 +141,8 @@ private slots:
     void aFailedLocalRequestIsReportedUnderItsProvider();
     void anEmptyReplyIsAnErrorWithRetryAndNeverReplaces_data();
     void anEmptyReplyIsAnErrorWithRetryAndNeverReplaces();
+    void whatTheReplySaysOfItsEndIsOnTheCard_data();
+    void whatTheReplySaysOfItsEndIsOnTheCard();
     void aBuiltInWinsOverACustomActionWithItsIdentifier();
     void onlyPromptsGoToTheModel();
     void theOutputLanguageFillsThePrompt_data();
@@ -396,6 +398,61 @@ void AIRunsTest::anEmptyReplyIsAnErrorWithRetryAndNeverReplaces()
         if (s.value("type") == "Model.request")
             outcomes << s.value("payload").toObject().value("outcome").toString();
     QCOMPARE(outcomes, (QStringList{"failed", "succeeded"}));
+}
+
+void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard_data()
+{
+    // An error the provider reports inside its reply is shown in its words, with or without text
+    // before it; a reply cut at the close is no answer; one stopped at the model's length limit
+    // is an answer that says so.
+    QTest::addColumn<Response>("reply");
+    QTest::addColumn<QString>("failureKey"); // empty: the run finishes
+    QTest::addColumn<QString>("said");       // the provider's words on the card
+    QTest::addColumn<QString>("noteKey");
+    const QByteArray error =
+        R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
+    QTest::newRow("an error after some text")
+        << Response::events({AIFixture::piece("one"), AIFixture::piece("two"), error}) << "ai.error.serverError"
+        << "Provider disconnected unexpectedly" << "";
+    QTest::newRow("an error before any text") << Response::events({error}) << "ai.error.serverError"
+                                              << "Provider disconnected unexpectedly" << "";
+    QTest::newRow("cut at the close") << Response::untilClosed(AIFixture::piece("one") + AIFixture::piece("two"), "text/event-stream")
+                                      << "ai.error.network.connectionLost" << "" << "";
+    QTest::newRow("stopped at the length limit")
+        << Response::events({AIFixture::piece("Shiny and"),
+                             R"(data: {"choices":[{"delta":{"content":" long"},"finish_reason":"length"}]})" "\n\n",
+                             "data: [DONE]\n\n"})
+        << "" << "" << "ai.reply.lengthLimit";
+}
+
+void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard()
+{
+    QFETCH(Response, reply);
+    QFETCH(QString, failureKey);
+    QFETCH(QString, said);
+    QFETCH(QString, noteKey);
+    RunFixture f("say Polished now", "Polished", {.editable = true});
+    f.server.respond(reply);
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    AIRun* run = f.monitor->currentRun();
+    QTRY_VERIFY(!run->isStreaming());
+    const QString failure = f.card()->findChild<QLabel*>("failure")->text();
+    if (failureKey.isEmpty()) {
+        QVERIFY(!run->failureKey());
+        QVERIFY(f.offers("replace"));
+        QCOMPARE(f.card()->noteText(), AIProvidersStrings::string(noteKey));
+        return;
+    }
+    QCOMPARE(run->failureKey(), std::optional<QString>(failureKey));
+    QVERIFY(run->canRetry());
+    QVERIFY(!f.offers("replace"));
+    QVERIFY(f.offers("retry"));
+    QCOMPARE(f.card()->noteText(), QString());
+    QString expected = AIProvidersStrings::string(failureKey);
+    if (!said.isEmpty())
+        expected += u'\n' + AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(said);
+    QCOMPARE(failure, expected);
 }
 
 void AIRunsTest::aFailedLocalRequestIsReportedUnderItsProvider()
