@@ -62,11 +62,11 @@ private:
     qint64 m_longest = 0;
 };
 
-// The keychain's answer, once it has come (at most two minutes: a prompt is answered meanwhile).
+// The keychain's answer, once it has come.
 template <typename Result, typename Ask>
 std::optional<Result> answered(Ask ask)
 {
-    return keychainAnswer<Result>(ask, 120000);
+    return keychainAnswer<Result>(ask, 30000);
 }
 
 int added(Keychain& keychain, const QString& account, const QByteArray& data, const QString& of = service)

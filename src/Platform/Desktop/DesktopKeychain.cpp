@@ -166,6 +166,7 @@ public:
                         qCInfo(lcKeychain) << method << "failed:" << reply.errorName();
                         return end(statusOf(reply.errorName()));
                     }
+                    m_replier = reply.service();
                     next(reply.arguments());
                 });
     }
@@ -212,6 +213,7 @@ public:
              {QStringLiteral("plain"), QVariant::fromValue(QDBusVariant(QString()))},
              [this, next = std::move(next)](const Outputs& out) {
                  m_session = out.value(1).value<QDBusObjectPath>();
+                 m_sessionOwner = m_replier;
                  next(m_session);
              });
     }
@@ -221,9 +223,12 @@ public:
         if (std::exchange(m_over, true))
             return;
         stopWatchingPrompt();
-        if (!m_session.path().isEmpty() && m_bus) {
-            QDBusMessage close = QDBusMessage::createMethodCall(name, m_session.path(), sessionInterface,
+        // To the keyring that opened the session, and to no other: a keyring that is gone since
+        // is not started again for this.
+        if (!m_session.path().isEmpty() && !m_sessionOwner.isEmpty() && m_bus) {
+            QDBusMessage close = QDBusMessage::createMethodCall(m_sessionOwner, m_session.path(), sessionInterface,
                                                                 QStringLiteral("Close"));
+            close.setAutoStartService(false);
             m_bus->asyncCall(close, m_bound);
         }
         if (!m_hadContext || m_context)
@@ -261,7 +266,9 @@ private:
     std::function<void(Operation&)> m_body;
     std::optional<QDBusConnection> m_bus;
     bool m_over = false;
+    QString m_replier; // the unique name that sent the last reply
     QDBusObjectPath m_session;
+    QString m_sessionOwner;
     QString m_prompt;
     std::function<void(const QDBusVariant&)> m_afterPrompt;
     std::unique_ptr<QDBusServiceWatcher> m_vanishing;
