@@ -95,9 +95,7 @@ public:
         m_worker = new QObject;
         m_worker->moveToThread(&m_thread);
         m_thread.start();
-        QMetaObject::invokeMethod(
-            m_worker,
-            [this] {
+        if (!Bounded::runOn(m_worker, [this] {
                 m_server = new LoopbackHttpServer(m_worker);
                 // Taken before the write: what either client does with the chunk is all counted.
                 QObject::connect(
@@ -107,12 +105,13 @@ public:
                             m_firstChunk.store(Clock::now().time_since_epoch().count());
                     },
                     Qt::DirectConnection);
-            },
-            Qt::BlockingQueuedConnection);
+            }))
+            Bounded::giveUp("the loopback server did not start");
     }
     ~ServerThread()
     {
-        QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+        if (!Bounded::runOn(m_worker, [this] { delete m_worker; }))
+            Bounded::giveUp("the loopback server did not end");
         m_thread.quit();
         m_thread.wait(QDeadlineTimer(Bounded::limit));
     }
@@ -120,8 +119,8 @@ public:
     void respond(const Response& response)
     {
         m_firstChunkSet = false;
-        QMetaObject::invokeMethod(m_worker, [this, response] { m_server->respond(response); },
-                                  Qt::BlockingQueuedConnection);
+        if (!Bounded::runOn(m_worker, [this, response] { m_server->respond(response); }))
+            Bounded::giveUp("the loopback server did not take its response");
     }
     QUrl url(const QString& path) const { return m_server->url(path); }
     Clock::time_point firstChunk() const { return Clock::time_point(Clock::duration(m_firstChunk.load())); }

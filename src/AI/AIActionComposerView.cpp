@@ -6,7 +6,10 @@
 #include "AI/PluginProblem.h"
 #include "AI/PluginSourceEditor.h"
 #include "AIProviders/AIActionAuthor.h"
+#include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
+#include "ViewStyle/SymbolIcons.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -92,6 +95,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     setObjectName(QStringLiteral("composer"));
     setWindowTitle(text("composer.title"));
     setFixedSize(560, 620);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -220,7 +224,8 @@ void AIActionComposerView::generate()
     m_running.clear();
     refresh();
 
-    auto stream = m_ai.service().complete(AIActionAuthor::systemPrompt(), request());
+    auto stream = m_ai.service().complete(
+        AIActionAuthor::systemPrompt(ImageFormatAvailability::writable(), SymbolIcons::actionSymbols()), request());
     if (!stream) {
         finish(AIStrings::string(stream.error().messageKey()));
         return;
@@ -232,7 +237,7 @@ void AIActionComposerView::generate()
     });
     connect(m_stream.get(), &AIReply::finished, this, [this] {
         m_stream.release()->deleteLater();
-        const auto manifest = AIActionAuthor::makeManifest(m_running);
+        const auto manifest = AIActionAuthor::makeManifest(m_running, SymbolIcons::isKnown);
         if (!manifest) {
             finish(manifest.error().kind == AIActionAuthor::AuthoringError::Kind::rejected
                        ? PluginProblem::describe(manifest.error().manifestError)

@@ -1,5 +1,7 @@
 #include "AIProviders/AIError.h"
 
+#include "AIProviders/AIProvidersStrings.h"
+
 QString caseName(AIError::Kind kind)
 {
     switch (kind) {
@@ -19,6 +21,13 @@ QString caseName(AIError::Kind kind)
     }
     Q_UNREACHABLE();
     return QString();
+}
+
+QString AIError::providerWords() const
+{
+    if (providerMessage.isEmpty())
+        return QString();
+    return AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(providerMessage);
 }
 
 QString AIError::messageKey() const

@@ -94,6 +94,9 @@ struct AIError {
     // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
     // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
     QString messageKey() const;
+    // The provider's own words of an error it reported, as the card shows them under the
+    // failure; empty when it said nothing.
+    QString providerWords() const;
     // Whether the same request, unchanged, may succeed later.
     bool isRetryable() const;
     // The case name with its payload, for logs ("serverError(503)").

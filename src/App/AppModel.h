@@ -140,6 +140,7 @@ public:
     void setScrollModifier(ScrollModifier modifier, ScrollModifierAction action) override;
     QList<ScrollAppEntry> scrollApps() const override;
     std::optional<Platform::EventTaps::StartFailure> scrollStartFailure() const override { return m_scroll->startFailure(); }
+    Platform::EventTaps::Limit scrollLimit() const override;
     ScrollEngine& scroll() { return *m_scroll; }
     // The radial menu: every assignment is stored, applied to the controller and reported.
     const RadialSettings& radialSettings() const override { return m_radialSettings; }

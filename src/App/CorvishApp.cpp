@@ -1,6 +1,7 @@
 #include "App/CorvishApp.h"
 
 #include "App/AppModel.h"
+#include "Launch/TrayHost.h"
 #include "Launch/TrayIcon.h"
 #include "AI/AIActionSettingsView.h"
 #include "AI/AIProviderSections.h"
@@ -8,6 +9,7 @@
 #include "Settings/RadialSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Updates/AboutSections.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
@@ -190,12 +192,12 @@ bool CorvishApp::usesTray() const
     return m_tray != nullptr;
 }
 
-void CorvishApp::show(QSystemTrayIcon* shown)
+void CorvishApp::show(QSystemTrayIcon* shown, bool askForTray)
 {
     // Until the walk-through is finished it opens at every launch.
     if (!m_model.hasCompletedOnboarding())
         QTimer::singleShot(0, this, &CorvishApp::openOnboarding);
-    if (shown || QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (shown || (askForTray && TrayHost::isAvailable())) {
         m_tray = shown ? shown : new QSystemTrayIcon(this);
         m_tray->setParent(this);
         m_tray->setIcon(TrayIcon::icon(m_model.menuBarSymbol()));
@@ -229,6 +231,8 @@ void CorvishApp::show(QSystemTrayIcon* shown)
     button->setMenu(m_menu.get());
     layout->addWidget(button);
     m_window->resize(220, 60);
+    // Closed as every window of ours is; closing only hides it.
+    DialogKeys::install(m_window, {.dismiss = [window = m_window] { window->close(); }});
     m_window->show();
 }
 

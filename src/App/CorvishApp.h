@@ -27,8 +27,9 @@ public:
     ~CorvishApp() override;
 
     // The tray icon (`shown`, when the launch already shows it, is taken over) or, without a tray,
-    // the fallback window.
-    void show(QSystemTrayIcon* shown = nullptr);
+    // the fallback window. Without `askForTray` no icon shown means that there is no tray (the
+    // launch has asked already).
+    void show(QSystemTrayIcon* shown = nullptr, bool askForTray = true);
     // Brings the menu back where the user can reach it: the fallback window shown and raised, or
     // the tray's menu opened beside its icon.
     void reopen();

@@ -126,6 +126,6 @@ void FinderAIPanel::start(AIViewModel* ai, const AIActionTemplate& action, const
     });
     connect(m_stream.get(), &AIReply::failed, this, [shown](const AIError& error) {
         if (shown)
-            shown->finish(error.messageKey(), error.isRetryable(), error.providerMessage);
+            shown->finish(error.messageKey(), error.isRetryable(), error.providerWords());
     });
 }

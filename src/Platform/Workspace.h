@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace Platform {
@@ -24,6 +25,9 @@ public:
     using QObject::QObject;
 
     virtual bool openURL(const QUrl& url) = 0;
+    // The same, telling later, on the main thread, whether anything opened the page: false when
+    // no handler was found or the one started failed at once. `done` may run before this returns.
+    virtual void openURL(const QUrl& url, std::function<void(bool opened)> done) { done(openURL(url)); }
     // The application that has the keyboard focus, with its process id; nothing when unknown.
     virtual std::optional<ApplicationInfo> frontmostApplication() const = 0;
     virtual QList<ApplicationInfo> runningApplications() const = 0;

@@ -4,6 +4,7 @@
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"
 
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -276,12 +277,23 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     failureRow->setContentsMargins(0, 0, 0, 0);
     failureRow->setSpacing(6);
     failureRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, orange, this), 0, Qt::AlignTop);
+    auto* failureColumn = new QVBoxLayout;
+    failureColumn->setSpacing(4);
     m_failureLabel = outputLabel();
     m_failureLabel->setObjectName(QStringLiteral("failure"));
     QPalette warn = m_failureLabel->palette();
     warn.setColor(QPalette::WindowText, orange);
     m_failureLabel->setPalette(warn);
-    failureRow->addWidget(m_failureLabel, 1);
+    failureColumn->addWidget(m_failureLabel);
+    // What the run said of its failure (a script's last lines), to be read and copied.
+    auto* detail = new InlineText(cardWidth - 2 * cardPadding - 20);
+    detail->setObjectName(QStringLiteral("failureDetail"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
+    detail->setFont(mono);
+    m_failureDetail = detail;
+    failureColumn->addWidget(detail);
+    failureRow->addLayout(failureColumn, 1);
     stack->addWidget(m_failure);
 
     auto* divider = new QFrame;
@@ -319,12 +331,11 @@ void AIResultView::refresh()
     m_spinner->setVisible(streaming);
     m_failure->setVisible(failure.has_value());
     const auto text = [this](const QString& key) { return m_failureText ? m_failureText(key) : key; };
-    if (failure) {
-        QString said = text(*failure);
-        if (!m_run->failureDetail().isEmpty())
-            said += u'\n' + text(QStringLiteral("ai.error.providerSaid")).arg(m_run->failureDetail());
-        m_failureLabel->setText(said);
-    }
+    if (failure)
+        m_failureLabel->setText(text(*failure));
+    const QString detail = failure && m_run ? shownText(m_run->failureDetail()) : QString();
+    static_cast<InlineText*>(m_failureDetail)->setText(detail);
+    m_failureDetail->setVisible(!detail.isEmpty());
     const std::optional<QString> note = m_run && !streaming && !failure ? m_run->noteKey() : std::nullopt;
     m_note->setVisible(note.has_value());
     m_note->setText(note ? text(*note) : QString());
@@ -371,6 +382,11 @@ QString AIResultView::inlineText() const
 QString AIResultView::noteText() const
 {
     return m_note->isVisibleTo(this) ? m_note->text() : QString();
+}
+
+QString AIResultView::failureDetailText() const
+{
+    return m_failureDetail->isVisibleTo(this) ? static_cast<InlineText*>(m_failureDetail)->text() : QString();
 }
 
 QString AIResultView::scrolledText() const

@@ -56,6 +56,8 @@ void AIRun::setNoteKey(const std::optional<QString>& key)
 
 void AIRun::finish(const QString& failureKey, bool retryable, const QString& detail)
 {
+    // Set before the key, so that whoever follows the failure reads its detail with it; a new
+    // detail under the same failure is told too.
     const bool newDetail = detail != m_failureDetail;
     m_failureDetail = detail;
     if (newDetail && m_failureKey == failureKey)

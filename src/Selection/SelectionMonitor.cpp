@@ -8,6 +8,8 @@
 #include "ContextCore/ModelReply.h"
 #include "ContextCore/ScriptApprovals.h"
 #include "ContextCore/SelectionGate.h"
+#include "LocalActions/LocalActionsStrings.h"
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "Selection/AIResultView.h"
 #include "Selection/AccessibilityBridge.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -48,21 +51,6 @@ private:
     Platform::Accessibility& m_ax;
 };
 
-// The text of a failed script run: a script is not a provider, so its failures say what the
-// script did.
-QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
-{
-    if (outcome) // 128 and more: ended by a signal, the time limit's among them
-        return outcome->exitCode >= 128 ? QStringLiteral("script.error.stopped") : QStringLiteral("script.error.failed");
-    const ScriptRunner::RunError& error = outcome.error();
-    if (std::holds_alternative<ScriptRunner::MissingTools>(error))
-        return QStringLiteral("script.error.missingTools");
-    if (std::holds_alternative<ScriptRunner::TimedOut>(error))
-        return QStringLiteral("script.error.timedOut");
-    if (std::holds_alternative<ScriptRunner::NotApproved>(error))
-        return QStringLiteral("script.error.notApproved");
-    return QStringLiteral("script.error.launchFailed");
-}
 } // namespace
 
 const QSet<QString>& SelectionMonitor::defaultBlocklist()
@@ -632,12 +620,23 @@ void SelectionMonitor::perform(const ActionDefinition& action)
         return;
     }
     const TextActionCatalog::Settings settings{m_searchEngine, m_translationService, m_translationTarget, m_targetCurrency};
+    // Nothing opened the page (no web browser): said where the selection was, once the press has
+    // closed the toolbar, unless the user has gone on to another selection meanwhile.
+    auto pressed = std::make_shared<std::optional<quint64>>();
+    QPointer<SelectionMonitor> self(this);
+    const auto notOpened = [self, pressed] {
+        QTimer::singleShot(0, self, [self, pressed] {
+            if (self && *pressed && self->m_selectionGeneration == **pressed)
+                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")));
+        });
+    };
     const auto outcome = TextActionCatalog::perform(action, snapshot, settings, *m_services.pasteboards->general(),
-                                                    *m_services.workspace);
+                                                    *m_services.workspace, notOpened);
     if (const auto* text = std::get_if<TextActionCatalog::Text>(&outcome))
         presentResult(text->text);
     else
         dismiss();
+    *pressed = m_selectionGeneration;
 }
 
 void SelectionMonitor::completeThenRun(const ActionDefinition& action)
@@ -801,7 +800,7 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
     });
     connect(m_stream.get(), &AIReply::failed, this, [this, target](const AIError& error) {
         if (target)
-            target->finish(error.messageKey(), error.isRetryable(), error.providerMessage);
+            target->finish(error.messageKey(), error.isRetryable(), error.providerWords());
         reportModelRequest(TelemetryEvent::Outcome::failed);
     });
 }
@@ -837,7 +836,7 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
     m_scriptTask = watcher;
     m_scriptStop = std::make_shared<ChildProcess::Stop>();
     QPointer<AIRun> target(run);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target, language = script.language] {
         const ScriptRunner::Outcome outcome = watcher->result();
         watcher->deleteLater();
         m_scriptTask.clear();
@@ -850,12 +849,13 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
             target->setStreaming(false);
             return;
         }
-        // Kept on the run for diagnosis; a failed card shows only the failure.
         if (outcome)
             target->setOutput(outcome->errorOutput);
         else if (const auto* missing = std::get_if<ScriptRunner::MissingTools>(&outcome.error()))
             target->setOutput(missing->names.join(QStringLiteral(", ")));
-        target->finish(scriptFailureKey(outcome), false);
+        // Not succeeded, so described: why, and the script's last words.
+        const auto failure = ScriptFailure::describe(language, outcome);
+        target->finish(failure->key, false, failure->detail);
     });
     watcher->setFuture(runner.run(script, snapshot.selectedText, {}, std::nullopt, m_scriptStop));
 }
@@ -890,10 +890,14 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
                 self->dismiss();
         },
     };
-    auto* view = new AIResultView(run, canReplace, std::move(actions), [](const QString& key) {
-        return key.startsWith(QLatin1String("script.")) ? SelectionStrings::string(key) : AIProvidersStrings::string(key);
-    });
+    auto* view = new AIResultView(run, canReplace, std::move(actions), &SelectionMonitor::failureText);
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
+}
+
+QString SelectionMonitor::failureText(const QString& key)
+{
+    // A script is not a provider: its failures say what the script did.
+    return key.startsWith(QLatin1String("script.")) ? LocalActionsStrings::string(key) : AIProvidersStrings::string(key);
 }
 
 void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot)

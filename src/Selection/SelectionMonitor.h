@@ -71,6 +71,8 @@ public:
     static const QSet<QString>& defaultBlocklist();
     // The identifiers that usage reports may name; every other one is reported as "custom".
     static const QSet<QString>& shippedActionIDs();
+    // The text of a run's failure key, as the card shows it.
+    static QString failureText(const QString& key);
 
     explicit SelectionMonitor(Platform::Services services, Timings timings, QObject* parent = nullptr);
     explicit SelectionMonitor(Platform::Services services, QObject* parent = nullptr)

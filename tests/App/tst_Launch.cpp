@@ -31,11 +31,12 @@ class LaunchTest : public QObject {
     std::optional<QTemporaryDir> m_home;
 
     // A private home and runtime folder, on the simulated services, with nothing of this
-    // process's display variables.
+    // process's display variables; the version service is a closed loopback port.
     QProcessEnvironment environment() const
     {
         QProcessEnvironment e;
         e.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
         e.insert(QStringLiteral("HOME"), m_home->path());
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home->filePath(QStringLiteral("runtime")));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));

@@ -2,6 +2,7 @@
 // becomes of it when the keyring is restarted under the running process, restarted locked (its
 // prompt answered on the X server as a user would), or stopped so that it answers nothing.
 #include "AIFixture.h"
+#include "DesktopFixture.h"
 #include "AIProviders/AIActionStore.h"
 #include "AIProviders/AIProvidersStrings.h"
 #include "KeychainAnswer.h"
@@ -9,7 +10,6 @@
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Desktop/DesktopNotifications.h"
 #include "Platform/Desktop/DesktopUserDefaults.h"
-#include "RefusingPort.h"
 #include "ServingChild.h"
 #include "SecurityCore/ModuleStrings.h"
 
@@ -480,8 +480,11 @@ private slots:
     void theApplicationServesWhileTheKeyringIsStopped()
     {
         QTemporaryDir home;
-        const QString data = home.filePath(QStringLiteral("data"));
-        const Platform::Folders folders = Platform::Folders::under(data);
+        const auto environment = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("desktop"));
+        QVERIFY(environment);
+        // Where the application finds them in that environment.
+        Platform::Folders folders = Platform::Folders::under(environment->value(QStringLiteral("XDG_DATA_HOME")));
+        folders.configHome = environment->value(QStringLiteral("XDG_CONFIG_HOME"));
         const QString made = home.filePath(QStringLiteral("made"));
         const QString later = home.filePath(QStringLiteral("later"));
         QVERIFY(QDir().mkpath(made) && QDir().mkpath(later));
@@ -510,17 +513,8 @@ private slots:
         QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, made), folders));
 
         ::kill(pid_t(m_keyring->processId()), SIGSTOP);
-        RefusingPort closed;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("HOME"), home.path());
-        environment.insert(QStringLiteral("XDG_DATA_HOME"), data);
-        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folders.configHome);
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        environment.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1/api/version").arg(closed.port()));
-        environment.remove(QStringLiteral("AMBREL_PLATFORM"));
         QProcess app;
-        app.setProcessEnvironment(environment);
+        app.setProcessEnvironment(*environment);
         app.setProcessChannelMode(QProcess::SeparateChannels);
         app.start(QStringLiteral(AMBREL_BINARY), {});
         QVERIFY2(app.waitForStarted(30000), qPrintable(app.errorString()));

@@ -9,6 +9,7 @@
 #include "AIProviders/AIActionStore.h"
 #include "AIProviders/AIProvidersStrings.h"
 #include "ContextCore/ScriptApprovals.h"
+#include "LocalActions/LocalActionsStrings.h"
 #include "Selection/AIResultView.h"
 #include "Selection/SelectionStrings.h"
 #include "Telemetry/TelemetryClient.h"
@@ -449,10 +450,9 @@ void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard()
     QVERIFY(!f.offers("replace"));
     QVERIFY(f.offers("retry"));
     QCOMPARE(f.card()->noteText(), QString());
-    QString expected = AIProvidersStrings::string(failureKey);
-    if (!said.isEmpty())
-        expected += u'\n' + AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(said);
-    QCOMPARE(failure, expected);
+    QCOMPARE(failure, AIProvidersStrings::string(failureKey));
+    QCOMPARE(f.card()->failureDetailText(),
+             said.isEmpty() ? QString() : AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(said));
 }
 
 void AIRunsTest::aFailedLocalRequestIsReportedUnderItsProvider()
@@ -865,11 +865,18 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry_data()
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QString>("key");
-    QTest::newRow("exit status 1") << "echo broken >&2; exit 1" << QStringList{} << "broken" << "script.error.failed";
+    QTest::addColumn<QString>("said"); // what the card shows under the failure
+    QTest::newRow("exit status 1") << "echo broken >&2; exit 1" << QStringList{} << "broken" << "script.error.failed"
+                                   << "broken";
+    QTest::newRow("only standard output") << "echo 'not a number'; exit 2" << QStringList{} << "" << "script.error.failed"
+                                          << "not a number";
+    QTest::newRow("many lines, the last ones")
+        << "seq 1 20 >&2; exit 1" << QStringList{} << "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20"
+        << "script.error.failed" << "\u2026\n13\n14\n15\n16\n17\n18\n19\n20";
     QTest::newRow("a missing tool") << "nosuchtool-ambrel" << QStringList{"nosuchtool-ambrel", "sh"} << "nosuchtool-ambrel"
-                                    << "script.error.missingTools";
+                                    << "script.error.missingTools" << "nosuchtool-ambrel";
     QTest::newRow("ended by a signal") << "echo going >&2; kill -TERM $$" << QStringList{} << "going"
-                                       << "script.error.stopped";
+                                       << "script.error.stopped" << "going";
 }
 
 void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
@@ -878,6 +885,7 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QFETCH(QStringList, tools);
     QFETCH(QString, kept);
     QFETCH(QString, key);
+    QFETCH(QString, said);
     RunFixture f;
     const auto action = shellAction(source, tools);
     ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
@@ -893,9 +901,11 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QCOMPARE(run->output(), kept);
     // The script's own words, in the card: not a provider's reply that could not be read.
     const QString shown = f.card()->findChild<QLabel*>("failure")->text();
-    QCOMPARE(shown, SelectionStrings::string(key));
+    QCOMPARE(shown, LocalActionsStrings::string(key));
     QVERIFY(shown != key);
     QVERIFY(shown != AIProvidersStrings::string(QStringLiteral("ai.error.invalidResponse")));
+    // And what the script said of it, so that its author can see why.
+    QCOMPARE(f.card()->failureDetailText(), said);
 }
 
 void AIRunsTest::allowingFinishesThePressWithItsResult()
