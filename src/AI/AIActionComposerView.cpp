@@ -231,11 +231,11 @@ void AIActionComposerView::generate()
         return;
     }
     m_stream = std::move(*stream);
-    connect(m_stream.get(), &AIStream::delta, this, [this](const QString& piece) {
+    connect(m_stream.get(), &AIReply::delta, this, [this](const QString& piece) {
         m_running += piece;
         setSource(m_running);
     });
-    connect(m_stream.get(), &AIStream::finished, this, [this] {
+    connect(m_stream.get(), &AIReply::finished, this, [this] {
         m_stream.release()->deleteLater();
         const auto manifest = AIActionAuthor::makeManifest(m_running, SymbolIcons::isKnown);
         if (!manifest) {
@@ -254,7 +254,7 @@ void AIActionComposerView::generate()
             setSource(canonical);
         refresh();
     });
-    connect(m_stream.get(), &AIStream::failed, this, [this](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [this](const AIError& error) {
         m_stream.release()->deleteLater();
         finish(AIStrings::string(error.messageKey()));
     });

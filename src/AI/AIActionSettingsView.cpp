@@ -174,6 +174,12 @@ void AIActionSettingsView::showAlert(const QString& title, const QString& messag
     box.exec();
 }
 
+void AIActionSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_ai.readStoredKey();
+}
+
 void AIActionSettingsView::compose()
 {
     AIActionComposerView composer(m_ai, [this](bool byHand) {

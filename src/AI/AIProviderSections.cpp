@@ -345,6 +345,12 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
     refresh();
 }
 
+void AIProviderSections::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_ai.readStoredKey();
+}
+
 void AIProviderSections::confirmRemoval()
 {
     // Every provider's key goes at once, and none can be had back: asked first.

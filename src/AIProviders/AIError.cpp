@@ -53,6 +53,7 @@ QString AIError::messageKey() const
         case MissingSetting::provider: break;
         case MissingSetting::key: return QStringLiteral("ai.error.notConfigured.key");
         case MissingSetting::model: return QStringLiteral("ai.error.notConfigured.model");
+        case MissingSetting::keyring: return QStringLiteral("ai.error.notConfigured.keyring");
         }
     }
     return QStringLiteral("ai.error.") + caseName(kind);
@@ -67,6 +68,9 @@ bool AIError::isRetryable() const
     case Kind::timedOut:
     case Kind::modelDidNotRespond:
         return true;
+    // A keychain that did not answer or was locked may give the key when asked again.
+    case Kind::notConfigured:
+        return missing == MissingSetting::keyring;
     default:
         return false;
     }
@@ -96,6 +100,7 @@ QString AIError::description() const
         case MissingSetting::provider: return QStringLiteral("notConfigured");
         case MissingSetting::key: return QStringLiteral("notConfigured(key)");
         case MissingSetting::model: return QStringLiteral("notConfigured(model)");
+        case MissingSetting::keyring: return QStringLiteral("notConfigured(keyring)");
         }
         break;
     case Kind::rateLimited:

@@ -28,6 +28,7 @@ enum class MissingSetting {
     provider, // no provider, or no address to reach it
     key,      // the provider needs a key and none is stored
     model,    // no model is chosen
+    keyring,  // the keychain did not give the key: it did not answer, is locked or refused
 };
 
 // The one failure of every AI request. What reaches the user is its `messageKey` and whether a
@@ -89,9 +90,9 @@ struct AIError {
     // "ai.error.auth.regionMismatch", "ai.error.auth.revoked"; a reply cut short and a local
     // server that is not running, an untrusted certificate and a refused redirection by theirs:
     // "ai.error.network.connectionLost", "ai.error.network.localServerNotRunning",
-    // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key
-    // or model by what is missing:
-    // "ai.error.notConfigured.key", "ai.error.notConfigured.model".
+    // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key,
+    // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
+    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
     QString messageKey() const;
     // The provider's own words of an error it reported, as the card shows them under the
     // failure; empty when it said nothing.

@@ -55,7 +55,7 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     CorvishApp scenes(model);
     // The launch has asked for a tray: without its icon there is none that answers.
     scenes.show(launch.tray, false);
-    // The menu first: what is left of the start reads the keychain.
+    // The menu first, then what is left of the start.
     model.finishStart();
 
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);

@@ -701,7 +701,7 @@ QString SelectionMonitor::outputLanguageDescription() const
 
 bool SelectionMonitor::isAITaskLive() const
 {
-    return (m_stream && m_stream->state() == AIStream::State::running) || m_scriptTask;
+    return (m_stream && m_stream->state() == AIReply::State::running) || m_scriptTask;
 }
 
 AIRun* SelectionMonitor::beginRun(const AIActionTemplate& actionTemplate)
@@ -716,7 +716,7 @@ AIRun* SelectionMonitor::beginRun(const AIActionTemplate& actionTemplate)
 void SelectionMonitor::cancelAITask()
 {
     if (m_stream) {
-        const bool live = m_stream->state() == AIStream::State::running;
+        const bool live = m_stream->state() == AIReply::State::running;
         m_stream->cancel();
         m_stream.release()->deleteLater();
         if (live)
@@ -775,12 +775,12 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
     }
     m_stream = std::move(*started);
     QPointer<AIRun> target(run);
-    connect(m_stream.get(), &AIStream::delta, this, [target](const QString& text) {
+    connect(m_stream.get(), &AIReply::delta, this, [target](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.
         if (target)
             target->appendOutput(text);
     });
-    connect(m_stream.get(), &AIStream::finished, this, [this, target] {
+    connect(m_stream.get(), &AIReply::finished, this, [this, target] {
         if (target) {
             const QString reply = ModelReply::cleaned(target->output());
             // A reply without text is no answer (a bare end marker, a page that is not a stream):
@@ -798,7 +798,7 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
         }
         reportModelRequest(TelemetryEvent::Outcome::succeeded);
     });
-    connect(m_stream.get(), &AIStream::failed, this, [this, target](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [this, target](const AIError& error) {
         if (target)
             target->finish(error.messageKey(), error.isRetryable(), error.providerWords());
         reportModelRequest(TelemetryEvent::Outcome::failed);

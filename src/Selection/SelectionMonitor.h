@@ -31,7 +31,7 @@
 #include <memory>
 #include <optional>
 
-class AIStream;
+class AIReply;
 class AIViewModel;
 class TelemetryClient;
 
@@ -236,7 +236,7 @@ private:
     // The AI or script run shown, and its task: a model stream or a script whose result is
     // awaited. A new run or a dismissal cancels the task.
     std::unique_ptr<AIRun> m_currentRun;
-    std::unique_ptr<AIStream> m_stream;
+    std::unique_ptr<AIReply> m_stream;
     QString m_streamProvider;
     QDateTime m_streamStarted;
     QPointer<QObject> m_scriptTask;

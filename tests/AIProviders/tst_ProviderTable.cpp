@@ -231,6 +231,8 @@ void ProviderTableTest::errors_data()
     QTest::newRow("no key stored") << AIError::notConfigured(MissingSetting::key) << "ai.error.notConfigured.key" << false;
     QTest::newRow("no model chosen") << AIError::notConfigured(MissingSetting::model) << "ai.error.notConfigured.model"
                                      << false;
+    QTest::newRow("key not given by the keyring") << AIError::notConfigured(MissingSetting::keyring)
+                                                  << "ai.error.notConfigured.keyring" << true;
     QTest::newRow("credits") << AIError::insufficientCredits() << "ai.error.insufficientCredits" << false;
     QTest::newRow("timed out") << AIError::timedOut() << "ai.error.timedOut" << true;
     QTest::newRow("no response") << AIError::modelDidNotRespond() << "ai.error.modelDidNotRespond" << true;
@@ -276,7 +278,7 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
         keys << AIError::networkUnavailable(why).messageKey();
     // Shown beside a failure or a reply.
     keys << QStringLiteral("ai.error.providerSaid") << QStringLiteral("ai.reply.lengthLimit");
-    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model})
+    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring})
         keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {
         keys << d.displayNameKey;

@@ -1,4 +1,5 @@
 #include "AppFixture.h"
+#include "LocalActions/Finder/SharedPreferencesStore.h"
 #include "LoopbackHttpServer.h"
 #include "ToolbarDriver.h"
 
@@ -90,8 +91,13 @@ private slots:
         QFETCH(bool, keyStored);
         QFETCH(bool, finishedLater);
         TelemetryFixture f;
-        if (keyStored)
+        if (keyStored) {
+            // As an earlier start that knew of the key left it: a start reads no key.
             f.keychain().store("com.corvish.credentials", "ai." + provider + ".apiKey", "sk-test");
+            FinderMenuPreferences earlier = FinderMenuPreferences::defaults();
+            earlier.isAIConfigured = true;
+            earlier.save(f.defaults(), SharedPreferencesStore(f.services.folders));
+        }
         f.defaults().setBool("telemetry.enabled", true);
         f.permissions().setAccessibilityTrusted(accessibility);
         f.permissions().setFinderExtensionEnabled(extension);

@@ -352,7 +352,8 @@ void FinderCustomActionsTest::withoutAnAIThePromptSaysSo()
     f.choose({f.file("a.txt")});
     QTRY_VERIFY(f.panel->currentRun());
     AIRun* run = f.panel->currentRun();
-    QVERIFY(!run->isStreaming());
+    // Once the keychain has said there is no key.
+    QTRY_VERIFY(!run->isStreaming());
     const QString key = error.messageKey();
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     // The toolbar's text for it, never the key.

@@ -1110,8 +1110,7 @@ private slots:
             ScriptAction{ScriptAction::Language::shell, QStringLiteral("echo $$ > '%1'; exec sleep 30").arg(pidFile), {}}, false);
         AIViewModel ai(AIViewModel::Dependencies{.userDefaults = m_services.userDefaults,
                                                  .keychain = std::make_shared<SimulatedKeychain>(),
-                                                 .workspace = m_services.workspace,
-                                                 .readsStoredKeyLater = true});
+                                                 .workspace = m_services.workspace});
         ai.setCustomActions({shout, slow});
         ScriptApprovalWindow approval(m_services.pasteboards);
         m_monitor->setAI(&ai);
