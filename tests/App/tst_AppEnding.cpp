@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -374,13 +373,11 @@ private slots:
         std::optional<PrivateXServer> server;
         std::optional<PrivateBus> bus;
         std::optional<Keyring> keyring;
-        QProcess monitor;
-        QByteArray seen; // what the monitor saw
         if (keyringAnswers) {
             app.setProcessEnvironment(environment());
         } else {
-            // The desktop's own services, whose start reads the keyring; the test sees the keyring
-            // asked on its bus.
+            // The desktop's own services beside a keyring that has stopped answering: nothing of
+            // the start may wait for it.
             server.emplace();
             QVERIFY2(!server->display().isEmpty(), qPrintable(server->errors()));
             bus.emplace();
@@ -388,25 +385,13 @@ private slots:
             keyring.emplace(*bus, home(QStringLiteral("keyring")));
             QVERIFY(keyring->serves());
             QVERIFY(keyring->stopAnswering());
-            monitor.start(QStringLiteral("dbus-monitor"),
-                          {QStringLiteral("--address"), bus->address(), QStringLiteral("destination='org.freedesktop.secrets'")});
-            QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("NameAcquired"), 30000);
             app.setProcessEnvironment(environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server->display(),
                                                   bus->address()));
         }
-        const auto stopMonitor = qScopeGuard([&] {
-            monitor.kill();
-            monitor.waitForFinished(30000);
-        });
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         const qint64 pid = app.processId();
-        if (keyringAnswers)
-            QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(pid) || app.state() != QProcess::Running, 30000);
-        else
-            QTRY_VERIFY_WITH_TIMEOUT((seen += monitor.readAllStandardOutput()).contains("method call")
-                                         || app.state() != QProcess::Running,
-                                     30000);
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(pid) || app.state() != QProcess::Running, 30000);
         QVERIFY2(app.state() == QProcess::Running,
                  qPrintable(QStringLiteral("ended with %1: %2").arg(app.exitCode()).arg(QString::fromLocal8Bit(app.readAllStandardError()))));
         QVERIFY(::kill(pid_t(pid), first) == 0);
