@@ -284,7 +284,8 @@ void HttpTransferTest::handlersWaitingAndEndingTheirTransfer()
                 },
         });
     held.reset();
-    QTRY_VERIFY_WITH_TIMEOUT(seen.calls.endsWith(calls.last()) && seen.calls.size() >= calls.size(), 20000);
+    // The handler has done what the row asks (the first piece alone already ends the calls of some rows).
+    QTRY_VERIFY_WITH_TIMEOUT(acted && seen.calls.endsWith(calls.last()) && seen.calls.size() >= calls.size(), 20000);
     // Nothing more comes, whatever the server still sends.
     server.release();
     QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 20000);
