@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
@@ -132,6 +133,8 @@ struct World {
 
 class FinderLargeCutTest : public QObject {
     Q_OBJECT
+    static constexpr const char* aloneVariable = "AMBREL_TEST_LARGE_PASTE_ALONE";
+
 private slots:
     // Work after a large cut takes, touches and frees blocks as fast as before it: the allocator
     // keeps adapting to what the program does. Measured in a thread's heap, which gives its top
@@ -212,6 +215,24 @@ private slots:
 #if defined(__SANITIZE_ADDRESS__)
         QSKIP("the address sanitizer keeps freed memory for itself");
 #endif
+        // In a process of its own: the threads of the tests before leave their allocator's heaps
+        // behind, and a later thread's leftovers in one of them would be counted as the cut's.
+        if (!qEnvironmentVariableIsSet(aloneVariable)) {
+            QProcess alone;
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(aloneVariable), QStringLiteral("1"));
+            alone.setProcessEnvironment(environment);
+            alone.setProcessChannelMode(QProcess::MergedChannels);
+            alone.start(QCoreApplication::applicationFilePath(), {QStringLiteral("memoryGoesBackAfterALargePaste")});
+            QVERIFY2(alone.waitForStarted(), qPrintable(alone.errorString()));
+            const bool ended = alone.waitForFinished(240000);
+            const QByteArray output = alone.readAll();
+            if (!ended)
+                alone.kill();
+            QVERIFY2(ended, output.constData());
+            QVERIFY2(alone.exitStatus() == QProcess::NormalExit && alone.exitCode() == 0, output.constData());
+            return;
+        }
         World w;
         constexpr int count = 100000;
         const QDir root(w.root.path());
