@@ -126,16 +126,18 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                 done(std::nullopt);
                 return;
             }
-            SelectionTarget from = target;
-            from.selectionBuffer = boards.selectionBufferChangeCount();
             const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
             QPointer<QObject> alive(receiver);
             // No keystroke is sent, so held modifiers change nothing.
             boards.readSelectionBufferText(
                 QCoreApplication::instance(),
-                read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                read, [logger, source, make, target, boards = self.m_services.pasteboards, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
                     if (!alive && receiver)
                         return;
+                    // The buffer as it was when it answered: what vouches for this text later. (Its
+                    // holder may take it again while it gathers a large selection, and answer after.)
+                    SelectionTarget from = target;
+                    from.selectionBuffer = boards->selectionBufferChangeCount();
                     // Its holder's own word on when it took it (the read gives no text of one taken
                     // before the press), else that some program took it since.
                     const bool stamped = text && text->takenAt && pressTime;

@@ -651,7 +651,7 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // From the selection buffer only while it still holds that selection.
     if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-        return dismiss();
+        return presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
     }
     m_completing = true;
     QPointer<SelectionMonitor> self(this);
@@ -664,7 +664,7 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
         self->m_completing = false;
         if (!text || text->isEmpty()) {
             self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            self->dismiss();
+            self->presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
             return;
         }
         ContextSnapshot& s = *self->m_currentSnapshot;

@@ -259,6 +259,21 @@ class tst_Toolbar : public QObject {
         });
     }
 
+    // A file of ten megabytes in one paragraph, made once.
+    QString tenMegabyteParagraph()
+    {
+        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly))
+                return {};
+            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
+            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
+                out.write(words + QByteArray::number(n) + ' ');
+        }
+        return file;
+    }
+
     // What the toolbar decided on a gesture that may show nothing.
     QString decisionSince(qsizetype from, int timeoutMs = 5000)
     {
@@ -1547,6 +1562,45 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
     }
 
+    // A terminal whose triple-click selects all it holds: ten megabytes, which it takes a while
+    // to gather before it owns the selection. Copy puts all of it on the clipboard.
+    void aTenMegabyteTerminalSelectionIsCopiedWhole()
+    {
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
+        QFile source(file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray text = source.readAll();
+        const QString done = m_root.filePath(QStringLiteral("long-xterm.done"));
+        QFile::remove(done);
+        const QString title = QStringLiteral("ambrel-xterm-long");
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-sl"), QStringLiteral("100000"),
+             QStringLiteral("-title"), title, QStringLiteral("-geometry"), QStringLiteral("120x24+60+60"), QStringLiteral("-e"),
+             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)});
+        QVERIFY(xterm);
+        const auto end = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 120000);
+        QVERIFY(bringToFront(title, xterm->processId()));
+        const auto area = DesktopFixture::clientGeometry(title);
+        QVERIFY(area);
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(area->center().x()),
+                                         QString::number(area->center().y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                                         QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 20000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+        QVERIFY(press(QStringLiteral("text.copy")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_monitor->panel().isVisible(), logLines().mid(from).join(u'\n').toUtf8().constData(), 60000);
+        const auto copied = readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+        QVERIFY(copied);
+        QCOMPARE(copied->trimmed().size(), text.trimmed().size());
+        QVERIFY(copied->trimmed() == text.trimmed());
+    }
+
     void aTenMegabyteSelectionKeepsTheMainThreadFree_data()
     {
         QTest::addColumn<QString>("toolkit");
@@ -1568,14 +1622,8 @@ private slots:
             if (load > QThread::idealThreadCount())
                 QSKIP(qPrintable(QStringLiteral("the machine is loaded (%1 for %2 processors)").arg(load).arg(QThread::idealThreadCount())));
         }
-        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
-        if (!QFile::exists(file)) {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
-            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
-                out.write(words + QByteArray::number(n) + ' ');
-        }
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
         const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
         QProcess* app = toolkit == u"qt"
             ? m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title})

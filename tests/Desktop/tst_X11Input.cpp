@@ -303,6 +303,48 @@ private slots:
         QCOMPARE((*answer)->complete, complete);
     }
 
+    // A read that took only the beginning of a terminal's large selection leaves its owner in
+    // the middle of sending it. The next read, of all of it, is served at once: the terminal's
+    // toolkit keeps the earlier transfer by its window's number until it gives up on it, and
+    // takes a new window with that number for the same one.
+    void aReadOfTheBeginningLeavesTheOwnerFreeForTheNext()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QByteArray text;
+        for (int n = 0; text.size() < 1024 * 1024; ++n)
+            text += "word" + QByteArray::number(n) + ' ';
+        QFile file(folder.filePath(QStringLiteral("one-megabyte.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+        const QString done = folder.filePath(QStringLiteral("done"));
+        QProcess* xterm = m_fixture.start(QStringLiteral("xterm"),
+                                          {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-sl"),
+                                           QStringLiteral("20000"), QStringLiteral("-title"), QStringLiteral("ambrel-xterm-reads"),
+                                           QStringLiteral("-geometry"), QStringLiteral("120x24+40+40"), QStringLiteral("-e"),
+                                           QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                           QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file.fileName(), done)});
+        QVERIFY(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(QStringLiteral("ambrel-xterm-reads"))).has_value(), 10000);
+        Display* probe = m_probe.get();
+        const Atom primary = XInternAtom(probe, "PRIMARY", False);
+        const Window before = XGetSelectionOwner(probe, primary);
+        QVERIFY(xdotool(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1").arg(area->center().x()).arg(area->center().y())));
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(probe, primary) != before, 10000);
+
+        const auto beginning = X11Selection::read("PRIMARY", 5000, {.takenSince = std::nullopt, .limit = 65536});
+        QVERIFY(beginning);
+        QCOMPARE(beginning->text.size(), 65536);
+        QVERIFY(!beginning->complete);
+        QElapsedTimer clock;
+        clock.start();
+        const auto whole = X11Selection::readText("PRIMARY", 5000);
+        QVERIFY2(whole, qPrintable(QStringLiteral("no answer after %1 ms").arg(clock.elapsed())));
+        QVERIFY(whole->toUtf8().trimmed() == text.trimmed());
+    }
+
     void aNewerReadEndsAnOlderOneAtOnce_data()
     {
         QTest::addColumn<bool>("answers"); // whether its owner answers, in slow pieces, or never

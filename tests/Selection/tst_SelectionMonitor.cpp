@@ -1,6 +1,7 @@
 // The selection monitor: the mouse-up gate, the settle-and-capture task, what dismisses, local
 // versus global events, its lifecycle, presenting the toolbar and running a pressed text action.
 #include "MonitorFixture.h"
+#include "Selection/SelectionStrings.h"
 
 #include "Platform/Simulated/SimulatedPasteboards.h"
 
@@ -472,11 +473,12 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("copied");
     QTest::addColumn<int>("reads"); // of the whole text
-    QTest::newRow("read whole") << "whole" << true << 1;
-    QTest::newRow("the whole text cannot be read") << "fails" << false << 1;
-    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1;
-    QTest::newRow("pressed twice while it is read") << "twice" << true << 1;
-    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0;
+    QTest::addColumn<bool>("said"); // the panel says that nothing was done
+    QTest::newRow("read whole") << "whole" << true << 1 << false;
+    QTest::newRow("the whole text cannot be read") << "fails" << false << 1 << true;
+    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1 << false;
+    QTest::newRow("pressed twice while it is read") << "twice" << true << 1 << false;
+    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0 << false;
 }
 
 // The toolbar decided on the beginning of a long selection: the action gets every character, or
@@ -486,6 +488,7 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QFETCH(QString, setup);
     QFETCH(bool, copied);
     QFETCH(int, reads);
+    QFETCH(bool, said);
     const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
     MonitorFixture f(text, text);
     f.board().setString(QStringLiteral("the user's own"));
@@ -507,20 +510,26 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QCOMPARE(f.board().string(), std::optional(copied ? text : QStringLiteral("the user's own")));
     QCOMPARE(f.ax().wholeTextReads, reads);
     QVERIFY(!f.showsToolbar());
+    QTRY_COMPARE(f.shownResult(), said ? std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")))
+                                       : std::nullopt);
 }
 
 void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing_data()
 {
-    QTest::addColumn<bool>("takenMeanwhile"); // another selection took the buffer before the press
-    QTest::newRow("read whole") << false;
-    QTest::newRow("another selection since") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("read whole") << "";
+    // A terminal gathering ten megabytes takes the selection again only once it has them, and
+    // answers the read after that.
+    QTest::newRow("taken again by its holder before it answered") << "taken again";
+    QTest::newRow("another selection since") << "another";
+    QTest::newRow("its holder gone since") << "gone";
 }
 
 // A select-all in a terminal's long scrollback, which only the primary selection gives: the
 // toolbar decides on its beginning, an action gets all of it, or nothing once it is another's.
 void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
 {
-    QFETCH(bool, takenMeanwhile);
+    QFETCH(QString, meanwhile);
     const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
     MonitorFixture f;
     f.app->setExposesSelection(false);
@@ -530,16 +539,26 @@ void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
     f.board().setString(QStringLiteral("the user's own"));
     f.press(inText);
     boards.selectInBuffer(text); // taken by the drag
+    if (meanwhile == u"taken again")
+        boards.whileAnswering = [&] {
+            boards.whileAnswering = nullptr;
+            boards.selectInBuffer(text);
+        };
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));
     QVERIFY(f.waitForToolbar());
     QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
     QCOMPARE(boards.selectionBufferReads, 1);
-    if (takenMeanwhile)
+    if (meanwhile == u"another")
         boards.selectInBuffer(QStringLiteral("another selection"));
+    if (meanwhile == u"gone")
+        boards.selectInBuffer(std::nullopt);
     f.monitor->run(TextActionCatalog::copy());
     QTRY_VERIFY(!f.showsToolbar());
-    QCOMPARE(f.board().string(), std::optional(takenMeanwhile ? QStringLiteral("the user's own") : text));
+    const bool whole = meanwhile.isEmpty() || meanwhile == u"taken again";
+    QCOMPARE(f.board().string(), std::optional(whole ? text : QStringLiteral("the user's own")));
+    // What could not be done is said where the toolbar was.
+    QCOMPARE(f.shownResult(), whole ? std::nullopt : std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
 }
 
 void SelectionMonitorTest::stalenessAtThePress_data()

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace Platform {
 namespace X11Selection {
@@ -37,15 +38,36 @@ struct Bounds {
     bool incremental = true;      // whether an answer in pieces (INCR) is followed at all
 };
 
-// A connection of its own for one read, closed when done.
+// The connection every read goes through, opened once and kept: each read has a window of its
+// own on it, whose number no earlier read's window had. (A new connection may be handed the
+// numbers of a closed one, and an owner still sending pieces to an earlier read's window, one
+// left once its beginning was read, takes the new window for that one and never serves it.)
+Display* readingDisplay()
+{
+    static Display* const display = [] {
+        Display* d = XOpenDisplay(nullptr);
+        if (d)
+            X11Connection::trackErrors(d);
+        return d;
+    }();
+    return display;
+}
+
+// Reads take turns on that connection: a newer one waits only until the one before sees it is
+// no longer wanted.
+std::mutex readingTurn;
+
+// One read: a window of its own, gone when done.
 class Reader {
 public:
     Reader()
-        : m_display(XOpenDisplay(nullptr))
+        : m_turn(readingTurn)
+        , m_display(readingDisplay())
     {
         if (!m_display)
             return;
-        X11Connection::trackErrors(m_display);
+        // What the reads before left unread (a late answer, a piece) is no news for this one.
+        XSync(m_display, True);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(m_display, m_window, PropertyChangeMask);
     }
@@ -54,8 +76,7 @@ public:
         if (!m_display)
             return;
         XDestroyWindow(m_display, m_window);
-        X11Connection::untrackErrors(m_display);
-        XCloseDisplay(m_display);
+        XSync(m_display, True);
     }
     bool isOpen() const { return m_display; }
     Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
@@ -214,6 +235,7 @@ private:
         return out;
     }
 
+    std::lock_guard<std::mutex> m_turn;
     Display* m_display;
     Window m_window = None;
 };
@@ -247,7 +269,8 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
 {
     const QDeadlineTimer deadline(timeoutMs);
     Reader reader;
-    if (!reader.isOpen())
+    // A newer read may have come while this one waited for its turn.
+    if (!reader.isOpen() || (wanted && !wanted()))
         return std::nullopt;
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))

@@ -53,11 +53,12 @@ struct ReadOptions {
 std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
                              const std::function<bool()>& wanted = {});
 
-// Reads the selection's text on a connection of its own; blocks the calling thread for at most
-// the time-out for the owner's answer, and as long again for each piece of a large one that it
-// sends in pieces (a minute at most in all). None when nobody owns the selection, the owner
-// offers no text, did not answer in time or answered with more than maximumBytes, and as soon as
-// `wanted` says no more (it is asked every few milliseconds while the read waits).
+// Reads the selection's text on a connection kept for reading (reads take turns on it); blocks
+// the calling thread for at most the time-out for the owner's answer, and as long again for each
+// piece of a large one that it sends in pieces (a minute at most in all). None when nobody owns
+// the selection, the owner offers no text, did not answer in time or answered with more than
+// maximumBytes, and as soon as `wanted` says no more (it is asked every few milliseconds while
+// the read waits).
 std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted = {});
 // Every format of the selection but the pseudo ones, maximumBytes at most in all (a format past
 // that is left out); none when it could not be read.
