@@ -167,6 +167,7 @@ void SelectionMonitor::start()
 
 void SelectionMonitor::stop()
 {
+    ++m_gesture;
     for (auto token : std::as_const(m_monitors))
         m_services.eventMonitors->removeMonitor(token);
     m_monitors.clear();
@@ -234,6 +235,7 @@ bool SelectionMonitor::belongsToPanels(const QWindow* window) const
 
 void SelectionMonitor::handlePress(const InputEvent& event)
 {
+    ++m_gesture;
     if (event.type == Platform::leftMouseDown) {
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
@@ -397,6 +399,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
         return reject();
 
     m_logger.info(QStringLiteral("Mouse-up in %1; capturing").arg(bundleID));
+    ++m_gesture;
     m_captureTimer.stop();
     m_captureDown = down;
     m_capturePressed = pressed;
@@ -491,12 +494,13 @@ void SelectionMonitor::captureAndPresent()
         if (const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
                                                        *m_gesturePress))
             gesture.window = pressed->number;
-    // Its text may come a while later: by then a press or a key may have dismissed it.
-    const quint64 generation = m_selectionGeneration;
+    // Its text may come a while later. A key or a scroll meanwhile does not undo a capture that
+    // has begun; a new press (or mouse-up) is a new selection, and this one is not shown.
+    const quint64 current = m_gesture;
     m_capture.capture(
         m_lastMouseUp, this,
-        [self, generation](std::optional<SelectionCapture::Result> result) {
-            if (self && self->m_selectionGeneration == generation)
+        [self, current](std::optional<SelectionCapture::Result> result) {
+            if (self && self->m_gesture == current)
                 self->accept(std::move(result));
         },
         gesture);

@@ -226,6 +226,9 @@ private:
     bool m_currentTextComplete = true; // the current snapshot's text is all of the selection
     bool m_completing = false;         // the rest of it is being read for an action
     quint64 m_selectionGeneration = 0; // counts dismissals: a late read belongs to an older one
+    // Counts presses and the mouse-ups that start a capture: a capture that has begun is shown
+    // whatever else dismissed meanwhile, unless a newer gesture began since.
+    quint64 m_gesture = 0;
     std::optional<QPointF> m_lastMouseUp;
     std::optional<QPointF> m_mouseDown;
     DraggedWindow m_draggedWindow;

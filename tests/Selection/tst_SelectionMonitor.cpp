@@ -51,6 +51,8 @@ private slots:
     void onlyTheSecondOfTwoQuickSelectionsIsCaptured();
     void dismissingEventsCancelTheSettle_data();
     void dismissingEventsCancelTheSettle();
+    void aCaptureBegunIsPresented_data();
+    void aCaptureBegunIsPresented();
     void anEmptySelectionUnderThePressSendsNoCopy();
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
@@ -209,6 +211,65 @@ void SelectionMonitorTest::dismissingEventsCancelTheSettle()
     QVERIFY(!f.monitor->panel().isVisible());
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.monitor->presentationCount(), 0);
+}
+
+void SelectionMonitorTest::aCaptureBegunIsPresented_data()
+{
+    QTest::addColumn<QString>("road");  // how the selection is read: "copy" or the selection "buffer"
+    QTest::addColumn<QString>("event"); // what comes while it is read
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a key while the copy is awaited") << "copy" << "key" << true;
+    QTest::newRow("a scroll while the copy is awaited") << "copy" << "scroll" << true;
+    QTest::newRow("a key while the primary selection is read") << "buffer" << "key" << true;
+    // A new press starts a new selection: the one read meanwhile is not it.
+    QTest::newRow("a press while the copy is awaited") << "copy" << "press" << false;
+    QTest::newRow("a press while the primary selection is read") << "buffer" << "press" << false;
+}
+
+// Once the settle is over and the capture has begun, its selection is shown whatever dismissing
+// event comes while it is read, but a new press.
+void SelectionMonitorTest::aCaptureBegunIsPresented()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, event);
+    QFETCH(bool, shown);
+    MonitorFixture f;
+    f.app->setExposesSelection(false);
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    auto during = [&] {
+        if (event == u"key")
+            f.input().postGlobal({.type = keyDown});
+        else if (event == u"scroll")
+            f.input().postGlobal({.type = scrollWheel});
+        else
+            f.press(inTitleBar);
+    };
+    if (road == u"buffer") {
+        boards.setHasSelectionBuffer(true);
+        boards.selectionBufferHolder = f.app->options().windowNumber;
+        boards.whileAnswering = [&] {
+            boards.whileAnswering = nullptr;
+            during();
+        };
+        f.press(inText);
+        boards.selectInBuffer(QStringLiteral("beta"));
+        f.drag(inText + QPointF(80, 0));
+        f.release(inText + QPointF(80, 0));
+    } else {
+        f.select(inText, inText + QPointF(80, 0));
+        QTRY_COMPARE(f.keys().posted.size(), 1); // the copy is sent and awaited
+        during();
+    }
+    if (shown) {
+        QVERIFY(f.waitForToolbar());
+        QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
+        QCOMPARE(f.monitor->presentationCount(), 1);
+    } else {
+        QTRY_VERIFY(!f.monitor->isCapturePending());
+        QTest::qWait(200);
+        QVERIFY(!f.monitor->panel().isVisible());
+        QCOMPARE(f.monitor->presentationCount(), 0);
+    }
 }
 
 void SelectionMonitorTest::anEmptySelectionUnderThePressSendsNoCopy()
