@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -51,6 +52,11 @@ public:
     QString scrolledText() const; // what the scrolling form holds
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
 
+    // A word of its presenter's above the buttons (why a write did not happen, where the
+    // selection is); none: nothing said.
+    void setNotice(const std::optional<QString>& text);
+    std::optional<QString> notice() const;
+
 private:
     void refresh();
     void showScrolled(const QString& text);
@@ -64,6 +70,8 @@ private:
     QString m_scrolledText; // what m_scroll was given, to tell an addition from a new text
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;
+    QWidget* m_notice = nullptr;
+    QLabel* m_noticeLabel = nullptr;
     QPushButton* m_replace = nullptr;
     QPushButton* m_append = nullptr;
     QPushButton* m_copy = nullptr;

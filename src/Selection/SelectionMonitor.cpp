@@ -203,8 +203,10 @@ void SelectionMonitor::installMonitors()
     // A switch between windows of one application is no application's activation, and a window
     // may close without any: the window list tells of both.
     m_activeWindow = m_services.windowList->activeWindow();
-    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this,
-                            [this] { checkTargetWindow(std::nullopt); });
+    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this, [this] {
+        checkTargetWindow(std::nullopt);
+        updateCardNotice();
+    });
     setEnabled(true);
 }
 
@@ -263,6 +265,7 @@ void SelectionMonitor::handleDrag()
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 {
     checkTargetWindow(app);
+    updateCardNotice();
 }
 
 void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo> activated)
@@ -479,6 +482,7 @@ void SelectionMonitor::dismiss()
     m_panel->dismiss();
     m_currentSnapshot.reset();
     m_currentTarget.reset();
+    m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;
     ++m_selectionGeneration;
@@ -895,7 +899,25 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
     auto* view = new AIResultView(run, canReplace, std::move(actions), [](const QString& key) {
         return key.startsWith(QLatin1String("script.")) ? SelectionStrings::string(key) : AIProvidersStrings::string(key);
     });
+    m_writeNotice.reset();
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
+    updateCardNotice();
+}
+
+void SelectionMonitor::updateCardNotice()
+{
+    auto* card = qobject_cast<AIResultView*>(m_panel->content());
+    if (!card)
+        return;
+    std::optional<QString> key = m_writeNotice;
+    // A write goes only into the selection's window while it is the active one: a window
+    // minimised or on another desktop is not, and the card says so before the press.
+    if (!key && m_currentTarget && m_currentTarget->window) {
+        auto& windows = *m_services.windowList;
+        if (windows.window(*m_currentTarget->window) && windows.activeWindow() != m_currentTarget->window)
+            key = QStringLiteral("result.notInFront");
+    }
+    card->setNotice(key ? std::optional(SelectionStrings::string(*key)) : std::nullopt);
 }
 
 void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot)
@@ -907,18 +929,27 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
                  [self, board, text](TextWriteBack::Outcome outcome) {
-                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored
-                         || outcome == TextWriteBack::Outcome::targetChanged) {
-                         // Not written where it was asked for, or the user's own clipboard is lost
-                         // already: the result is left there to paste.
-                         PasteboardGuard::setString(*board, text);
+                     using Outcome = TextWriteBack::Outcome;
+                     if (outcome == Outcome::written) {
                          if (self)
-                             self->presentResult(SelectionStrings::string(outcome == TextWriteBack::Outcome::targetChanged
-                                                                              ? QStringLiteral("result.selectionChanged")
-                                                                              : QStringLiteral("result.writeBackFailed")));
+                             self->dismiss();
                          return;
                      }
-                     if (self)
-                         self->dismiss();
+                     // Not written where it was asked for, or the user's own clipboard is lost
+                     // already: the result is left there to paste, and that is said. Where the
+                     // clipboard takes nothing, the card stays with the result and says why.
+                     if (outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text)) {
+                         if (self)
+                             self->presentResult(SelectionStrings::string(
+                                 outcome == Outcome::targetChanged   ? QStringLiteral("result.selectionChanged")
+                                 : outcome == Outcome::doesNotFit    ? QStringLiteral("result.doesNotFit")
+                                 : outcome == Outcome::refused       ? QStringLiteral("result.secureTarget")
+                                                                     : QStringLiteral("result.writeBackFailed")));
+                         return;
+                     }
+                     if (self) {
+                         self->m_writeNotice = QStringLiteral("result.clipboardRefused");
+                         self->updateCardNotice();
+                     }
                  });
 }

@@ -174,6 +174,9 @@ private:
     void runScript(const ScriptAction& script, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void showAIPanel(AIRun* run, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot);
+    // What the card says above its buttons: why a write did not happen, else whether the
+    // selection's window is out of the way of a write.
+    void updateCardNotice();
     AIRun* beginRun(const AIActionTemplate& actionTemplate);
     void cancelAITask();
     void reportModelRequest(TelemetryEvent::Outcome outcome);
@@ -237,6 +240,7 @@ private:
     // The AI or script run shown, and its task: a model stream or a script whose result is
     // awaited. A new run or a dismissal cancels the task.
     std::unique_ptr<AIRun> m_currentRun;
+    std::optional<QString> m_writeNotice; // the key of why the card's last write did not happen
     std::unique_ptr<AIStream> m_stream;
     QString m_streamProvider;
     QDateTime m_streamStarted;

@@ -1562,6 +1562,48 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
     }
 
+    void aReplyTheFieldCannotHoldGoesToTheClipboard_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::newRow("a GTK entry") << "gtk";
+        QTest::newRow("a Qt line edit") << "qt";
+    }
+
+    // A one-line field that holds at most 24 characters: Replace with a longer reply leaves the
+    // field as it was (a Qt line edit would have lost the end of its own text too), and the whole
+    // reply is on the clipboard, as the panel says.
+    void aReplyTheFieldCannotHoldGoesToTheClipboard()
+    {
+        QFETCH(QString, toolkit);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("very quick indeed, quicker than that");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = toolkit == u"gtk" ? QStringLiteral("Ambrel GTK short") : QStringLiteral("Ambrel Qt short");
+        QProcess* app = toolkit == u"gtk"
+            ? m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                    QStringLiteral("--title"), title, QStringLiteral("--max-length"), QStringLiteral("24")})
+            : m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title, QStringLiteral("--max-length"),
+                                        QStringLiteral("24")});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*field, 4, 9));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
+        QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
+                 SelectionStrings::string(QStringLiteral("result.doesNotFit")));
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(reply.toUtf8()), 5000);
+        QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(text));
+    }
+
     // A terminal whose triple-click selects all it holds: ten megabytes, which it takes a while
     // to gather before it owns the selection. Copy puts all of it on the clipboard.
     void aTenMegabyteTerminalSelectionIsCopiedWhole()

@@ -284,6 +284,15 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> SimulatedAccessib
     return partOf(*text, limit, true);
 }
 
+std::expected<Accessibility::TextPart, Accessibility::Failure> SimulatedAccessibility::selectedTextEnd(
+    const AccessibilityElement& element, qint64 limit)
+{
+    const auto text = stringAttribute(element, QString::fromLatin1(selectedTextAttribute));
+    if (!text)
+        return std::unexpected(text.error());
+    return endOf(*text, limit, true);
+}
+
 void SimulatedAccessibility::readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done)
 {
     ++calls;

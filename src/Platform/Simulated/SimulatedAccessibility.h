@@ -39,6 +39,7 @@ public:
     std::expected<QRectF, Failure> boundsForRange(const AccessibilityElement& element, const TextRange& range) override;
     // Counted among the reads of "AXSelectedText".
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) override;
+    std::expected<TextPart, Failure> selectedTextEnd(const AccessibilityElement& element, qint64 limit) override;
     // Counted in wholeTextReads; answers after setWholeTextTime's wait, failing as a read of
     // "AXSelectedText" is made to.
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
