@@ -805,6 +805,8 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow_data()
     QTest::addColumn<bool>("stays");
     // Another application's text lies under the press point, and takes the focus.
     QTest::newRow("its window closed") << "closed" << false;
+    // Only the window list tells: no application comes to the front.
+    QTest::newRow("its window closed, the focus gone nowhere") << "closedNoFocus" << false;
     QTest::newRow("its application ended") << "ended" << false;
     QTest::newRow("another window of its application took the focus") << "otherWindow" << false;
     QTest::newRow("its window minimised, another application's under the press") << "hidden" << false;
@@ -832,7 +834,11 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
     QTRY_VERIFY(f.card() && f.monitor->isAITaskLive());
 
     auto windows = f.windows().onScreenWindows(true);
-    if (change == "closed" || change == "ended" || change == "hidden") {
+    if (change == "closedNoFocus") {
+        windows.removeIf([&](const WindowInfo& w) { return w.number == f.app->options().windowNumber; });
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+    } else if (change == "closed" || change == "ended" || change == "hidden") {
         windows.removeIf([&](const WindowInfo& w) { return w.number == f.app->options().windowNumber; });
         f.windows().setWindows(windows);
         if (change == "ended")
