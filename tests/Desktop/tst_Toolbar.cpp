@@ -27,6 +27,7 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QDir>
@@ -219,9 +220,8 @@ class tst_Toolbar : public QObject {
         QTest::qWait(300);
         QString file = name;
         file.replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
-        QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                                 folder + u'/' + file + QStringLiteral(".png")})
-                     .isNull());
+        // The whole screen as the X server has it, every application's windows with ours.
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + file + QStringLiteral(".png")));
     }
 
     // A program of one GTK process with several windows (gtk-two-windows.py).
@@ -1102,12 +1102,9 @@ private slots:
         const AccessibilityElement own{QString::fromLatin1(InProcessAccessibility::service),
                                        QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(edit)))};
         QCOMPARE(m_monitor->currentElement(), std::optional(own));
-        if (const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        if (!qEnvironmentVariable("AMBREL_SCREENSHOT_DIR").isEmpty()) {
             QVERIFY(QTest::qWaitForWindowExposed(&m_monitor->panel()));
-            const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
-            QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                                     folder + u'/' + name + QStringLiteral(".png")})
-                         .isNull());
+            screenshot(QString::fromLatin1(QTest::currentDataTag()));
         }
     }
 
@@ -1562,6 +1559,52 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
     }
 
+    // While the reply streams, the user brings a window of ours to the front (the settings, say):
+    // the card stays, and says before any press that the result cannot be written into the
+    // selection now. Back in front, the card says nothing more, and Replace writes.
+    void theCardSaysWhenTheSelectionsWindowIsNotInFront()
+    {
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(heldReply({QStringLiteral("the quick")}));
+        const QString title = QStringLiteral("Ambrel GTK behind");
+        QProcess* app = m_fixture.startGtkEntry(QStringLiteral("teh quick brwon fox"), false,
+                                                {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                 QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> entry;
+        QVERIFY((entry = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*entry, 0, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY(polish());
+        QCOMPARE(card()->notice(), std::nullopt);
+
+        QWidget ours;
+        ours.setWindowTitle(QStringLiteral("Ambrel window in front"));
+        ours.setGeometry(80, 80, 360, 200);
+        ours.show();
+        ours.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&ours));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QCoreApplication::applicationPid()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card() ? card()->notice() : std::nullopt,
+                                  std::optional(SelectionStrings::string(QStringLiteral("result.notInFront"))), 10000);
+        m_modelServer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("card, its window not in front"));
+        QVERIFY(card());
+        QCOMPARE(card()->notice(), std::optional(SelectionStrings::string(QStringLiteral("result.notInFront"))));
+
+        ours.close();
+        QVERIFY(bringToFront(title, app->processId()));
+        QTRY_COMPARE_WITH_TIMEOUT(card() ? card()->notice() : std::optional<QString>(QStringLiteral("no card")), std::nullopt, 10000);
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QVERIFY(m_fixture.waitForLine(app, "entry: the quick quick brwon fox"));
+    }
+
     void aReplyTheFieldCannotHoldGoesToTheClipboard_data()
     {
         QTest::addColumn<QString>("toolkit");
@@ -1599,6 +1642,10 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
         QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
                  SelectionStrings::string(QStringLiteral("result.doesNotFit")));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("a reply the field cannot hold, ") + QString::fromLatin1(QTest::currentDataTag()));
         QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
                                   std::optional<QByteArray>(reply.toUtf8()), 5000);
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(text));
