@@ -46,6 +46,12 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         m_logger.info(QStringLiteral("Pressed in a window other than the active one of %1; its focus not read").arg(source));
         focused.reset();
     }
+    // An application the press has only just activated may not tell its focus yet (a loaded
+    // machine): the element under the press, in the window pressed in, is where the selection is.
+    if (!focused && !pressedElsewhere && gesture.pressedElement) {
+        m_logger.info(QStringLiteral("No focus told in %1; the element pressed in is read").arg(source));
+        focused = gesture.pressedElement;
+    }
 
     // What the selection was read from: the window pressed in (else the active one) of its
     // application.

@@ -241,6 +241,7 @@ void SelectionMonitor::handlePress(const InputEvent& event)
     if (event.type == Platform::leftMouseDown) {
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
+        m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
             m_selectionBufferAtPress = m_services.pasteboards->selectionBufferChangeCount();
@@ -319,6 +320,12 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     }
     m_logger.info(QStringLiteral("Another window is active; dismissed"));
     dismiss();
+}
+
+bool SelectionMonitor::pressedWindowIsActive(QPointF down) const
+{
+    const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens), down);
+    return !pressed || m_services.windowList->activeWindow() == pressed->number;
 }
 
 std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
@@ -409,6 +416,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     m_sinceMouseUp = sinceMouseUp;
     m_busy = false;
     m_probing = false;
+    m_awaitingActivation = false;
     ++m_settleRound;
     const auto elapsed = std::chrono::milliseconds(sinceMouseUp.elapsed());
     m_captureTimer.start(std::max(m_timings.settle - elapsed, std::chrono::milliseconds(0)));
@@ -416,6 +424,20 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
 void SelectionMonitor::settled()
 {
+    // The press activates its window, and the window manager may say so only after a quick drag
+    // has ended: until it has, the focus read would be the window before's, and the selection
+    // could only be judged by the selection buffer's time stamp (which an application that
+    // selected the same text again does not renew).
+    if (m_captureDown && m_activeKnownAtPress && !pressedWindowIsActive(*m_captureDown)) {
+        if (std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.activationRetry < m_timings.activationPatience) {
+            if (!std::exchange(m_awaitingActivation, true))
+                m_logger.info(QStringLiteral("The window pressed in is not active yet; waiting for it"));
+            m_captureTimer.start(m_timings.activationRetry);
+            return;
+        }
+        m_logger.info(QStringLiteral("The window pressed in did not become active"));
+    }
+    m_awaitingActivation = false;
     // First whether the application answers at all, asked without waiting for it: one busy with
     // what was just selected (laying out megabytes) is asked again a little later, so that our main
     // thread never waits on it.
@@ -466,6 +488,17 @@ void SelectionMonitor::settle()
             return;
         }
     }
+    // Its focus, asked now within this turn's budget (the capture, in this same turn, is given
+    // the same answer): an application too slow to tell it is asked again a little later, not
+    // taken for one without a focus, whose selection only the selection buffer could vouch for.
+    if (const auto told = m_services.accessibility->focusedElement();
+        !told && told.error() == Platform::Accessibility::Failure::timedOut
+        && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+        m_logger.info(QStringLiteral("The application is busy; asking again"));
+        m_busy = true;
+        m_captureTimer.start(m_timings.busyRetry);
+        return;
+    }
     captureAndPresent();
 }
 
@@ -493,7 +526,10 @@ void SelectionMonitor::dismiss()
 void SelectionMonitor::captureAndPresent()
 {
     QPointer<SelectionMonitor> self(this);
-    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress, .pressTime = m_pressTime, .window = std::nullopt};
+    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
+                                      .pressTime = m_pressTime,
+                                      .window = std::nullopt,
+                                      .pressedElement = m_capturePressed};
     if (m_gesturePress)
         if (const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
                                                        *m_gesturePress))

@@ -56,6 +56,11 @@ public:
         // is asked again after busyRetry, for as long as busyPatience after the mouse-up.
         std::chrono::milliseconds busyRetry{100};
         std::chrono::milliseconds busyPatience{10000};
+        // A press in a window that is not the active one (click to focus) is captured once the
+        // window manager has made it active, looked at every activationRetry, or once
+        // activationPatience has passed since the mouse-up (a window that takes no focus).
+        std::chrono::milliseconds activationRetry{20};
+        std::chrono::milliseconds activationPatience{1500};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -160,6 +165,8 @@ private:
     void checkTargetWindow(std::optional<Platform::ApplicationInfo> activated);
     // Whether the focus is in the window under this press point; none when the windows cannot tell.
     std::optional<bool> pressedInActiveWindow(QPointF down) const;
+    // Whether the window under this press point, when there is one, is the active one (none is).
+    bool pressedWindowIsActive(QPointF down) const;
     void settled();
     // The settle's reads, once the application has answered.
     void settle();
@@ -216,6 +223,8 @@ private:
     QElapsedTimer m_sinceMouseUp;          // of the pending capture
     bool m_busy = false;                   // its application did not answer when last asked
     bool m_probing = false;                // whether it answers is being asked
+    bool m_awaitingActivation = false;     // the window pressed in is not active yet
+    bool m_activeKnownAtPress = false;     // the window list told the active window at the press
     quint64 m_settleRound = 0;             // counts mouse-ups and dismissals: an answer for an older one is void
     std::optional<Platform::AccessibilityElement> m_capturePressed; // the element found under it
     // The last left press, kept past its mouse-up: the window it landed in, and the selection

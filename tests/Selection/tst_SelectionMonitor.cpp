@@ -51,6 +51,8 @@ private slots:
     void onlyTheSecondOfTwoQuickSelectionsIsCaptured();
     void dismissingEventsCancelTheSettle_data();
     void dismissingEventsCancelTheSettle();
+    void theSelectionIsReadWhereItWasMadeOnABusyDesktop_data();
+    void theSelectionIsReadWhereItWasMadeOnABusyDesktop();
     void aCaptureBegunIsPresented_data();
     void aCaptureBegunIsPresented();
     void anEmptySelectionUnderThePressSendsNoCopy();
@@ -211,6 +213,68 @@ void SelectionMonitorTest::dismissingEventsCancelTheSettle()
     QVERIFY(!f.monitor->panel().isVisible());
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.monitor->presentationCount(), 0);
+}
+
+void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
+{
+    QTest::addColumn<QString>("lag");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("the window pressed in activated a while after the mouse-up") << "activation" << true;
+    QTest::newRow("its application too slow to tell its focus at first") << "slowFocus" << true;
+    QTest::newRow("its application telling no focus yet") << "noFocus" << true;
+    QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
+}
+
+// Another application is in front, and a quick drag in the editor's window ends before the
+// desktop has caught up: the window manager has not activated it yet, or the editor is too busy
+// to tell its focus. The selection is read from the editor once it can be, not judged by the
+// selection buffer, which holds an older selection of the same words (its holder did not take it
+// again for the same range).
+void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
+{
+    QFETCH(QString, lag);
+    QFETCH(bool, shown);
+    MonitorFixture f;
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectionBufferHolder = f.app->options().windowNumber;
+    boards.selectInBuffer(QStringLiteral("beta"), 1000);
+    auto other = std::make_unique<SimulatedTextApplication>(
+        f.desktop(), SimulatedTextApplication::Options{.application = {"org.example.other", "Other", {}, 5151},
+                                                       .windowNumber = 200,
+                                                       .windowFrame = QRectF(800, 100, 300, 300)});
+    other->setText("other text", {0, 5});
+    if (lag == u"activation" || lag == u"neverActive") {
+        other->bringToFront();
+        QVERIFY(f.postedHandled()); // the monitor has heard of it
+    }
+    if (lag == u"slowFocus") {
+        // It answers whether it answers at all, but not within a turn's budget for a while; nor
+        // does it say what lies under the press.
+        f.ax().timeOutLimitedFocus(3);
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    }
+    if (lag == u"noFocus")
+        f.ax().failFocusedElement(Accessibility::Failure::noValue);
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
+    f.drag(inText + QPointF(80, 0));
+    f.release(inText + QPointF(80, 0));
+    if (lag == u"activation")
+        QTimer::singleShot(150ms, f.app.get(), [&] { f.app->bringToFront(); });
+    if (lag == u"slowFocus")
+        QTimer::singleShot(150ms, f.app.get(), [&] { f.ax().failElementAt(std::nullopt); });
+    if (shown) {
+        QVERIFY(f.waitForToolbar());
+        QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
+        QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
+    } else {
+        // Decided once the wait is over, not kept pending.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->isCapturePending(), int(SelectionMonitor::Timings{}.activationPatience.count()) + 1000);
+        QTest::qWait(100);
+        QVERIFY(!f.monitor->panel().isVisible());
+    }
+    QVERIFY(f.keys().posted.isEmpty());
+    QCOMPARE(other->text(), QString("other text"));
 }
 
 void SelectionMonitorTest::aCaptureBegunIsPresented_data()

@@ -138,6 +138,7 @@ void SimulatedAccessibility::clearFailures()
         node.settableFailures.clear();
     }
     m_focusFailure.reset();
+    m_limitedFocusTimeouts = 0;
     m_hitFailure.reset();
 }
 
@@ -179,6 +180,10 @@ std::expected<AccessibilityElement, Accessibility::Failure> SimulatedAccessibili
         return std::unexpected(Failure::notTrusted);
     if (m_focusFailure)
         return std::unexpected(*m_focusFailure);
+    if (m_limited && m_limitedFocusTimeouts > 0) {
+        --m_limitedFocusTimeouts;
+        return std::unexpected(Failure::timedOut);
+    }
     if (!m_focused)
         return std::unexpected(Failure::noValue);
     return *m_focused;
