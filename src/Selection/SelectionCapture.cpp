@@ -191,7 +191,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         return afterRead({});
     QPointer<QObject> alive(receiver);
     ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
-                            [alive, receiver, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
+                            [alive, receiver, logger, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
                                                                                          Platform::Accessibility::Failure> part) {
                                 if (!alive && receiver)
                                     return;
@@ -201,6 +201,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                                       part->complete});
                                 // No text to read: what its range said just before. An application that
                                 // could not answer in time is not asked again here, where we would wait on it.
+                                logger.info(QStringLiteral("The selected text could not be read"));
                                 afterRead({std::nullopt, !range ? Evidence::unknown
                                                              : range->length > 0 ? Evidence::nonEmpty
                                                                                  : Evidence::empty});

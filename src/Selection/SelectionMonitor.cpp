@@ -390,16 +390,8 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     if (down) {
         const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down,
                                                                pressedInActiveWindow(*down));
-        if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID)) {
-            m_logger.info(QStringLiteral("Press landed on a file listing; not text"));
-            return reject();
-        }
-        if (!SelectionGate::shouldAttemptCapture(d.role, d.exposesSelectedText)) {
-            m_logger.info(QStringLiteral("Drag began on %1; not text").arg(d.role.value_or(QStringLiteral("?"))));
-            return reject();
-        }
-        if (d.elementFound && !d.advertisesTextAttributes) {
-            m_logger.info(QStringLiteral("Press landed on a graphics surface; not text"));
+        if (const auto why = notText(d, bundleID)) {
+            m_logger.info(*why);
             return reject();
         }
         pressed = d.element;
@@ -459,6 +451,17 @@ void SelectionMonitor::settled()
     });
 }
 
+std::optional<QString> SelectionMonitor::notText(const AccessibilityBridge::ElementDescription& d, const QString& bundleID)
+{
+    if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID))
+        return QStringLiteral("Press landed on a file listing; not text");
+    if (!SelectionGate::shouldAttemptCapture(d.role, d.exposesSelectedText))
+        return QStringLiteral("Drag began on %1; not text").arg(d.role.value_or(QStringLiteral("?")));
+    if (d.elementFound && !d.advertisesTextAttributes)
+        return QStringLiteral("Press landed on a graphics surface; not text");
+    return std::nullopt;
+}
+
 void SelectionMonitor::settle()
 {
     const LimitedWaits limited(*m_services.accessibility);
@@ -477,10 +480,21 @@ void SelectionMonitor::settle()
         if (element) {
             evidence = AccessibilityBridge::rangeEvidence(*m_services.accessibility, *element);
         } else {
-            evidence = AccessibilityBridge::elementDescription(*m_services.accessibility,
-                                                               ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown,
-                                                               pressedInActiveWindow(*m_captureDown))
-                           .evidence;
+            const auto found = AccessibilityBridge::elementDescription(*m_services.accessibility,
+                                                                       ScreenGeometry::primaryHeight(*m_services.screens),
+                                                                       *m_captureDown, pressedInActiveWindow(*m_captureDown));
+            // Found now (at the mouse-up its application may have been too busy to say): judged as
+            // the mouse-up would have, and where the selection is when the application does not
+            // tell its focus yet.
+            const auto front = m_services.workspace->frontmostApplication();
+            if (const auto why = notText(found, front ? front->bundleIdentifier : QString())) {
+                m_logger.info(*why);
+                dismiss();
+                return;
+            }
+            evidence = found.evidence;
+            if (found.element)
+                m_capturePressed = found.element;
         }
         if (evidence == SelectionGate::SelectionEvidence::empty) {
             m_logger.info(QStringLiteral("Nothing selected under the press; no copy sent"));
@@ -488,12 +502,19 @@ void SelectionMonitor::settle()
             return;
         }
     }
-    // Its focus, asked now within this turn's budget (the capture, in this same turn, is given
-    // the same answer): an application too slow to tell it is asked again a little later, not
-    // taken for one without a focus, whose selection only the selection buffer could vouch for.
-    if (const auto told = m_services.accessibility->focusedElement();
-        !told && told.error() == Platform::Accessibility::Failure::timedOut
-        && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+    // What the capture reads of the focus at once is asked now, within this turn's budget (the
+    // capture, in this same turn, is given the same answers): an application too slow to tell it
+    // is asked again a little later. A missing answer would pass for a "no": no focus (the
+    // selection judged by the selection buffer alone), a field that takes no text.
+    using Failure = Platform::Accessibility::Failure;
+    auto& ax = *m_services.accessibility;
+    const auto told = ax.focusedElement();
+    bool slow = !told && told.error() == Failure::timedOut;
+    if (told) {
+        const auto settable = ax.isAttributeSettable(*told, QString::fromLatin1(Platform::Accessibility::selectedTextAttribute));
+        slow = !settable && settable.error() == Failure::timedOut;
+    }
+    if (slow && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
         m_logger.info(QStringLiteral("The application is busy; asking again"));
         m_busy = true;
         m_captureTimer.start(m_timings.busyRetry);

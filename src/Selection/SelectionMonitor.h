@@ -10,6 +10,7 @@
 #include "LocalActions/Runners/ChildProcess.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
+#include "Selection/AccessibilityBridge.h"
 #include "Selection/AIRun.h"
 #include "Selection/DraggedWindow.h"
 #include "Selection/SelectionCapture.h"
@@ -170,6 +171,8 @@ private:
     void settled();
     // The settle's reads, once the application has answered.
     void settle();
+    // Why a press on what the accessibility tree found there selects no text, if it does not.
+    static std::optional<QString> notText(const AccessibilityBridge::ElementDescription& d, const QString& bundleID);
     void captureAndPresent();
     // Reads the rest of a selection the capture read only the beginning of, then runs the action.
     void completeThenRun(const ActionDefinition& action);

@@ -65,7 +65,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category && QByteArray(context.category).startsWith("com.corvish.app.Selection")) {
+    if (context.category
+        && (QByteArray(context.category).startsWith("com.corvish.app.Selection") || QByteArray(context.category) == "com.corvish.app.WriteBack")) {
         logLines().append(message);
         QElapsedTimer now;
         now.start();
@@ -87,6 +88,15 @@ constexpr qint64 mainThreadBoundMs = 150;
 #else
 constexpr qint64 mainThreadBoundMs = 50;
 #endif
+
+// The machine's load (the last minute's average of runnable tasks) per processor.
+double loadPerProcessor()
+{
+    QFile average(QStringLiteral("/proc/loadavg"));
+    if (!average.open(QIODevice::ReadOnly))
+        return 1.0;
+    return average.readAll().split(' ').value(0).toDouble() / std::max(1, QThread::idealThreadCount());
+}
 
 class MainThreadWatch {
 public:
@@ -367,12 +377,24 @@ class tst_Toolbar : public QObject {
     }
 
     // Clicks a button of one of this application's windows where it is on screen, which Qt may
-    // learn a moment later.
+    // learn a moment later. A button that has just appeared (Append, once the reply is in) is
+    // placed when its window's layout next runs, and the window's new size reaches the screen
+    // after that: the click waits for both.
     bool click(QWidget* button)
     {
         QWidget* window = button ? button->window() : nullptr;
-        const auto frame = window ? DesktopFixture::clientGeometry(window->winId()) : std::nullopt;
-        return frame && clickAt(frame->topLeft() + button->mapTo(window, button->rect().center()));
+        if (!window)
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        std::optional<QRect> frame;
+        const bool placed = QTest::qWaitFor(
+            [&] {
+                frame = DesktopFixture::clientGeometry(window->winId());
+                return button->isVisible() && frame && frame->size() == window->size()
+                    && window->rect().contains(QRect(button->mapTo(window, QPoint()), button->size()));
+            },
+            5000);
+        return placed && clickAt(frame->topLeft() + button->mapTo(window, button->rect().center()));
     }
 
     // Reads a selection target without blocking our event loop (we may be the one serving it).
@@ -1703,14 +1725,7 @@ private slots:
     void aTenMegabyteSelectionKeepsTheMainThreadFree()
     {
         QFETCH(QString, toolkit);
-        // A bound on time, and on an application kept busy for seconds, is judged on a machine with
-        // processors to spare: loaded beyond them, every wait grows with the queue.
-        QFile loadAverage(QStringLiteral("/proc/loadavg"));
-        if (loadAverage.open(QIODevice::ReadOnly)) {
-            const double load = loadAverage.readAll().split(' ').value(0).toDouble();
-            if (load > QThread::idealThreadCount())
-                QSKIP(qPrintable(QStringLiteral("the machine is loaded (%1 for %2 processors)").arg(load).arg(QThread::idealThreadCount())));
-        }
+        const double loadBefore = loadPerProcessor();
         const QString file = tenMegabyteParagraph();
         QVERIFY(!file.isEmpty());
         const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
@@ -1751,8 +1766,12 @@ private slots:
         }, 40000);
         const qint64 stalled = watch->longestMs();
         watch.reset();
-        qInfo("main thread kept at most %lld ms", stalled);
-        QVERIFY2(stalled <= mainThreadBoundMs, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        // A machine loaded beyond its processors slows every answer our main thread waits for
+        // within its bound (each a short wait the product allows): the bound grows with the load.
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);

@@ -48,6 +48,8 @@ class SelectionMonitorTest : public QObject {
 private slots:
     void gate_data();
     void gate();
+    void aPressLookedUpOnlyAtTheSettleIsJudgedAlike_data();
+    void aPressLookedUpOnlyAtTheSettleIsJudgedAlike();
     void onlyTheSecondOfTwoQuickSelectionsIsCaptured();
     void dismissingEventsCancelTheSettle_data();
     void dismissingEventsCancelTheSettle();
@@ -167,6 +169,37 @@ void SelectionMonitorTest::gate()
     QCOMPARE(f.monitor->lastMouseUpLocation().has_value(), true);
 }
 
+void SelectionMonitorTest::aPressLookedUpOnlyAtTheSettleIsJudgedAlike_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("graphics surface") << "canvas" << "Press landed on a graphics surface; not text";
+    QTest::newRow("window chrome") << "chrome" << "Drag began on AXWindow; not text";
+}
+
+// The application was too busy at the mouse-up to say what lies under the press; the settle finds
+// it. What the mouse-up would have refused is refused then: no copy keystroke is sent to it.
+void SelectionMonitorTest::aPressLookedUpOnlyAtTheSettleIsJudgedAlike()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, logLine);
+    MonitorFixture f;
+    if (setup == "canvas") {
+        f.ax().setAttributeNames(f.app->textElement(), {"AXRole", "AXFrame"});
+        f.ax().setAttribute(f.app->textElement(), "AXRole", QString("AXImage"));
+    }
+    const QPointF from = setup == "chrome" ? inTitleBar : inText;
+    f.ax().failElementAt(Accessibility::Failure::timedOut);
+    f.select(from, from + QPointF(50, 0));
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.monitor->isCapturePending());
+    f.ax().failElementAt(std::nullopt);
+    QTRY_VERIFY(!f.monitor->isCapturePending());
+    QVERIFY2(f.log.contains(logLine), qPrintable(logLine));
+    QVERIFY(f.keys().posted.isEmpty());
+    QVERIFY(!f.monitor->panel().isVisible());
+}
+
 void SelectionMonitorTest::onlyTheSecondOfTwoQuickSelectionsIsCaptured()
 {
     MonitorFixture f("first second", "first");
@@ -222,6 +255,11 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
     QTest::newRow("the window pressed in activated a while after the mouse-up") << "activation" << true;
     QTest::newRow("its application too slow to tell its focus at first") << "slowFocus" << true;
     QTest::newRow("its application telling no focus yet") << "noFocus" << true;
+    // Read where the settle finds it under the press, not judged by the selection buffer.
+    QTest::newRow("its application telling neither its focus nor, at the mouse-up, what lies under the press")
+        << "noFocusNorHit" << true;
+    // Its field taken for one that takes no text, nothing would be offered to write back.
+    QTest::newRow("its application too slow to tell whether the field takes text at first") << "slowSettable" << true;
     QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
 }
 
@@ -254,11 +292,19 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         f.ax().timeOutLimitedFocus(3);
         f.ax().failElementAt(Accessibility::Failure::timedOut);
     }
-    if (lag == u"noFocus")
+    if (lag == u"noFocus" || lag == u"noFocusNorHit")
         f.ax().failFocusedElement(Accessibility::Failure::noValue);
+    if (lag == u"noFocusNorHit")
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    if (lag == u"slowSettable")
+        f.ax().timeOutLimitedSettable(3);
     f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));
+    if (lag == u"noFocusNorHit") {
+        QVERIFY(f.postedHandled());
+        f.ax().failElementAt(std::nullopt);
+    }
     if (lag == u"activation")
         QTimer::singleShot(150ms, f.app.get(), [&] { f.app->bringToFront(); });
     if (lag == u"slowFocus")
@@ -267,6 +313,7 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         QVERIFY(f.waitForToolbar());
         QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
         QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
+        QVERIFY(f.monitor->currentSnapshot()->isEditable);
     } else {
         // Decided once the wait is over, not kept pending.
         QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->isCapturePending(), int(SelectionMonitor::Timings{}.activationPatience.count()) + 1000);

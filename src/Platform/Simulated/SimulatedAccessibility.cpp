@@ -139,6 +139,7 @@ void SimulatedAccessibility::clearFailures()
     }
     m_focusFailure.reset();
     m_limitedFocusTimeouts = 0;
+    m_limitedSettableTimeouts = 0;
     m_hitFailure.reset();
 }
 
@@ -326,6 +327,10 @@ std::expected<bool, Accessibility::Failure> SimulatedAccessibility::isAttributeS
     ++calls;
     if (auto failure = readFailure(element, name))
         return std::unexpected(*failure);
+    if (m_limited && m_limitedSettableTimeouts > 0) {
+        --m_limitedSettableTimeouts;
+        return std::unexpected(Failure::timedOut);
+    }
     if (const auto failure = m_nodes[element.path].settableFailures.constFind(name); failure != m_nodes[element.path].settableFailures.constEnd())
         return std::unexpected(*failure);
     return m_nodes[element.path].settable.contains(name);

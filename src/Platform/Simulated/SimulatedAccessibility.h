@@ -75,9 +75,11 @@ public:
     // Only the question whether `name` is settable fails, the attribute's reads answer.
     void failSettableQuery(const AccessibilityElement& element, const QString& name, Failure failure);
     void failFocusedElement(std::optional<Failure> failure) { m_focusFailure = failure; }
-    // An application slower than a turn's budget: the next `times` questions for its focus made
-    // while waits are limited time out; those asked without a limit are answered.
+    // An application slower than a turn's budget: the next `times` questions for its focus (or
+    // whether an attribute is settable) made while waits are limited time out; those asked without
+    // a limit are answered.
     void timeOutLimitedFocus(int times) { m_limitedFocusTimeouts = times; }
+    void timeOutLimitedSettable(int times) { m_limitedSettableTimeouts = times; }
     void limitWaits(bool limited) override { m_limited = limited; }
     void failElementAt(std::optional<Failure> failure) { m_hitFailure = failure; }
     void clearFailures();
@@ -126,6 +128,7 @@ private:
     std::optional<Failure> m_focusFailure;
     bool m_limited = false;
     int m_limitedFocusTimeouts = 0;
+    int m_limitedSettableTimeouts = 0;
     std::optional<Failure> m_hitFailure;
     std::chrono::milliseconds m_hitTestTime{0};
     std::chrono::milliseconds m_readTime{0};
