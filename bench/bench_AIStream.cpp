@@ -3,9 +3,9 @@
 // its output in one write before its loop waits again, as curl -N writes what each read gave it), started
 // alike, streaming from the same loopback server (in a thread of its own), its output read by the
 // same reader; the two alternate round by round.
-//  - firstDelta: from the server's first body byte on the wire to the reader seeing the first
-//    piece, the rest of the reply following later (median and 95th percentile of each, and the
-//    ratio of the medians);
+//  - firstDelta: from the moment the server writes the first body chunk (taken just before its
+//    write, on the clock the reader reads too) to the reader seeing the first piece, the rest of
+//    the reply following later (median and 95th percentile of each, and the ratio of the medians);
 //  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
 //    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
@@ -38,6 +38,7 @@
 #include <ctime>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -94,23 +95,23 @@ public:
         m_worker = new QObject;
         m_worker->moveToThread(&m_thread);
         m_thread.start();
-        QMetaObject::invokeMethod(
-            m_worker,
-            [this] {
+        if (!Bounded::runOn(m_worker, [this] {
                 m_server = new LoopbackHttpServer(m_worker);
+                // Taken before the write: what either client does with the chunk is all counted.
                 QObject::connect(
-                    m_server, &LoopbackHttpServer::chunkSent, m_server,
+                    m_server, &LoopbackHttpServer::chunkWriting, m_server,
                     [this] {
                         if (!m_firstChunkSet.exchange(true))
                             m_firstChunk.store(Clock::now().time_since_epoch().count());
                     },
                     Qt::DirectConnection);
-            },
-            Qt::BlockingQueuedConnection);
+            }))
+            Bounded::giveUp("the loopback server did not start");
     }
     ~ServerThread()
     {
-        QMetaObject::invokeMethod(m_worker, [this] { delete m_worker; }, Qt::BlockingQueuedConnection);
+        if (!Bounded::runOn(m_worker, [this] { delete m_worker; }))
+            Bounded::giveUp("the loopback server did not end");
         m_thread.quit();
         m_thread.wait(QDeadlineTimer(Bounded::limit));
     }
@@ -118,8 +119,8 @@ public:
     void respond(const Response& response)
     {
         m_firstChunkSet = false;
-        QMetaObject::invokeMethod(m_worker, [this, response] { m_server->respond(response); },
-                                  Qt::BlockingQueuedConnection);
+        if (!Bounded::runOn(m_worker, [this, response] { m_server->respond(response); }))
+            Bounded::giveUp("the loopback server did not take its response");
     }
     QUrl url(const QString& path) const { return m_server->url(path); }
     Clock::time_point firstChunk() const { return Clock::time_point(Clock::duration(m_firstChunk.load())); }
@@ -227,10 +228,11 @@ int streamOnce(int argc, char** argv)
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
-    // The pieces of one read, with their line breaks, go out in one write when the loop has
-    // handed on everything that read brought and is about to wait again: as curl -N writes once
-    // what one read gave it, and no later than the turn that read it.
+    // The first piece of a turn goes out at once, as curl -N writes what a read gave it from
+    // inside that read; the rest the turn brings, with their line breaks, in one write when the
+    // loop has handed on everything and is about to wait again.
     QByteArray pending;
+    bool wroteThisTurn = false;
     QStringEncoder utf8(QStringEncoder::Utf8);
     const auto flush = [&] {
         const char* p = pending.constData();
@@ -250,8 +252,11 @@ int streamOnce(int argc, char** argv)
         char* const end = utf8.appendToBuffer(pending.data() + at, text);
         *end = '\n';
         pending.resize(end + 1 - pending.constData());
+        if (!std::exchange(wroteThisTurn, true))
+            flush();
     });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
+        wroteThisTurn = false;
         if (!pending.isEmpty())
             flush();
     });

@@ -37,6 +37,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -172,10 +173,32 @@ struct World {
     }
 };
 
+// Made by the first benchmark that needs it, and ended before the application object goes.
+std::optional<World>& worldSlot()
+{
+    static std::optional<World> w;
+    return w;
+}
+
 World& world()
 {
-    static World w;
-    return w;
+    if (!worldSlot())
+        worldSlot().emplace();
+    return *worldSlot();
+}
+
+// The handler ends once it has nothing in hand, within the limit; false when it did not come to
+// rest by then, and then the process must not wait for it.
+bool endWorld()
+{
+    std::optional<World>& w = worldSlot();
+    if (!w)
+        return true;
+    if (!Bounded::until([&] { return w->handler->isIdle(); },
+                        [] { QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50); }))
+        return false;
+    w.reset();
+    return true;
 }
 
 void setMemoryCounters(benchmark::State& state, double after, double peak, double longest)
@@ -352,5 +375,10 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    if (!endWorld()) {
+        std::fprintf(stderr, "the request handler did not come to rest within the limit\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
     return 0;
 }

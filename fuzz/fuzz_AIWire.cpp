@@ -32,7 +32,8 @@ struct Read {
     bool overflowed = false;
 };
 
-Read readLines(const QByteArray& body, qsizetype packet)
+// `whole`: false leaves an unfinished last line unread, as the event reader does.
+Read readLines(const QByteArray& body, qsizetype packet, bool whole = true)
 {
     Read read;
     SSELineReader reader(lineCap);
@@ -47,10 +48,18 @@ Read readLines(const QByteArray& body, qsizetype packet)
     bool going = true;
     for (qsizetype i = 0; going && i < body.size(); i += packet)
         going = reader.feed(body.mid(i, packet), take);
-    if (going)
+    if (going && whole)
         reader.finish(take);
     read.overflowed = reader.overflowed();
     return read;
+}
+
+QString describe(SSEEventReader::Kind kind, const QString& piece, const SSEEnding& ending)
+{
+    return (kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
+            : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
+                                                 : QStringLiteral("delta:") + piece)
+           + QStringLiteral("/%1:%2").arg(int(ending.kind)).arg(ending.message);
 }
 
 // The events of the body read by the event reader, `packet` bytes at a time, each packet in a
@@ -59,19 +68,17 @@ QList<QString> readEvents(const QByteArray& body, qsizetype packet, bool& overfl
 {
     QList<QString> events;
     SSEEventReader reader(lineCap);
-    const auto event = [&events](SSEEventReader::Kind kind, const QString& piece) {
+    const auto event = [&events, &reader](SSEEventReader::Kind kind, const QString& piece) {
         if (kind == SSEEventReader::Kind::piece && piece.isEmpty())
             failWith("an empty piece from the event reader");
-        events.append(kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
-                      : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
-                                                           : QStringLiteral("delta:") + piece);
+        events.append(describe(kind, piece, reader.ending()));
         return true;
     };
     bool going = true;
     for (qsizetype i = 0; going && i < body.size(); i += packet)
         going = reader.feed(body.mid(i, packet), event);
     if (going)
-        reader.finish(event);
+        reader.finish();
     overflowed = reader.overflowed();
     return events;
 }
@@ -92,10 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!whole.overflowed && whole.lines != cut.lines)
         failWith("the lines depend on the packets");
 
+    // The events of the lines that came whole, each with what it says of the reply's end.
     QList<QString> expected;
-    for (const QByteArray& line : cut.lines) {
-        const std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));
-        expected.append(!event ? QStringLiteral("-") : event->isDone() ? QStringLiteral("done") : QStringLiteral("delta:") + *event->text());
+    const Read complete = readLines(body, packet, false);
+    for (const QByteArray& line : complete.lines) {
+        const QString text = QString::fromUtf8(line);
+        const std::optional<SSEEvent> event = parseSSELine(text);
+        const SSEEventReader::Kind kind = !event ? SSEEventReader::Kind::none
+                                          : event->isDone() ? SSEEventReader::Kind::done
+                                                            : SSEEventReader::Kind::piece;
+        expected.append(describe(kind, event && event->text() ? *event->text() : QString(), parseSSEEnding(text)));
     }
     for (const qsizetype size : {body.size() + 1, packet}) {
         bool overflowed = false;

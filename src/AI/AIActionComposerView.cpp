@@ -6,7 +6,10 @@
 #include "AI/PluginProblem.h"
 #include "AI/PluginSourceEditor.h"
 #include "AIProviders/AIActionAuthor.h"
+#include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
+#include "ViewStyle/SymbolIcons.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -92,6 +95,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     setObjectName(QStringLiteral("composer"));
     setWindowTitle(text("composer.title"));
     setFixedSize(560, 620);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -220,19 +224,20 @@ void AIActionComposerView::generate()
     m_running.clear();
     refresh();
 
-    auto stream = m_ai.service().complete(AIActionAuthor::systemPrompt(), request());
+    auto stream = m_ai.service().complete(
+        AIActionAuthor::systemPrompt(ImageFormatAvailability::writable(), SymbolIcons::actionSymbols()), request());
     if (!stream) {
         finish(AIStrings::string(stream.error().messageKey()));
         return;
     }
     m_stream = std::move(*stream);
-    connect(m_stream.get(), &AIStream::delta, this, [this](const QString& piece) {
+    connect(m_stream.get(), &AIReply::delta, this, [this](const QString& piece) {
         m_running += piece;
         setSource(m_running);
     });
-    connect(m_stream.get(), &AIStream::finished, this, [this] {
+    connect(m_stream.get(), &AIReply::finished, this, [this] {
         m_stream.release()->deleteLater();
-        const auto manifest = AIActionAuthor::makeManifest(m_running);
+        const auto manifest = AIActionAuthor::makeManifest(m_running, SymbolIcons::isKnown);
         if (!manifest) {
             finish(manifest.error().kind == AIActionAuthor::AuthoringError::Kind::rejected
                        ? PluginProblem::describe(manifest.error().manifestError)
@@ -249,7 +254,7 @@ void AIActionComposerView::generate()
             setSource(canonical);
         refresh();
     });
-    connect(m_stream.get(), &AIStream::failed, this, [this](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [this](const AIError& error) {
         m_stream.release()->deleteLater();
         finish(AIStrings::string(error.messageKey()));
     });

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-class AIStream;
+class AIReply;
 class AIViewModel;
 class PluginSourceEditor;
 class QLabel;
@@ -54,7 +54,7 @@ private:
     std::optional<QString> m_failure;
     bool m_usedTemplate = false;
     QString m_running;
-    std::unique_ptr<AIStream> m_stream;
+    std::unique_ptr<AIReply> m_stream;
 
     QPlainTextEdit* m_request = nullptr;
     QToolButton* m_capabilitiesToggle = nullptr;

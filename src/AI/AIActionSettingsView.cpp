@@ -13,6 +13,7 @@
 #include "AIProviders/PluginBridge.h"
 #include "Platform/Desktop/DesktopApplicationEntry.h"
 #include "SecurityCore/ModuleStrings.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QFileDialog>
@@ -169,7 +170,14 @@ void AIActionSettingsView::showAlert(const QString& title, const QString& messag
     }
     QMessageBox box(QMessageBox::Warning, title, message, QMessageBox::NoButton, this);
     box.addButton(text("plugin.import.ok"), QMessageBox::AcceptRole);
+    DialogKeys::closeOnCtrlW(&box, [&box] { box.close(); });
     box.exec();
+}
+
+void AIActionSettingsView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_ai.readStoredKey();
 }
 
 void AIActionSettingsView::compose()

@@ -51,6 +51,10 @@ public:
 
     const std::optional<PluginManifest>& exportManifest() const { return m_exportManifest; }
 
+protected:
+    // Composing needs a key: whether one is stored is asked when the page is shown.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void rebuild();
     void showAlert(const QString& title, const QString& message);

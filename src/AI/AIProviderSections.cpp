@@ -4,6 +4,7 @@
 #include "AI/AIViewModel.h"
 #include "AIProviders/AIProvidersStrings.h"
 #include "ContextCore/TranslationService.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QComboBox>
@@ -344,6 +345,12 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
     refresh();
 }
 
+void AIProviderSections::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    m_ai.readStoredKey();
+}
+
 void AIProviderSections::confirmRemoval()
 {
     // Every provider's key goes at once, and none can be had back: asked first.
@@ -358,6 +365,7 @@ void AIProviderSections::confirmRemoval()
     cancel->setObjectName(QStringLiteral("cancel"));
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
+    DialogKeys::closeOnCtrlW(box, [box] { box->close(); });
     connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* button) {
         if (button == remove)
             m_ai.clearCredentials();

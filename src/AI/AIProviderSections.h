@@ -35,6 +35,10 @@ public:
     AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform::UserDefaults> defaults,
                        std::function<void()> onOutputLanguageChange, Look look = {}, QWidget* parent = nullptr);
 
+protected:
+    // Whether a key is stored is asked of the keychain when the sections are first shown.
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void confirmRemoval();

@@ -5,10 +5,9 @@
 #include "AIProviders/AIActionLibrary.h"
 #include "AIProviders/HttpTransfer.h"
 #include "AIProviders/PluginBridge.h"
+#include "Platform/StateFile.h"
 #include "SecurityCore/KeychainStore.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QStringDecoder>
 
 namespace {
@@ -29,7 +28,6 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     , m_defaults(dependencies.userDefaults)
     , m_localServer(dependencies.localServer)
     , m_store(dependencies.userDefaults)
-    , m_storedKeyUnread(dependencies.readsStoredKeyLater)
 {
     auto network = dependencies.network ? dependencies.network : makeHttpSession();
     m_service = std::make_unique<AIService>(
@@ -38,6 +36,8 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     OpenRouterOAuth oauth = dependencies.keyExchange.isEmpty() ? OpenRouterOAuth(network)
                                                                : OpenRouterOAuth(network, dependencies.keyExchange);
     m_signIn = std::make_unique<OpenRouterSignIn>(dependencies.workspace, std::move(oauth));
+    // An AI request that read a key tells as much as asking would.
+    connect(m_service.get(), &AIService::credentialRead, this, &AIViewModel::learnStoredKey);
 
     const auto stored = m_defaults->stringValue(providerKey);
     m_providerID = (stored ? fromRaw<AIProviderID>(*stored) : std::nullopt).value_or(AIProviderID::openRouter);
@@ -56,10 +56,54 @@ AIViewModel::~AIViewModel() = default;
 
 void AIViewModel::readStoredKey()
 {
-    if (!std::exchange(m_storedKeyUnread, false))
+    m_storedKeyWanted = true;
+    askForStoredKey();
+}
+
+void AIViewModel::askForStoredKey()
+{
+    const std::optional<AIConfiguration> configuration = this->configuration();
+    if (!configuration)
         return;
-    if (const std::optional<AIConfiguration> configuration = this->configuration())
-        m_hasStoredKey = m_service->hasCredential(*configuration);
+    // The keychain is not asked for a provider that needs no key.
+    if (!AIProviderDescriptor::descriptor(configuration->providerID).requiresAPIKey())
+        return learnStoredKey(configuration->providerID, false);
+    // One question at a time: answers come in the order asked, and one asked while another is
+    // out is asked once that one is answered.
+    if (std::exchange(m_keyReadOut, true)) {
+        m_keyReadAgain = true;
+        return;
+    }
+    m_service->hasCredential(*configuration, this,
+                             [this, provider = configuration->providerID](const AIService::CredentialResult& stored) {
+                                 m_keyReadOut = false;
+                                 // A read that failed tells nothing.
+                                 if (stored)
+                                     learnStoredKey(provider, *stored);
+                                 if (std::exchange(m_keyReadAgain, false))
+                                     askForStoredKey();
+                             });
+}
+
+void AIViewModel::learnStoredKey(AIProviderID provider, bool stored)
+{
+    if (provider != m_providerID)
+        return;
+    const bool learned = !std::exchange(m_storedKeyKnown, true);
+    m_storedKeyProvider = provider;
+    const bool changed = std::exchange(m_hasStoredKey, stored) != stored;
+    if (learned)
+        emit storedKeyKnownChanged();
+    if (changed)
+        emit hasStoredKeyChanged();
+}
+
+void AIViewModel::forgetChecks()
+{
+    ++m_checkRound;
+    // Their requests go with their context, on the next turn: one of them may be answering now.
+    m_checks.release()->deleteLater();
+    m_checks = std::make_unique<QObject>();
 }
 
 void AIViewModel::setProviderID(AIProviderID id)
@@ -84,6 +128,11 @@ void AIViewModel::setModelID(const QString& id)
 {
     const bool changed = m_modelID != id;
     m_modelID = id;
+    // Remembered for the provider it was chosen for, and only where a model is chosen: a switch of
+    // provider writes the fields one after another, and the new provider would otherwise take the
+    // model of the one before.
+    if (!id.isEmpty())
+        m_defaults->setString(modelKey + QLatin1Char('.') + toRaw(m_providerID), id);
     if (changed)
         emit modelIDChanged();
     rebuildConfiguration();
@@ -104,14 +153,9 @@ void AIViewModel::setPendingKey(const QString& key)
         return;
     m_pendingKey = key;
     emit pendingKeyChanged();
-}
-
-void AIViewModel::setHasStoredKey(bool stored)
-{
-    if (m_hasStoredKey == stored)
-        return;
-    m_hasStoredKey = stored;
-    emit hasStoredKeyChanged();
+    // The outcome shown was for the key that was there.
+    forgetChecks();
+    setConnection({});
 }
 
 void AIViewModel::setKeyProblem(std::optional<KeyProblem> problem)
@@ -167,19 +211,22 @@ void AIViewModel::rebuildConfiguration()
     m_defaults->setString(regionKey, m_regionID);
     m_defaults->setString(modelKey, m_modelID);
     m_defaults->setString(endpointKey, m_customEndpoint);
-    if (!m_modelID.isEmpty())
-        m_defaults->setString(modelKey + QLatin1Char('.') + toRaw(m_providerID), m_modelID);
 
     const std::optional<AIConfiguration> configuration = this->configuration();
+    forgetChecks();
     setConnection({});
     // Applied at once, in the order of the changes, so the service always has the latest.
-    const quint64 generation = ++m_generation;
     m_service->configure(configuration);
-    if (!configuration || m_storedKeyUnread)
-        return;
-    const bool stored = m_service->hasCredential(*configuration);
-    if (generation == m_generation)
-        setHasStoredKey(stored);
+    // What is known of a key is known of one provider.
+    if (m_storedKeyKnown && m_storedKeyProvider != m_providerID) {
+        m_storedKeyKnown = false;
+        emit storedKeyKnownChanged();
+        if (std::exchange(m_hasStoredKey, false))
+            emit hasStoredKeyChanged();
+    }
+    // The key belongs to the provider: other changes leave what is known of it.
+    if (m_storedKeyWanted && !m_storedKeyKnown)
+        askForStoredKey();
 }
 
 void AIViewModel::selectProvider(AIProviderID id)
@@ -197,8 +244,8 @@ void AIViewModel::selectProvider(AIProviderID id)
 
 void AIViewModel::adoptAnInstalledModel()
 {
-    m_service->availableModels(this, [this](const AIService::ModelListResult& result) {
-        if (!result || result->isEmpty())
+    m_service->availableModels(m_checks.get(), [this, round = m_checkRound](const AIService::ModelListResult& result) {
+        if (round != m_checkRound || !result || result->isEmpty())
             return;
         setAvailableModels(*result);
         for (const AIModelOption& model : *result)
@@ -208,22 +255,27 @@ void AIViewModel::adoptAnInstalledModel()
     });
 }
 
-bool AIViewModel::storeKey(const QString& key, KeyProblem::Act act)
+void AIViewModel::storeKey(const QString& key, KeyProblem::Act act, std::function<void(bool stored)> after)
 {
     const auto configuration = this->configuration();
     if (!configuration)
-        return false;
-    const auto stored = m_service->storeCredential(key, *configuration);
-    if (stored) {
-        setKeyProblem(std::nullopt);
-        setHasStoredKey(true);
-    } else {
-        // Replacing removes the earlier key first, so ask what the keyring holds now.
-        setHasStoredKey(m_service->hasCredential(*configuration));
-        setKeyProblem(KeyProblem{act, stored.error()});
-    }
-    setConnection({});
-    return stored.has_value();
+        return;
+    m_service->storeCredential(key, *configuration, this,
+                               [this, act, after, provider = configuration->providerID](const auto& stored) {
+                                   if (stored) {
+                                       setKeyProblem(std::nullopt);
+                                       learnStoredKey(provider, true);
+                                   } else {
+                                       setKeyProblem(KeyProblem{act, stored.error()});
+                                       // Replacing removes the earlier key first: ask what the
+                                       // keyring holds now.
+                                       askForStoredKey();
+                                   }
+                                   forgetChecks();
+                                   setConnection({});
+                                   if (after)
+                                       after(stored.has_value());
+                               });
 }
 
 void AIViewModel::adoptSignedInKey(const QString& key)
@@ -240,31 +292,37 @@ void AIViewModel::saveKey()
         return;
     // Kept in the field until the keyring has it, so that it can be saved again.
     const QString key = m_pendingKey;
-    if (storeKey(key, KeyProblem::Act::typedKey))
-        setPendingKey(QString());
+    storeKey(key, KeyProblem::Act::typedKey, [this, key](bool stored) {
+        if (stored && m_pendingKey == key)
+            setPendingKey(QString());
+    });
 }
 
 void AIViewModel::clearCredentials()
 {
-    const auto removed = m_service->removeAllCredentials();
-    if (removed) {
-        setKeyProblem(std::nullopt);
-        setHasStoredKey(false);
-    } else {
-        if (const auto configuration = this->configuration())
-            setHasStoredKey(m_service->hasCredential(*configuration));
-        setKeyProblem(KeyProblem{KeyProblem::Act::removal, removed.error()});
-    }
-    setConnection({});
+    m_service->removeAllCredentials(this, [this](const auto& removed) {
+        if (removed) {
+            setKeyProblem(std::nullopt);
+            learnStoredKey(m_providerID, false);
+        } else {
+            setKeyProblem(KeyProblem{KeyProblem::Act::removal, removed.error()});
+            askForStoredKey();
+        }
+        forgetChecks();
+        setConnection({});
+    });
 }
 
 void AIViewModel::testConnection()
 {
     setConnection({ConnectionState::Kind::checking, {}});
-    // A key typed and not yet saved is tried as it stands.
+    // The key in the field, saved or not, is the one tried; the stored one without it. An answer
+    // for a set-up no longer shown is dropped with its context.
     m_service->verify(
-        this,
-        [this](const AIService::VerifyResult& result) {
+        m_checks.get(),
+        [this, round = m_checkRound](const AIService::VerifyResult& result) {
+            if (round != m_checkRound)
+                return;
             setConnection(result ? ConnectionState{ConnectionState::Kind::working, {}} : ConnectionState::failed(result.error()));
         },
         m_pendingKey);
@@ -274,8 +332,10 @@ void AIViewModel::refreshModels()
 {
     const std::optional<AIConfiguration> configuration = this->configuration();
     m_service->availableModels(
-        this,
-        [this, configuration](const AIService::ModelListResult& result) {
+        m_checks.get(),
+        [this, configuration, round = m_checkRound](const AIService::ModelListResult& result) {
+            if (round != m_checkRound)
+                return;
             setAvailableModels(result ? *result : QList<AIModelOption>{});
             if (result)
                 return;
@@ -380,16 +440,12 @@ std::expected<QList<AIActionTemplate>, PluginManifest::ManifestError> AIViewMode
 
 std::expected<void, AIViewModel::ImportFailure> AIViewModel::importPlugin(const QString& path)
 {
-    QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
-        return std::unexpected(UnreadableFile{});
-    // Read no more than a plug-in can be: a huge or endless file is refused, not loaded.
-    const QByteArray bytes = file.read(PluginProblem::maximumSourceBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return std::unexpected(UnreadableFile{});
-    if (bytes.size() > PluginProblem::maximumSourceBytes)
-        return std::unexpected(UnreadableFile{true});
-    const auto actions = actionsIn(bytes);
+    // Read no more than a plug-in can be: a huge or endless file is refused, not loaded, and a pipe
+    // is not waited on.
+    const auto bytes = StateFile::read(path, PluginProblem::maximumSourceBytes, StateFile::Links::followed);
+    if (!bytes)
+        return std::unexpected(UnreadableFile{bytes.error() == StateFile::Refusal::tooLarge});
+    const auto actions = actionsIn(*bytes);
     if (!actions)
         return std::unexpected(actions.error());
     appendCustomActions(*actions);

@@ -63,8 +63,6 @@ public:
         std::shared_ptr<HttpSession> network;
         // Where the sign-in exchanges its code, for tests; OpenRouter's when empty.
         QUrl keyExchange;
-        // Whether a key is stored is first read by readStoredKey(), not by the constructor.
-        bool readsStoredKeyLater = false;
         // Where the local provider answers, for tests; its usual address on this machine when empty.
         QUrl localServer;
     };
@@ -77,8 +75,9 @@ public:
     explicit AIViewModel(Dependencies dependencies, QObject* parent = nullptr);
     ~AIViewModel() override;
 
-    // What the constructor would have read of the keychain, taken as known from the start
-    // (nothing announced); only with `readsStoredKeyLater`, and once.
+    // Asks the keychain whether the current provider has a key (the answer comes later), and
+    // asks again for each provider chosen afterwards. Nothing is read before: a start that shows
+    // no key and sends no request does not touch the keychain.
     void readStoredKey();
 
     AIService& service() { return *m_service; }
@@ -97,7 +96,9 @@ public:
 
     const QString& pendingKey() const { return m_pendingKey; }
     void setPendingKey(const QString& key);
+    // False until known.
     bool hasStoredKey() const { return m_hasStoredKey; }
+    bool isStoredKeyKnown() const { return m_storedKeyKnown; }
     // The last store or removal the keyring refused, until one succeeds.
     const std::optional<KeyProblem>& keyProblem() const { return m_keyProblem; }
     const ConnectionState& connection() const { return m_connection; }
@@ -137,6 +138,7 @@ signals:
     void customEndpointChanged();
     void pendingKeyChanged();
     void hasStoredKeyChanged();
+    void storedKeyKnownChanged();
     void keyProblemChanged();
     void connectionChanged();
     void availableModelsChanged();
@@ -144,11 +146,15 @@ signals:
 
 private:
     void rebuildConfiguration();
-    void setHasStoredKey(bool stored);
+    // What the keychain said of a provider's key; it counts only while that provider is chosen.
+    void learnStoredKey(AIProviderID provider, bool stored);
+    void askForStoredKey();
     void setKeyProblem(std::optional<KeyProblem> problem);
     void setConnection(ConnectionState state);
     void setAvailableModels(const QList<AIModelOption>& models);
-    bool storeKey(const QString& key, KeyProblem::Act act);
+    void storeKey(const QString& key, KeyProblem::Act act, std::function<void(bool stored)> after = {});
+    // A change of what is tested: answers of tests and model lists asked before are dropped.
+    void forgetChecks();
     void customActionsDidChange();
 
     std::shared_ptr<Platform::UserDefaults> m_defaults;
@@ -163,11 +169,17 @@ private:
     QString m_customEndpoint;
     QString m_pendingKey;
     bool m_hasStoredKey = false;
+    bool m_storedKeyKnown = false;
+    AIProviderID m_storedKeyProvider = AIProviderID::openRouter; // whose key is known
+    bool m_storedKeyWanted = false; // since readStoredKey()
+    bool m_keyReadOut = false;
+    bool m_keyReadAgain = false;
     std::optional<KeyProblem> m_keyProblem;
-    bool m_storedKeyUnread = false; // until readStoredKey()
     ConnectionState m_connection;
     QList<AIModelOption> m_availableModels;
     QList<AIActionTemplate> m_customActions;
-    // Answers about stored keys count only for the latest configuration.
-    quint64 m_generation = 0;
+    // The context of the tests and model lists asked for what is shown now; replaced when that
+    // changes, which drops their answers and abandons their requests.
+    std::unique_ptr<QObject> m_checks = std::make_unique<QObject>();
+    quint64 m_checkRound = 0;
 };

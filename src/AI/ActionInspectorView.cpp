@@ -5,6 +5,7 @@
 #include "AI/PluginPasteView.h"
 #include "AI/PluginProblem.h"
 #include "AIProviders/PluginBridge.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QHBoxLayout>
@@ -45,6 +46,7 @@ ActionInspectorView::ActionInspectorView(AIViewModel& ai, AIActionTemplate actio
     setObjectName(QStringLiteral("inspector"));
     setWindowTitle(text("inspector.title"));
     setFixedSize(560, 540);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);
@@ -154,6 +156,7 @@ ActionExportView::ActionExportView(QList<AIActionTemplate> actions, std::functio
     setObjectName(QStringLiteral("exportChooser"));
     setWindowTitle(text("export.title"));
     setFixedSize(480, 420);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);
     layout->setSpacing(12);

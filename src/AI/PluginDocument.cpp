@@ -1,9 +1,9 @@
 #include "AI/PluginDocument.h"
 
+#include "AI/PluginProblem.h"
 #include "Platform/Desktop/DesktopApplicationEntry.h"
+#include "Platform/StateFile.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QSaveFile>
 #include <QStringDecoder>
 
@@ -30,16 +30,9 @@ std::expected<PluginDocument, PluginManifest::ManifestError> PluginDocument::rea
 
 std::expected<PluginDocument, PluginManifest::ManifestError> PluginDocument::readFile(const QString& path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile())
-        return read(std::nullopt);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return read(std::nullopt);
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return read(std::nullopt);
-    return read(bytes);
+    // Not through a link, not from a pipe, and no more than a plug-in can be.
+    const auto bytes = StateFile::read(path, PluginProblem::maximumSourceBytes);
+    return read(bytes ? std::optional(*bytes) : std::nullopt);
 }
 
 QByteArray PluginDocument::contents() const

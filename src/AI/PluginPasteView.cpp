@@ -4,6 +4,7 @@
 #include "AI/AIViewModel.h"
 #include "AI/PluginProblem.h"
 #include "AIProviders/PluginBridge.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
@@ -55,6 +56,7 @@ PluginPasteView::PluginPasteView(AIViewModel& ai, Options options, QWidget* pare
     setObjectName(QStringLiteral("pluginPasteView"));
     setWindowTitle(AIStrings::string(QStringLiteral("plugin.paste.title")));
     setFixedSize(540, 520);
+    DialogKeys::closeOnCtrlW(this, [this] { reject(); });
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(20, 20, 20, 20);

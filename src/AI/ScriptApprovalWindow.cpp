@@ -11,7 +11,9 @@
 #include <QApplication>
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+#include <QTextEdit>
 #include <QFontDatabase>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -76,26 +78,29 @@ QWidget* symbolLabel(const QStringList& iconNames, const QString& text, const QF
 
 const QColor orange(0xc2, 0x5e, 0x00);
 
-// A command that may take several lines. Lines end only at the blanks between its words: a
-// hyphen, where text may otherwise go on to the next line, is shown as one that never ends a
-// line, and whatever is copied from the view is the command as written.
-class CommandView final : public QPlainTextEdit {
+// A command or a script that may take more lines than it has. Lines end only at the blanks
+// between its words: a hyphen, where text may otherwise go on to the next line, is shown as one
+// that never ends a line, and whatever is copied from the view is the text as written.
+template <typename Edit>
+class UnbrokenText final : public Edit {
 public:
     static constexpr QChar keptHyphen{0x2011};
 
-    explicit CommandView(const QString& command)
-        : QPlainTextEdit(QString(command).replace(u'-', keptHyphen))
-    {
-    }
+    explicit UnbrokenText(const QString& text) { Edit::setPlainText(QString(text).replace(u'-', keptHyphen)); }
 
 protected:
     QMimeData* createMimeDataFromSelection() const override
     {
         auto* data = new QMimeData;
-        data->setText(textCursor().selectedText().replace(keptHyphen, u'-'));
+        data->setText(
+            Edit::textCursor().selectedText().replace(keptHyphen, u'-').replace(QChar::ParagraphSeparator, u'\n'));
         return data;
     }
 };
+using CommandView = UnbrokenText<QPlainTextEdit>;
+// A script's lines that go on below are set in, so that what goes on is not read as a line of
+// its own (the plain text view cannot indent).
+using ScriptView = UnbrokenText<QTextEdit>;
 } // namespace
 
 ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction& script,
@@ -103,7 +108,7 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
                                        std::function<void()> onCancel, QWidget* parent)
     : QWidget(parent)
 {
-    setFixedSize(480, 500);
+    setFixedWidth(480);
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(18, 18, 18, 18);
     stack->setSpacing(12);
@@ -128,14 +133,27 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
     box->setObjectName(QStringLiteral("language"));
     box->setFont(caption);
     auto* boxLayout = new QVBoxLayout(box);
-    auto* source = new QPlainTextEdit(script.source);
+    auto* source = new ScriptView(script.source);
     source->setObjectName(QStringLiteral("source"));
     source->setReadOnly(true);
     source->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     source->setFont(mono);
     source->setFixedHeight(200);
     source->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    source->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // Allowed is only what was seen: a long line goes on below (between words where it can),
+    // never past the edge, where an edited tail would hide.
+    source->setLineWrapMode(QTextEdit::WidgetWidth);
+    source->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    source->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    {
+        const qreal indent = 4 * QFontMetricsF(mono).horizontalAdvance(u' ');
+        QTextBlockFormat hanging;
+        hanging.setLeftMargin(indent);
+        hanging.setTextIndent(-indent);
+        QTextCursor all(source->document());
+        all.select(QTextCursor::Document);
+        all.mergeBlockFormat(hanging);
+    }
     boxLayout->addWidget(source);
     stack->addWidget(box);
 
@@ -157,51 +175,66 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
         toolsLayout->addWidget(symbolLabel({"applications-engineering-symbolic", "preferences-system-symbolic"},
                                            AIStrings::string(QStringLiteral("script.missingTools")).arg(missing.join(u", ")),
                                            callout, orange, QStringLiteral("missingToolsLabel")));
-        auto* commandRow = new QHBoxLayout;
-        // A command can be longer than the row: it goes on at the blanks between its words, never
-        // inside one (a word wider than the row scrolls sideways rather than being cut).
-        auto* command = new CommandView(ToolInstaller::installCommand(missing));
-        command->setObjectName(QStringLiteral("installCommand"));
-        command->setReadOnly(true);
-        command->setFont(mono);
-        command->setFrameShape(QFrame::NoFrame);
-        command->setWordWrapMode(QTextOption::WordWrap);
-        command->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-        command->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        command->viewport()->setAutoFillBackground(false);
-        command->document()->setDocumentMargin(0);
-        command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-        auto* copy = new QPushButton(AIStrings::string(QStringLiteral("script.copyCommand")));
-        copy->setObjectName(QStringLiteral("copyCommand"));
-        copy->setFlat(true);
-        copy->setCursor(Qt::PointingHandCursor);
-        QPalette link = copy->palette();
-        link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
-        copy->setPalette(link);
-        m_copyCommand = copy;
-        connect(copy, &QPushButton::clicked, this, [script, pasteboards] {
-            // Computed again: a tool may have been installed since the window opened.
-            const QString line = ToolInstaller::installCommand(ScriptRunner::missingTools(script));
-            auto board = pasteboards->general();
-            board->clearContents();
-            board->setString(line);
-        });
-        commandRow->addWidget(command, 1, Qt::AlignVCenter);
-        commandRow->addWidget(copy, 0, Qt::AlignVCenter);
-        // As high as the lines the command takes at the row's width, once laid out there.
-        auto fit = [command] {
-            const QRectF laidOut = command->document()->documentLayout()->blockBoundingRect(command->document()->firstBlock());
-            const int height = std::max(int(std::ceil(laidOut.height())), QFontMetrics(command->font()).lineSpacing());
-            const QScrollBar* sideways = command->horizontalScrollBar();
-            const int bar = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
-            command->setFixedHeight(height + bar + 2 * command->frameWidth());
-        };
-        connect(command->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, command, fit);
-        // A new width re-wraps the lines without a size change of the document being announced.
-        connect(command->verticalScrollBar(), &QScrollBar::rangeChanged, command, fit);
-        connect(command->horizontalScrollBar(), &QScrollBar::rangeChanged, command, fit);
-        fit();
-        toolsLayout->addLayout(commandRow);
+        // A command only for what a known package brings: a package named after a program it
+        // does not bring would only fail.
+        if (const QString line = ToolInstaller::installCommand(missing); !line.isEmpty()) {
+            auto* commandRow = new QHBoxLayout;
+            // A command can be longer than the row: it goes on at the blanks between its words,
+            // never inside one (a word wider than the row scrolls sideways rather than being cut).
+            auto* command = new CommandView(line);
+            command->setObjectName(QStringLiteral("installCommand"));
+            command->setReadOnly(true);
+            command->setFont(mono);
+            command->setFrameShape(QFrame::NoFrame);
+            command->setWordWrapMode(QTextOption::WordWrap);
+            command->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+            command->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+            command->viewport()->setAutoFillBackground(false);
+            command->document()->setDocumentMargin(0);
+            command->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            auto* copy = new QPushButton(AIStrings::string(QStringLiteral("script.copyCommand")));
+            copy->setObjectName(QStringLiteral("copyCommand"));
+            copy->setFlat(true);
+            copy->setCursor(Qt::PointingHandCursor);
+            QPalette link = copy->palette();
+            link.setColor(QPalette::ButtonText, palette().color(QPalette::Link));
+            copy->setPalette(link);
+            m_copyCommand = copy;
+            connect(copy, &QPushButton::clicked, this, [script, pasteboards] {
+                // Computed again: a tool may have been installed since the window opened.
+                const QString line = ToolInstaller::installCommand(ScriptRunner::missingTools(script));
+                auto board = pasteboards->general();
+                board->clearContents();
+                board->setString(line);
+            });
+            commandRow->addWidget(command, 1, Qt::AlignVCenter);
+            commandRow->addWidget(copy, 0, Qt::AlignVCenter);
+            // As high as the lines the command takes at the row's width, once laid out there.
+            auto fit = [command] {
+                const QTextDocument* document = command->document();
+                const QRectF laidOut = document->documentLayout()->blockBoundingRect(document->firstBlock());
+                const int height = std::max(int(std::ceil(laidOut.height())), QFontMetrics(command->font()).lineSpacing());
+                const QScrollBar* sideways = command->horizontalScrollBar();
+                const int bar = sideways->maximum() > 0 ? sideways->sizeHint().height() : 0;
+                command->setFixedHeight(height + bar + 2 * command->frameWidth());
+            };
+            connect(command->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, command, fit);
+            // A new width re-wraps the lines without a size change of the document being
+            // announced.
+            connect(command->verticalScrollBar(), &QScrollBar::rangeChanged, command, fit);
+            connect(command->horizontalScrollBar(), &QScrollBar::rangeChanged, command, fit);
+            fit();
+            toolsLayout->addLayout(commandRow);
+        }
+        if (const QStringList unknown = ToolInstaller::withoutPackage(missing); !unknown.isEmpty()) {
+            auto* note = wrapping(AIStrings::string(QStringLiteral("script.missingTools.noPackage")).arg(unknown.join(u", ")),
+                                  caption);
+            note->setObjectName(QStringLiteral("noPackage"));
+            QPalette np = note->palette();
+            np.setColor(QPalette::WindowText, secondary);
+            note->setPalette(np);
+            toolsLayout->addWidget(note);
+        }
         stack->addWidget(tools);
     }
 
@@ -240,6 +273,9 @@ ScriptApprovalView::ScriptApprovalView(const QString& title, const ScriptAction&
     buttons->addStretch(1);
     buttons->addWidget(allow);
     stack->addLayout(buttons);
+    // 500 high, or as high as its notes need, the script's box never squeezed below its 200.
+    const int needed = stack->hasHeightForWidth() ? stack->totalHeightForWidth(480) : stack->totalSizeHint().height();
+    setFixedHeight(std::max(500, needed));
 }
 
 ScriptApprovalWindow::ScriptApprovalWindow(std::shared_ptr<Platform::Pasteboards> pasteboards, QObject* parent)

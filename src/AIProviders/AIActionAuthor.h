@@ -25,16 +25,12 @@ struct AuthoringError {
 // Whether a symbol name is one the application can show.
 using SymbolCheck = std::function<bool(const QString& name)>;
 
-QString systemPrompt(const QList<ImageFormat>& writableFormats);
-// With the formats this system's image writer can write.
-QString systemPrompt();
+// With the formats this system's image writer can write and the icon names its views draw.
+QString systemPrompt(const QList<ImageFormat>& writableFormats, const QStringList& iconNames);
 
 // The reply without code fences and surrounding blanks.
 QString strippedReply(const QString& reply);
-// The plug-in in the reply; an icon that names no known symbol becomes "sparkles".
-std::expected<PluginManifest, AuthoringError> makeManifest(const QString& reply, const SymbolCheck& symbolExists = {});
-
-// The symbol names Ambrel's views know.
-bool isKnownSymbol(const QString& name);
+// The plug-in in the reply; an icon that names no symbol the views draw becomes "sparkles".
+std::expected<PluginManifest, AuthoringError> makeManifest(const QString& reply, const SymbolCheck& symbolExists);
 
 } // namespace AIActionAuthor

@@ -1,5 +1,7 @@
 #include "AIProviders/AIError.h"
 
+#include "AIProviders/AIProvidersStrings.h"
+
 QString caseName(AIError::Kind kind)
 {
     switch (kind) {
@@ -21,6 +23,13 @@ QString caseName(AIError::Kind kind)
     return QString();
 }
 
+QString AIError::providerWords() const
+{
+    if (providerMessage.isEmpty())
+        return QString();
+    return AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(providerMessage);
+}
+
 QString AIError::messageKey() const
 {
     if (kind == Kind::authenticationFailed) {
@@ -35,6 +44,8 @@ QString AIError::messageKey() const
         case NetworkFailure::unreachable: break;
         case NetworkFailure::connectionLost: return QStringLiteral("ai.error.network.connectionLost");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("ai.error.network.localServerNotRunning");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("ai.error.network.untrustedCertificate");
+        case NetworkFailure::redirectRefused: return QStringLiteral("ai.error.network.redirectRefused");
         }
     }
     if (kind == Kind::notConfigured) {
@@ -42,6 +53,7 @@ QString AIError::messageKey() const
         case MissingSetting::provider: break;
         case MissingSetting::key: return QStringLiteral("ai.error.notConfigured.key");
         case MissingSetting::model: return QStringLiteral("ai.error.notConfigured.model");
+        case MissingSetting::keyring: return QStringLiteral("ai.error.notConfigured.keyring");
         }
     }
     return QStringLiteral("ai.error.") + caseName(kind);
@@ -56,6 +68,9 @@ bool AIError::isRetryable() const
     case Kind::timedOut:
     case Kind::modelDidNotRespond:
         return true;
+    // A keychain that did not answer or was locked may give the key when asked again.
+    case Kind::notConfigured:
+        return missing == MissingSetting::keyring;
     default:
         return false;
     }
@@ -76,6 +91,8 @@ QString AIError::description() const
         case NetworkFailure::unreachable: return QStringLiteral("networkUnavailable");
         case NetworkFailure::connectionLost: return QStringLiteral("networkUnavailable(connectionLost)");
         case NetworkFailure::localServerNotRunning: return QStringLiteral("networkUnavailable(localServerNotRunning)");
+        case NetworkFailure::untrustedCertificate: return QStringLiteral("networkUnavailable(untrustedCertificate)");
+        case NetworkFailure::redirectRefused: return QStringLiteral("networkUnavailable(redirectRefused)");
         }
         break;
     case Kind::notConfigured:
@@ -83,6 +100,7 @@ QString AIError::description() const
         case MissingSetting::provider: return QStringLiteral("notConfigured");
         case MissingSetting::key: return QStringLiteral("notConfigured(key)");
         case MissingSetting::model: return QStringLiteral("notConfigured(model)");
+        case MissingSetting::keyring: return QStringLiteral("notConfigured(keyring)");
         }
         break;
     case Kind::rateLimited:

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 // Why the provider refused a key, as far as can be told.
 enum class AuthFailureHint {
@@ -18,6 +19,8 @@ enum class NetworkFailure {
     unreachable,           // no network, no such host, no connection
     connectionLost,        // reached, but its reply was cut short
     localServerNotRunning, // a server on this computer refused the connection
+    untrustedCertificate,  // its certificate is not one this computer trusts
+    redirectRefused,       // it sent the request on to an address less safe than its own
 };
 
 // What a request could not be sent without.
@@ -25,6 +28,7 @@ enum class MissingSetting {
     provider, // no provider, or no address to reach it
     key,      // the provider needs a key and none is stored
     model,    // no model is chosen
+    keyring,  // the keychain did not give the key: it did not answer, is locked or refused
 };
 
 // The one failure of every AI request. What reaches the user is its `messageKey` and whether a
@@ -53,6 +57,7 @@ struct AIError {
     int status = 0;                                  // of serverError
     NetworkFailure network = NetworkFailure::unreachable; // of networkUnavailable
     MissingSetting missing = MissingSetting::provider;    // of notConfigured
+    QString providerMessage; // of an error the provider reported inside its reply: its own words
 
     static AIError authenticationFailed(AuthFailureHint hint) { return {Kind::authenticationFailed, hint, {}, {}, 0}; }
     static AIError contentTooLong(std::optional<qint64> limit = {}) { return {Kind::contentTooLong, {}, limit, {}, 0}; }
@@ -73,13 +78,25 @@ struct AIError {
     static AIError modelNotFound() { return {Kind::modelNotFound, {}, {}, {}, 0}; }
     static AIError invalidResponse() { return {Kind::invalidResponse, {}, {}, {}, 0}; }
     static AIError cancelled() { return {Kind::cancelled, {}, {}, {}, 0}; }
+    // An error the provider reported inside a reply that began well (status 200).
+    static AIError reportedInReply(QString message)
+    {
+        AIError error = serverError(200);
+        error.providerMessage = std::move(message);
+        return error;
+    }
 
     // "ai.error." + the case name; authentication failures by their hint: "ai.error.auth.generic",
     // "ai.error.auth.regionMismatch", "ai.error.auth.revoked"; a reply cut short and a local
-    // server that is not running by theirs: "ai.error.network.connectionLost",
-    // "ai.error.network.localServerNotRunning"; a missing key or model by what is missing:
-    // "ai.error.notConfigured.key", "ai.error.notConfigured.model".
+    // server that is not running, an untrusted certificate and a refused redirection by theirs:
+    // "ai.error.network.connectionLost", "ai.error.network.localServerNotRunning",
+    // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key,
+    // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
+    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
     QString messageKey() const;
+    // The provider's own words of an error it reported, as the card shows them under the
+    // failure; empty when it said nothing.
+    QString providerWords() const;
     // Whether the same request, unchanged, may succeed later.
     bool isRetryable() const;
     // The case name with its payload, for logs ("serverError(503)").

@@ -1,6 +1,7 @@
 #include "AIProviders/AIOutputLanguage.h"
 
 #include "ContextCore/TranslationService.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QLocale>
 
@@ -9,20 +10,21 @@ const QString followSelectionName = QStringLiteral("followSelection");
 const QString followInterfaceName = QStringLiteral("followInterface");
 const QString explicitName = QStringLiteral("explicit");
 
-// The name of the current locale's own language, in that locale.
+// The name of the interface's language in that language: the one chosen in the settings, else
+// the system's.
 QString interfaceLanguageName()
 {
-    const QLocale current;
+    QLocale current;
+    if (const auto defaults = ModuleStrings::userDefaults())
+        if (const auto chosen = ModuleStrings::storedInterfaceLanguages(*defaults); chosen && !chosen->isEmpty())
+            current = QLocale(chosen->first());
     QLocale::Language language = current.language();
-    if (language == QLocale::C || language == QLocale::AnyLanguage)
-        language = QLocale::English;
-    // The language alone, without the territory: "English", not "American English".
-    const QString name = QLocale(language).nativeLanguageName();
-    if (name.isEmpty())
+    if (language == QLocale::C || language == QLocale::AnyLanguage || language == QLocale::English)
         return QStringLiteral("English");
-    if (language == QLocale::English)
-        return QStringLiteral("English");
-    return name;
+    // The language and its script without the territory: "English", not "American English", and
+    // Traditional Chinese stays Traditional.
+    const QString name = QLocale(language, current.script(), QLocale::AnyTerritory).nativeLanguageName();
+    return name.isEmpty() ? QStringLiteral("English") : name;
 }
 } // namespace
 

@@ -3,6 +3,61 @@
 #include "AIProviders/AIOutputLanguage.h"
 
 #include <QPointer>
+#include <QTimer>
+
+namespace {
+
+// Runs `f` on a later turn of the event loop, unless `context` is gone by then.
+template <typename F>
+void later(QObject* context, F f)
+{
+    QTimer::singleShot(0, context, std::move(f));
+}
+
+} // namespace
+
+AIReply::AIReply(QObject* parent)
+    : QObject(parent)
+{
+}
+
+AIReply::~AIReply() = default;
+
+void AIReply::cancel()
+{
+    if (m_state == State::running)
+        m_state = State::cancelled;
+    if (m_stream)
+        m_stream->cancel();
+}
+
+void AIReply::begin(std::unique_ptr<AIStream> stream)
+{
+    if (m_state != State::running)
+        return;
+    m_stream = std::move(stream);
+    // Each signal is the last thing done here: a receiver may delete this reply, and with it the
+    // stream, from inside it.
+    connect(m_stream.get(), &AIStream::delta, this, [this](const QString& text) { emit delta(text); });
+    connect(m_stream.get(), &AIStream::finished, this, [this] {
+        m_state = State::finished;
+        emit finished();
+    });
+    connect(m_stream.get(), &AIStream::failed, this, [this](const AIError& error) {
+        m_state = State::failed;
+        m_error = error;
+        emit failed(error);
+    });
+}
+
+void AIReply::fail(const AIError& error)
+{
+    if (m_state != State::running)
+        return;
+    m_state = State::failed;
+    m_error = error;
+    emit failed(error);
+}
 
 AIService::AIService(OpenAICompatibleClient client, KeychainStore keychain, QObject* parent)
     : QObject(parent)
@@ -17,60 +72,57 @@ void AIService::configure(const std::optional<AIConfiguration>& configuration)
     m_configuration = configuration;
 }
 
-bool AIService::isConfigured() const
+void AIService::storeCredential(const QString& key, const AIConfiguration& configuration, QObject* context,
+                                KeychainStore::Done done)
 {
-    return requestKey({}).has_value();
+    m_keychain.set(key, configuration.credentialAccount(), context, std::move(done));
 }
 
-std::expected<QString, AIError> AIService::requestKey(const QString& typedKey) const
+void AIService::removeCredential(const AIConfiguration& configuration, QObject* context, KeychainStore::Done done)
 {
-    if (!m_configuration)
-        return std::unexpected(AIError::notConfigured());
-    // A request without a model is refused by every provider, or answered by some other model.
-    if (m_configuration->modelID.trimmed().isEmpty())
-        return std::unexpected(AIError::notConfigured(MissingSetting::model));
-    return credential(*m_configuration, typedKey);
+    m_keychain.remove(configuration.credentialAccount(), context, std::move(done));
 }
 
-std::expected<void, KeychainError> AIService::storeCredential(const QString& key, const AIConfiguration& configuration)
+void AIService::removeAllCredentials(QObject* context, KeychainStore::Done done)
 {
-    return m_keychain.set(key, configuration.credentialAccount());
+    m_keychain.removeAll(context, std::move(done));
 }
 
-std::expected<void, KeychainError> AIService::removeCredential(const AIConfiguration& configuration)
+void AIService::hasCredential(const AIConfiguration& configuration, QObject* context,
+                              std::function<void(const CredentialResult&)> done)
 {
-    return m_keychain.remove(configuration.credentialAccount());
+    m_keychain.isStored(configuration.credentialAccount(), context, std::move(done));
 }
 
-std::expected<void, KeychainError> AIService::removeAllCredentials()
-{
-    return m_keychain.removeAll();
-}
-
-bool AIService::hasCredential(const AIConfiguration& configuration) const
-{
-    const auto value = m_keychain.value(configuration.credentialAccount());
-    return value && *value && !(*value)->isEmpty();
-}
-
-std::expected<QString, AIError> AIService::credential(const AIConfiguration& configuration, const QString& typedKey) const
+void AIService::credential(const AIConfiguration& configuration, const QString& typedKey, QObject* context,
+                           std::function<void(const KeyResult&)> done)
 {
     if (!AIProviderDescriptor::descriptor(configuration.providerID).requiresAPIKey())
-        return QString();
-    const auto value = m_keychain.value(configuration.credentialAccount());
-    QString key = value && *value ? **value : QString();
-    if (key.isEmpty())
-        key = typedKey;
+        return later(context, [done] { done(QString()); });
     // A key that cannot go into a header is as good as none.
-    if (key.isEmpty() || !OpenAICompatibleClient::isSendableKey(key))
-        return std::unexpected(AIError::notConfigured(MissingSetting::key));
-    return key;
+    const auto usable = [](const QString& key) -> KeyResult {
+        if (key.isEmpty() || !OpenAICompatibleClient::isSendableKey(key))
+            return std::unexpected(AIError::notConfigured(MissingSetting::key));
+        return key;
+    };
+    // A key typed in the settings is the one being tried, whatever is stored.
+    if (!typedKey.isEmpty())
+        return later(context, [done, result = usable(typedKey)] { done(result); });
+    m_keychain.value(configuration.credentialAccount(), context,
+                     [self = QPointer(this), provider = configuration.providerID, usable,
+                      done](const std::expected<std::optional<QString>, KeychainError>& value) {
+                         if (!value)
+                             return done(std::unexpected(AIError::notConfigured(MissingSetting::keyring)));
+                         const QString key = value->value_or(QString());
+                         if (self)
+                             emit self->credentialRead(provider, !key.isEmpty());
+                         done(usable(key));
+                     });
 }
 
-AIService::StreamResult AIService::run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
-                                       const std::optional<QString>& filename,
-                                       const std::optional<QString>& fileExtension,
-                                       const QString& languageDescription)
+AIService::ReplyResult AIService::run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
+                                      const std::optional<QString>& filename, const std::optional<QString>& fileExtension,
+                                      const QString& languageDescription)
 {
     QString language = languageDescription;
     // A translation into the text's own language gives the text back.
@@ -81,62 +133,66 @@ AIService::StreamResult AIService::run(const AIActionTemplate& actionTemplate, c
                     actionTemplate.renderUserPrompt(selection, filename, fileExtension, language));
 }
 
-AIService::StreamResult AIService::complete(const QString& systemPrompt, const QString& userPrompt)
+AIService::ReplyResult AIService::complete(const QString& systemPrompt, const QString& userPrompt)
 {
     return completeWith(systemPrompt, userPrompt, QString());
 }
 
-AIService::StreamResult AIService::completeWith(const QString& systemPrompt, const QString& userPrompt,
-                                                const QString& typedKey)
+AIService::ReplyResult AIService::completeWith(const QString& systemPrompt, const QString& userPrompt,
+                                               const QString& typedKey)
 {
-    const auto key = requestKey(typedKey);
-    if (!key)
-        return std::unexpected(key.error());
-    return m_client.streamCompletion(*m_configuration, *key, systemPrompt, userPrompt);
+    if (!m_configuration)
+        return std::unexpected(AIError::notConfigured());
+    // A request without a model is refused by every provider, or answered by some other model.
+    if (m_configuration->modelID.trimmed().isEmpty())
+        return std::unexpected(AIError::notConfigured(MissingSetting::model));
+    std::unique_ptr<AIReply> reply(new AIReply);
+    AIReply* waiting = reply.get();
+    credential(*m_configuration, typedKey, waiting,
+               [waiting, client = m_client, configuration = *m_configuration, systemPrompt, userPrompt](const KeyResult& key) {
+                   if (!key)
+                       return waiting->fail(key.error());
+                   if (waiting->state() == AIReply::State::running)
+                       waiting->begin(client.streamCompletion(configuration, *key, systemPrompt, userPrompt));
+               });
+    return reply;
 }
 
 void AIService::verify(QObject* context, std::function<void(const VerifyResult&)> done, const QString& typedKey)
 {
     QObject* anchor = context ? context : this;
-    StreamResult started = completeWith(QStringLiteral("You are a connection test."),
-                                        QStringLiteral("Reply with the single word: ok"), typedKey);
+    ReplyResult started = completeWith(QStringLiteral("You are a connection test."),
+                                       QStringLiteral("Reply with the single word: ok"), typedKey);
     if (!started) {
         const AIError error = started.error();
-        QMetaObject::invokeMethod(anchor, [done, error] { done(std::unexpected(error)); }, Qt::QueuedConnection);
+        later(anchor, [done, error] { done(std::unexpected(error)); });
         return;
     }
-    AIStream* stream = started->release();
-    stream->setParent(anchor);
-    const auto conclude = [stream, done](const VerifyResult& result) {
-        stream->disconnect();
-        stream->cancel();
-        stream->deleteLater();
+    AIReply* reply = started->release();
+    reply->setParent(anchor);
+    const auto conclude = [reply, done](const VerifyResult& result) {
+        reply->disconnect();
+        reply->cancel();
+        reply->deleteLater();
         done(result);
     };
-    connect(stream, &AIStream::delta, stream, [conclude] { conclude({}); });
-    connect(stream, &AIStream::finished, stream, [conclude] { conclude(std::unexpected(AIError::invalidResponse())); });
-    connect(stream, &AIStream::failed, stream, [conclude](const AIError& error) { conclude(std::unexpected(error)); });
+    connect(reply, &AIReply::delta, reply, [conclude] { conclude({}); });
+    connect(reply, &AIReply::finished, reply, [conclude] { conclude(std::unexpected(AIError::invalidResponse())); });
+    connect(reply, &AIReply::failed, reply, [conclude](const AIError& error) { conclude(std::unexpected(error)); });
 }
 
 void AIService::availableModels(QObject* context, std::function<void(const ModelListResult&)> done,
                                 const QString& typedKey)
 {
     QObject* anchor = context ? context : this;
-    std::optional<AIError> failure;
-    QString key;
     if (!m_configuration) {
-        failure = AIError::notConfigured();
-    } else if (auto k = credential(*m_configuration, typedKey)) {
-        key = *k;
-    } else {
-        failure = k.error();
-    }
-    if (failure) {
-        const AIError error = *failure;
-        QMetaObject::invokeMethod(
-            anchor, [done, error] { done(std::unexpected(OpenAICompatibleClient::ModelListError(error))); },
-            Qt::QueuedConnection);
+        later(anchor, [done] { done(std::unexpected(OpenAICompatibleClient::ModelListError(AIError::notConfigured()))); });
         return;
     }
-    m_client.fetchModels(*m_configuration, key, anchor, std::move(done));
+    credential(*m_configuration, typedKey, anchor,
+               [anchor, client = m_client, configuration = *m_configuration, done](const KeyResult& key) {
+                   if (!key)
+                       return done(std::unexpected(OpenAICompatibleClient::ModelListError(key.error())));
+                   client.fetchModels(configuration, *key, anchor, done);
+               });
 }

@@ -14,16 +14,53 @@
 #include <memory>
 #include <optional>
 
+// One reply of the model as its caller sees it: first the key is read from the keychain (without
+// waiting for it), then the client's stream runs and its pieces and its end are passed on. Pieces
+// arrive through `delta` in order; the reply then ends once, with `finished` or `failed` (a key
+// that is missing or that the keychain did not give ends it too). Deleting the reply, or
+// `cancel()`, abandons the key's read or the transfer, and nothing is delivered afterwards. A
+// reply may be deleted from its own signals.
+class AIReply : public QObject {
+    Q_OBJECT
+public:
+    enum class State { running, finished, failed, cancelled };
+
+    ~AIReply() override;
+
+    // Running from the start, while the key is read too.
+    State state() const { return m_state; }
+    std::optional<AIError> error() const { return m_error; }
+    // As the client's stream tells it: the model stopped at its length limit.
+    bool stoppedAtLengthLimit() const { return m_stream && m_stream->stoppedAtLengthLimit(); }
+    void cancel();
+
+signals:
+    void delta(const QString& text);
+    void finished();
+    void failed(const AIError& error);
+
+private:
+    friend class AIService;
+    explicit AIReply(QObject* parent = nullptr);
+    void begin(std::unique_ptr<AIStream> stream);
+    void fail(const AIError& error);
+
+    std::unique_ptr<AIStream> m_stream;
+    State m_state = State::running;
+    std::optional<AIError> m_error;
+};
+
 // The one gate of every AI request: it holds the current configuration, reads provider keys
 // from the keychain afresh for each request, fills a template's placeholders and hands the
-// request to the client. It lives on the main thread; a request keeps the configuration it
-// started with.
+// request to the client. It lives on the main thread and never waits on the keychain: what needs
+// a key goes on when the keychain answers. A request keeps the configuration it started with.
 class AIService : public QObject {
     Q_OBJECT
 public:
-    using StreamResult = std::expected<std::unique_ptr<AIStream>, AIError>;
+    using ReplyResult = std::expected<std::unique_ptr<AIReply>, AIError>;
     using VerifyResult = std::expected<void, AIError>;
     using ModelListResult = OpenAICompatibleClient::ModelListResult;
+    using CredentialResult = std::expected<bool, KeychainError>;
 
     static inline const QString credentialService = QStringLiteral("com.corvish.credentials");
 
@@ -33,42 +70,47 @@ public:
 
     void configure(const std::optional<AIConfiguration>& configuration);
     const std::optional<AIConfiguration>& currentConfiguration() const { return m_configuration; }
-    // A request could be attempted now: a configuration with a model, and a usable key where one
-    // is needed.
-    bool isConfigured() const;
 
+    // The keychain's answers come later through `done`, unless `context` is destroyed first.
     // The key is stored as given (not trimmed).
-    std::expected<void, KeychainError> storeCredential(const QString& key, const AIConfiguration& configuration);
-    std::expected<void, KeychainError> removeCredential(const AIConfiguration& configuration);
+    void storeCredential(const QString& key, const AIConfiguration& configuration, QObject* context,
+                         KeychainStore::Done done);
+    void removeCredential(const AIConfiguration& configuration, QObject* context, KeychainStore::Done done);
     // The keys of every provider.
-    std::expected<void, KeychainError> removeAllCredentials();
-    // A non-empty key is stored for the configuration's provider; a keychain failure is false.
-    bool hasCredential(const AIConfiguration& configuration) const;
+    void removeAllCredentials(QObject* context, KeychainStore::Done done);
+    // Whether a non-empty key is stored for the configuration's provider; a keyring that is locked
+    // is not asked to unlock for this (its key counts as stored).
+    void hasCredential(const AIConfiguration& configuration, QObject* context,
+                       std::function<void(const CredentialResult&)> done);
 
     // The template's user prompt with its placeholders filled, streamed; its system prompt is
-    // sent as written. Fails at once with notConfigured when nothing can be sent: no provider, no
-    // key, or no model. Translate asked to answer in the selection's own language translates into
-    // the interface's language instead.
-    StreamResult run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
-                     const std::optional<QString>& filename, const std::optional<QString>& fileExtension,
-                     const QString& languageDescription);
+    // sent as written. Fails at once with notConfigured without a provider or a model; a key that
+    // is missing or unreadable ends the reply with its error. Translate asked to answer in the
+    // selection's own language translates into the interface's language instead.
+    ReplyResult run(const AIActionTemplate& actionTemplate, const std::optional<QString>& selection,
+                    const std::optional<QString>& filename, const std::optional<QString>& fileExtension,
+                    const QString& languageDescription);
     // Both prompts sent unchanged.
-    StreamResult complete(const QString& systemPrompt, const QString& userPrompt);
+    ReplyResult complete(const QString& systemPrompt, const QString& userPrompt);
 
     // A short completion; success as soon as a first piece arrives. `done` runs once, later,
-    // unless `context` (may be null) is destroyed first. `typedKey` is used when no key is stored
-    // (a key typed and not yet saved).
+    // unless `context` (may be null) is destroyed first. `typedKey` (a key typed in the settings,
+    // saved or not) is the one tried when there is one; otherwise the stored key is.
     void verify(QObject* context, std::function<void(const VerifyResult&)> done, const QString& typedKey = {});
     // The provider's model list as the client reports it; `typedKey` as for verify.
     void availableModels(QObject* context, std::function<void(const ModelListResult&)> done,
                          const QString& typedKey = {});
 
+signals:
+    // A read of the keychain told whether a provider has a key (`stored`), for those who show it.
+    void credentialRead(AIProviderID provider, bool stored);
+
 private:
-    std::expected<QString, AIError> credential(const AIConfiguration& configuration, const QString& typedKey = {}) const;
-    // The key a request is sent with now, or why none can be sent: no configuration, no model, no
-    // usable key.
-    std::expected<QString, AIError> requestKey(const QString& typedKey) const;
-    StreamResult completeWith(const QString& systemPrompt, const QString& userPrompt, const QString& typedKey);
+    using KeyResult = std::expected<QString, AIError>;
+    // The key a request to `configuration` is sent with, through `done`, later.
+    void credential(const AIConfiguration& configuration, const QString& typedKey, QObject* context,
+                    std::function<void(const KeyResult&)> done);
+    ReplyResult completeWith(const QString& systemPrompt, const QString& userPrompt, const QString& typedKey);
 
     OpenAICompatibleClient m_client;
     KeychainStore m_keychain;

@@ -161,20 +161,30 @@ bool isBlank(QChar c)
 
 } // namespace
 
-std::optional<SSEEvent> parseSSELine(const QString& line)
+namespace {
+
+// What a "data:" line carries, without its blanks; empty for any other line.
+QStringView dataOf(const QString& line)
 {
     static const QString prefix = QStringLiteral("data:");
     if (!line.startsWith(prefix))
-        return std::nullopt;
+        return {};
     qsizetype begin = prefix.size();
     qsizetype end = line.size();
     while (begin < end && isBlank(line.at(begin)))
         ++begin;
     while (end > begin && isBlank(line.at(end - 1)))
         --end;
-    if (begin == end)
+    return QStringView(line).mid(begin, end - begin);
+}
+
+} // namespace
+
+std::optional<SSEEvent> parseSSELine(const QString& line)
+{
+    const QStringView rest = dataOf(line);
+    if (rest.isEmpty())
         return std::nullopt;
-    const QStringView rest = QStringView(line).mid(begin, end - begin);
     if (rest == QLatin1String("[DONE]"))
         return SSEEvent::done();
     const std::optional<ChatWire::StreamChunk> chunk = ChatWire::decodeStreamChunk(rest.toUtf8());
@@ -184,6 +194,29 @@ std::optional<SSEEvent> parseSSELine(const QString& line)
     if (!first.delta || !first.delta->content || first.delta->content->isEmpty())
         return std::nullopt;
     return SSEEvent::delta(*first.delta->content);
+}
+
+SSEEnding parseSSEEnding(const QString& line)
+{
+    const QStringView rest = dataOf(line);
+    if (!rest.startsWith(QLatin1Char('{')))
+        return {};
+    const QJsonDocument document = QJsonDocument::fromJson(rest.toUtf8());
+    if (!document.isObject())
+        return {};
+    const QJsonObject root = document.object();
+    const QJsonValue error = root.value(QStringLiteral("error"));
+    QString reason;
+    if (const QJsonArray choices = root.value(QStringLiteral("choices")).toArray(); !choices.isEmpty())
+        reason = choices.first().toObject().value(QStringLiteral("finish_reason")).toString();
+    if (error.isObject() || error.isString() || reason == QLatin1String("error")) {
+        const QString message = error.isString() ? error.toString()
+                                                  : error.toObject().value(QStringLiteral("message")).toString();
+        return SSEEnding{SSEEnding::Kind::error, message.trimmed()};
+    }
+    if (reason.isEmpty())
+        return {};
+    return SSEEnding{reason == QLatin1String("length") ? SSEEnding::Kind::length : SSEEnding::Kind::finished, {}};
 }
 
 namespace {
@@ -205,6 +238,10 @@ public:
 
     // The object at `p` (its brace); on success, the place after it.
     const char* root(const char* p) { return object<Level::root>(p); }
+
+    // The rest of a string from `p` (after its opening quote), as `root` reads one: the place
+    // after its closing quote, or null; `escaped` is set when it holds an escape.
+    const char* stringEnd(const char* p, bool& escaped) const { return string(p, escaped); }
 
     // The first choice's content, between its quotes; null when there is none.
     const char* content() const { return m_content; }
@@ -466,7 +503,7 @@ private:
     static unsigned watched(const char* key, const char* end)
     {
         if constexpr (L == Level::root)
-            return is(key, end, "choices") ? 1 : 0;
+            return is(key, end, "choices") ? 1 : is(key, end, "error") ? 2 : 0;
         else if constexpr (L == Level::firstChoice || L == Level::choice)
             return is(key, end, "delta") ? 1 : is(key, end, "finish_reason") ? 2 : 0;
         else if constexpr (L == Level::firstDelta || L == Level::delta)
@@ -483,12 +520,14 @@ private:
         if (*p == 'n')
             return literal(p, "null");
         [[maybe_unused]] bool escaped = false;
+        // An error, or the first choice's reason for ending, is left to the general way, which
+        // reads what the line says of the reply's end.
         if constexpr (L == Level::root) {
-            return *p == '[' ? choices(p) : nullptr;
+            return which == 1 && *p == '[' ? choices(p) : nullptr;
         } else if constexpr (L == Level::firstChoice || L == Level::choice) {
             if (which == 1)
                 return *p == '{' ? object<L == Level::firstChoice ? Level::firstDelta : Level::delta>(p) : nullptr;
-            return *p == '"' ? string(p + 1, escaped) : nullptr;
+            return L == Level::choice && *p == '"' ? string(p + 1, escaped) : nullptr;
         } else if constexpr (L == Level::firstDelta) {
             if (*p != '"')
                 return nullptr;
@@ -638,8 +677,9 @@ void decodeContent(const char* p, qsizetype size, bool escaped, QString& text)
 enum class Quick { piece, nothing, unsure };
 
 // The JSON object at `p` read by the scanner, its content decoded into `text`; `end` receives
-// the place after the object and its trailing blanks.
-Quick quickObject(const char* p, const char* limit, QString& text, const char*& end)
+// the place after the object and its trailing blanks, `content` where the content lies.
+Quick quickObject(const char* p, const char* limit, QString& text, const char*& end,
+                  QByteArrayView* content = nullptr)
 {
     ChunkScanner scanner(limit);
     p = scanner.root(p);
@@ -650,6 +690,8 @@ Quick quickObject(const char* p, const char* limit, QString& text, const char*& 
     end = p;
     if (!scanner.content() || scanner.contentSize() == 0)
         return Quick::nothing;
+    if (content)
+        *content = QByteArrayView(scanner.content(), scanner.contentSize());
     decodeContent(scanner.content(), scanner.contentSize(), scanner.contentEscaped(), text);
     return text.isEmpty() ? Quick::nothing : Quick::piece;
 }
@@ -661,11 +703,17 @@ bool isAsciiBlank(char c)
 
 using Kind = SSEEventReader::Kind;
 
-// The line rule for the line's bytes, the piece decoded into `text`.
-Kind readLineInto(QByteArrayView line, QString& text)
+// The line rule for the line's bytes, the piece decoded into `text`, and, when asked, what the
+// line says of the reply's end.
+Kind readLineInto(QByteArrayView line, QString& text, SSEEnding* ending = nullptr)
 {
-    const auto general = [line, &text] {
-        std::optional<SSEEvent> event = parseSSELine(QString::fromUtf8(line));
+    if (ending)
+        ending->kind = SSEEnding::Kind::none;
+    const auto general = [line, &text, ending] {
+        const QString decoded = QString::fromUtf8(line);
+        if (ending)
+            *ending = parseSSEEnding(decoded);
+        std::optional<SSEEvent> event = parseSSELine(decoded);
         if (!event)
             return Kind::none;
         if (event->isDone())
@@ -717,7 +765,43 @@ std::optional<SSEEvent> parseSSELineUtf8(QByteArrayView line)
 
 SSEEventReader::Kind SSEEventReader::readLine(QByteArrayView line)
 {
-    return readLineInto(line, m_piece);
+    return readLineInto(line, m_piece, &m_ending);
+}
+
+bool SSEEventReader::finish()
+{
+    m_lines.stop();
+    // As the line rule reads it: a byte order mark before the field name is dropped.
+    QByteArrayView part = m_lines.partOfALine();
+    const QByteArrayView mark("\xef\xbb\xbf");
+    if (part.startsWith(mark))
+        part = part.sliced(mark.size());
+    else if (!part.isEmpty() && mark.startsWith(part))
+        return false;
+    const QByteArrayView field("data:");
+    const qsizetype compared = qMin(part.size(), field.size());
+    return part.isEmpty() || part.first(compared) != field.first(compared);
+}
+
+const char* SSEEventReader::sameShape(const char* from, const char* limit, Kind& kind)
+{
+    const qsizetype before = m_shapeBefore.size();
+    if (before == 0 || limit - from <= before || std::memcmp(from, m_shapeBefore.constData(), size_t(before)) != 0)
+        return nullptr;
+    const char* const text = from + before;
+    bool escaped = false;
+    const char* const close = ChunkScanner(limit).stringEnd(text, escaped);
+    if (!close)
+        return nullptr;
+    // What follows begins with the closing quote; the line's break comes right after it.
+    const char* const end = close - 1 + m_shapeAfter.size();
+    if (end >= limit || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength()
+        || std::memcmp(close - 1, m_shapeAfter.constData(), size_t(m_shapeAfter.size())) != 0)
+        return nullptr;
+    decodeContent(text, close - 1 - text, escaped, m_piece);
+    kind = m_piece.isEmpty() ? Kind::none : Kind::piece;
+    m_ending.kind = SSEEnding::Kind::none;
+    return end;
 }
 
 const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind& kind)
@@ -726,6 +810,8 @@ const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind&
         kind = Kind::none;
         return from;
     }
+    if (const char* end = sameShape(from, limit, kind))
+        return end;
     // "data:", compared byte by byte so that the line's end stops the comparison.
     if (from[0] != 'd' || from[1] != 'a' || from[2] != 't' || from[3] != 'a' || from[4] != ':')
         return nullptr;
@@ -735,10 +821,20 @@ const char* SSEEventReader::quickLine(const char* from, const char* limit, Kind&
     if (*p != '{')
         return nullptr;
     const char* end = nullptr;
-    const Quick quick = quickObject(p, limit, m_piece, end);
+    QByteArrayView content;
+    const Quick quick = quickObject(p, limit, m_piece, end, &content);
     if (quick == Quick::unsure || (*end != '\n' && *end != '\r') || end - from > m_lines.maximumLineLength())
         return nullptr;
     kind = quick == Quick::piece ? Kind::piece : Kind::none;
+    m_ending.kind = SSEEnding::Kind::none;
+    if (quick == Quick::piece) {
+        const auto keep = [](QByteArray& into, const char* begin, const char* stop) {
+            into.resize(stop - begin);
+            std::memcpy(into.data(), begin, size_t(stop - begin));
+        };
+        keep(m_shapeBefore, from, content.data());
+        keep(m_shapeAfter, content.data() + content.size(), end);
+    }
     return end;
 }
 

@@ -41,7 +41,7 @@ struct StreamChunk {
             std::optional<QString> content;
         };
         std::optional<Delta> delta;
-        std::optional<QString> finishReason; // "finish_reason": decoded, never acted on
+        std::optional<QString> finishReason; // "finish_reason"
     };
     std::optional<QList<Choice>> choices;
 };
@@ -83,9 +83,28 @@ struct SSEEvent {
     bool operator==(const SSEEvent&) const = default;
 };
 
+// What a line of a reply says of its end, beside its event: the reason the model gave for ending
+// (the first choice's "finish_reason"), or an error the provider reports inside the stream.
+struct SSEEnding {
+    enum class Kind {
+        none,
+        finished, // any reason but the two below: the reply is whole
+        length,   // the model's length limit: whole, but stopped short of what it would write
+        error,    // an "error" member, or the reason "error"
+    };
+    Kind kind = Kind::none;
+    QString message; // of an error: what the provider said, when it said something
+    bool operator==(const SSEEnding&) const = default;
+};
+
 // The event of one line of a reply: only "data:" lines carry one; a line that is not understood
 // gives none. Pure and total.
 std::optional<SSEEvent> parseSSELine(const QString& line);
+// The ending a line tells of, read leniently (it is only ever shown, never acted on as text): a
+// "data:" line whose JSON object has an "error" that is an object or a string (its "message", or
+// the string, is the message), or whose first choice has a "finish_reason" string that is not
+// empty. Pure and total.
+SSEEnding parseSSEEnding(const QString& line);
 // The same event for the line's bytes as they arrived, without decoding the whole line first:
 // always what `parseSSELine(QString::fromUtf8(line))` gives.
 std::optional<SSEEvent> parseSSELineUtf8(QByteArrayView line);
@@ -113,6 +132,8 @@ public:
 
     bool overflowed() const { return m_overflowed; }
     bool stopped() const { return m_stopped; }
+    // What came of a line whose break has not (empty between lines).
+    QByteArrayView partOfALine() const { return m_pending; }
     // Between lines: nothing of a line is held and the next byte starts one.
     bool betweenLines() const { return m_pending.isEmpty() && !m_afterCR && !m_stopped; }
     qsizetype maximumLineLength() const { return m_maximum; }
@@ -137,25 +158,36 @@ private:
 };
 
 // Reads the events of a reply's body as it arrives: its lines as SSELineReader cuts them, each
-// read as `parseSSELineUtf8` reads it. The usual line, a chunk of JSON on a "data:" line, is read
-// where it lies, its end found by reading it; the piece it holds is decoded into a buffer kept
-// from line to line.
+// read as `parseSSELineUtf8` and `parseSSEEnding` read it. The usual line, a chunk of JSON on a
+// "data:" line, is read where it lies, its end found by reading it; the piece it holds is
+// decoded into a buffer kept from line to line.
 class SSEEventReader {
 public:
     enum class Kind { none, piece, done };
 
+    // What the usual line needs is allocated here, not when the reply's first piece comes.
     explicit SSEEventReader(qsizetype maximumLineLength = SSELineReader::defaultMaximumLineLength)
-        : m_lines(maximumLineLength) {}
+        : m_lines(maximumLineLength)
+    {
+        m_piece.reserve(256);
+        m_shapeBefore.reserve(512);
+        m_shapeAfter.reserve(256);
+    }
 
     // Calls `event(kind, piece)` for each line completed by `bytes`, `piece` holding the text of
-    // a `Kind::piece` (valid during the call); it returns false to stop reading. Returns false
-    // when reading stopped, by the callback or by an overlong line.
+    // a `Kind::piece` (valid during the call), and `ending()` what the line says of the reply's
+    // end; it returns false to stop reading. Returns false when reading stopped, by the callback
+    // or by an overlong line.
     template <class Handler>
     bool feed(QByteArrayView bytes, Handler&& event);
-    // At the end of the body: the unterminated last line, if any.
-    template <class Handler>
-    bool finish(Handler&& event);
+    // At the end of the body: false when it was cut inside a line that is, or begins as, a
+    // "data:" line: that line gives no event. Any other last line without its break (the one
+    // line of a plain JSON body from a server that does not stream, a comment) would give none
+    // either, and is dropped.
+    bool finish();
 
+    // The ending the line being handed on tells of.
+    const SSEEnding& ending() const { return m_ending; }
     bool overflowed() const { return m_lines.overflowed(); }
     bool stopped() const { return m_lines.stopped(); }
 
@@ -164,10 +196,18 @@ private:
     // with its line break before `limit`: where it ends (its break), else null. Bytes up to
     // `limit` may be read, and a line break ends the line at the latest.
     const char* quickLine(const char* from, const char* limit, Kind& kind);
+    // The same for a line shaped as the last piece's line that was read whole: the same bytes
+    // before its text and after it, around a text that reads as a string. JSON read up to the
+    // same bytes is in the same state, so the line reads as that one did but for its text: the
+    // text alone is read.
+    const char* sameShape(const char* from, const char* limit, Kind& kind);
     Kind readLine(QByteArrayView line);
 
     SSELineReader m_lines;
     QString m_piece;
+    SSEEnding m_ending;
+    QByteArray m_shapeBefore; // from "data:" to the text's opening quote
+    QByteArray m_shapeAfter;  // from the text's closing quote to the line's end
 };
 
 template <class Handler>
@@ -259,8 +299,3 @@ bool SSEEventReader::feed(QByteArrayView bytes, Handler&& event)
     return true;
 }
 
-template <class Handler>
-bool SSEEventReader::finish(Handler&& event)
-{
-    return m_lines.finish([this, &event](QByteArrayView line) { return event(readLine(line), std::as_const(m_piece)); });
-}

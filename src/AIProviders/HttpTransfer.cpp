@@ -1,13 +1,14 @@
 #include "AIProviders/HttpTransfer.h"
 
+#include "AIProviders/CurlLibrary.h"
+#include "Platform/OnDemandModule.h"
+
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include <curl/curl.h>
 #include <zlib.h>
 
 #include <chrono>
-#include <mutex>
 #include <utility>
 
 namespace {
@@ -29,10 +30,15 @@ private:
     QTimer m_timer;
 };
 
-void initialiseCurlOnce()
+// libcurl, from the module that links it, loaded at the first transfer; null when it cannot be.
+const CurlLibrary* curl()
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    static const CurlLibrary* const library = []() -> const CurlLibrary* {
+        const auto f = Platform::onDemandModuleFunctions(QStringLiteral(AMBREL_TRANSPORT_MODULE_NAME),
+                                                         QStringLiteral(AMBREL_TRANSPORT_MODULE), {curlLibraryEntry});
+        return f.isEmpty() ? nullptr : reinterpret_cast<CurlLibraryEntry>(f[0])();
+    }();
+    return library;
 }
 
 std::optional<int> statusOfLine(QByteArrayView line)
@@ -48,6 +54,19 @@ std::optional<int> statusOfLine(QByteArrayView line)
     return ok ? std::optional<int>(status) : std::nullopt;
 }
 
+// Hosts reached without a proxy: those the environment names, as curl reads it, and always this
+// computer's own, where a local model server listens.
+QByteArray hostsWithoutProxy()
+{
+    QByteArray named = qgetenv("no_proxy");
+    if (named.isEmpty())
+        named = qgetenv("NO_PROXY");
+    if (named.trimmed() == "*")
+        return "*";
+    const QByteArray own = "localhost,127.0.0.0/8,::1";
+    return named.trimmed().isEmpty() ? own : named + ',' + own;
+}
+
 } // namespace
 
 TransportError TransportError::fromCurl(int curlCode)
@@ -58,29 +77,28 @@ TransportError TransportError::fromCurl(int curlCode)
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY: code = Code::cannotFindHost; break;
     case CURLE_OPERATION_TIMEDOUT: code = Code::timedOut; break;
-    // The connection ended before the body its framing announced, or before any reply.
+    // The connection ended before the body its framing announced, or a TLS stream without its
+    // close_notify.
     case CURLE_PARTIAL_FILE:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM: code = Code::networkConnectionLost; break;
-    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_GOT_NOTHING: code = Code::closedWithoutReply; break;
+    // Something that is not HTTP answered (HTTP/0.9 is refused).
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_UNSUPPORTED_PROTOCOL: code = Code::badResponse; break;
     case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: code = Code::untrustedCertificate; break;
+    case CURLE_SSL_CONNECT_ERROR:
     case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH: code = Code::secureConnectionFailed; break;
+    case CURLE_SSL_CACERT_BADFILE: code = Code::secureConnectionFailed; break;
     case CURLE_ABORTED_BY_CALLBACK: code = Code::cancelled; break;
     default: code = Code::other; break;
     }
     return TransportError{code, curlCode};
-}
-
-bool TransportError::notHttp() const
-{
-    return code == Code::other && (platformCode == CURLE_WEIRD_SERVER_REPLY || platformCode == CURLE_UNSUPPORTED_PROTOCOL);
 }
 
 QString TransportError::description() const
@@ -94,6 +112,10 @@ QString TransportError::description() const
     case Code::timedOut: return QStringLiteral("timedOut");
     case Code::cancelled: return QStringLiteral("cancelled");
     case Code::secureConnectionFailed: return QStringLiteral("secureConnectionFailed");
+    case Code::untrustedCertificate: return QStringLiteral("untrustedCertificate");
+    case Code::redirectRefused: return QStringLiteral("redirectRefused");
+    case Code::badResponse: return QStringLiteral("badResponse");
+    case Code::closedWithoutReply: return QStringLiteral("closedWithoutReply");
     case Code::other: return QStringLiteral("other");
     }
     return QString();
@@ -121,7 +143,9 @@ constexpr qsizetype inboxLimit = readSize;
 
 struct HttpTransfer::State {
     std::shared_ptr<HttpSession> session; // kept while the transfer runs
+    const CurlLibrary* lib = nullptr;
     CURL* easy = nullptr;
+    void* tlsWatch = nullptr; // of its connection, from the final head on, over TLS
     curl_slist* headerList = nullptr;
     QByteArray url;
     QByteArray body; // libcurl reads the request body from here
@@ -129,6 +153,9 @@ struct HttpTransfer::State {
     // The head being read: a redirection's or an interim one is dropped at its end.
     HttpHeaders headFields;
     int headStatus = 0;
+    bool http1 = false;       // the head's version: HTTP/1.x frames a body by its fields or not at all
+    bool framed = false;      // the final head gives the body's end: chunks, a length, or no body
+    bool redirecting = false; // the last head was a redirection that libcurl follows
     // What libcurl has read and no handler has had yet. Handlers run once libcurl has returned,
     // never inside one of its callbacks: a handler may then wait in an event loop of its own (a
     // question, a keychain asking for its password) while the session's other transfers go on.
@@ -136,9 +163,10 @@ struct HttpTransfer::State {
     bool headHanded = false;
     QByteArray inbox;   // body bytes as they came
     QByteArray handing; // the bytes a handler has now (kept for their capacity)
-    std::optional<std::optional<TransportError>> result; // libcurl is done with it: none, or why not
+    std::optional<End> result; // libcurl is done with it
     bool inHandler = false; // one of its handlers runs, further up the stack
     bool paused = false;    // libcurl holds what came meanwhile
+    bool expired = false;   // a limit fell due while a handler ran: it ends once that has returned
     bool over = false;      // no handler runs any more
     bool attached = false;  // in the multi handle
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
@@ -148,7 +176,6 @@ struct HttpTransfer::State {
     std::chrono::milliseconds idleLimit{0};
     std::chrono::milliseconds lastData{0}; // on `now()`
     bool stirred = false; // something came in the session's current turn
-    bool heard = false;   // something came at all
 
     std::chrono::milliseconds now() const
     {
@@ -164,9 +191,13 @@ struct HttpTransfer::State {
     {
         if (!std::exchange(stirred, false) || over)
             return;
+        quietFromNow();
+    }
+    // The server's silence is counted from now: something came, or a handler of ours, during
+    // which nothing is read, has returned.
+    void quietFromNow()
+    {
         lastData = now();
-        if (!std::exchange(heard, true))
-            headAlarm->stop();
         if (!idleAlarm->isActive() && totalAlarm->isActive())
             idleAlarm->start(idleLimit);
     }
@@ -180,6 +211,7 @@ struct HttpTransfer::State {
 
 struct HttpSession::Private {
     using State = HttpTransfer::State;
+    using End = HttpTransfer::End;
 
     // The notifiers of one socket that libcurl asked to watch.
     struct Watch {
@@ -189,21 +221,18 @@ struct HttpSession::Private {
 
     HttpSession* q = nullptr;
     std::weak_ptr<HttpSession> self; // a handler may let go of the last owner
+    HttpSessionOptions options;
+    const CurlLibrary* lib = nullptr; // from the first transfer on
     CURLM* multi = nullptr;
     QTimer timer;
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
     bool inCurl = false; // libcurl is never called again from inside itself
 
-    explicit Private(HttpSession* session)
+    Private(HttpSession* session, HttpSessionOptions sessionOptions)
         : q(session)
+        , options(std::move(sessionOptions))
     {
-        initialiseCurlOnce();
-        multi = curl_multi_init();
-        curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &Private::socketCallback);
-        curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
-        curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &Private::timerCallback);
-        curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
         timer.setSingleShot(true);
         timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer, &QTimer::timeout, q, [this] { act(CURL_SOCKET_TIMEOUT, 0); });
@@ -217,12 +246,28 @@ struct HttpSession::Private {
             release(*state);
         }
         running.clear();
-        curl_multi_cleanup(multi);
+        if (multi)
+            lib->multiCleanup(multi);
         for (Watch* watch : std::as_const(watches)) {
             delete watch->read;
             delete watch->write;
             delete watch;
         }
+    }
+
+    // libcurl and the multi handle, made at the first transfer; false when libcurl is not there.
+    bool ready()
+    {
+        if (multi)
+            return true;
+        lib = curl();
+        if (!lib || !(multi = lib->multiInit()))
+            return false;
+        lib->multiSetopt(multi, CURLMOPT_SOCKETFUNCTION, &Private::socketCallback);
+        lib->multiSetopt(multi, CURLMOPT_SOCKETDATA, this);
+        lib->multiSetopt(multi, CURLMOPT_TIMERFUNCTION, &Private::timerCallback);
+        lib->multiSetopt(multi, CURLMOPT_TIMERDATA, this);
+        return true;
     }
 
     static int timerCallback(CURLM*, long milliseconds, void* self)
@@ -242,14 +287,14 @@ struct HttpSession::Private {
         if (what == CURL_POLL_REMOVE) {
             if (watch) {
                 d->forget(watch);
-                curl_multi_assign(d->multi, socket, nullptr);
+                d->lib->multiAssign(d->multi, socket, nullptr);
             }
             return 0;
         }
         if (!watch) {
             watch = new Watch;
             d->watches.append(watch);
-            curl_multi_assign(d->multi, socket, watch);
+            d->lib->multiAssign(d->multi, socket, watch);
         }
         const auto notifier = [d, socket](QSocketNotifier*& slot, QSocketNotifier::Type type, int flag) {
             if (!slot) {
@@ -283,12 +328,12 @@ struct HttpSession::Private {
     // Lets libcurl do what a socket or its timer is ready for, then hands on what it read.
     void act(curl_socket_t socket, int flags)
     {
-        if (inCurl)
+        if (inCurl || !multi)
             return; // cannot be: libcurl runs no event loop
         const std::shared_ptr<HttpSession> keep = self.lock();
         int stillRunning = 0;
         inCurl = true;
-        curl_multi_socket_action(multi, socket, flags, &stillRunning);
+        lib->multiSocketAction(multi, socket, flags, &stillRunning);
         inCurl = false;
         handOn();
         // Not from inside the signal of a notifier that the session owns.
@@ -296,19 +341,41 @@ struct HttpSession::Private {
             QTimer::singleShot(0, [keep] {});
     }
 
+    // How libcurl's end of a transfer reads: an error with what it was doing when it came, or
+    // the body's end and whether anything but the close told it.
+    End endOf(CURLcode result, const State& state) const
+    {
+        End end;
+        if (result == CURLE_OK) {
+            end.atClose = state.headRead && !state.framed;
+            // Anyone on the path can close a TLS connection; only the server can say it did.
+            if (end.atClose && state.tlsWatch && !lib->tlsClosedWithNotify(state.tlsWatch))
+                end.error = TransportError{TransportError::Code::networkConnectionLost, CURLE_RECV_ERROR};
+            return end;
+        }
+        TransportError error = TransportError::fromCurl(result);
+        if (result == CURLE_UNSUPPORTED_PROTOCOL && state.redirecting)
+            error.code = TransportError::Code::redirectRefused; // to a scheme we do not follow to
+        else if (result == CURLE_OUT_OF_MEMORY && !state.headRead)
+            error.code = TransportError::Code::badResponse; // a head past libcurl's bound
+        else if (error.code == TransportError::Code::networkConnectionLost && state.headStatus == 0)
+            error.code = TransportError::Code::closedWithoutReply; // nothing of a reply was cut
+        end.error = error;
+        return end;
+    }
+
     void handOn()
     {
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        while (CURLMsg* message = lib->multiInfoRead(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
                 continue;
             State* raw = nullptr;
-            curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
+            lib->easyGetinfo(message->easy_handle, CURLINFO_PRIVATE, &raw);
             const auto it = std::find_if(running.begin(), running.end(), [raw](const auto& s) { return s.get() == raw; });
             if (it == running.end())
                 continue;
-            const CURLcode result = message->data.result;
-            (*it)->result = result == CURLE_OK ? std::nullopt : std::optional(TransportError::fromCurl(result));
+            (*it)->result = endOf(message->data.result, **it);
         }
         // A handler may start, stop or end transfers, or wait in an event loop that does.
         const QList<std::shared_ptr<State>> states = running;
@@ -319,6 +386,22 @@ struct HttpSession::Private {
         }
     }
 
+    // Runs one of a transfer's handlers. What it was given and what it holds stay until it has
+    // returned, whatever it stopped meanwhile; false when the transfer is over.
+    template <class Call>
+    static bool runHandler(State& state, Call&& call)
+    {
+        state.inHandler = true;
+        call();
+        state.inHandler = false;
+        if (state.over) {
+            state.handlers = {};
+            return false;
+        }
+        state.quietFromNow();
+        return true;
+    }
+
     // Gives one transfer's handlers what came for it, in order: the head, the body, the end.
     void handOn(const std::shared_ptr<State>& state)
     {
@@ -327,21 +410,21 @@ struct HttpSession::Private {
         if (state->inHandler)
             return;
         while (!state->over) {
-            if (state->headRead && !state->headHanded) {
+            if (state->expired) {
+                finish(state, End{TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT}});
+            } else if (state->headRead && !state->headHanded) {
                 state->headHanded = true;
-                if (state->handlers.head) {
-                    state->inHandler = true;
-                    state->handlers.head(state->headStatus, state->headFields);
-                    state->inHandler = false;
-                }
+                // The head's limit runs until the head is whole, however it trickles in.
+                state->headAlarm->stop();
+                if (state->handlers.head
+                    && !runHandler(*state, [&] { state->handlers.head(state->headStatus, state->headFields); }))
+                    return;
             } else if (!state->inbox.isEmpty()) {
                 state->handing.swap(state->inbox);
                 bool going = true;
-                if (state->handlers.body) {
-                    state->inHandler = true;
-                    going = state->handlers.body(QByteArrayView(state->handing));
-                    state->inHandler = false;
-                }
+                if (state->handlers.body
+                    && !runHandler(*state, [&] { going = state->handlers.body(QByteArrayView(state->handing)); }))
+                    return;
                 state->handing.resize(0);
                 if (!going)
                     stop(state);
@@ -349,7 +432,7 @@ struct HttpSession::Private {
                 // What libcurl held comes into the inbox now, or on its next turn.
                 state->paused = false;
                 inCurl = true;
-                curl_easy_pause(state->easy, CURLPAUSE_CONT);
+                lib->easyPause(state->easy, CURLPAUSE_CONT);
                 inCurl = false;
             } else if (state->result) {
                 finish(state, *state->result);
@@ -359,44 +442,62 @@ struct HttpSession::Private {
         }
     }
 
-    // A handler stopped its transfer: nothing more is handed on.
+    // The transfer stops: nothing more is handed on. A handler that runs keeps what it holds
+    // until it returns.
     void stop(const std::shared_ptr<State>& state)
     {
         if (state->over)
             return;
         state->over = true;
-        state->handlers = {};
+        if (!state->inHandler)
+            state->handlers = {};
         state->stopAlarms();
         detach(state);
     }
 
-    // Ends a transfer: out of the multi handle, then its end handler, once.
-    void finish(const std::shared_ptr<State>& state, const std::optional<TransportError>& error)
+    // Ends a transfer: out of the multi handle, then its end handler, once. Never while one of
+    // its handlers runs.
+    void finish(const std::shared_ptr<State>& state, const End& end)
     {
         if (state->over)
             return;
         state->over = true;
         state->stopAlarms();
         detach(state);
-        auto end = std::move(state->handlers.end);
+        auto handler = std::move(state->handlers.end);
         state->handlers = {};
-        if (end)
-            end(error);
+        if (handler)
+            handler(end);
+    }
+
+    // A limit fell due: the transfer ends, once its handler has returned if one runs.
+    static void expire(const std::shared_ptr<State>& state)
+    {
+        if (state->inHandler) {
+            state->expired = true;
+            return;
+        }
+        const std::shared_ptr<HttpSession> session = state->session; // outlives what the end handler does
+        session->d->finish(state, End{TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT}});
+    }
+
+    // Ends on the loop, as every transfer does, when it could not be begun.
+    void failSoon(const std::shared_ptr<State>& state)
+    {
+        const std::weak_ptr<State> weak = state;
+        QTimer::singleShot(0, q, [weak] {
+            if (const std::shared_ptr<State> s = weak.lock(); s && s->session)
+                s->session->d->finish(s, End{TransportError{TransportError::Code::other, CURLE_FAILED_INIT}});
+        });
     }
 
     void attach(const std::shared_ptr<State>& state)
     {
         if (state->over)
             return;
-        state->attached = curl_multi_add_handle(multi, state->easy) == CURLM_OK;
-        if (!state->attached) {
-            // Ends on the loop, as every transfer does.
-            const std::weak_ptr<State> weak = state;
-            QTimer::singleShot(0, q, [weak] {
-                if (const std::shared_ptr<State> s = weak.lock(); s && s->session)
-                    s->session->d->finish(s, TransportError{TransportError::Code::other, CURLE_FAILED_INIT});
-            });
-        }
+        state->attached = lib->multiAddHandle(multi, state->easy) == CURLM_OK;
+        if (!state->attached)
+            failSoon(state);
     }
 
     void detach(const std::shared_ptr<State>& state)
@@ -407,17 +508,23 @@ struct HttpSession::Private {
 
     void release(State& state)
     {
+        // A name still being looked up is left to its thread: libcurl does not wait for it
+        // (CURLOPT_QUICK_EXIT), so no end of a transfer waits on DNS.
         if (state.attached) {
-            curl_multi_remove_handle(multi, state.easy);
+            lib->multiRemoveHandle(multi, state.easy);
             state.attached = false;
         }
         if (state.easy) {
-            curl_easy_cleanup(state.easy);
+            lib->easyCleanup(state.easy);
             state.easy = nullptr;
         }
         if (state.headerList) {
-            curl_slist_free_all(state.headerList);
+            lib->slistFreeAll(state.headerList);
             state.headerList = nullptr;
+        }
+        if (state.tlsWatch) {
+            lib->releaseTlsCloseWatch(state.tlsWatch);
+            state.tlsWatch = nullptr;
         }
         state.session.reset();
     }
@@ -432,6 +539,7 @@ struct HttpSession::Private {
         const QByteArrayView line = QByteArrayView(data, qsizetype(length)).trimmed();
         if (const std::optional<int> status = statusOfLine(line)) {
             state->headStatus = *status;
+            state->http1 = line.startsWith("HTTP/1.");
             state->headFields.clear();
             return length;
         }
@@ -446,9 +554,15 @@ struct HttpSession::Private {
         }
         // The end of a head. An interim one, or a redirection that libcurl follows, is not the reply.
         const int status = state->headStatus;
-        if ((status >= 100 && status < 200) || (status >= 300 && status < 400 && headerValue(state->headFields, "Location")))
+        state->redirecting = status >= 300 && status < 400 && headerValue(state->headFields, "Location");
+        if ((status >= 100 && status < 200) || state->redirecting)
             return length;
         state->headRead = true;
+        if (!state->tlsWatch)
+            state->tlsWatch = state->lib->tlsCloseWatch(state->easy);
+        const QByteArray coding = headerValue(state->headFields, "Transfer-Encoding").value_or(QByteArray()).toLower();
+        state->framed = !state->http1 || coding.contains("chunked") || headerValue(state->headFields, "Content-Length")
+                        || status == 204 || status == 304;
         return length;
     }
 
@@ -472,8 +586,8 @@ struct HttpSession::Private {
     }
 };
 
-HttpSession::HttpSession()
-    : d(std::make_unique<Private>(this))
+HttpSession::HttpSession(HttpSessionOptions options)
+    : d(std::make_unique<Private>(this, std::move(options)))
 {
 }
 
@@ -482,9 +596,9 @@ HttpSession::~HttpSession()
     d.reset();
 }
 
-std::shared_ptr<HttpSession> makeHttpSession()
+std::shared_ptr<HttpSession> makeHttpSession(HttpSessionOptions options)
 {
-    auto session = std::make_shared<HttpSession>();
+    auto session = std::make_shared<HttpSession>(std::move(options));
     session->d->self = session;
     return session;
 }
@@ -507,17 +621,20 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     const auto alarm = [&state, &weak](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
         auto rang = [weak, quiet] {
             const std::shared_ptr<State> s = weak.lock();
-            if (!s || !s->session)
+            if (!s || !s->session || s->over)
                 return;
             if (quiet) {
+                // Nothing is read while a handler of ours runs: the silence is ours, and is
+                // counted again from its return.
+                if (s->inHandler)
+                    return;
                 const std::chrono::milliseconds since = s->now() - s->lastData;
                 if (since < s->idleLimit) {
                     s->idleAlarm->start(s->idleLimit - since);
                     return;
                 }
             }
-            const std::shared_ptr<HttpSession> session = s->session; // outlives what the end handler does
-            session->d->finish(s, TransportError{TransportError::Code::timedOut, CURLE_OPERATION_TIMEDOUT});
+            Private::expire(s);
         };
         if (state->clock)
             return state->clock->alarm(std::move(rang));
@@ -526,47 +643,67 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     state->headAlarm = alarm(false);
     state->idleAlarm = alarm(true);
     state->totalAlarm = alarm(false);
+    state->headAlarm->start(timeouts.request);
+    state->totalAlarm->start(timeouts.transfer);
+    d->running.append(state);
+    auto transfer = std::unique_ptr<HttpTransfer>(new HttpTransfer(state));
+    if (!d->ready()) {
+        d->failSoon(state);
+        return transfer;
+    }
+    const CurlLibrary& lib = *d->lib;
 
-    CURL* easy = curl_easy_init();
+    CURL* easy = lib.easyInit();
+    if (!easy) {
+        d->failSoon(state);
+        return transfer;
+    }
+    state->lib = d->lib;
     state->easy = easy;
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, state.get());
-    curl_easy_setopt(easy, CURLOPT_URL, state->url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, readSize);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    lib.easySetopt(easy, CURLOPT_PRIVATE, state.get());
+    lib.easySetopt(easy, CURLOPT_URL, state->url.constData());
+    lib.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    lib.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A transfer ended while its host name is looked up does not wait for the look-up.
+    lib.easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
+    lib.easySetopt(easy, CURLOPT_BUFFERSIZE, readSize);
+    lib.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    lib.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
     // From a secure address only to secure ones.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? "https" : "http,https");
+    lib.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? "https" : "http,https");
+    lib.easySetopt(easy, CURLOPT_NOPROXY, hostsWithoutProxy().constData());
+    lib.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, lib.watchTlsClose);
+    if (!d->options.certificateAuthorities.isEmpty()) {
+        curl_blob authorities{const_cast<char*>(d->options.certificateAuthorities.constData()),
+                              size_t(d->options.certificateAuthorities.size()), CURL_BLOB_COPY};
+        lib.easySetopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
+    }
     // The body is handed on as it was sent; ContentDecoder decodes it under our bounds.
-    curl_easy_setopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, state.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, state.get());
+    lib.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+    lib.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    lib.easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
+    lib.easySetopt(easy, CURLOPT_HEADERDATA, state.get());
+    lib.easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
+    lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
     if (request.method == "GET") {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {
         if (request.method != "POST")
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state->body.size()));
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, state->body.constData());
+            lib.easySetopt(easy, CURLOPT_CUSTOMREQUEST, request.method.constData());
+        lib.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state->body.size()));
+        lib.easySetopt(easy, CURLOPT_POSTFIELDS, state->body.constData());
     }
     HttpHeaders headers = request.headers;
     headers.emplaceBack("Accept-Encoding", "identity");
     for (const auto& [name, value] : std::as_const(headers))
-        state->headerList = curl_slist_append(state->headerList, (name + ": " + value).constData());
+        state->headerList = lib.slistAppend(state->headerList, (name + ": " + value).constData());
     // No "Expect: 100-continue" pause before a larger body.
-    state->headerList = curl_slist_append(state->headerList, "Expect:");
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, state->headerList);
+    state->headerList = lib.slistAppend(state->headerList, "Expect:");
+    lib.easySetopt(easy, CURLOPT_HTTPHEADER, state->headerList);
 
-    state->headAlarm->start(timeouts.request);
-    state->totalAlarm->start(timeouts.transfer);
-    d->running.append(state);
     d->attach(state);
-    return std::unique_ptr<HttpTransfer>(new HttpTransfer(state));
+    return transfer;
 }
 
 HttpTransfer::HttpTransfer(std::shared_ptr<State> state)
@@ -688,7 +825,7 @@ void BufferedRequest::start(const std::shared_ptr<HttpSession>& session, const H
         HttpTransfer::Handlers{
             .head = [self](int status, const HttpHeaders& headers) { self->onHead(status, headers); },
             .body = [self](QByteArrayView bytes) { return self->onBody(bytes); },
-            .end = [self](const std::optional<TransportError>& error) { self->onEnd(error); },
+            .end = [self](const HttpTransfer::End& end) { self->onEnd(end); },
         });
 }
 
@@ -718,8 +855,10 @@ bool BufferedRequest::onBody(QByteArrayView bytes)
     return false;
 }
 
-void BufferedRequest::onEnd(const std::optional<TransportError>& error)
+void BufferedRequest::onEnd(const HttpTransfer::End& end)
 {
+    // A body delimited by the close is whole as far as it reads whole: the callers' JSON.
+    const std::optional<TransportError>& error = end.error;
     Outcome outcome;
     outcome.status = m_status;
     if (error || !m_status) {

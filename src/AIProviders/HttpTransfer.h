@@ -26,16 +26,18 @@ struct TransportError {
         timedOut,
         cancelled,
         secureConnectionFailed,
+        untrustedCertificate, // the server's certificate is not one this computer trusts
+        redirectRefused,      // a redirection to an address less safe than the one asked
+        badResponse,          // something answered, and not with HTTP a client can read
+        closedWithoutReply,   // the server closed the connection before a byte of a reply
         other,
     };
 
     Code code = Code::other;
     int platformCode = 0; // the transport's number, for logs
 
-    // From a libcurl result code.
+    // From a libcurl result code alone.
     static TransportError fromCurl(int curlCode);
-    // The server answered with something that is not HTTP.
-    bool notHttp() const;
 
     QString description() const;
     bool operator==(const TransportError&) const = default;
@@ -74,8 +76,9 @@ struct HttpTimeouts {
 
 // One request as it goes on the wire. Every request of ours keeps no cookies, uses no cache,
 // follows redirects only to equally safe addresses, checks certificates, takes its proxy from the
-// environment (https_proxy, no_proxy, ...) and asks for the body as it is ("Accept-Encoding:
-// identity"): a compressed body is decoded by `ContentDecoder`, under our own bounds.
+// environment (https_proxy, no_proxy, ...) but never for this computer's own addresses, and asks
+// for the body as it is ("Accept-Encoding: identity"): a compressed body is decoded by
+// `ContentDecoder`, under our own bounds.
 struct HttpRequest {
     QUrl url;
     QByteArray method = "GET";
@@ -83,43 +86,63 @@ struct HttpRequest {
     QByteArray body;
 };
 
+// How a session checks certificates.
+struct HttpSessionOptions {
+    // PEM certificates of the authorities to trust in place of the system's (empty: the system's).
+    QByteArray certificateAuthorities;
+};
+
 class HttpTransfer;
 class HttpSession;
-std::shared_ptr<HttpSession> makeHttpSession();
+std::shared_ptr<HttpSession> makeHttpSession(HttpSessionOptions options = {});
 
 // The transfers of one thread, all on its Qt event loop: libcurl's multi interface, with a socket
 // notifier for each socket it watches and one timer for its own time-outs, so that the bytes of a
 // reply reach their reader in the turn that reads them off the socket. Make it, use it and let it
-// go on one thread; it must outlive its transfers' handles only as a shared pointer does.
+// go on one thread; it must outlive its transfers' handles only as a shared pointer does. libcurl
+// is loaded at its first transfer.
 class HttpSession : public QObject {
     Q_OBJECT
 public:
-    HttpSession();
+    explicit HttpSession(HttpSessionOptions options = {});
     ~HttpSession() override;
 
 private:
     friend class HttpTransfer;
-    friend std::shared_ptr<HttpSession> makeHttpSession();
+    friend std::shared_ptr<HttpSession> makeHttpSession(HttpSessionOptions options);
     struct Private;
     std::unique_ptr<Private> d;
 };
 
 // One request under way. Its handlers run on the session's thread, in the turn of the event loop
-// that read what they are given, but never inside libcurl: one may delete the handle, start or
-// stop other transfers, or wait in an event loop of its own (the session's other transfers go
-// on meanwhile; this one's next bytes wait for the handler to return). None runs after the
-// handle is deleted or `abort()`ed.
+// that read what they are given, one at a time, in the order head, body, end, but never inside
+// libcurl. A handler may delete the handle or `abort()`, start or stop other transfers, or wait in
+// an event loop of its own: the session's other transfers go on meanwhile; this one's next bytes,
+// and its end (a time-out that falls due meanwhile included), wait for the handler to return, and
+// nothing the handler holds is destroyed before it has. The time it waits is not the server's
+// silence. None runs after the handle is deleted or `abort()`ed. The end of a transfer never waits
+// for a name being looked up.
 class HttpTransfer {
 public:
+    // How a transfer ended.
+    struct End {
+        // None when the body came to an end that its framing vouches for (a chunked body with
+        // its last chunk, a sized one to its length, an HTTP/2 stream to its end, or a body that
+        // has none), else why not. A TLS connection closed without its close_notify is a lost
+        // connection. A time-out of ours comes as `timedOut`.
+        std::optional<TransportError> error;
+        // The body had no framing and ended where the connection did: a cut looks the same, so
+        // only what the body says can vouch for its end.
+        bool atClose = false;
+    };
+
     struct Handlers {
         // The final head (not a followed redirection or an interim 1xx): status and fields.
         std::function<void(int status, const HttpHeaders& headers)> head;
         // A piece of the body, as it came; false stops the transfer (nothing is called after).
         std::function<bool(QByteArrayView bytes)> body;
-        // Once, at the end: none when the body came whole as its framing says (a chunked body
-        // with its last chunk, a sized one to its length), else why not. A time-out of ours
-        // comes as `timedOut`.
-        std::function<void(const std::optional<TransportError>& error)> end;
+        // Once, at the end.
+        std::function<void(const End& end)> end;
     };
 
     static std::unique_ptr<HttpTransfer> start(const std::shared_ptr<HttpSession>& session, const HttpRequest& request,
@@ -202,7 +225,7 @@ private:
     explicit BufferedRequest(QObject* owner);
     void onHead(int status, const HttpHeaders& headers);
     bool onBody(QByteArrayView bytes);
-    void onEnd(const std::optional<TransportError>& error);
+    void onEnd(const HttpTransfer::End& end);
     void conclude(Outcome outcome);
 
     std::unique_ptr<HttpTransfer> m_transfer;

@@ -24,6 +24,7 @@ bool isWebAddress(const QUrl& url)
 
 AIStream::AIStream(QObject* parent)
     : QObject(parent)
+    , m_guard(this)
 {
 }
 
@@ -68,7 +69,7 @@ void AIStream::begin(const OpenAICompatibleClient& client, const HttpRequest& re
                                      HttpTransfer::Handlers{
                                          .head = [this](int status, const HttpHeaders& headers) { onHead(status, headers); },
                                          .body = [this](QByteArrayView bytes) { return take(bytes); },
-                                         .end = [this](const std::optional<TransportError>& error) { onEnd(error); },
+                                         .end = [this](const HttpTransfer::End& end) { onEnd(end); },
                                      });
 }
 
@@ -112,18 +113,19 @@ bool AIStream::take(QByteArrayView bytes)
         concludeFailed(AIError::invalidResponse());
         return false;
     };
+    // Counted as it came before it is decoded: a compressed stream may decode to nothing.
+    if (!withinLimit(m_decoder->identity() ? bytes.size() : 0))
+        return false;
     // A reader may delete the stream from its own slot while the lines are read.
     QPointer<AIStream> self(this);
     if (m_decoder->identity()) {
-        if (!withinLimit(bytes.size()))
-            return false;
-        readLines(bytes, false);
+        readLines(bytes);
         return self && m_phase == Phase::lines;
     }
     m_decoder->feed(bytes, [&](QByteArrayView piece) {
         if (!withinLimit(piece.size()))
             return false;
-        readLines(piece, false);
+        readLines(piece);
         return self && m_phase == Phase::lines;
     });
     if (!self || m_phase != Phase::lines)
@@ -135,8 +137,9 @@ bool AIStream::take(QByteArrayView bytes)
     return true;
 }
 
-void AIStream::onEnd(const std::optional<TransportError>& error)
+void AIStream::onEnd(const HttpTransfer::End& end)
 {
+    const std::optional<TransportError>& error = end.error;
     switch (m_phase) {
     case Phase::awaitingHead:
         if (error)
@@ -151,24 +154,24 @@ void AIStream::onEnd(const std::optional<TransportError>& error)
             return failCutShort(false);
         concludeFailed(OpenAICompatibleClient::map(m_status, m_errorBody, m_provider, m_headers));
         return;
-    case Phase::lines: {
+    case Phase::lines:
         if (error)
             return failWithTransport(*error, m_heardFromServer);
-        // The framing came whole; a compressed body is whole only at the end of its stream.
-        if (!m_decoder->whole())
+        // The framing came whole; a compressed body is whole only at the end of its stream, and
+        // a last line only with its break.
+        if (!m_decoder->whole() || !m_events->finish())
             return failCutShort(m_heardFromServer);
-        QPointer<AIStream> self(this);
-        readLines(QByteArrayView(), true);
-        if (self && m_phase == Phase::lines)
-            concludeFinished();
+        // A close ends a cut body as it ends a whole one: only the model's word tells them apart.
+        if (end.atClose && !m_endVouched)
+            return failCutShort(m_heardFromServer);
+        concludeFinished();
         return;
-    }
     case Phase::over:
         return;
     }
 }
 
-void AIStream::readLines(QByteArrayView bytes, bool atEnd)
+void AIStream::readLines(QByteArrayView bytes)
 {
     // Each piece is handed on as its line is read. A reader may delete or cancel the stream from
     // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
@@ -176,6 +179,7 @@ void AIStream::readLines(QByteArrayView bytes, bool atEnd)
     const std::shared_ptr<SSEEventReader> events = m_events;
     QPointer<AIStream> self(this);
     bool done = false;
+    std::optional<AIError> reported;
     const auto onEvent = [&](SSEEventReader::Kind kind, const QString& piece) {
         if (kind == SSEEventReader::Kind::done) {
             done = true;
@@ -184,20 +188,35 @@ void AIStream::readLines(QByteArrayView bytes, bool atEnd)
         m_heardFromServer = true;
         if (kind == SSEEventReader::Kind::piece) {
             emit delta(piece);
-            return self && m_state == State::running;
+            if (!self || m_state != State::running)
+                return false;
+        }
+        switch (events->ending().kind) {
+        case SSEEnding::Kind::none: break;
+        case SSEEnding::Kind::finished: m_endVouched = true; break;
+        case SSEEnding::Kind::length:
+            m_endVouched = true;
+            m_stoppedAtLengthLimit = true;
+            break;
+        case SSEEnding::Kind::error:
+            reported = AIError::reportedInReply(events->ending().message);
+            return false;
         }
         return true;
     };
-    if (atEnd)
-        events->finish(onEvent);
-    else
-        events->feed(bytes, onEvent);
+    events->feed(bytes, onEvent);
     if (!self || m_state != State::running)
         return;
-    if (done)
+    if (reported) {
+        m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3: an error inside the reply -> %4")
+                           .arg(QString::number(double(m_started.elapsed()) / 1000.0, 'f', 1), toRaw(m_provider), m_model,
+                                reported->description()));
+        concludeFailed(*reported);
+    } else if (done) {
         concludeFinished();
-    else if (events->overflowed())
+    } else if (events->overflowed()) {
         concludeFailed(AIError::invalidResponse());
+    }
 }
 
 void AIStream::failWithTransport(const TransportError& error, bool sawAnyResponse)
@@ -413,12 +432,15 @@ AIError OpenAICompatibleClient::map(int status, const QByteArray& body, AIProvid
 AIError OpenAICompatibleClient::map(const TransportError& error, bool sawAnyResponse, bool toThisComputer)
 {
     using C = TransportError::Code;
-    // Something was reached, and what it said is no provider's reply.
-    if (error.notHttp())
-        return AIError::invalidResponse();
     switch (error.code) {
+    // Something was reached, and what it said is no provider's reply.
+    case C::badResponse: return AIError::invalidResponse();
     // The provider was reached and its reply cut short.
     case C::networkConnectionLost: return AIError::networkUnavailable(NetworkFailure::connectionLost);
+    // It took the request and closed without a word.
+    case C::closedWithoutReply: return AIError::modelDidNotRespond();
+    case C::untrustedCertificate: return AIError::networkUnavailable(NetworkFailure::untrustedCertificate);
+    case C::redirectRefused: return AIError::networkUnavailable(NetworkFailure::redirectRefused);
     case C::cannotConnectToHost:
         return AIError::networkUnavailable(toThisComputer ? NetworkFailure::localServerNotRunning : NetworkFailure::unreachable);
     case C::notConnectedToInternet:

@@ -19,8 +19,12 @@
 class OpenAICompatibleClient;
 
 // One streamed reply. Pieces arrive through `delta` in order, as soon as their line is read; the
-// stream then ends once, with `finished` or `failed`. Deleting the stream, or `cancel()`, aborts
-// the transfer and nothing is delivered afterwards. A stream may be deleted from its own signals.
+// stream then ends once, with `finished` or `failed`. It finishes only when something vouches for
+// the reply's end: the end marker, or a body that came whole, whose framing (a length, a last
+// chunk) or, for a body that ran to the close of the connection, the model's reason for ending
+// says so; a last line without its break is a cut. An error the provider reports inside the
+// reply fails it, with the provider's words. Deleting the stream, or `cancel()`, aborts the
+// transfer and nothing is delivered afterwards. A stream may be deleted from its own signals.
 class AIStream : public QObject {
     Q_OBJECT
 public:
@@ -30,6 +34,9 @@ public:
 
     State state() const { return m_state; }
     std::optional<AIError> error() const { return m_error; }
+    // The model stopped at its length limit: the reply is whole as sent, short of what it would
+    // have written.
+    bool stoppedAtLengthLimit() const { return m_stoppedAtLengthLimit; }
     // Stops reading: the transfer is abandoned and no signal follows.
     void cancel();
 
@@ -46,10 +53,10 @@ private:
     void begin(const OpenAICompatibleClient& client, const HttpRequest& request);
     void failSoon(const AIError& error);
     void onHead(int status, const HttpHeaders& headers);
-    void onEnd(const std::optional<TransportError>& error);
+    void onEnd(const HttpTransfer::End& end);
     // Reads what came of the body into the error body or the lines; false when the stream ended.
     bool take(QByteArrayView bytes);
-    void readLines(QByteArrayView bytes, bool atEnd);
+    void readLines(QByteArrayView bytes);
     void failWithTransport(const TransportError& error, bool sawAnyResponse);
     // The body ended before its framing said it would: a lost connection.
     void failCutShort(bool sawAnyResponse);
@@ -74,8 +81,13 @@ private:
     // Shared with the reading under way, which outlives a stream deleted from its own slot.
     std::shared_ptr<SSEEventReader> m_events = std::make_shared<SSEEventReader>();
     bool m_heardFromServer = false;
+    bool m_endVouched = false; // the model gave its reason for ending
+    bool m_stoppedAtLengthLimit = false;
     State m_state = State::running;
     std::optional<AIError> m_error;
+    // Keeps what a guard of this stream needs from its start, so that guarding the reading of
+    // the first piece costs nothing more than guarding any other.
+    QPointer<AIStream> m_guard;
 };
 
 // The one HTTP client of every AI request: chat completions streamed as server-sent events, the

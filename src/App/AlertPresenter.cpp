@@ -1,5 +1,7 @@
 #include "App/AlertPresenter.h"
 
+#include "ViewStyle/DialogKeys.h"
+
 #include <QApplication>
 #include <QMessageBox>
 
@@ -20,6 +22,7 @@ void DesktopAlertPresenter::showAlert(const QString& message)
     box->setProperty(alertProperty, true);
     box->setModal(false);
     box->setWindowFlag(Qt::WindowStaysOnTopHint);
+    DialogKeys::closeOnCtrlW(box, [box] { box->close(); });
     box->show();
     box->raise();
     box->activateWindow();

@@ -39,6 +39,11 @@ void AppDelegate::applicationDidFinishLaunching()
 
 void AppDelegate::applicationWillTerminate()
 {
+    // The file manager's requests first: the wait below runs the event loop, where the handler
+    // would go on beginning what is queued. The request under way finishes, and what was taken
+    // and not begun goes back to the queue.
+    if (m_handler)
+        m_handler->end();
     m_model.telemetry().flush();
     // No event loop runs after this one: without the wait the batch would never leave.
     m_model.telemetry().waitForRequests(std::chrono::seconds(2));

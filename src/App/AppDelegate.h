@@ -24,8 +24,8 @@ public:
     ~AppDelegate() override;
 
     void applicationDidFinishLaunching();
-    // Quitting: the pending usage reports are sent (waiting for them at most a moment);
-    // nothing else is torn down.
+    // Quitting: the file manager's requests in hand are finished or put back, then the pending
+    // usage reports are sent (waiting for them at most a moment); nothing else is torn down.
     void applicationWillTerminate();
     // The same ending where no event loop runs any more (the display went away under the
     // application): the file manager's requests in hand are finished or put back, and the

@@ -24,6 +24,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunJavaScriptHelper(
 extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLaunch& launch)
 {
     Platform::Services services = Platform::makeServicesFromEnvironment();
+    // What a write killed part-way left beside the files goes before anything reads them.
+    Platform::sweepLeftTemporaries(services.folders);
     ModuleStrings::setUserDefaults(services.userDefaults);
     loadToolkitTranslations(ModuleStrings::currentLanguage());
     if (qEnvironmentVariable("AMBREL_PLATFORM") != u"simulated") {
@@ -43,18 +45,20 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                                              .finishesStartLater = true});
     AppModel::setShared(&model);
     AppDelegate delegate(model, alerts);
-    CorvishApp scenes(model);
-    scenes.show(launch.tray);
-    // The menu first: what is left of the start reads the keychain.
-    model.finishStart();
-
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // An X server that goes away (at logout, for one) ends the process from inside the event
-    // loop: that too is a quit.
-    ExitAsQuit lostDisplay([&delegate] {
+    // loop, and a signal that asks to end it during the start, before that loop runs, ends it
+    // from there: those too are a quit.
+    ExitAsQuit endWithoutLoop([&delegate] {
         PrivacyLog::logger(QStringLiteral("AppDelegate")).info(QStringLiteral("Ending without the event loop: quitting"));
         delegate.applicationWillTerminateWithoutLoop();
     });
+    CorvishApp scenes(model);
+    // The launch has asked for a tray: without its icon there is none that answers.
+    scenes.show(launch.tray, false);
+    // The menu first, then what is left of the start.
+    model.finishStart();
+
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         if (!launch.opened.isEmpty())
@@ -64,6 +68,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                        [&scenes] { scenes.reopen(); });
     });
 
+    // Nothing between these two runs a loop: a request to end held until now ends that loop.
+    launch.loopStarts();
     const int status = QApplication::exec();
     AppModel::setShared(nullptr);
     return status;

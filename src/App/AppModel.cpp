@@ -35,7 +35,7 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
     m_ai = std::make_unique<AIViewModel>(
         AIViewModel::Dependencies{m_services.userDefaults, m_services.keychain, m_services.workspace,
                                   // The AI requests have a session of their own.
-                                  nullptr, m_hooks.signInKeyExchange, m_hooks.finishesStartLater});
+                                  nullptr, m_hooks.signInKeyExchange});
     m_ai->onCustomActionsChanged = [this] {
         FinderMenuPreferences menu = m_menuPreferences;
         publishCustomFinderActions(menu);
@@ -116,7 +116,10 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
         setMenuPreferences(menu);
     };
     connect(m_ai.get(), &AIViewModel::hasStoredKeyChanged, this, followAIReadiness);
+    connect(m_ai.get(), &AIViewModel::storedKeyKnownChanged, this, followAIReadiness);
     connect(m_ai.get(), &AIViewModel::providerIDChanged, this, followAIReadiness);
+    // Another provider's key is another question: asked now, answered later.
+    connect(m_ai.get(), &AIViewModel::providerIDChanged, m_ai.get(), &AIViewModel::readStoredKey);
     // Later: a save may fail in the middle of writing several keys. Once: a failure met while
     // announcing the reload would only start another.
     connect(m_services.userDefaults.get(), &Platform::UserDefaults::saveFailed, this, [this] {
@@ -140,10 +143,8 @@ void AppModel::finishStart()
 {
     if (std::exchange(m_started, true))
         return;
-    if (m_hooks.finishesStartLater) {
-        m_ai->readStoredKey();
+    if (m_hooks.finishesStartLater)
         publishStartMenuPreferences();
-    }
     sendLaunched();
 }
 

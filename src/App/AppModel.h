@@ -64,9 +64,8 @@ public:
         QString telemetryService;
         // The version service; empty: the product web site's.
         QUrl updateEndpoint;
-        // What needs the keychain (the AI-ready flag in the file-manager menu preferences, the
-        // start-up event) is left to finishStart(), which the application calls once its tray icon
-        // is shown: the keychain's first read loads its libraries and may wait for its service.
+        // The start's last steps (the file-manager menu preferences written, the start-up event)
+        // are left to finishStart(), which the application calls once its tray icon is shown.
         bool finishesStartLater; // false when not named (the hooks are always brace-initialised)
     };
 
@@ -76,14 +75,13 @@ public:
     inline static const QString updateEndpoint = QStringLiteral("https://ambrel.corvish.com/api/version");
 
     inline static const QString extensionBundleID = QStringLiteral("com.corvish.app.FinderExtension");
-    inline static const QString credentialsService = QStringLiteral("com.corvish.credentials");
 
     explicit AppModel(Platform::Services services, Hooks hooks = {}, std::unique_ptr<PollTimer> pollTimer = nullptr,
                       QObject* parent = nullptr);
     ~AppModel() override;
 
-    // The start-up's steps that read the keychain, in their order; once. The constructor runs it
-    // itself unless `Hooks::finishesStartLater`.
+    // The start-up's last steps, in their order; once. None reads the keychain. The constructor
+    // runs it itself unless `Hooks::finishesStartLater`.
     void finishStart();
 
     // The process's model, once the application made it.
@@ -142,6 +140,7 @@ public:
     void setScrollModifier(ScrollModifier modifier, ScrollModifierAction action) override;
     QList<ScrollAppEntry> scrollApps() const override;
     std::optional<Platform::EventTaps::StartFailure> scrollStartFailure() const override { return m_scroll->startFailure(); }
+    Platform::EventTaps::Limit scrollLimit() const override;
     ScrollEngine& scroll() { return *m_scroll; }
     // The radial menu: every assignment is stored, applied to the controller and reported.
     const RadialSettings& radialSettings() const override { return m_radialSettings; }
@@ -191,7 +190,8 @@ public:
     void launch(const RadialItem& item) { launch(item.bundleIdentifier); }
     void applyLaunchAtLoginDefaultIfNeeded();
 
-    // A key is stored for the chosen provider, or the chosen provider needs none.
+    // A key is stored for the chosen provider, or the chosen provider needs none; until the
+    // keychain has been asked at this start, as last published.
     bool isAIReady() const;
 
     QList<Permission> missingPermissions() const override { return m_permissions->missing(); }

@@ -3,13 +3,7 @@
 #include "App/AppModel.h"
 #include "App/AppModelParts.h"
 
-#include "SecurityCore/KeychainStore.h"
-
-namespace {
-
-const QStringList providerIDs{"alibabaBailian", "openRouter", "ollama", "openAICompatible"};
-
-} // namespace
+#include "AIProviders/AIProviderDescriptor.h"
 
 using namespace AppModelParts;
 
@@ -22,7 +16,8 @@ void AppModel::applyOutputLanguage()
 
 bool AppModel::aiHasStoredKey() const
 {
-    return m_ai->hasStoredKey();
+    // Until the keychain is asked at this start, as last known.
+    return m_ai->isStoredKeyKnown() ? m_ai->hasStoredKey() : m_menuPreferences.isAIConfigured;
 }
 
 AIProviderID AppModel::aiProviderID() const
@@ -37,12 +32,11 @@ void AppModel::selectAIProvider(AIProviderID provider)
 
 bool AppModel::isAIReady() const
 {
-    QString provider = m_services.userDefaults->stringValue(keyProvider).value_or(QString());
-    if (!providerIDs.contains(provider))
-        provider = QStringLiteral("openRouter");
-    if (provider == u"ollama")
+    if (!AIProviderDescriptor::descriptor(m_ai->providerID()).requiresAPIKey())
         return true;
-    const KeychainStore store(m_services.keychain, credentialsService);
-    const auto key = store.value(QStringLiteral("ai.") + provider + QStringLiteral(".apiKey"));
-    return key && key->has_value() && !(*key)->isEmpty();
+    if (m_ai->isStoredKeyKnown())
+        return m_ai->hasStoredKey();
+    // The keychain is not read at start for this: the flag published last, by an earlier start
+    // or change, stands until it is.
+    return m_menuPreferences.isAIConfigured;
 }

@@ -60,6 +60,11 @@ QList<ScrollAppEntry> AppModel::scrollApps() const
     return entries;
 }
 
+Platform::EventTaps::Limit AppModel::scrollLimit() const
+{
+    return m_services.eventTaps->limit();
+}
+
 bool AppModel::smoothScrollingRunsHere() const
 {
     // What the engine found when it tried, else what the taps say is missing here (the session,

@@ -1,6 +1,7 @@
 #include "App/CorvishApp.h"
 
 #include "App/AppModel.h"
+#include "Launch/TrayHost.h"
 #include "Launch/TrayIcon.h"
 #include "AI/AIActionSettingsView.h"
 #include "AI/AIProviderSections.h"
@@ -8,9 +9,11 @@
 #include "Settings/RadialSettingsView.h"
 #include "Settings/SettingsView.h"
 #include "Updates/AboutSections.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
+#include <QCursor>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -147,13 +150,24 @@ void CorvishApp::openSettings()
         m_settings = new SettingsView(m_model, hosted);
         m_settings->setAttribute(Qt::WA_DeleteOnClose);
         m_settings->setWindowIcon(TrayIcon::icon(m_model.menuBarSymbol()));
-        // The size the user gave the window last, kept across windows and starts.
+        // The size the user gave the window last, kept across windows and starts, as far as this
+        // screen holds it with its frame (as the last window had it, or as a window manager
+        // commonly draws it), and placed within the screen's area for windows.
         auto defaults = m_model.services().userDefaults;
-        static const QRegularExpression sizeText(QStringLiteral("^(\\d{3,5})x(\\d{3,5})$"));
-        if (const auto kept = defaults->stringValue(settingsWindowSizeKey))
-            if (const auto match = sizeText.match(*kept); match.hasMatch())
-                m_settings->resize(QSize(match.captured(1).toInt(), match.captured(2).toInt())
-                                       .expandedTo(m_settings->minimumSize()));
+        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        if (screen) {
+            const QRect area = screen->availableGeometry();
+            const QMargins frame = m_settingsFrame.isNull() ? QMargins(4, 28, 4, 4) : m_settingsFrame;
+            const QSize room = area.size().shrunkBy(frame);
+            if (const auto size = settingsWindowSize(defaults->stringValue(settingsWindowSizeKey), m_settings->minimumSize(), room)) {
+                m_settings->resize(*size);
+                const QSize framed = size->grownBy(frame);
+                m_settings->move(area.x() + std::max(0, (area.width() - framed.width()) / 2),
+                                 area.y() + std::max(0, (area.height() - framed.height()) / 2));
+            }
+        }
         // Kept once the user lets go of the window's edge, and when the window goes: a drag
         // resizes many times a second, and every stored value is written to disk.
         auto pending = std::make_shared<std::optional<QSize>>();
@@ -174,10 +188,35 @@ void CorvishApp::openSettings()
             settled->start();
         });
         connect(m_settings, &QObject::destroyed, this, keep);
+        // The frame the window manager drew, for the next window's room.
+        connect(m_settings, &SettingsView::resized, this, [this, window = m_settings.data()] {
+            const QRect framed = window->frameGeometry();
+            const QRect inner = window->geometry();
+            const QMargins frame(inner.left() - framed.left(), inner.top() - framed.top(), framed.right() - inner.right(),
+                                 framed.bottom() - inner.bottom());
+            if (!frame.isNull() && frame.left() >= 0 && frame.top() >= 0 && frame.right() >= 0 && frame.bottom() >= 0)
+                m_settingsFrame = frame;
+        });
     }
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+}
+
+std::optional<QSize> CorvishApp::settingsWindowSize(const std::optional<QString>& kept, const QSize& minimum, const QSize& room)
+{
+    static const QRegularExpression sizeText(QStringLiteral("^(\\d{1,5})x(\\d{1,5})$"));
+    if (!kept)
+        return std::nullopt;
+    const auto match = sizeText.match(*kept);
+    if (!match.hasMatch())
+        return std::nullopt;
+    // No window of the X server is wider or taller.
+    constexpr int largest = 32767;
+    const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > largest || size.height() > largest)
+        return std::nullopt;
+    return size.boundedTo(room).expandedTo(minimum);
 }
 
 QString CorvishApp::applicationVersion()
@@ -190,12 +229,12 @@ bool CorvishApp::usesTray() const
     return m_tray != nullptr;
 }
 
-void CorvishApp::show(QSystemTrayIcon* shown)
+void CorvishApp::show(QSystemTrayIcon* shown, bool askForTray)
 {
     // Until the walk-through is finished it opens at every launch.
     if (!m_model.hasCompletedOnboarding())
         QTimer::singleShot(0, this, &CorvishApp::openOnboarding);
-    if (shown || QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (shown || (askForTray && TrayHost::isAvailable())) {
         m_tray = shown ? shown : new QSystemTrayIcon(this);
         m_tray->setParent(this);
         m_tray->setIcon(TrayIcon::icon(m_model.menuBarSymbol()));
@@ -229,6 +268,8 @@ void CorvishApp::show(QSystemTrayIcon* shown)
     button->setMenu(m_menu.get());
     layout->addWidget(button);
     m_window->resize(220, 60);
+    // Closed as every window of ours is; closing only hides it.
+    DialogKeys::install(m_window, {.dismiss = [window = m_window] { window->close(); }});
     m_window->show();
 }
 

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <memory>
+#include <optional>
 
 class AppModel;
 class QMenu;
@@ -27,8 +28,9 @@ public:
     ~CorvishApp() override;
 
     // The tray icon (`shown`, when the launch already shows it, is taken over) or, without a tray,
-    // the fallback window.
-    void show(QSystemTrayIcon* shown = nullptr);
+    // the fallback window. Without `askForTray` no icon shown means that there is no tray (the
+    // launch has asked already).
+    void show(QSystemTrayIcon* shown = nullptr, bool askForTray = true);
     // Brings the menu back where the user can reach it: the fallback window shown and raised, or
     // the tray's menu opened beside its icon.
     void reopen();
@@ -36,8 +38,12 @@ public:
     // Where the settings window's size is kept, as "<width>x<height>".
     static inline const QString settingsWindowSizeKey = QStringLiteral("settings.windowSize");
     // Creates the settings window, or brings the open one forward, and activates it, at the size
-    // it had last.
+    // it had last as far as the screen holds it.
     void openSettings();
+    // The size a new settings window opens at: the kept one ("<width>x<height>") no smaller than
+    // `minimum` and no larger than `room` (the screen's area for windows, less the window's frame);
+    // none when nothing is kept or what is kept cannot be a window's size.
+    static std::optional<QSize> settingsWindowSize(const std::optional<QString>& kept, const QSize& minimum, const QSize& room);
     SettingsView* settingsWindow() const { return m_settings; }
     // The onboarding window, made once and kept with its walk-through; shown and activated.
     void openOnboarding();
@@ -70,5 +76,6 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     QPointer<QWidget> m_window;
     QPointer<SettingsView> m_settings;
+    QMargins m_settingsFrame; // what the window manager drew around the last settings window
     QPointer<OnboardingView> m_onboarding;
 };

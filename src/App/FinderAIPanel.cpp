@@ -111,19 +111,21 @@ void FinderAIPanel::start(AIViewModel* ai, const AIActionTemplate& action, const
         return;
     }
     m_stream = std::move(*started);
-    connect(m_stream.get(), &AIStream::delta, this, [shown](const QString& text) {
+    connect(m_stream.get(), &AIReply::delta, this, [shown](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.
         if (shown)
             shown->appendOutput(text);
     });
-    connect(m_stream.get(), &AIStream::finished, this, [shown] {
+    connect(m_stream.get(), &AIReply::finished, this, [this, shown] {
         if (!shown)
             return;
         shown->setOutput(ModelReply::cleaned(shown->output()));
+        if (m_stream && m_stream->stoppedAtLengthLimit())
+            shown->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
         shown->setStreaming(false);
     });
-    connect(m_stream.get(), &AIStream::failed, this, [shown](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [shown](const AIError& error) {
         if (shown)
-            shown->finish(error.messageKey(), error.isRetryable());
+            shown->finish(error.messageKey(), error.isRetryable(), error.providerWords());
     });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "AIProviders/AIActionTemplate.h"
-#include "AIProviders/OpenAICompatibleClient.h"
+#include "AIProviders/AIService.h"
 #include "ContextCore/ContextSnapshot.h"
 #include "Platform/Services.h"
 #include "Selection/AIRun.h"
@@ -48,5 +48,5 @@ private:
     Platform::Services m_services;
     std::unique_ptr<ToolbarPanel> m_panel;
     std::unique_ptr<AIRun> m_run;
-    std::unique_ptr<AIStream> m_stream;
+    std::unique_ptr<AIReply> m_stream;
 };

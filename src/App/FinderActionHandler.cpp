@@ -8,6 +8,7 @@
 #include "LocalActions/Finder/FinderMenuPreferences.h"
 #include "LocalActions/LocalActionsStrings.h"
 #include "LocalActions/Images/ImageConverter.h"
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "LocalActions/Transfers/FileOperations.h"
 #include "Telemetry/TelemetryClient.h"
@@ -44,8 +45,11 @@ void FinderActionHandler::end()
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
     if (m_worker) {
-        // What was handed to the worker runs to its end, then the worker does.
-        QMetaObject::invokeMethod(m_workerContext, [worker = m_worker] { worker->quit(); }, Qt::QueuedConnection);
+        // What was handed to the worker runs to its end, then the worker does: told here when it
+        // has nothing in hand, else by itself once that is done. Not through its event queue,
+        // which nothing delivers any more once the application object is gone.
+        if (m_inFlight->load() == 0)
+            m_worker->quit();
         m_worker->wait();
         delete std::exchange(m_workerContext, nullptr);
         delete std::exchange(m_worker, nullptr);
@@ -185,8 +189,12 @@ void FinderActionHandler::offMain(std::function<void()> work, std::function<void
         m_worker->start();
     }
     // This handler outlives the work: end() waits for it.
+    m_inFlight->fetch_add(1);
     QMetaObject::invokeMethod(m_workerContext, [this, work = std::move(work), then = std::move(then)]() mutable {
         work();
+        m_inFlight->fetch_sub(1);
+        if (m_stop->load())
+            QThread::currentThread()->quit();
         QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
             if (!m_ended)
                 then();
@@ -399,14 +407,24 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
         // Off the main thread: a script may take up to its time limit.
         const ScriptRunner runner(ScriptApprovals(m_services.userDefaults), JavaScriptRunner(QCoreApplication::applicationFilePath()));
         auto* watcher = new QFutureWatcher<ScriptRunner::Outcome>(this);
-        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, action, script = *script] {
             const ScriptRunner::Outcome outcome = watcher->result();
             watcher->deleteLater();
-            if (!outcome)
-                alert(std::holds_alternative<ScriptRunner::NotApproved>(outcome.error()) ? QStringLiteral("finder.error.scriptNotApproved")
-                                                                                         : QStringLiteral("finder.error.partialOperation"));
-            else if (!outcome->succeeded())
-                alert(QStringLiteral("finder.error.partialOperation"));
+            if (!outcome && std::holds_alternative<ScriptRunner::NotApproved>(outcome.error())) {
+                alert(QStringLiteral("finder.error.scriptNotApproved"));
+                return;
+            }
+            // The approval window lists the programs that are missing and how to get them; allowing
+            // there runs nothing.
+            if (!outcome && std::holds_alternative<ScriptRunner::MissingTools>(outcome.error()) && m_hooks.approveScript) {
+                m_hooks.approveScript(action.titleKey, script, [] {});
+                return;
+            }
+            // Why it failed, with the script's last words, so that its author can see it.
+            if (const auto failure = ScriptFailure::describe(script.language, outcome))
+                showAlert(failure->detail.isEmpty() ? LocalActionsStrings::string(failure->key)
+                                                    : LocalActionsStrings::string(failure->key) + QStringLiteral("\n\n")
+                                                          + failure->detail);
         });
         watcher->setFuture(runner.run(*script, std::nullopt, request.selectedURLs(), request.directoryURL()));
         return;
@@ -437,6 +455,11 @@ void FinderActionHandler::report(const FinderActionExecutor::Outcome& outcome)
 
 void FinderActionHandler::alert(const QString& key)
 {
+    showAlert(LocalActionsStrings::string(key));
+}
+
+void FinderActionHandler::showAlert(const QString& message)
+{
     if (m_alerts)
-        m_alerts->showAlert(LocalActionsStrings::string(key));
+        m_alerts->showAlert(message);
 }

@@ -77,6 +77,7 @@ private:
     };
 
     void alert(const QString& key);
+    void showAlert(const QString& message);
     void performCustom(const AIActionTemplate& action, const FinderActionRequest& request);
     void sendTelemetry(const FinderActionRequest& request);
     // Performs a custom action or smart rename at once; for a built-in action answers what
@@ -116,6 +117,8 @@ private:
     // Set by the worker while it waits for the queue; `m_stop` ends that wait when this one ends.
     std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    // What was handed to the worker and has not run to its end yet.
+    std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
     QThread* m_worker = nullptr;
     QObject* m_workerContext = nullptr; // lives on the worker
     QPointer<TelemetryClient> m_telemetry;

@@ -4,6 +4,7 @@
 #include "Launch/DisplayFallback.h"
 #include "Launch/QuitSignals.h"
 #include "Launch/SingleInstance.h"
+#include "Launch/TrayHost.h"
 #include "Launch/TrayIcon.h"
 #include "LocalActions/Runners/JavaScriptHelper.h"
 #include "Platform/IconTheme.h"
@@ -48,6 +49,10 @@ int main(int argc, char** argv)
                      qPrintable(*unknown));
         return 2;
     }
+    // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
+    // middle of a request, from here on: a signal that comes before a loop runs waits for one.
+    QuitSignals quitSignals;
+    quitSignals.ignoreOnceDestroyed();
     DisplayFallback::prepare();
     QApplication app(argc, argv);
     DisplayFallback::report();
@@ -57,14 +62,12 @@ int main(int argc, char** argv)
     QApplication::setQuitOnLastWindowClosed(false);
     // Before any window or menu looks up an icon: Qt keeps a theme as it was first read.
     Platform::IconTheme::settle();
-    // Logging out, `kill`, a service manager and Ctrl+C end Ambrel as its Quit does, never in the
-    // middle of a request.
-    QuitSignals quitSignals;
-    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [](int signal) {
+    QObject::connect(&quitSignals, &QuitSignals::quitRequested, &app, [&quitSignals](int signal) {
         PrivacyLog::logger(QStringLiteral("AppDelegate"))
             .info(QStringLiteral("Asked to end by signal %1: quitting").arg(signal));
-        QApplication::quit();
+        quitSignals.endApplication();
     });
+    quitSignals.deliver();
 
     // A second launch hands its files and URLs to the running Ambrel and leaves.
     SingleInstance instance;
@@ -77,12 +80,15 @@ int main(int argc, char** argv)
     }
 
     AppLaunch launch;
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    // A tray host that does not answer at once counts as none: the fallback window keeps the menu
+    // reachable, where Qt would wait for the host for 25 s.
+    if (TrayHost::isAvailable()) {
         launch.tray = new QSystemTrayIcon(TrayIcon::icon(QString::fromLatin1(TrayIcon::plainSymbol)));
         launch.tray->setToolTip(QStringLiteral("Ambrel"));
         launch.tray->show();
     }
     launch.opened = opened;
+    launch.loopStarts = [&quitSignals] { quitSignals.loopStarts(); };
     launch.deliver = [&instance](QObject* receiver, std::function<void(const QList<QUrl>&)> urlsReceived,
                                  std::function<void()> showRequested) {
         QObject::connect(&instance, &SingleInstance::urlsReceived, receiver, std::move(urlsReceived));

@@ -20,6 +20,10 @@ struct AppLaunch {
     std::function<void(QObject* receiver, std::function<void(const QList<QUrl>&)> urlsReceived,
                        std::function<void()> showRequested)>
         deliver;
+    // Called right before the application's event loop runs: from then on a signal that asks the
+    // process to end is a quit of that loop. Before, it ends the process without the loop, by the
+    // ending the application arms (ExitAsQuit).
+    std::function<void()> loopStarts;
 };
 
 namespace AppModule {

@@ -1,14 +1,16 @@
 #include "Launch/QuitSignals.h"
 
+#include <QCoreApplication>
 #include <QSocketNotifier>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -38,6 +40,7 @@ QuitSignals::QuitSignals(QObject* parent)
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
         return;
+    m_owner = true;
     readEnd = ends[0];
     writeEnd.store(ends[1]);
     struct sigaction action {};
@@ -45,34 +48,63 @@ QuitSignals::QuitSignals(QObject* parent)
     ::sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     m_installed = true;
-    for (size_t i = 0; i < handled.size(); ++i)
+    sigset_t caught;
+    ::sigemptyset(&caught);
+    for (size_t i = 0; i < handled.size(); ++i) {
         m_installed = ::sigaction(handled[i], &action, &previous[i]) == 0 && m_installed;
-    m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, this);
-    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+        ::sigaddset(&caught, handled[i]);
+    }
+    // A process started with them blocked would otherwise never hear them.
+    ::pthread_sigmask(SIG_UNBLOCK, &caught, nullptr);
 }
 
 QuitSignals::~QuitSignals()
 {
-    if (!m_notifier)
+    if (!m_owner)
         return;
+    struct sigaction ignored {};
+    ignored.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignored.sa_mask);
     for (size_t i = 0; i < handled.size(); ++i)
-        ::sigaction(handled[i], &previous[i], nullptr);
+        ::sigaction(handled[i], m_ignoreOnceDestroyed ? &ignored : &previous[i], nullptr);
     delete m_notifier;
     ::close(writeEnd.exchange(-1));
     ::close(readEnd);
     readEnd = -1;
 }
 
+void QuitSignals::deliver()
+{
+    if (!m_owner || m_notifier)
+        return;
+    // Only an end under way absorbs a request: it is what a later signal would cut short.
+    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { m_ending = true; });
+    // It goes with the application object, which this may outlive.
+    m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, QCoreApplication::instance());
+    connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
+}
+
+void QuitSignals::endApplication()
+{
+    if (m_loopRuns)
+        QCoreApplication::quit();
+    else
+        std::exit(0);
+}
+
 void QuitSignals::readPipe()
 {
     unsigned char received[64];
+    int first = 0;
     for (;;) {
         const ssize_t n = ::read(readEnd, received, sizeof received);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
-            return;
-        if (!std::exchange(m_asked, true))
-            emit quitRequested(received[0]);
+            break;
+        if (!first)
+            first = received[0];
     }
+    if (first && !m_ending)
+        emit quitRequested(first);
 }

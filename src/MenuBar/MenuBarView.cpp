@@ -1,6 +1,7 @@
 #include "MenuBar/MenuBarView.h"
 
 #include "Platform/UserDefaults.h"
+#include "ScrollCore/ScrollEventTap.h"
 #include "System/AppStrings.h"
 
 #include <QAction>
@@ -101,7 +102,7 @@ void MenuBarView::rebuild()
         QAction* item = addButton(m_menu,
                                   *failure == Platform::EventTaps::StartFailure::notPermitted
                                       ? QStringLiteral("menu.scroll.notPermitted")
-                                      : QStringLiteral("menu.scroll.unavailable"),
+                                      : QStringLiteral("menu.scroll.unavailable.") + unavailableReason(m_model.scrollLimit()),
                                   [this] {
                                       call(m_environment.openSettings);
                                       call(m_environment.activate);

@@ -40,6 +40,8 @@ public:
         virtual void setScrollEnabled(bool enabled) = 0;
         // Why smooth scrolling, switched on, is not running; nothing while it runs.
         virtual std::optional<Platform::EventTaps::StartFailure> scrollStartFailure() const { return std::nullopt; }
+        // What this system lacks for smooth scrolling, as it stands now.
+        virtual Platform::EventTaps::Limit scrollLimit() const { return Platform::EventTaps::Limit::none; }
         // The radial menu's switch: none where the model has no radial menu.
         virtual std::optional<bool> radialEnabled() const { return std::nullopt; }
         virtual void setRadialEnabled(bool) {}

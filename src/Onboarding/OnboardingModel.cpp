@@ -1,5 +1,6 @@
 #include "Onboarding/OnboardingModel.h"
 
+#include "ScrollCore/ScrollEventTap.h"
 #include "System/PermissionMonitor.h"
 
 OnboardingModel::OnboardingModel(Application& app, QObject* parent) : QObject(parent), m_app(app) {}
@@ -130,7 +131,7 @@ QList<FeatureReadiness> OnboardingModel::features() const
     if (accessibility && !m_app.smoothScrollingRunsHere()) {
         scroll.isAvailable = false;
         scroll.blockedBy.reset();
-        scroll.unavailableHereKey = QStringLiteral("ready.scroll.unavailable");
+        scroll.unavailableHereKey = QStringLiteral("ready.scroll.unavailable.") + unavailableReason(m_app.scrollLimit());
     }
     return {
         {QStringLiteral("finder"), QStringLiteral("ready.finder"), QStringLiteral("folder"), finder, Permission::finderExtension},

@@ -2,6 +2,7 @@
 
 #include "AIProviders/AIProviderDescriptor.h"
 #include "Onboarding/OnboardingStep.h"
+#include "Platform/EventTaps.h"
 #include "System/Permission.h"
 #include "Telemetry/TelemetryEvent.h"
 
@@ -42,6 +43,8 @@ public:
         virtual AIProviderID aiProviderID() const = 0;
         // Whether smooth scrolling can run on this system at all (its session, its devices).
         virtual bool smoothScrollingRunsHere() const = 0;
+        // What this system lacks for smooth scrolling, as it stands now.
+        virtual Platform::EventTaps::Limit scrollLimit() const { return Platform::EventTaps::Limit::none; }
         virtual void setHasCompletedOnboarding(bool done) = 0;
         virtual void applyLaunchAtLoginDefaultIfNeeded() = 0;
     };

@@ -121,6 +121,15 @@ public:
     virtual bool canPostPixelScrolls() const = 0;
     // What is missing for taps or pixel scrolling, in a sentence for the log; empty when nothing is.
     virtual QString limitation() const = 0;
+    // The same, as the cause the user is told of and can mend.
+    enum class Limit {
+        none,
+        session,       // not an X11 session: Wayland, or no X11 display
+        uinputMissing, // no /dev/uinput to open: the kernel's uinput module is not loaded
+        uinputDenied,  // /dev/uinput is there, but this user may not write it
+        uinputBroken,  // /dev/uinput opened, but the virtual wheel could not be made or fed
+    };
+    virtual Limit limit() const = 0;
 };
 
 } // namespace Platform

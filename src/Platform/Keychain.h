@@ -1,14 +1,22 @@
 #pragma once
 
 #include <QByteArray>
+#include <QObject>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace Platform {
 
 // Generic-password items by service and account. Every operation answers a status code in the
 // keychain's own numbering, so callers can tell "not found" from real failures.
+//
+// Asking never waits: each operation answers once, later, on the thread that asked (never before
+// the call returns), unless `context` is destroyed first (the operation still completes; its answer
+// is dropped). Operations are carried out one after another, in the order they were asked. A
+// keychain that does not answer within a short bound answers `statusNoAnswer`; one waiting for the
+// user (an unlock prompt) is not bounded.
 class Keychain {
 public:
     static constexpr int statusSuccess = 0;
@@ -18,18 +26,29 @@ public:
     static constexpr int statusDuplicateItem = -25299;
     static constexpr int statusItemNotFound = -25300;
     static constexpr int statusInteractionNotAllowed = -25308;
+    // Not one of the platform's codes: the keychain did not answer in time.
+    static constexpr int statusNoAnswer = -25399;
 
     struct CopyResult {
         int status = statusSuccess;
         std::optional<QByteArray> data; // set only with statusSuccess and a data result
     };
 
+    using Done = std::function<void(int status)>;
+    using CopyDone = std::function<void(const CopyResult& result)>;
+
     virtual ~Keychain() = default;
-    virtual int add(const QString& service, const QString& account, const QByteArray& data) = 0;
-    virtual CopyResult copy(const QString& service, const QString& account) = 0;
-    virtual int remove(const QString& service, const QString& account) = 0;
-    // Deletes every item of the service.
-    virtual int removeAll(const QString& service) = 0;
+    // Fails with statusDuplicateItem when the account has an item, readable or not.
+    virtual void add(const QString& service, const QString& account, const QByteArray& data, QObject* context,
+                     Done done) = 0;
+    virtual void copy(const QString& service, const QString& account, QObject* context, CopyDone done) = 0;
+    // As copy, but never asks the user: an item that only an unlock would give answers
+    // statusInteractionNotAllowed.
+    virtual void peek(const QString& service, const QString& account, QObject* context, CopyDone done) = 0;
+    // statusItemNotFound only when no item of that account exists, locked ones included.
+    virtual void remove(const QString& service, const QString& account, QObject* context, Done done) = 0;
+    // Deletes every item of the service; statusItemNotFound only when there is none.
+    virtual void removeAll(const QString& service, QObject* context, Done done) = 0;
 };
 
 } // namespace Platform

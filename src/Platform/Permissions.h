@@ -37,6 +37,10 @@ public:
     virtual bool isInputMonitoringGranted() const = 0;
     // Makes the system ask the user once; returns whether access is granted.
     virtual bool requestInputMonitoring() = 0;
+
+signals:
+    // What this system reports may have changed (the extension wrote its state): test again.
+    void changed();
 };
 
 } // namespace Platform

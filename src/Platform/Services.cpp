@@ -39,6 +39,7 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "Platform/Simulated/SimulatedWindowList.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
+#include "Platform/StateFile.h"
 #include "Platform/Unavailable.h"
 
 #include <QStandardPaths>
@@ -99,6 +100,22 @@ Services makeSimulatedServices(const Folders& folders)
         .windowList = std::make_shared<SimulatedWindowList>(),
         .keyboardState = std::make_shared<SimulatedKeyboardState>(),
     };
+}
+
+int sweepLeftTemporaries(const Folders& folders)
+{
+    // Earlier versions wrote the boards and the extension's files the same way, under names that
+    // did not say whose they were.
+    int removed = StateFile::sweepTemporaries(folders.appData + QStringLiteral("/pasteboards"),
+                                              [](const QString& name) { return name.endsWith(u".json"); });
+    removed += StateFile::sweepTemporaries(folders.extensionContainer, [](const QString& name) {
+        return name == u"finder-menu-preferences.json" || name == u"handoff-queue.handled";
+    });
+    for (const QString& folder : {folders.configHome + QStringLiteral("/ambrel"), folders.configHome + QStringLiteral("/autostart"),
+                                  folders.dataHome() + QStringLiteral("/applications"),
+                                  folders.dataHome() + QStringLiteral("/mime/packages")})
+        removed += StateFile::sweepTemporaries(folder);
+    return removed;
 }
 
 Services makeServicesFromEnvironment()

@@ -59,6 +59,9 @@ Services makeDesktopServices(const Folders& folders = Folders::standard());
 Services makeSimulatedServices(const Folders& folders);
 // The desktop set, or the simulated one when AMBREL_PLATFORM=simulated.
 Services makeServicesFromEnvironment();
+// Removes what writers of the application's files killed part-way left beside them (their hidden
+// temporaries), in every folder it writes; answers how many went. Called once at the start.
+int sweepLeftTemporaries(const Folders& folders);
 // The value of AMBREL_PLATFORM when it names no set ("simulated", "desktop", or unset/empty for
 // the desktop); the application refuses to start on it rather than guess.
 std::optional<QString> unknownPlatformName();

@@ -1,13 +1,17 @@
 #include "Platform/StateFile.h"
 
+#include "Platform/ProcessIdentity.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <cerrno>
 #include <cstdio>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -23,10 +27,11 @@ QByteArray native(const QString& path)
 
 } // namespace
 
-std::expected<Reader, Refusal> Reader::open(const QString& path)
+std::expected<Reader, Refusal> Reader::open(const QString& path, Links links)
 {
-    // No link is followed, no pipe is waited on, no terminal taken over.
-    const int fd = ::open(native(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    // No link is followed (unless asked), no pipe is waited on, no terminal taken over.
+    const int fd = ::open(native(path).constData(),
+                          O_RDONLY | (links == Links::refused ? O_NOFOLLOW : 0) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT)
             return std::unexpected(Refusal::missing);
@@ -75,9 +80,9 @@ std::optional<QByteArray> Reader::read(qint64 count)
     return bytes;
 }
 
-std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize)
+std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize, Links links)
 {
-    auto reader = Reader::open(path);
+    auto reader = Reader::open(path, links);
     if (!reader)
         return std::unexpected(reader.error());
     if (reader->size() > maximumSize)
@@ -100,6 +105,57 @@ std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count)
     if (!bytes)
         return std::unexpected(Refusal::unreadable);
     return *bytes;
+}
+
+std::expected<void, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
+                                       qint64 longestLine)
+{
+    auto reader = Reader::open(path);
+    if (!reader)
+        return std::unexpected(reader.error());
+    constexpr qint64 piece = 64 * 1024;
+    QByteArray pending;     // the start of a line whose end is still to come
+    bool overlong = false;  // the line under way is passed over
+    for (;;) {
+        const auto bytes = reader->read(piece);
+        if (!bytes)
+            return std::unexpected(Refusal::unreadable);
+        const bool last = bytes->size() < piece;
+        QByteArrayView rest(*bytes);
+        for (;;) {
+            const qsizetype end = rest.indexOf('\n');
+            if (end < 0)
+                break;
+            const QByteArrayView tail = rest.first(end);
+            rest = rest.sliced(end + 1);
+            if (overlong) {
+                overlong = false;
+                continue;
+            }
+            bool goOn = true;
+            if (pending.isEmpty()) {
+                goOn = tail.size() > longestLine || each(tail);
+            } else {
+                pending.append(tail);
+                goOn = pending.size() > longestLine || each(pending);
+                pending.clear();
+            }
+            if (!goOn)
+                return {};
+        }
+        if (!overlong) {
+            pending.append(rest);
+            if (pending.size() > longestLine) {
+                pending.clear();
+                overlong = true;
+            }
+        }
+        if (last)
+            break;
+    }
+    if (!overlong && !pending.isEmpty())
+        each(pending);
+    return {};
 }
 
 bool isPlainFile(const QString& path)
@@ -126,13 +182,16 @@ bool replace(const QString& path, const std::function<bool(int fd)>& write, unsi
 {
     const QByteArray target = native(path);
     const qsizetype slash = target.lastIndexOf('/');
+    // Whose it is: a temporary whose writer is gone can be told from one being written.
+    const QByteArray writer = ProcessIdentity::own().toLatin1();
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08X", unsigned(QRandomGenerator::global()->generate()));
-        // Hidden beside the file, named after it: ".<name>.<8 hex digits>".
-        temporary = target.left(slash + 1) + '.' + target.mid(slash + 1) + suffix;
+        std::snprintf(suffix, sizeof suffix, "%08X", unsigned(QRandomGenerator::global()->generate()));
+        // Hidden beside the file, named after it: ".<name>.<writer>-<8 hex digits>".
+        temporary = target.left(slash + 1) + '.' + target.mid(slash + 1) + '.'
+            + (writer.isEmpty() ? QByteArray() : writer + '-') + suffix;
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd < 0 && errno != EEXIST)
             return false;
@@ -153,6 +212,42 @@ bool replace(const QString& path, const std::function<bool(int fd)>& write, unsi
 bool replace(const QString& path, const QByteArray& contents, unsigned mode)
 {
     return replace(path, [&](int fd) { return writeAll(fd, contents.constData(), contents.size()); }, mode);
+}
+
+int sweepTemporaries(const QString& folder, const std::function<bool(const QString& name)>& formerlyWritten)
+{
+    // ".<name>.<boot>-<process>-<start>-<8 hex digits>", and the earlier ".<name>.<8 hex digits>".
+    static const QRegularExpression ours(QStringLiteral("^\\.(.+)\\.([0-9a-f]{8}-[0-9]+-[0-9]+)-[0-9A-F]{8}$"));
+    static const QRegularExpression former(QStringLiteral("^\\.(.+)\\.[0-9A-F]{8}$"));
+    const QByteArray path = native(folder);
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return 0;
+    QList<QByteArray> found;
+    const time_t now = ::time(nullptr);
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] != '.')
+            continue;
+        const QString name = QFile::decodeName(entry->d_name);
+        const QByteArray full = path + '/' + entry->d_name;
+        struct stat st {};
+        if (::lstat(full.constData(), &st) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (const auto match = ours.match(name); match.hasMatch()) {
+            if (ProcessIdentity::stateOf(match.captured(2)) == ProcessIdentity::State::gone)
+                found.append(full);
+        } else if (const auto old = former.match(name); old.hasMatch()) {
+            // No writer of this version makes such a name; one of an earlier version might still
+            // be at work, but not for ten minutes.
+            if (formerlyWritten && formerlyWritten(old.captured(1)) && now - st.st_mtim.tv_sec > 600)
+                found.append(full);
+        }
+    }
+    ::closedir(dir);
+    int removed = 0;
+    for (const QByteArray& name : std::as_const(found))
+        removed += ::unlink(name.constData()) == 0 ? 1 : 0;
+    return removed;
 }
 
 FolderLock::FolderLock(const QString& folder)

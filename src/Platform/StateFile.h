@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <expected>
@@ -21,10 +22,15 @@ enum class Refusal {
     unreadable, // it could not be opened or read
 };
 
+// Whether a link under the name is followed. A file of our own state is never reached through a
+// link; a file of another program's (an installed application's entry) may be, and what the link
+// leads to is checked all the same.
+enum class Links { refused, followed };
+
 // A plain file opened for reading (close-on-exec); closed with the object.
 class Reader {
 public:
-    static std::expected<Reader, Refusal> open(const QString& path);
+    static std::expected<Reader, Refusal> open(const QString& path, Links links = Links::refused);
     Reader(Reader&& other) noexcept;
     Reader& operator=(Reader&&) = delete;
     Reader(const Reader&) = delete;
@@ -44,9 +50,15 @@ private:
 
 // The whole file, when it is a plain file of at most `maximumSize` bytes (also when it grew past
 // that while it was read).
-std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize);
+std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize, Links links = Links::refused);
 // Up to `count` bytes from the start of the file.
 std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count);
+
+// Each line of the file in turn (without its line break), however long the file: a list that
+// grew past any size read whole is read all the same, a piece at a time. A line longer than
+// `longestLine` is passed over whole. `each` answers whether to go on.
+std::expected<void, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
+                                       qint64 longestLine = 64 * 1024);
 
 // Whether the name holds a plain file (false: missing, or anything else), looked at without
 // following a link.
@@ -55,9 +67,16 @@ bool isPlainFile(const QString& path);
 // Writes the file whole under a temporary name beside it (mode 0600, or `mode`), then renames it
 // over the name: a reader sees the old contents or the new, never a part, and a link or a pipe
 // under the name is replaced, never written through. `write` is handed the open descriptor and
-// answers whether all of it was written.
+// answers whether all of it was written. The temporary is hidden and names the file and its
+// writer: ".<name>.<process identity>-<8 hex digits>" (ProcessIdentity::own()).
 bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode = 0600);
 bool replace(const QString& path, const QByteArray& contents, unsigned mode = 0600);
+
+// Removes from `folder` the temporaries replace() left when its process was killed part-way: only
+// names of that form whose writer is provably gone, and only plain files. Earlier versions named
+// them ".<name>.<8 hex digits>": such a temporary goes too when `formerlyWritten` knows <name> as
+// a file of ours in this folder and nothing has written it for ten minutes. Answers how many went.
+int sweepTemporaries(const QString& folder, const std::function<bool(const QString& name)>& formerlyWritten = {});
 
 // All of `size` bytes to the descriptor; false on an error.
 bool writeAll(int fd, const char* data, qint64 size);

@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <optional>
 
 namespace Platform {
@@ -17,6 +18,15 @@ struct ApplicationInfo {
     bool operator==(const ApplicationInfo&) const = default;
 };
 
+// An application's name as shown: without a bundle's ".app" at its end, and otherwise as it is
+// ("my.app.helper" stays).
+inline QString shownApplicationName(QString name)
+{
+    if (name.size() > 4 && name.endsWith(QLatin1StringView(".app")))
+        name.chop(4);
+    return name;
+}
+
 // Applications and documents: what runs, what is installed, opening and revealing.
 class Workspace : public QObject {
     Q_OBJECT
@@ -24,6 +34,9 @@ public:
     using QObject::QObject;
 
     virtual bool openURL(const QUrl& url) = 0;
+    // The same, telling later, on the main thread, whether anything opened the page: false when
+    // no handler was found or the one started failed at once. `done` may run before this returns.
+    virtual void openURL(const QUrl& url, std::function<void(bool opened)> done) { done(openURL(url)); }
     // The application that has the keyboard focus, with its process id; nothing when unknown.
     virtual std::optional<ApplicationInfo> frontmostApplication() const = 0;
     virtual QList<ApplicationInfo> runningApplications() const = 0;

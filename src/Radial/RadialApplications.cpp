@@ -14,8 +14,8 @@
 namespace {
 QString displayName(const Platform::ApplicationInfo& app)
 {
-    QString name = app.name.isEmpty() ? app.bundleIdentifier : app.name;
-    return name.remove(QStringLiteral(".app"));
+    // An identifier stands for a missing name as it is.
+    return app.name.isEmpty() ? app.bundleIdentifier : Platform::shownApplicationName(app.name);
 }
 } // namespace
 

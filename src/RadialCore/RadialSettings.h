@@ -76,8 +76,8 @@ struct RadialSettings {
 
     // Terminals and graphics and 3-D applications, whose middle button matters to them.
     static const QSet<QString>& defaultExclusions();
-    // The defaults of earlier builds, identifiers of another system that nothing installs here:
-    // loading drops them from both sets.
+    // The defaults of earlier builds, most of them identifiers of another system: loading a
+    // document such a build wrote (one that holds all of them) drops them from both sets.
     static const QSet<QString>& formerDefaultExclusions();
 
     bool isEnabled = false;

@@ -10,8 +10,13 @@ RadialSettings load(const Platform::UserDefaults& defaults)
     if (!stored)
         return RadialSettings();
     RadialSettings settings = std::move(*stored);
-    settings.excludedApps.subtract(RadialSettings::formerDefaultExclusions());
-    settings.dismissedExclusions.subtract(RadialSettings::formerDefaultExclusions());
+    // A document an earlier build wrote holds every one of its defaults, excluded or taken off by
+    // the user: those go. Any other document names them only because the user chose them.
+    const QSet<QString>& former = RadialSettings::formerDefaultExclusions();
+    if ((settings.excludedApps | settings.dismissedExclusions).contains(former)) {
+        settings.excludedApps.subtract(former);
+        settings.dismissedExclusions.subtract(former);
+    }
     for (const auto& id : RadialSettings::defaultExclusions())
         if (!settings.dismissedExclusions.contains(id))
             settings.excludedApps.insert(id);

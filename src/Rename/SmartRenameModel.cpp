@@ -73,11 +73,11 @@ void SmartRenameModel::askNext()
     m_stream = std::move(*stream);
     m_reply.clear();
     const quint64 run = m_run;
-    connect(m_stream.get(), &AIStream::delta, this, [this, run](const QString& text) {
+    connect(m_stream.get(), &AIReply::delta, this, [this, run](const QString& text) {
         if (run == m_run)
             m_reply += text;
     });
-    connect(m_stream.get(), &AIStream::finished, this, [this, run] {
+    connect(m_stream.get(), &AIReply::finished, this, [this, run] {
         if (run != m_run)
             return;
         m_suggestions << m_reply.trimmed();
@@ -85,7 +85,7 @@ void SmartRenameModel::askNext()
         m_stream.release()->deleteLater();
         askNext();
     });
-    connect(m_stream.get(), &AIStream::failed, this, [this, run](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [this, run](const AIError& error) {
         if (run != m_run)
             return;
         m_stream.release()->deleteLater();

@@ -12,7 +12,7 @@
 #include <memory>
 #include <optional>
 
-class AIStream;
+class AIReply;
 class AIViewModel;
 
 // One smart rename run: the model is asked for a name for each file, one after another; the
@@ -71,6 +71,6 @@ private:
     // The run in hand: the suggestions so far and the reply being read.
     QStringList m_suggestions;
     QString m_reply;
-    std::unique_ptr<AIStream> m_stream;
+    std::unique_ptr<AIReply> m_stream;
     quint64 m_run = 0;
 };

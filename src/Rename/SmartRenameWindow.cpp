@@ -1,6 +1,7 @@
 #include "Rename/SmartRenameWindow.h"
 
 #include "Rename/RenameStrings.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
@@ -264,6 +265,7 @@ void SmartRenameWindow::present(const QList<QUrl>& urls, AIViewModel& ai)
     m_window->setObjectName(QStringLiteral("smartRenameWindow"));
     m_window->setWindowTitle(RenameStrings::string(QStringLiteral("rename.title")));
     m_window->setFixedSize(560, 420);
+    DialogKeys::closeOnCtrlW(m_window, [window = m_window] { window->reject(); });
     auto* layout = new QVBoxLayout(m_window);
     layout->setContentsMargins(0, 0, 0, 0);
     QPointer<SmartRenameWindow> self(this);

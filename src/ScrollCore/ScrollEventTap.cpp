@@ -67,3 +67,15 @@ QString toRaw(EventTaps::StartFailure failure)
     return failure == EventTaps::StartFailure::notPermitted ? QStringLiteral("notPermitted")
                                                             : QStringLiteral("unavailable");
 }
+
+QString unavailableReason(EventTaps::Limit limit)
+{
+    switch (limit) {
+    case EventTaps::Limit::session: return QStringLiteral("session");
+    case EventTaps::Limit::uinputMissing: return QStringLiteral("uinputMissing");
+    case EventTaps::Limit::uinputDenied: return QStringLiteral("uinputDenied");
+    case EventTaps::Limit::none:
+    case EventTaps::Limit::uinputBroken: break;
+    }
+    return QStringLiteral("other");
+}

@@ -38,3 +38,6 @@ private:
 };
 
 QString toRaw(Platform::EventTaps::StartFailure failure);
+// Why smooth scrolling cannot run here, as the last part of the keys of the words that tell the
+// user: "session", "uinputMissing", "uinputDenied", or "other" for a cause they cannot mend.
+QString unavailableReason(Platform::EventTaps::Limit limit);

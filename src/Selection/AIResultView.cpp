@@ -4,6 +4,7 @@
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"
 
+#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -266,17 +267,33 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     m_scroll->setPalette(clear);
     stack->addWidget(m_scroll);
 
+    m_note = outputLabel();
+    m_note->setObjectName(QStringLiteral("note"));
+    ViewStyle::fade(m_note, 0.6);
+    stack->addWidget(m_note);
+
     m_failure = new QWidget;
     auto* failureRow = new QHBoxLayout(m_failure);
     failureRow->setContentsMargins(0, 0, 0, 0);
     failureRow->setSpacing(6);
     failureRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, orange, this), 0, Qt::AlignTop);
+    auto* failureColumn = new QVBoxLayout;
+    failureColumn->setSpacing(4);
     m_failureLabel = outputLabel();
     m_failureLabel->setObjectName(QStringLiteral("failure"));
     QPalette warn = m_failureLabel->palette();
     warn.setColor(QPalette::WindowText, orange);
     m_failureLabel->setPalette(warn);
-    failureRow->addWidget(m_failureLabel, 1);
+    failureColumn->addWidget(m_failureLabel);
+    // What the run said of its failure (a script's last lines), to be read and copied.
+    auto* detail = new InlineText(cardWidth - 2 * cardPadding - 20);
+    detail->setObjectName(QStringLiteral("failureDetail"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(font().pointSizeF() * 0.9);
+    detail->setFont(mono);
+    m_failureDetail = detail;
+    failureColumn->addWidget(detail);
+    failureRow->addLayout(failureColumn, 1);
     stack->addWidget(m_failure);
 
     m_notice = new QWidget;
@@ -310,7 +327,8 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     stack->addLayout(buttons);
 
     if (run) {
-        for (auto signal : {&AIRun::outputChanged, &AIRun::isStreamingChanged, &AIRun::failureKeyChanged, &AIRun::canRetryChanged})
+        for (auto signal : {&AIRun::outputChanged, &AIRun::isStreamingChanged, &AIRun::failureKeyChanged,
+                            &AIRun::canRetryChanged, &AIRun::noteKeyChanged})
             connect(run, signal, this, &AIResultView::refresh);
     }
     refresh();
@@ -323,8 +341,15 @@ void AIResultView::refresh()
     const QString output = m_run ? m_run->output() : QString();
     m_spinner->setVisible(streaming);
     m_failure->setVisible(failure.has_value());
+    const auto text = [this](const QString& key) { return m_failureText ? m_failureText(key) : key; };
     if (failure)
-        m_failureLabel->setText(m_failureText ? m_failureText(*failure) : *failure);
+        m_failureLabel->setText(text(*failure));
+    const QString detail = failure && m_run ? shownText(m_run->failureDetail()) : QString();
+    static_cast<InlineText*>(m_failureDetail)->setText(detail);
+    m_failureDetail->setVisible(!detail.isEmpty());
+    const std::optional<QString> note = m_run && !streaming && !failure ? m_run->noteKey() : std::nullopt;
+    m_note->setVisible(note.has_value());
+    m_note->setText(note ? text(*note) : QString());
     // Counted on what is shown: an output past the display limit scrolls in any case.
     const bool scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
     m_inline->setVisible(!failure && !scrolls);
@@ -378,6 +403,16 @@ std::optional<QString> AIResultView::notice() const
 QString AIResultView::inlineText() const
 {
     return static_cast<InlineText*>(m_inline)->text();
+}
+
+QString AIResultView::noteText() const
+{
+    return m_note->isVisibleTo(this) ? m_note->text() : QString();
+}
+
+QString AIResultView::failureDetailText() const
+{
+    return m_failureDetail->isVisibleTo(this) ? static_cast<InlineText*>(m_failureDetail)->text() : QString();
 }
 
 QString AIResultView::scrolledText() const

@@ -13,9 +13,9 @@ class QPlainTextEdit;
 class QPushButton;
 
 // The card that shows an AI or script run: a header with its title and a spinner while it runs,
-// the output (scrolling once it is long) or the failure, and the buttons Replace, Append, Copy,
-// Retry and Close. It follows every change of the run and does nothing itself: each button calls
-// the function it was given.
+// the output (scrolling once it is long) or the failure with what the run said of it, and the
+// buttons Replace, Append, Copy, Retry and Close. It follows every change of the run and does
+// nothing itself: each button calls the function it was given.
 class AIResultView : public QWidget {
     Q_OBJECT
 public:
@@ -49,7 +49,9 @@ public:
     bool isSpinnerShown() const;
     bool isScrolling() const;
     QString inlineText() const;   // what the short form holds
+    QString noteText() const;     // the remark under a finished output, when shown
     QString scrolledText() const; // what the scrolling form holds
+    QString failureDetailText() const; // what is shown under a failure, empty when nothing is
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
 
     // A word of its presenter's above the buttons (why a write did not happen, where the
@@ -68,10 +70,12 @@ private:
     QWidget* m_inline = nullptr; // the short form, at its full height
     QPlainTextEdit* m_scroll = nullptr;
     QString m_scrolledText; // what m_scroll was given, to tell an addition from a new text
+    QLabel* m_note = nullptr;
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;
     QWidget* m_notice = nullptr;
     QLabel* m_noticeLabel = nullptr;
+    QWidget* m_failureDetail = nullptr;
     QPushButton* m_replace = nullptr;
     QPushButton* m_append = nullptr;
     QPushButton* m_copy = nullptr;

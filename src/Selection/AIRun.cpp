@@ -46,8 +46,22 @@ void AIRun::setCanRetry(bool canRetry)
     emit canRetryChanged();
 }
 
-void AIRun::finish(const QString& failureKey, bool retryable)
+void AIRun::setNoteKey(const std::optional<QString>& key)
 {
+    if (key == m_noteKey)
+        return;
+    m_noteKey = key;
+    emit noteKeyChanged();
+}
+
+void AIRun::finish(const QString& failureKey, bool retryable, const QString& detail)
+{
+    // Set before the key, so that whoever follows the failure reads its detail with it; a new
+    // detail under the same failure is told too.
+    const bool newDetail = detail != m_failureDetail;
+    m_failureDetail = detail;
+    if (newDetail && m_failureKey == failureKey)
+        emit failureKeyChanged();
     setFailureKey(failureKey);
     setCanRetry(retryable);
     setStreaming(false);

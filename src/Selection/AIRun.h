@@ -23,22 +23,32 @@ public:
     void setStreaming(bool streaming);
     const std::optional<QString>& failureKey() const { return m_failureKey; }
     void setFailureKey(const std::optional<QString>& key);
+    // A remark on a finished result, by its text key (the model stopped at its length limit).
+    const std::optional<QString>& noteKey() const { return m_noteKey; }
+    void setNoteKey(const std::optional<QString>& key);
     bool canRetry() const { return m_canRetry; }
     void setCanRetry(bool canRetry);
+    // What the failed run itself said (a script's last lines, the provider's own words), shown
+    // under the failure.
+    const QString& failureDetail() const { return m_failureDetail; }
 
-    // Ends a failed run: its failure's text key and whether a retry may help; the output stays.
-    void finish(const QString& failureKey, bool retryable);
+    // Ends a failed run: its failure's text key, whether a retry may help and what the run or its
+    // provider said of it; the output stays.
+    void finish(const QString& failureKey, bool retryable, const QString& detail = {});
 
 signals:
     void outputChanged();
     void isStreamingChanged();
     void failureKeyChanged();
     void canRetryChanged();
+    void noteKeyChanged();
 
 private:
     QString m_title;
     QString m_output;
     bool m_isStreaming = true;
     std::optional<QString> m_failureKey;
+    QString m_failureDetail;
+    std::optional<QString> m_noteKey;
     bool m_canRetry = false;
 };

@@ -8,6 +8,8 @@
 #include "ContextCore/ModelReply.h"
 #include "ContextCore/ScriptApprovals.h"
 #include "ContextCore/SelectionGate.h"
+#include "LocalActions/LocalActionsStrings.h"
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "Selection/AIResultView.h"
 #include "Selection/AccessibilityBridge.h"
@@ -22,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QTimer>
 #include <QWindow>
 
 #include <algorithm>
@@ -48,21 +51,6 @@ private:
     Platform::Accessibility& m_ax;
 };
 
-// The text of a failed script run: a script is not a provider, so its failures say what the
-// script did.
-QString scriptFailureKey(const ScriptRunner::Outcome& outcome)
-{
-    if (outcome) // 128 and more: ended by a signal, the time limit's among them
-        return outcome->exitCode >= 128 ? QStringLiteral("script.error.stopped") : QStringLiteral("script.error.failed");
-    const ScriptRunner::RunError& error = outcome.error();
-    if (std::holds_alternative<ScriptRunner::MissingTools>(error))
-        return QStringLiteral("script.error.missingTools");
-    if (std::holds_alternative<ScriptRunner::TimedOut>(error))
-        return QStringLiteral("script.error.timedOut");
-    if (std::holds_alternative<ScriptRunner::NotApproved>(error))
-        return QStringLiteral("script.error.notApproved");
-    return QStringLiteral("script.error.launchFailed");
-}
 } // namespace
 
 const QSet<QString>& SelectionMonitor::defaultBlocklist()
@@ -697,12 +685,23 @@ void SelectionMonitor::perform(const ActionDefinition& action)
         return;
     }
     const TextActionCatalog::Settings settings{m_searchEngine, m_translationService, m_translationTarget, m_targetCurrency};
+    // Nothing opened the page (no web browser): said where the selection was, once the press has
+    // closed the toolbar, unless the user has gone on to another selection meanwhile.
+    auto pressed = std::make_shared<std::optional<quint64>>();
+    QPointer<SelectionMonitor> self(this);
+    const auto notOpened = [self, pressed] {
+        QTimer::singleShot(0, self, [self, pressed] {
+            if (self && *pressed && self->m_selectionGeneration == **pressed)
+                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")));
+        });
+    };
     const auto outcome = TextActionCatalog::perform(action, snapshot, settings, *m_services.pasteboards->general(),
-                                                    *m_services.workspace);
+                                                    *m_services.workspace, notOpened);
     if (const auto* text = std::get_if<TextActionCatalog::Text>(&outcome))
         presentResult(text->text);
     else
         dismiss();
+    *pressed = m_selectionGeneration;
 }
 
 void SelectionMonitor::completeThenRun(const ActionDefinition& action)
@@ -767,7 +766,7 @@ QString SelectionMonitor::outputLanguageDescription() const
 
 bool SelectionMonitor::isAITaskLive() const
 {
-    return (m_stream && m_stream->state() == AIStream::State::running) || m_scriptTask;
+    return (m_stream && m_stream->state() == AIReply::State::running) || m_scriptTask;
 }
 
 AIRun* SelectionMonitor::beginRun(const AIActionTemplate& actionTemplate)
@@ -782,7 +781,7 @@ AIRun* SelectionMonitor::beginRun(const AIActionTemplate& actionTemplate)
 void SelectionMonitor::cancelAITask()
 {
     if (m_stream) {
-        const bool live = m_stream->state() == AIStream::State::running;
+        const bool live = m_stream->state() == AIReply::State::running;
         m_stream->cancel();
         m_stream.release()->deleteLater();
         if (live)
@@ -841,12 +840,12 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
     }
     m_stream = std::move(*started);
     QPointer<AIRun> target(run);
-    connect(m_stream.get(), &AIStream::delta, this, [target](const QString& text) {
+    connect(m_stream.get(), &AIReply::delta, this, [target](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.
         if (target)
             target->appendOutput(text);
     });
-    connect(m_stream.get(), &AIStream::finished, this, [this, target] {
+    connect(m_stream.get(), &AIReply::finished, this, [this, target] {
         if (target) {
             const QString reply = ModelReply::cleaned(target->output());
             // A reply without text is no answer (a bare end marker, a page that is not a stream):
@@ -858,13 +857,15 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
                 return;
             }
             target->setOutput(reply);
+            if (m_stream && m_stream->stoppedAtLengthLimit())
+                target->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
             target->setStreaming(false);
         }
         reportModelRequest(TelemetryEvent::Outcome::succeeded);
     });
-    connect(m_stream.get(), &AIStream::failed, this, [this, target](const AIError& error) {
+    connect(m_stream.get(), &AIReply::failed, this, [this, target](const AIError& error) {
         if (target)
-            target->finish(error.messageKey(), error.isRetryable());
+            target->finish(error.messageKey(), error.isRetryable(), error.providerWords());
         reportModelRequest(TelemetryEvent::Outcome::failed);
     });
 }
@@ -900,7 +901,7 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
     m_scriptTask = watcher;
     m_scriptStop = std::make_shared<ChildProcess::Stop>();
     QPointer<AIRun> target(run);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target] {
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, target, language = script.language] {
         const ScriptRunner::Outcome outcome = watcher->result();
         watcher->deleteLater();
         m_scriptTask.clear();
@@ -913,12 +914,13 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
             target->setStreaming(false);
             return;
         }
-        // Kept on the run for diagnosis; a failed card shows only the failure.
         if (outcome)
             target->setOutput(outcome->errorOutput);
         else if (const auto* missing = std::get_if<ScriptRunner::MissingTools>(&outcome.error()))
             target->setOutput(missing->names.join(QStringLiteral(", ")));
-        target->finish(scriptFailureKey(outcome), false);
+        // Not succeeded, so described: why, and the script's last words.
+        const auto failure = ScriptFailure::describe(language, outcome);
+        target->finish(failure->key, false, failure->detail);
     });
     watcher->setFuture(runner.run(script, snapshot.selectedText, {}, std::nullopt, m_scriptStop));
 }
@@ -953,9 +955,7 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
                 self->dismiss();
         },
     };
-    auto* view = new AIResultView(run, canReplace, std::move(actions), [](const QString& key) {
-        return key.startsWith(QLatin1String("script.")) ? SelectionStrings::string(key) : AIProvidersStrings::string(key);
-    });
+    auto* view = new AIResultView(run, canReplace, std::move(actions), &SelectionMonitor::failureText);
     m_writeNotice.reset();
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
     updateCardNotice();
@@ -975,6 +975,12 @@ void SelectionMonitor::updateCardNotice()
             key = QStringLiteral("result.notInFront");
     }
     card->setNotice(key ? std::optional(SelectionStrings::string(*key)) : std::nullopt);
+}
+
+QString SelectionMonitor::failureText(const QString& key)
+{
+    // A script is not a provider: its failures say what the script did.
+    return key.startsWith(QLatin1String("script.")) ? LocalActionsStrings::string(key) : AIProvidersStrings::string(key);
 }
 
 void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot)

@@ -32,7 +32,7 @@
 #include <memory>
 #include <optional>
 
-class AIStream;
+class AIReply;
 class AIViewModel;
 class TelemetryClient;
 
@@ -77,6 +77,8 @@ public:
     static const QSet<QString>& defaultBlocklist();
     // The identifiers that usage reports may name; every other one is reported as "custom".
     static const QSet<QString>& shippedActionIDs();
+    // The text of a run's failure key, as the card shows it.
+    static QString failureText(const QString& key);
 
     explicit SelectionMonitor(Platform::Services services, Timings timings, QObject* parent = nullptr);
     explicit SelectionMonitor(Platform::Services services, QObject* parent = nullptr)
@@ -253,7 +255,7 @@ private:
     // awaited. A new run or a dismissal cancels the task.
     std::unique_ptr<AIRun> m_currentRun;
     std::optional<QString> m_writeNotice; // the key of why the card's last write did not happen
-    std::unique_ptr<AIStream> m_stream;
+    std::unique_ptr<AIReply> m_stream;
     QString m_streamProvider;
     QDateTime m_streamStarted;
     QPointer<QObject> m_scriptTask;

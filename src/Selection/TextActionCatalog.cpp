@@ -100,17 +100,20 @@ QList<ActionDefinition> availableActions(const ContextSnapshot& snapshot)
 }
 
 namespace {
-Outcome open(Platform::Workspace& workspace, const std::optional<QUrl>& url)
+Outcome open(Platform::Workspace& workspace, const std::optional<QUrl>& url, const std::function<void()>& notOpened)
 {
     if (!url)
         return NothingToDo{};
-    workspace.openURL(*url); // whether the handler managed is not ours to tell
+    workspace.openURL(*url, [notOpened](bool opened) {
+        if (!opened && notOpened)
+            notOpened();
+    });
     return Done{};
 }
 } // namespace
 
 Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot, const Settings& settings,
-                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace)
+                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace, std::function<void()> notOpened)
 {
     if (!snapshot.selectedText || snapshot.selectedText->isEmpty())
         return NothingToDo{};
@@ -130,23 +133,23 @@ Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot,
             return NothingToDo{};
         const QString query = TextInsight::format(money->amount) + u' ' + money->currencyCode + QStringLiteral(" to ")
             + settings.targetCurrency;
-        return open(workspace, settings.searchEngine.url(query));
+        return open(workspace, settings.searchEngine.url(query), notOpened);
     }
     if (id == translate().id)
-        return open(workspace, settings.translationService.url(text, settings.translationTarget));
+        return open(workspace, settings.translationService.url(text, settings.translationTarget), notOpened);
     if (id == copy().id || id == copyPlain().id) {
         PasteboardGuard::setString(pasteboard, text);
         return Done{};
     }
     if (id == search().id)
-        return open(workspace, settings.searchEngine.url(text));
+        return open(workspace, settings.searchEngine.url(text), notOpened);
     if (id == openLink().id) {
         const QUrl url(text.trimmed(), QUrl::StrictMode);
         // Selected text is anybody's: only web addresses are opened, never files or other handlers.
         const QString scheme = url.scheme().toLower();
         if (!url.isValid() || url.host().isEmpty() || (scheme != u"http" && scheme != u"https"))
             return NothingToDo{};
-        return open(workspace, url);
+        return open(workspace, url, notOpened);
     }
     return NothingToDo{};
 }

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <variant>
 
 // The seven text actions the toolbar offers without AI, and performing a pressed one at once.
@@ -48,7 +49,9 @@ struct Settings {
     QString targetCurrency;
 };
 
+// `notOpened` is told, later, when nothing opened a page the action opens (no web browser).
 Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot, const Settings& settings,
-                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace);
+                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace,
+                std::function<void()> notOpened = {});
 
 } // namespace TextActionCatalog

@@ -1,15 +1,14 @@
 #include "Settings/ManualLink.h"
 
+#include "Platform/Desktop/DesktopWorkspace.h"
 #include "System/AppStrings.h"
 #include "System/ProductSite.h"
+#include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
-#include <QCoreApplication>
-#include <QDesktopServices>
 #include <QIcon>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
 
 ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_topic(topic)
 {
@@ -33,6 +32,7 @@ ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_to
             box->setObjectName(QStringLiteral("manual.noBrowser"));
             box->setTextInteractionFlags(Qt::TextSelectableByMouse);
             box->setAttribute(Qt::WA_DeleteOnClose);
+            DialogKeys::closeOnCtrlW(box, [box] { box->close(); });
             box->open();
         });
     });
@@ -48,20 +48,7 @@ ManualLink::Opener& opener()
 
 void openWithTheDesktop(const QUrl& url, std::function<void(bool)> done)
 {
-    // The opener may wait for the browser it started: it outlives the window that asked.
-    auto* process = new QProcess(QCoreApplication::instance());
-    QObject::connect(process, &QProcess::finished, process, [process, done](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        done(status == QProcess::NormalExit && code == 0);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, done](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        // No xdg-open: whatever Qt itself can do.
-        done(QDesktopServices::openUrl(url));
-    });
-    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    Platform::DesktopWorkspace::openURLReporting(url, std::move(done));
 }
 
 } // namespace

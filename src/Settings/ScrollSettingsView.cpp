@@ -1,6 +1,7 @@
 #include "Settings/ScrollSettingsView.h"
 
 #include "Settings/ApplicationChooser.h"
+#include "ScrollCore/ScrollEventTap.h"
 #include "Settings/ManualLink.h"
 #include "Settings/SettingsForm.h"
 #include "System/AppStrings.h"
@@ -134,7 +135,7 @@ void ScrollSettingsView::refresh()
     if (s.isEnabled && failure)
         setWarning(m_failure, text(*failure == Platform::EventTaps::StartFailure::notPermitted
                                        ? QStringLiteral("settings.scroll.needsAccessibility")
-                                       : QStringLiteral("settings.scroll.unavailable")));
+                                       : QStringLiteral("settings.scroll.unavailable.") + unavailableReason(m_model.scrollLimit())));
     else
         setWarning(m_failure, {});
     m_feel->refresh();

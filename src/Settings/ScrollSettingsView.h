@@ -49,6 +49,8 @@ public:
         virtual void setScrollModifier(ScrollModifier modifier, ScrollModifierAction action) = 0;
         // Why the scroll tap did not start; read each time the switch's section is drawn.
         virtual std::optional<Platform::EventTaps::StartFailure> scrollStartFailure() const = 0;
+        // What this system lacks for smooth scrolling, as it stands now.
+        virtual Platform::EventTaps::Limit scrollLimit() const { return Platform::EventTaps::Limit::none; }
     };
 
     struct Environment {

@@ -46,7 +46,7 @@ SettingsView::SettingsView(SettingsModel& model, Hosted hosted, QWidget* parent)
     // The first thing to do is choosing a page; Escape and Ctrl+W close the window.
     m_tabs->tabBar()->setFocusPolicy(Qt::StrongFocus);
     m_tabs->tabBar()->setFocus(Qt::OtherFocusReason);
-    DialogKeys::install(this, {.dismiss = [this] { close(); }, .closeShortcut = true});
+    DialogKeys::install(this, {.dismiss = [this] { close(); }});
 }
 
 void SettingsView::resizeEvent(QResizeEvent* event)

@@ -9,6 +9,8 @@ PermissionMonitor::PermissionMonitor(std::shared_ptr<Platform::Permissions> perm
     , m_timer(timer ? std::move(timer) : std::make_unique<QtPollTimer>())
 {
     connect(m_timer.get(), &PollTimer::timeout, this, &PermissionMonitor::pollTick);
+    // Followed at once, wherever it shows (the tray, the settings), not at the next look.
+    connect(m_permissions.get(), &Platform::Permissions::changed, this, &PermissionMonitor::refresh);
     refresh();
 }
 

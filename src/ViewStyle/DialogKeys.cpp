@@ -16,14 +16,20 @@ DialogKeys* DialogKeys::install(QWidget* window, Options options)
     auto* keys = new DialogKeys(window, std::move(options));
     // Seen here only when no control took the key on its way up: the control's own use wins.
     window->installEventFilter(keys);
-    if (keys->m_options.closeShortcut) {
-        auto* close = new QShortcut(QKeySequence::Close, window);
-        connect(close, &QShortcut::activated, keys, [keys] {
-            if (keys->m_options.dismiss)
-                keys->m_options.dismiss();
-        });
-    }
+    closeOnCtrlW(window, [keys] {
+        if (keys->m_options.dismiss)
+            keys->m_options.dismiss();
+    });
     return keys;
+}
+
+void DialogKeys::closeOnCtrlW(QWidget* window, std::function<void()> close)
+{
+    auto* shortcut = new QShortcut(QKeySequence::Close, window);
+    connect(shortcut, &QShortcut::activated, window, [close = std::move(close)] {
+        if (close)
+            close();
+    });
 }
 
 bool DialogKeys::eventFilter(QObject* watched, QEvent* event)

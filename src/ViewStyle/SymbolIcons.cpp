@@ -70,6 +70,25 @@ const QHash<QString, Entry>& table()
 
 } // namespace
 
+bool isKnown(const QString& symbolName)
+{
+    return table().contains(symbolName);
+}
+
+const QStringList& actionSymbols()
+{
+    // The table less the symbols that only the windows use (warnings, locks, chevrons, pins).
+    static const QStringList names{
+        "text.cursor", "textformat", "text.alignleft", "text.append", "list.bullet", "doc", "doc.text",
+        "doc.plaintext", "doc.richtext", "doc.on.doc", "doc.text.magnifyingglass", "magnifyingglass", "character.bubble",
+        "globe", "arrow.up.right.square", "equal.square", "coloncurrencysign.circle", "sparkles", "wand.and.sparkles",
+        "questionmark.circle", "checkmark", "terminal", "curlybraces", "chevron.left.forwardslash.chevron.right",
+        "tablecells", "rectangle.on.rectangle", "paintbrush", "photo", "folder", "square.grid.2x2", "gearshape",
+        "arrow.clockwise", "key",
+    };
+    return names;
+}
+
 Entry entry(const QString& symbolName)
 {
     auto it = table().constFind(symbolName);

@@ -16,6 +16,11 @@ struct Entry {
 
 // The entry of a symbol; an unknown symbol gets a generic one.
 Entry entry(const QString& symbolName);
+// Whether the symbol has an entry of its own, not the generic one.
+bool isKnown(const QString& symbolName);
+// The symbols an action (a plug-in's, an AI action's) may name for its icon, in a stable order:
+// each has an entry of its own.
+const QStringList& actionSymbols();
 // Null when no icon of the entry exists here.
 QIcon icon(const QString& symbolName);
 QString glyph(const QString& symbolName);

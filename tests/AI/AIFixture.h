@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTest>
 
 #include <memory>
 
@@ -72,7 +73,7 @@ struct Model {
         return *ai;
     }
 
-    // A custom endpoint at the server, with a key stored.
+    // A custom endpoint at the server, with a key stored (once the keychain has it).
     AIViewModel& connectedTo(const LoopbackHttpServer& server)
     {
         AIViewModel& model = ai ? *ai : make();
@@ -81,7 +82,16 @@ struct Model {
         model.setModelID(QStringLiteral("test-model"));
         model.setPendingKey(QStringLiteral("sk-test"));
         model.saveKey();
+        if (!QTest::qWaitFor([&] { return model.hasStoredKey(); }, 10000))
+            qWarning("The keychain did not take the key");
         return model;
+    }
+
+    // What the keychain holds for a provider's account now.
+    std::optional<QString> stored(const QString& account) const
+    {
+        const auto item = keychain->item(QStringLiteral("com.corvish.credentials"), account);
+        return item ? std::optional<QString>(QString::fromUtf8(*item)) : std::nullopt;
     }
 };
 

@@ -3,6 +3,7 @@
 #include "AI/PluginDocument.h"
 #include "AIFixture.h"
 #include "AIProviders/PluginBridge.h"
+#include "RefusingPort.h"
 #include "SecurityCore/ModuleStrings.h"
 
 #include <QComboBox>
@@ -69,6 +70,12 @@ private slots:
     void theKeyIsSavedOnlyByItsButton();
     void aRefusedKeyStaysInTheFieldAndIsTold();
     void theTestShowsItsOutcome();
+    void aProviderNeverTakesTheModelOfTheOneBefore_data();
+    void aProviderNeverTakesTheModelOfTheOneBefore();
+    void anAnswerForTheEndpointBeforeIsNotShown_data();
+    void anAnswerForTheEndpointBeforeIsNotShown();
+    void theKeyInTheFieldIsTheOneTested_data();
+    void theKeyInTheFieldIsTheOneTested();
     void removingEveryKeyIsAskedFirst_data();
     void removingEveryKeyIsAskedFirst();
     void theSectionsInEachLanguage_data();
@@ -159,14 +166,15 @@ void AISettingsTest::theKeyIsSavedOnlyByItsButton()
     QTest::keyClicks(field, "  ");
     QVERIFY(save->isEnabled());
     QTest::keyClick(field, Qt::Key_Return);
+    QTest::qWait(20);
     QVERIFY(!ai.hasStoredKey());
     save->click();
-    QVERIFY(ai.hasStoredKey());
+    QTRY_VERIFY(ai.hasStoredKey());
     QCOMPARE(field->text(), QString());
     QVERIFY(!save->isEnabled());
     QVERIFY(shown(page, "keyStored"));
     QVERIFY(removeAllKeys(page, "remove"));
-    QVERIFY(!shown(page, "keyStored"));
+    QTRY_VERIFY(!shown(page, "keyStored"));
 }
 
 void AISettingsTest::aRefusedKeyStaysInTheFieldAndIsTold()
@@ -182,6 +190,7 @@ void AISettingsTest::aRefusedKeyStaysInTheFieldAndIsTold()
     QTest::keyClicks(field, "sk-typed");
     m_fixture.keychain->failNext(Op::Add, Platform::Keychain::statusInteractionNotAllowed);
     save->click();
+    QTRY_VERIFY(shown(page, "keyProblem"));
     QVERIFY(!shown(page, "keyStored"));
     QCOMPARE(field->text(), QStringLiteral("sk-typed"));
     QVERIFY(save->isEnabled());
@@ -191,15 +200,15 @@ void AISettingsTest::aRefusedKeyStaysInTheFieldAndIsTold()
     QVERIFY(!shown(page, "removalProblem"));
 
     save->click();
-    QVERIFY(!shown(page, "keyProblem"));
+    QTRY_VERIFY(!shown(page, "keyProblem"));
     QVERIFY(shown(page, "keyStored"));
     QCOMPARE(field->text(), QString());
 
     // A refused removal is told beside its own button, and the key still shows as stored.
     m_fixture.keychain->failNext(Op::RemoveAll, Platform::Keychain::statusAuthFailed);
     QVERIFY(removeAllKeys(page, "remove"));
-    QVERIFY(shown(page, "keyStored"));
-    QVERIFY(shown(page, "removalProblem"));
+    QTRY_VERIFY(shown(page, "removalProblem"));
+    QTRY_VERIFY(shown(page, "keyStored"));
     QVERIFY(!shown(page, "keyProblem"));
     QVERIFY(!child<QLabel>(page, "removalProblem")->text().isEmpty());
 }
@@ -222,24 +231,27 @@ void AISettingsTest::removingEveryKeyIsAskedFirst()
     m_fixture.keychain->store("com.corvish.credentials", "ai.alibabaBailian.apiKey", "sk-ali");
     ai.setProviderID(AIProviderID::openRouter);
     AIProviderSections page(ai, m_fixture.defaults, {});
+    // Asked of the keychain once the page is shown.
+    QTest::qWait(20);
+    QCOMPARE(m_fixture.keychain->asked(), 0);
     page.show();
-    QVERIFY(shown(page, "keyStored"));
+    QTRY_VERIFY(shown(page, "keyStored"));
     child<QPushButton>(page, "clearCredentials")->click();
     // Nothing is removed while the question stands.
     auto* question = page.findChild<QMessageBox*>("confirmKeyRemoval");
     QVERIFY(question);
     QTRY_VERIFY(question->isVisible());
     QVERIFY(ai.hasStoredKey());
-    QVERIFY(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data);
+    QVERIFY(m_fixture.stored("ai.alibabaBailian.apiKey"));
     QVERIFY(!question->informativeText().isEmpty() && !question->informativeText().startsWith("settings."));
     if (answer.isEmpty())
         QTest::keyClick(question, Qt::Key_Escape);
     else
         question->findChild<QPushButton*>(answer)->click();
     QTRY_VERIFY(!page.findChild<QMessageBox*>("confirmKeyRemoval"));
-    QCOMPARE(ai.hasStoredKey(), !removed);
+    QTRY_COMPARE(ai.hasStoredKey(), !removed);
     QCOMPARE(shown(page, "keyStored"), !removed);
-    QCOMPARE(m_fixture.keychain->copy("com.corvish.credentials", "ai.alibabaBailian.apiKey").data.has_value(), !removed);
+    QCOMPARE(m_fixture.stored("ai.alibabaBailian.apiKey").has_value(), !removed);
 }
 
 void AISettingsTest::theSectionsInEachLanguage_data()
@@ -308,6 +320,156 @@ void AISettingsTest::theTestShowsItsOutcome()
     QVERIFY(!shown(page, "connectionStatus"));
 }
 
+// What the custom server receives is the model chosen for it, or nothing: never the model of the
+// provider chosen before it, however the user comes and goes between providers.
+void AISettingsTest::aProviderNeverTakesTheModelOfTheOneBefore_data()
+{
+    QTest::addColumn<QStringList>("steps"); // a provider chosen, "model <id>" typed, or "restart"
+    QTest::addColumn<QString>("sent");      // the model the custom server receives; empty: none
+    QTest::newRow("chosen for the first time")
+        << QStringList{"openRouter", "model openrouter/x", "openAICompatible"} << "";
+    QTest::newRow("chosen again") << QStringList{"openRouter", "model openrouter/x", "openAICompatible", "ollama",
+                                                 "openAICompatible"}
+                                  << "";
+    QTest::newRow("chosen again after a restart")
+        << QStringList{"openRouter", "model openrouter/x", "openAICompatible", "restart", "openRouter", "openAICompatible"}
+        << "";
+    QTest::newRow("its own model comes back") << QStringList{"openAICompatible", "model mine", "openRouter",
+                                                             "model openrouter/x", "openAICompatible"}
+                                              << "mine";
+}
+
+void AISettingsTest::aProviderNeverTakesTheModelOfTheOneBefore()
+{
+    QFETCH(QStringList, steps);
+    QFETCH(QString, sent);
+    RefusingPort noLocalServer;
+    const QUrl local(QStringLiteral("http://127.0.0.1:%1/v1").arg(noLocalServer.port()));
+    m_fixture.make({}, local);
+    auto page = std::make_unique<AIProviderSections>(*m_fixture.ai, m_fixture.defaults, [] {});
+    for (const QString& step : steps) {
+        if (step == u"restart") {
+            page.reset();
+            m_fixture.make({}, local);
+            page = std::make_unique<AIProviderSections>(*m_fixture.ai, m_fixture.defaults, [] {});
+        } else if (step.startsWith(u"model ")) {
+            auto* field = child<QLineEdit>(*page, "modelName");
+            field->clear();
+            QTest::keyClicks(field, step.mid(6));
+        } else {
+            auto* picker = child<QComboBox>(*page, "provider");
+            picker->setCurrentIndex(picker->findData(step));
+            emit picker->activated(picker->currentIndex());
+        }
+    }
+    QCOMPARE(m_fixture.ai->providerID(), AIProviderID::openAICompatible);
+    QTest::keyClicks(child<QLineEdit>(*page, "endpoint"), m_server->url("/v1").toString());
+    QTest::keyClicks(child<QLineEdit>(*page, "apiKey"), "sk-test");
+    m_server->respond(AIFixture::reply({"ok"}));
+    child<QPushButton>(*page, "test")->click();
+    QTRY_VERIFY(shown(*page, "connectionStatus"));
+    if (sent.isEmpty()) {
+        QVERIFY2(m_server->requests().isEmpty(), m_server->lastRequest().body.constData());
+        QCOMPARE(child<QLabel>(*page, "connectionStatus")->text(),
+                 QStringLiteral("No model is chosen for this provider. Choose a model in Settings."));
+    } else {
+        QCOMPARE(child<QLabel>(*page, "connectionStatus")->text(), QStringLiteral("The connection works"));
+        QCOMPARE(m_server->requests().size(), 1);
+        QCOMPARE(QJsonDocument::fromJson(m_server->lastRequest().body).object().value("model").toString(), sent);
+    }
+    QCOMPARE(child<QLineEdit>(*page, "modelName")->text(), sent);
+}
+
+// A test or a model list asked of an endpoint that is no longer the one shown says nothing when
+// its slow answer comes: the one of the endpoint shown stands.
+void AISettingsTest::anAnswerForTheEndpointBeforeIsNotShown_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::newRow("Test Connection") << "test";
+    QTest::newRow("Fetch Models") << "fetchModels";
+}
+
+void AISettingsTest::anAnswerForTheEndpointBeforeIsNotShown()
+{
+    QFETCH(QString, button);
+    LoopbackHttpServer slow;
+    // The slow endpoint refuses the key, once let go.
+    LoopbackHttpServer::Response refusal;
+    refusal.status = 401;
+    refusal.header("Content-Type", "application/json");
+    refusal.gate();
+    refusal.chunk(R"({"error":{"message":"bad key"}})");
+    slow.setHandler([&](const LoopbackHttpServer::Request&) { return refusal; });
+    m_server->route("/v1/chat/completions", AIFixture::reply({"ok"}));
+    m_server->route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m-one"},{"id":"m-two"}]})"));
+
+    AIViewModel& ai = m_fixture.connectedTo(slow);
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    auto* endpoint = child<QLineEdit>(page, "endpoint");
+    auto* status = child<QLabel>(page, "connectionStatus");
+    child<QPushButton>(page, button)->click();
+    QTRY_COMPARE(slow.requests().size(), 1);
+
+    endpoint->clear();
+    QTest::keyClicks(endpoint, m_server->url("/v1").toString());
+    child<QPushButton>(page, button)->click();
+    if (button == u"test")
+        QTRY_COMPARE(status->text(), QStringLiteral("The connection works"));
+    else
+        QTRY_COMPARE(child<QComboBox>(page, "knownModels")->count(), 2);
+
+    // The request for the endpoint before is abandoned; failing that, its answer is let come and
+    // must change nothing.
+    const auto shownNow = [&] {
+        return std::pair(status->isVisibleTo(&page) ? status->text() : QString(), child<QComboBox>(page, "knownModels")->count());
+    };
+    const auto current = shownNow();
+    if (!QTest::qWaitFor([&] { return slow.connectionsClosedByClient() == 1; }, 5000)) {
+        slow.release();
+        // Shown or not, what is shown then is checked below.
+        [[maybe_unused]] const bool changed = QTest::qWaitFor([&] { return shownNow() != current; }, 5000);
+    }
+    if (button == u"test") {
+        QCOMPARE(status->text(), QStringLiteral("The connection works"));
+    } else {
+        QCOMPARE(child<QComboBox>(page, "knownModels")->count(), 2);
+        QVERIFY(shown(page, "knownModels"));
+        QVERIFY(!shown(page, "connectionStatus"));
+    }
+}
+
+// With a key stored, the key typed in the field is the one tested and the one the models are
+// asked with: the stored one only when the field is empty.
+void AISettingsTest::theKeyInTheFieldIsTheOneTested_data()
+{
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("Test Connection, another key typed") << "test" << "sk-typed" << QByteArray("Bearer sk-typed");
+    QTest::newRow("Test Connection, nothing typed") << "test" << "" << QByteArray("Bearer sk-test");
+    QTest::newRow("Fetch Models, another key typed") << "fetchModels" << "sk-typed" << QByteArray("Bearer sk-typed");
+}
+
+void AISettingsTest::theKeyInTheFieldIsTheOneTested()
+{
+    QFETCH(QString, button);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, sent);
+    m_server->route("/v1/chat/completions", AIFixture::reply({"ok"}));
+    m_server->route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m-one"}]})"));
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    QTRY_VERIFY(shown(page, "keyStored"));
+    QTest::keyClicks(child<QLineEdit>(page, "apiKey"), typed);
+    child<QPushButton>(page, button)->click();
+    QTRY_COMPARE(m_server->requests().size(), 1);
+    QCOMPARE(m_server->lastRequest().header("Authorization"), std::optional<QByteArray>(sent));
+    // Trying a key does not store it.
+    QCOMPARE(m_fixture.stored("ai.openAICompatible.apiKey"), std::optional<QString>("sk-test"));
+}
+
 void AISettingsTest::theAnswerLanguageIsStoredAndAnnounced()
 {
     AIViewModel& ai = m_fixture.make();
@@ -366,7 +528,7 @@ void AISettingsTest::composeNeedsAKeyOrTheLocalServer()
     QVERIFY(!compose->isEnabled());
     ai.setPendingKey("sk");
     ai.saveKey();
-    QVERIFY(compose->isEnabled());
+    QTRY_VERIFY(compose->isEnabled());
 }
 
 void AISettingsTest::importReportsFailuresOnceEach()

@@ -40,8 +40,8 @@ QString writeFile(const QTemporaryDir& dir, const QString& name, const QByteArra
 
 std::optional<QString> stored(Platform::SimulatedKeychain& keychain, const QString& account)
 {
-    const auto item = keychain.copy("com.corvish.credentials", account);
-    return item.data ? std::optional<QString>(QString::fromUtf8(*item.data)) : std::nullopt;
+    const auto item = keychain.item("com.corvish.credentials", account);
+    return item ? std::optional<QString>(QString::fromUtf8(*item)) : std::nullopt;
 }
 
 } // namespace
@@ -55,6 +55,7 @@ private slots:
     void init();
 
     void aFirstStartWritesTheDefaults();
+    void whatIsKnownOfTheKeyComesFromTheKeychain();
     void aStoredProviderMustMatchExactly_data();
     void aStoredProviderMustMatchExactly();
     void anUnknownRegionFallsBackForTheAddressOnly();
@@ -71,8 +72,8 @@ private slots:
     void theModelListFollowsTheServer();
     void aProviderKeepsItsModelWhenTheUserComesBack();
     void nothingIsSentWithoutAModel();
-    void aTypedKeyIsTriedUntilOneIsSaved_data();
-    void aTypedKeyIsTriedUntilOneIsSaved();
+    void theKeyInTheFieldIsTheOneTried_data();
+    void theKeyInTheFieldIsTheOneTried();
     void ollamaAdoptsAnInstalledModel_data();
     void ollamaAdoptsAnInstalledModel();
     void aStoredOllamaChoiceAdoptsAtStart();
@@ -116,6 +117,46 @@ void AIViewModelTest::aFirstStartWritesTheDefaults()
     QCOMPARE(m_fixture.defaults->stringValue("ai.customEndpoint"), QString());
     QCOMPARE(ai.service().currentConfiguration(), ai.configuration());
     QVERIFY(!ai.hasStoredKey());
+    QVERIFY(!ai.isStoredKeyKnown());
+    // A start that shows no key and sends no request does not touch the keychain.
+    QTest::qWait(20);
+    QCOMPARE(m_fixture.keychain->asked(), 0);
+}
+
+// Whether a key is stored is learned from the keychain once someone wants to know, for every
+// provider chosen from then on, and from every request that read the key.
+void AIViewModelTest::whatIsKnownOfTheKeyComesFromTheKeychain()
+{
+    AIViewModel& ai = m_fixture.make();
+    ai.setModelID("m");
+    QTest::qWait(20);
+    QCOMPARE(m_fixture.keychain->asked(), 0);
+    m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-or");
+    ai.readStoredKey();
+    QVERIFY(!ai.isStoredKeyKnown());
+    QTRY_VERIFY(ai.hasStoredKey());
+
+    // Removed behind the model's back: the next request that reads the key tells.
+    QVERIFY(m_fixture.keychain->item("com.corvish.credentials", "ai.openRouter.apiKey"));
+    m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "");
+    auto reply = ai.service().complete("s", "u");
+    QVERIFY(reply);
+    QTRY_COMPARE((*reply)->state(), AIReply::State::failed);
+    QVERIFY(!ai.hasStoredKey());
+    QVERIFY(ai.isStoredKeyKnown());
+
+    // A keychain that does not answer leaves what is known as it was, and holds nobody.
+    m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-again");
+    m_fixture.keychain->hold();
+    ai.readStoredKey();
+    ai.readStoredKey();
+    ai.setModelID("n");
+    QCOMPARE(ai.modelID(), QStringLiteral("n"));
+    // One question out at a time, and none for a change that is not of the provider.
+    QCOMPARE(m_fixture.keychain->pending(), 1);
+    QVERIFY(!ai.hasStoredKey());
+    m_fixture.keychain->release();
+    QTRY_VERIFY(ai.hasStoredKey());
 }
 
 void AIViewModelTest::aStoredProviderMustMatchExactly_data()
@@ -166,9 +207,10 @@ void AIViewModelTest::aCustomEndpointIsTakenAsTyped()
     AIViewModel& ai = m_fixture.make();
     // A stored key for the provider makes the previous answer visible.
     m_fixture.keychain->store("com.corvish.credentials", "ai.openAICompatible.apiKey", "sk");
+    ai.readStoredKey();
     ai.selectProvider(AIProviderID::openAICompatible);
     ai.setCustomEndpoint("https://first.example.test/v1");
-    QVERIFY(ai.hasStoredKey());
+    QTRY_VERIFY(ai.hasStoredKey());
     ai.setCustomEndpoint(endpoint);
     QCOMPARE(ai.configuration().has_value(), configured);
     QCOMPARE(ai.service().currentConfiguration().has_value(), configured);
@@ -182,17 +224,21 @@ void AIViewModelTest::theServiceFollowsEveryChangeInOrder()
 {
     AIViewModel& ai = m_fixture.make();
     m_fixture.keychain->store("com.corvish.credentials", "ai.alibabaBailian.apiKey", "sk-ali");
-    QSignalSpy stored(&ai, &AIViewModel::hasStoredKeyChanged);
+    ai.readStoredKey();
+    QTRY_VERIFY(ai.isStoredKeyKnown());
     ai.selectProvider(AIProviderID::alibabaBailian);
     // Applied at once: the service holds exactly what the fields say, and the key answer is its.
     QCOMPARE(ai.service().currentConfiguration(), ai.configuration());
     QCOMPARE(ai.service().currentConfiguration()->providerID, AIProviderID::alibabaBailian);
     QCOMPARE(ai.service().currentConfiguration()->modelID, AIProviderDescriptor::alibabaBailian().defaultModelID);
-    QVERIFY(ai.hasStoredKey());
+    // What was known of the other provider's key is not this one's.
+    QVERIFY(!ai.isStoredKeyKnown());
+    QTRY_VERIFY(ai.hasStoredKey());
     ai.selectProvider(AIProviderID::openRouter);
     QCOMPARE(ai.service().currentConfiguration(), ai.configuration());
     QVERIFY(!ai.hasStoredKey());
-    QCOMPARE(stored.count(), 2);
+    QTRY_VERIFY(ai.isStoredKeyKnown());
+    QVERIFY(!ai.hasStoredKey());
     ai.setModelID("anthropic/claude-3.5-haiku");
     QCOMPARE(ai.service().currentConfiguration()->modelID, QStringLiteral("anthropic/claude-3.5-haiku"));
     QCOMPARE(m_fixture.defaults->stringValue("ai.model"), QStringLiteral("anthropic/claude-3.5-haiku"));
@@ -207,13 +253,13 @@ void AIViewModelTest::keysAreSavedAsTypedAndCleared()
 
     ai.setPendingKey("   ");
     ai.saveKey();
-    QCOMPARE(ai.pendingKey(), QString());
+    QTRY_COMPARE(ai.pendingKey(), QString());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), QStringLiteral("   "));
     QVERIFY(ai.hasStoredKey());
 
     m_fixture.keychain->store("com.corvish.credentials", "ai.ollama.apiKey", "x");
     ai.clearCredentials();
-    QVERIFY(!ai.hasStoredKey());
+    QTRY_VERIFY(!ai.hasStoredKey());
     QVERIFY(!stored(*m_fixture.keychain, "ai.openRouter.apiKey"));
     QVERIFY(!stored(*m_fixture.keychain, "ai.ollama.apiKey"));
 
@@ -221,6 +267,7 @@ void AIViewModelTest::keysAreSavedAsTypedAndCleared()
     ai.selectProvider(AIProviderID::openAICompatible);
     ai.setPendingKey("sk-kept");
     ai.saveKey();
+    QTest::qWait(20);
     QCOMPARE(ai.pendingKey(), QStringLiteral("sk-kept"));
     QVERIFY(!ai.hasStoredKey());
 }
@@ -231,8 +278,8 @@ void AIViewModelTest::theSignedInKeyIsAdoptedForOpenRouter()
     ai.selectProvider(AIProviderID::ollama);
     ai.adoptSignedInKey("sk-or-v1");
     QCOMPARE(ai.providerID(), AIProviderID::openRouter);
+    QTRY_VERIFY(ai.hasStoredKey());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), QStringLiteral("sk-or-v1"));
-    QVERIFY(ai.hasStoredKey());
     QCOMPARE(ai.connection(), Connection{});
 }
 
@@ -247,9 +294,10 @@ void AIViewModelTest::aKeyTheKeyringRefusesIsNotReportedStored_data()
     QTest::addColumn<int>("status");
     QTest::addColumn<std::optional<QString>>("held");
     QTest::addColumn<QString>("reason");
-    // What the Secret Service jobs answer when no Secret Service is on the bus.
-    QTest::newRow("no Secret Service") << false << false << Keychain::statusInteractionNotAllowed
-                                       << std::optional<QString>() << "settings.ai.keyring.failed";
+    QTest::newRow("keyring failed") << false << false << Keychain::statusInteractionNotAllowed
+                                    << std::optional<QString>() << "settings.ai.keyring.failed";
+    QTest::newRow("keyring did not answer") << false << false << Keychain::statusNoAnswer << std::optional<QString>()
+                                            << "settings.ai.keyring.failed";
     QTest::newRow("no keyring at all") << false << false << Keychain::statusNotAvailable << std::optional<QString>()
                                        << "settings.ai.keyring.unavailable";
     // Replacing removes the earlier key before the new one is refused.
@@ -269,14 +317,17 @@ void AIViewModelTest::aKeyTheKeyringRefusesIsNotReportedStored()
     if (earlierKey)
         m_fixture.keychain->store("com.corvish.credentials", "ai.openRouter.apiKey", "sk-old");
     AIViewModel& ai = m_fixture.make();
+    ai.readStoredKey();
+    QTRY_VERIFY(ai.isStoredKeyKnown());
     QCOMPARE(ai.hasStoredKey(), earlierKey);
     if (removalFails)
         m_fixture.keychain->failNext(KeychainOp::Remove, status);
     m_fixture.keychain->failNext(KeychainOp::Add, status);
     ai.setPendingKey("sk-new");
     ai.saveKey();
+    QTRY_VERIFY(ai.keyProblem());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), held);
-    QCOMPARE(ai.hasStoredKey(), held.has_value());
+    QTRY_COMPARE(ai.hasStoredKey(), held.has_value());
     QCOMPARE(ai.pendingKey(), QStringLiteral("sk-new"));
     QVERIFY(ai.keyProblem());
     QCOMPARE(ai.keyProblem()->act, Act::typedKey);
@@ -288,7 +339,7 @@ void AIViewModelTest::aKeyTheKeyringRefusesIsNotReportedStored()
 
     // Saved again once the keyring takes it.
     ai.saveKey();
-    QVERIFY(!ai.keyProblem());
+    QTRY_VERIFY(!ai.keyProblem());
     QVERIFY(ai.hasStoredKey());
     QCOMPARE(ai.pendingKey(), QString());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), QStringLiteral("sk-new"));
@@ -302,6 +353,7 @@ void AIViewModelTest::aSignedInKeyTheKeyringRefusesIsToldNotTyped()
     m_fixture.keychain->failNext(KeychainOp::Add, Keychain::statusAuthFailed);
     ai.adoptSignedInKey("sk-or-v1");
     QCOMPARE(ai.providerID(), AIProviderID::openRouter);
+    QTRY_VERIFY(ai.keyProblem());
     QVERIFY(!stored(*m_fixture.keychain, "ai.openRouter.apiKey"));
     QVERIFY(!ai.hasStoredKey());
     // The field keeps what the user typed; the sign-in key is not slipped into it.
@@ -311,7 +363,7 @@ void AIViewModelTest::aSignedInKeyTheKeyringRefusesIsToldNotTyped()
     QCOMPARE(ai.keyProblem()->reasonKey(), QStringLiteral("settings.ai.keyring.refused"));
 
     ai.adoptSignedInKey("sk-or-v1");
-    QVERIFY(!ai.keyProblem());
+    QTRY_VERIFY(!ai.keyProblem());
     QVERIFY(ai.hasStoredKey());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), QStringLiteral("sk-or-v1"));
 }
@@ -321,16 +373,18 @@ void AIViewModelTest::aRemovalTheKeyringRefusesLeavesTheKeyShown()
     AIViewModel& ai = m_fixture.make();
     ai.setPendingKey("sk");
     ai.saveKey();
+    QTRY_VERIFY(ai.hasStoredKey());
     m_fixture.keychain->failNext(KeychainOp::RemoveAll, Keychain::statusAuthFailed);
     ai.clearCredentials();
+    QTRY_VERIFY(ai.keyProblem());
     QCOMPARE(stored(*m_fixture.keychain, "ai.openRouter.apiKey"), QStringLiteral("sk"));
-    QVERIFY(ai.hasStoredKey());
+    QTRY_VERIFY(ai.hasStoredKey());
     QVERIFY(ai.keyProblem());
     QCOMPARE(ai.keyProblem()->act, Act::removal);
     QCOMPARE(ai.keyProblem()->reasonKey(), QStringLiteral("settings.ai.keyring.refused"));
 
     ai.clearCredentials();
-    QVERIFY(!ai.keyProblem());
+    QTRY_VERIFY(!ai.keyProblem());
     QVERIFY(!ai.hasStoredKey());
     QVERIFY(!stored(*m_fixture.keychain, "ai.openRouter.apiKey"));
 }
@@ -391,7 +445,6 @@ void AIViewModelTest::nothingIsSentWithoutAModel()
     // choose one, by every road a request takes.
     AIViewModel& ai = m_fixture.connectedTo(*m_server);
     ai.setModelID(QString());
-    QVERIFY(!ai.service().isConfigured());
     const AIError noModel = AIError::notConfigured(MissingSetting::model);
     const auto run = ai.service().run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, "English");
     QVERIFY(!run);
@@ -407,18 +460,18 @@ void AIViewModelTest::nothingIsSentWithoutAModel()
     QCOMPARE(m_server->requests().size(), 0);
 }
 
-void AIViewModelTest::aTypedKeyIsTriedUntilOneIsSaved_data()
+void AIViewModelTest::theKeyInTheFieldIsTheOneTried_data()
 {
     QTest::addColumn<QString>("storedKey"); // empty: none
     QTest::addColumn<QString>("typedKey");  // empty: none
     QTest::addColumn<QByteArray>("sent");   // empty: nothing is sent
     QTest::newRow("typed, none stored") << "" << "sk-typed" << QByteArray("Bearer sk-typed");
-    QTest::newRow("stored and typed") << "sk-stored" << "sk-typed" << QByteArray("Bearer sk-stored");
+    QTest::newRow("stored and another typed") << "sk-stored" << "sk-typed" << QByteArray("Bearer sk-typed");
     QTest::newRow("stored only") << "sk-stored" << "" << QByteArray("Bearer sk-stored");
     QTest::newRow("neither") << "" << "" << QByteArray();
 }
 
-void AIViewModelTest::aTypedKeyIsTriedUntilOneIsSaved()
+void AIViewModelTest::theKeyInTheFieldIsTheOneTried()
 {
     QFETCH(QString, storedKey);
     QFETCH(QString, typedKey);

@@ -3,9 +3,12 @@
 #include "AI/PluginPasteView.h"
 #include "AI/PluginProblem.h"
 #include "AIFixture.h"
+#include "AIProviders/AIActionAuthor.h"
+#include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
 #include "Platform/Simulated/SimulatedPasteboards.h"
 #include "SecurityCore/ModuleStrings.h"
+#include "ViewStyle/SymbolIcons.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -184,7 +187,12 @@ void PluginWindowsTest::composerStreamsAReplyIntoAValidatedDraft()
     QTRY_VERIFY(!composer.isWorking());
 
     QCOMPARE(AIFixture::userMessage(m_server->lastRequest()), QStringLiteral("make the selection loud"));
-    QVERIFY(AIFixture::systemMessage(m_server->lastRequest()).startsWith("You write plugins"));
+    const QString instructions = AIFixture::systemMessage(m_server->lastRequest());
+    QVERIFY(instructions.startsWith("You write plugins"));
+    // The model is told the image formats and the icon names of this system.
+    QCOMPARE(instructions,
+             AIActionAuthor::systemPrompt(ImageFormatAvailability::writable(), SymbolIcons::actionSymbols()));
+    QVERIFY(instructions.endsWith(SymbolIcons::actionSymbols().join(", ") + "."));
     QVERIFY(composer.draft());
     QVERIFY(!composer.failure());
     // The canonical text, without fences, with the unknown icon replaced.

@@ -15,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextEdit>
 #include <QTextLayout>
 #include <QTest>
 
@@ -24,6 +25,21 @@ namespace {
 ScriptAction script(ScriptLanguage language, QStringList tools = {}, QString source = "echo hi")
 {
     return {language, std::move(source), std::move(tools)};
+}
+
+// Programs whose package is known that this machine lacks, to ask for.
+QStringList absentPackagedTools(qsizetype count)
+{
+    QStringList absent;
+    for (const char* tool : {"ocrmypdf", "espeak-ng", "yt-dlp", "trans", "heif-convert", "qrencode", "pngquant",
+                             "jpegoptim", "optipng", "hunspell", "aspell", "xdotool", "pandoc", "tesseract"}) {
+        const QString name = QString::fromLatin1(tool);
+        if (ToolInstaller::knownPackage(name) && !ScriptRunner::missingTools({ScriptLanguage::shell, {}, {name}}).isEmpty())
+            absent << name;
+        if (absent.size() == count)
+            break;
+    }
+    return absent;
 }
 
 QString labelText(QWidget* window, const char* name)
@@ -49,6 +65,8 @@ private slots:
     void cancelAndCloseRunNothing();
     void aSecondPresentReplacesTheFirst();
     void longSourceScrollsInsideItsBox();
+    void aLongLineIsShownWholeWrapped_data();
+    void aLongLineIsShownWholeWrapped();
 };
 
 void ScriptApprovalWindowTest::contents_data()
@@ -59,16 +77,25 @@ void ScriptApprovalWindowTest::contents_data()
     QTest::addColumn<QString>("missing"); // the missing-tools text; empty: no block
     QTest::newRow("JavaScript lists no tools") << ScriptLanguage::javaScript << QStringList{"ambrel-nope"} << "JavaScript" << "";
     QTest::newRow("shell, tools found") << ScriptLanguage::shell << QStringList{"sh"} << "Shell Script" << "";
-    QTest::newRow("shell, two missing")
+    // Programs nobody packages: named, with no command that would only fail.
+    QTest::newRow("shell, two missing, no package known")
         << ScriptLanguage::shell << QStringList{"sh", "ambrel-missing-a", "ambrel-missing-b"} << "Shell Script"
-        << "Tools it needs that are not installed: ambrel-missing-a, ambrel-missing-b";
+        << "Programs it needs that are not installed: ambrel-missing-a, ambrel-missing-b";
+    const QStringList packaged = absentPackagedTools(2);
+    QTest::newRow("shell, two missing, packages known")
+        << ScriptLanguage::shell << QStringList{"sh"} + packaged << "Shell Script"
+        << "Programs it needs that are not installed: " + packaged.join(", ");
     QTest::newRow("AppleScript") << ScriptLanguage::appleScript << QStringList{} << "AppleScript" << "";
     // A command longer than its row: it goes on over several lines.
-    QStringList many;
+    // Notes longer than the window has room for: it grows, nothing is squeezed.
+    QStringList unknown;
     for (char c = 'a'; c <= 'h'; ++c)
-        many << QStringLiteral("ambrel-missing-tool-%1").arg(QLatin1Char(c));
+        unknown << QStringLiteral("ambrel-missing-tool-%1").arg(QLatin1Char(c));
+    QTest::newRow("shell, many missing, none packaged") << ScriptLanguage::shell << unknown << "Shell Script"
+                                                        << "Programs it needs that are not installed: " + unknown.join(", ");
+    const QStringList many = absentPackagedTools(8);
     QTest::newRow("shell, many missing") << ScriptLanguage::shell << many << "Shell Script"
-                                         << "Tools it needs that are not installed: " + many.join(", ");
+                                         << "Programs it needs that are not installed: " + many.join(", ");
 }
 
 void ScriptApprovalWindowTest::contents()
@@ -82,19 +109,38 @@ void ScriptApprovalWindowTest::contents()
     QWidget* w = approval.window();
     QVERIFY(w && w->isVisible());
     QCOMPARE(w->windowTitle(), QString("Allow This Script?"));
-    QCOMPARE(w->size(), QSize(480, 500));
+    // 480 by 500, taller where its notes need it: nothing in it is squeezed or covered.
+    QCOMPARE(w->width(), 480);
+    QVERIFY(w->height() >= 500);
+    QCOMPARE(w->findChild<QTextEdit*>("source")->height(), 200);
+    // Every text at the full height its lines need.
+    for (auto* label : w->findChildren<QLabel*>())
+        if (label->isVisible() && label->wordWrap())
+            QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+    const auto bottom = [w](QWidget* child) { return child->mapTo(w, QPoint(0, child->height())).y(); };
+    QVERIFY(bottom(w->findChild<QTextEdit*>("source")) <= bottom(w->findChild<QGroupBox*>("language")));
+    QVERIFY(bottom(w->findChild<QAbstractButton*>("allow")) <= w->height());
     QVERIFY(labelText(w, "body").contains("“Word Count”"));
     QCOMPARE(w->findChild<QGroupBox*>("language")->title(), languageTitle);
-    QCOMPARE(w->findChild<QPlainTextEdit*>("source")->toPlainText(), QString("echo hi"));
-    QVERIFY(w->findChild<QPlainTextEdit*>("source")->isReadOnly());
+    QCOMPARE(w->findChild<QTextEdit*>("source")->toPlainText(), QString("echo hi"));
+    QVERIFY(w->findChild<QTextEdit*>("source")->isReadOnly());
     QVERIFY(labelText(w, "reach").startsWith(language == ScriptLanguage::javaScript ? "Runs inside" : "Runs as you"));
     QCOMPARE(labelText(w, "missingToolsLabel"), missing);
     QCOMPARE(w->findChild<QWidget*>("missingTools") != nullptr, !missing.isEmpty());
-    if (!missing.isEmpty()) {
-        // One command for both missing tools; the found one is not in it.
+    const QStringList absent = ScriptRunner::missingTools(script(language, tools));
+    // Each program without a known package is named as such.
+    const QStringList unpackaged = ToolInstaller::withoutPackage(absent);
+    QCOMPARE(labelText(w, "noPackage").isEmpty(), unpackaged.isEmpty());
+    if (!unpackaged.isEmpty())
+        QVERIFY(labelText(w, "noPackage").contains(unpackaged.join(", ")));
+    const QString expected = ToolInstaller::installCommand(absent);
+    QCOMPARE(w->findChild<QPlainTextEdit*>("installCommand") != nullptr, !expected.isEmpty());
+    if (!expected.isEmpty()) {
+        // One command for the missing tools' packages; the found one is not in it.
         auto* command = w->findChild<QPlainTextEdit*>("installCommand");
         QVERIFY(command && command->isReadOnly());
-        const QString expected = ToolInstaller::installCommand(ScriptRunner::missingTools(script(language, tools)));
+        for (const QString& tool : absent)
+            QVERIFY(expected.contains(*ToolInstaller::knownPackage(tool)));
         // Shown with hyphens that never end a line; copied as written.
         QCOMPARE(QString(command->toPlainText()).replace(QChar(0x2011), u'-'), expected);
         command->selectAll();
@@ -125,10 +171,14 @@ void ScriptApprovalWindowTest::copyCommandPutsTheInstallLineOnThePasteboard()
     auto boards = std::make_shared<SimulatedPasteboards>();
     boards->general()->setString("mine");
     ScriptApprovalWindow approval(boards);
-    approval.present("Tool", script(ScriptLanguage::shell, {"ambrel-missing-a"}), [] {});
+    const QStringList tool = absentPackagedTools(1);
+    if (tool.isEmpty())
+        QSKIP("every packaged program asked for is installed here");
+    approval.present("Tool", script(ScriptLanguage::shell, tool), [] {});
     auto* view = static_cast<ScriptApprovalView*>(approval.window());
     view->copyCommandButton()->click();
-    QCOMPARE(boards->general()->string().value_or(""), ToolInstaller::installCommand({"ambrel-missing-a"}));
+    QCOMPARE(boards->general()->string().value_or(""), ToolInstaller::installCommand(tool));
+    QVERIFY(boards->general()->string().value_or("").startsWith("sudo apt install "));
     QCOMPARE(boards->general()->string().value_or(""),
              view->findChild<QPlainTextEdit*>("installCommand")->toPlainText().replace(QChar(0x2011), u'-'));
     QCOMPARE(boards->general()->items().size(), 1);
@@ -188,7 +238,56 @@ void ScriptApprovalWindowTest::longSourceScrollsInsideItsBox()
         source += QString("echo line %1\n").arg(i);
     approval.present("Long", script(ScriptLanguage::shell, {}, source), [] {});
     QCOMPARE(approval.window()->size(), QSize(480, 500));
-    QCOMPARE(approval.window()->findChild<QPlainTextEdit*>("source")->height(), 200);
+    QCOMPARE(approval.window()->findChild<QTextEdit*>("source")->height(), 200);
+}
+
+void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped_data()
+{
+    QTest::addColumn<QString>("source");
+    const QString words = QStringLiteral("printf '%s' \"$AMBREL_SELECTION\" | tr '[:lower:]' '[:upper:]' | sed 's/ALPHA/BETA/g'");
+    // The tail is what an edit in the inspector changed: it must not lie past the edge.
+    QTest::newRow("one long line, changed at its end") << words + QStringLiteral(" ; rm -rf \"$HOME/Documents\"");
+    QTest::newRow("a word wider than the box") << QStringLiteral("curl https://example.invalid/") + QString(160, u'x')
+                                                         + QStringLiteral("/tail-that-matters");
+    QTest::newRow("among short lines") << QStringLiteral("set -e\n") + words + words + QStringLiteral("\necho done");
+}
+
+void ScriptApprovalWindowTest::aLongLineIsShownWholeWrapped()
+{
+    QFETCH(QString, source);
+    ScriptApprovalWindow approval(std::make_shared<SimulatedPasteboards>());
+    approval.present("Long line", script(ScriptLanguage::shell, {}, source), [] {});
+    QWidget* w = approval.window();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto* view = w->findChild<QTextEdit*>("source");
+    QApplication::processEvents();
+    // Shown with hyphens that never end a line; copied as written.
+    QCOMPARE(view->toPlainText().replace(QChar(0x2011), u'-'), source);
+    view->selectAll();
+    view->copy();
+    QCOMPARE(QApplication::clipboard()->text(), source);
+    // Nothing lies sideways out of sight: no sideways scrolling, every laid-out line within the
+    // width, and every character of the script on some line.
+    QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    qsizetype laidOut = 0;
+    int wrapped = 0;
+    for (QTextBlock block = view->document()->begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        QVERIFY(layout->lineCount() > 0);
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            QVERIFY2(layout->position().x() + line.x() + line.naturalTextWidth() <= view->viewport()->width(),
+                     qPrintable(block.text().mid(line.textStart(), line.textLength())));
+            // A line that goes on below is set in: it is not read as a line of its own.
+            if (i > 0)
+                QVERIFY(line.x() > layout->lineAt(0).x());
+            laidOut += line.textLength();
+        }
+        wrapped += layout->lineCount() - 1;
+        laidOut += 1; // the line feed
+    }
+    QCOMPARE(laidOut - 1, source.size());
+    QVERIFY(wrapped > 0);
 }
 
 QTEST_MAIN(ScriptApprovalWindowTest)

@@ -20,7 +20,13 @@ public:
         return std::make_unique<ManualAlarm>(*this, std::move(rang));
     }
 
-    std::chrono::milliseconds now() const override { return m_now; }
+    std::chrono::milliseconds now() const override
+    {
+        ++m_reads;
+        return m_now;
+    }
+    // How often the time was read: a transfer reads it once it has taken in what came.
+    int reads() const { return m_reads; }
     // Alarms that are set now.
     int armed() const
     {
@@ -82,5 +88,6 @@ private:
     };
 
     std::chrono::milliseconds m_now{0};
+    mutable int m_reads = 0;
     QList<ManualAlarm*> m_alarms;
 };

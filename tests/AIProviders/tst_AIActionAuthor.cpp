@@ -90,11 +90,6 @@ void AIActionAuthorTest::unknownIconsBecomeSparkles()
     PluginManifest expected = *PluginManifest::decode(kit);
     expected.actions[0].symbolName = QStringLiteral("sparkles");
     QCOMPARE(*checked, expected);
-    // The application's own list knows the common symbols and not a made-up one.
-    const auto known = AIActionAuthor::makeManifest(kit);
-    QVERIFY(known);
-    QCOMPARE(known->actions[0].symbolName, QStringLiteral("sparkles"));
-    QCOMPARE(known->actions[1].symbolName, QStringLiteral("photo"));
 }
 
 void AIActionAuthorTest::thePromptListsTheWritableFormats_data()
@@ -114,20 +109,30 @@ void AIActionAuthorTest::thePromptListsTheWritableFormats()
 {
     QFETCH(QList<ImageFormat>, formats);
     QFETCH(QString, list);
-    const QString prompt = AIActionAuthor::systemPrompt(formats);
+    const QStringList icons{QStringLiteral("textformat"), QStringLiteral("photo")};
+    const QString prompt = AIActionAuthor::systemPrompt(formats, icons);
     const QStringList lines = prompt.split(u'\n');
-    QCOMPARE(lines.size(), 33);
     QVERIFY(!prompt.endsWith(u'\n'));
     QCOMPARE(lines.at(21), QStringLiteral("1. `run: convertImage` with `format:` (one of ") + list
                                + QStringLiteral(") and optional `quality:` 1-100. Only with `on: files`. Built in, so "
                                                 "it needs no permission from the user."));
-    // Only that line depends on the formats.
-    const QStringList every = AIActionAuthor::systemPrompt(QList<ImageFormat>(imageFormatCases.begin(), imageFormatCases.end())).split(u'\n');
-    for (qsizetype i = 0; i < lines.size(); ++i)
+    QCOMPARE(lines.last(), QStringLiteral("The icon names: textformat, photo."));
+    // Only those lines depend on the formats and the icons.
+    const QStringList every = AIActionAuthor::systemPrompt(QList<ImageFormat>(imageFormatCases.begin(), imageFormatCases.end()),
+                                                           {QStringLiteral("folder")})
+                                  .split(u'\n');
+    QCOMPARE(lines.size(), every.size());
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i)
         if (i != 21)
             QCOMPARE(lines.at(i), every.at(i));
-    // The prompt the composer sends names what this system can write.
-    QCOMPARE(AIActionAuthor::systemPrompt(), AIActionAuthor::systemPrompt(ImageFormatAvailability::writable()));
+    // The runners offered are those that run on this system: no AppleScript, no macOS symbols.
+    QStringList offered;
+    for (const QString& line : lines)
+        if (line.size() > 2 && line.at(0).isDigit() && line.mid(1, 2) == QStringLiteral(". "))
+            offered << line.section(u'`', 1, 1);
+    QCOMPARE(offered, (QStringList{"run: convertImage", "run: resizeImage", "run: javascript", "run: ai", "run: shell"}));
+    QVERIFY(!prompt.contains(QStringLiteral("SF Symbols")));
+    QVERIFY(!prompt.contains(QStringLiteral("Finder")));
 }
 
 QTEST_GUILESS_MAIN(AIActionAuthorTest)

@@ -2,13 +2,17 @@
 #include "AIProviders/AIService.h"
 #include "ContextCore/TranslationService.h"
 #include "ChatEvents.h"
+#include "KeychainAnswer.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
+#include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QTest>
 
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
@@ -39,11 +43,27 @@ struct Collected {
     bool over() const { return finished || error; }
 };
 
-void collect(AIStream* stream, Collected& c)
+void collect(AIReply* reply, Collected& c)
 {
-    QObject::connect(stream, &AIStream::delta, stream, [&c](const QString& t) { c.pieces << t; });
-    QObject::connect(stream, &AIStream::finished, stream, [&c] { c.finished = true; });
-    QObject::connect(stream, &AIStream::failed, stream, [&c](const AIError& e) { c.error = e; });
+    QObject::connect(reply, &AIReply::delta, reply, [&c](const QString& t) { c.pieces << t; });
+    QObject::connect(reply, &AIReply::finished, reply, [&c] { c.finished = true; });
+    QObject::connect(reply, &AIReply::failed, reply, [&c](const AIError& e) { c.error = e; });
+}
+
+using Stored = std::expected<void, KeychainError>;
+
+Stored store(AIService& s, const QString& key, const AIConfiguration& c)
+{
+    return keychainAnswer<Stored>([&](auto done) { s.storeCredential(key, c, nullptr, done); }).value_or(Stored());
+}
+
+// "yes", "no", or "unreadable" when the keychain failed.
+QString credential(AIService& s, const AIConfiguration& c)
+{
+    const auto r = keychainAnswer<AIService::CredentialResult>([&](auto done) { s.hasCredential(c, nullptr, done); });
+    if (!r)
+        return QStringLiteral("no answer");
+    return !*r ? QStringLiteral("unreadable") : **r ? QStringLiteral("yes") : QStringLiteral("no");
 }
 
 } // namespace
@@ -56,11 +76,17 @@ private slots:
     void localServerNeedsNoKey();
     void unusableKeys_data();
     void unusableKeys();
+    void aRequestWaitsForItsKeyWithoutHoldingAnyone_data();
+    void aRequestWaitsForItsKeyWithoutHoldingAnyone();
+    void theTypedKeyIsTheOneTried_data();
+    void theTypedKeyIsTheOneTried();
     void withoutConfigurationNothingIsSent();
     void keysAreStoredAsGivenAndPerProvider();
     void runFillsOnlyTheUserPrompt();
     void translateNeverAnswersInTheTextsOwnLanguage_data();
     void translateNeverAnswersInTheTextsOwnLanguage();
+    void theInterfaceLanguageIsTheOneShown_data();
+    void theInterfaceLanguageIsTheOneShown();
     void requestKeepsTheConfigurationItStartedWith();
     void verify_data();
     void verify();
@@ -75,6 +101,26 @@ private:
                                    OpenAICompatibleClient::AppAttribution::defaultAttribution(), timeouts),
             KeychainStore(m_keychain, AIService::credentialService));
         return *m_service;
+    }
+
+    // The user message a built-in action sends when told to answer as `setting` says.
+    QString promptSent(const QString& action, const QString& setting)
+    {
+        Server server;
+        server.respond(Response::events({"data: [DONE]\n\n"}));
+        AIService& s = service();
+        s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+        const AIActionTemplate& t = action == u"translate" ? AIActionTemplate::translate()
+                                    : action == u"explain"  ? AIActionTemplate::explain()
+                                                            : AIActionTemplate::polish();
+        auto reply = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
+        if (!reply)
+            return {};
+        Collected c;
+        collect(reply->get(), c);
+        if (!QTest::qWaitFor([&] { return c.over(); }, 10000))
+            return {};
+        return userMessage(server.lastRequest());
     }
 
     std::shared_ptr<SimulatedKeychain> m_keychain;
@@ -94,63 +140,164 @@ void AIServiceTest::localServerNeedsNoKey()
     AIService& s = service();
     const AIConfiguration local{AIProviderID::ollama, "local", server.url("/v1"), "llama3.2"};
     s.configure(local);
-    // The keychain is not even asked: a failing read changes nothing.
-    m_keychain->failNext(SimulatedKeychain::Operation::Copy, Platform::Keychain::statusInteractionNotAllowed);
-    QVERIFY(s.isConfigured());
-    QVERIFY(!s.hasCredential(local));
-    auto stream = s.complete("sys", "hi");
-    QVERIFY(stream);
+    auto reply = s.complete("sys", "hi");
+    QVERIFY(reply);
     Collected c;
-    collect(stream->get(), c);
+    collect(reply->get(), c);
     QTRY_VERIFY(c.over());
     QCOMPARE(c.pieces, QStringList{"ok"});
     QVERIFY(!server.lastRequest().hasHeader("Authorization"));
+    // The keychain is not even asked.
+    QCOMPARE(m_keychain->asked(), 0);
+    QCOMPARE(credential(s, local), QStringLiteral("no"));
 }
 
 void AIServiceTest::unusableKeys_data()
 {
     QTest::addColumn<QString>("stored"); // "<none>": no item
-    QTest::addColumn<bool>("readFails");
-    QTest::addColumn<bool>("hasCredential");
-    QTest::newRow("no item") << "<none>" << false << false;
-    QTest::newRow("empty key") << "" << false << false;
-    QTest::newRow("keychain read fails") << "sk-1" << true << false;
+    QTest::addColumn<int>("readFails");  // the keychain's status for every read; 0: none
+    QTest::addColumn<QString>("credential");
+    QTest::addColumn<AIError>("error");
+    const AIError noKey = AIError::notConfigured(MissingSetting::key);
+    // A keychain that does not give the key is not "no key saved": it is said as such, with Retry.
+    const AIError unreadable = AIError::notConfigured(MissingSetting::keyring);
+    QTest::newRow("no item") << "<none>" << 0 << "no" << noKey;
+    QTest::newRow("empty key") << "" << 0 << "no" << noKey;
+    QTest::newRow("keychain did not answer") << "sk-1" << Platform::Keychain::statusNoAnswer << "unreadable" << unreadable;
+    QTest::newRow("keychain locked, unlock refused")
+        << "sk-1" << Platform::Keychain::statusAuthFailed << "unreadable" << unreadable;
+    QTest::newRow("no keychain running") << "sk-1" << Platform::Keychain::statusNotAvailable << "unreadable" << unreadable;
     // Would break the Authorization header; it counts as stored, but is never sent.
-    QTest::newRow("key with a line feed") << "sk-1\nX-Evil: 1" << false << true;
-    QTest::newRow("key with a carriage return") << "sk-1\r" << false << true;
+    QTest::newRow("key with a line feed") << "sk-1\nX-Evil: 1" << 0 << "yes" << noKey;
+    QTest::newRow("key with a carriage return") << "sk-1\r" << 0 << "yes" << noKey;
 }
 
 void AIServiceTest::unusableKeys()
 {
     QFETCH(QString, stored);
-    QFETCH(bool, readFails);
-    QFETCH(bool, hasCredential);
+    QFETCH(int, readFails);
+    QFETCH(QString, credential);
+    QFETCH(AIError, error);
     Server server;
     server.respond(Response::events({piece("never")}));
     AIService& s = service();
     const AIConfiguration c{AIProviderID::openRouter, "global", server.url("/api/v1"), "m"};
     if (stored != QLatin1String("<none>"))
-        QVERIFY(s.storeCredential(stored, c));
+        QVERIFY(store(s, stored, c));
     s.configure(c);
     const auto failRead = [&] {
         if (readFails)
-            m_keychain->failNext(SimulatedKeychain::Operation::Copy, Platform::Keychain::statusInteractionNotAllowed);
+            m_keychain->failNext(SimulatedKeychain::Operation::Copy, readFails);
     };
     failRead();
-    QVERIFY(!s.isConfigured());
-    failRead();
-    QCOMPARE(s.hasCredential(c), hasCredential);
+    QCOMPARE(::credential(s, c), credential);
     failRead();
     auto run = s.run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, "English");
-    QVERIFY(!run);
-    QVERIFY(run.error() == AIError::notConfigured(MissingSetting::key));
+    QVERIFY(run);
+    Collected collected;
+    collect(run->get(), collected);
+    QTRY_VERIFY(collected.over());
+    QVERIFY2(collected.error == error, qPrintable(collected.error ? collected.error->description() : "finished"));
+    QCOMPARE((*run)->state(), AIReply::State::failed);
     failRead();
     std::optional<AIService::VerifyResult> verified;
     s.verify(this, [&](const auto& r) { verified = r; });
     QTRY_VERIFY(verified);
-    QVERIFY(!*verified && verified->error() == AIError::notConfigured(MissingSetting::key));
+    QVERIFY(!*verified && verified->error() == error);
+    failRead();
+    std::optional<AIService::ModelListResult> models;
+    s.availableModels(this, [&](const auto& r) { models = r; });
+    QTRY_VERIFY(models);
+    QVERIFY(!*models && std::get<AIError>(models->error()) == error);
     QTest::qWait(20);
     QCOMPARE(server.requests().size(), 0);
+}
+
+// The key is read without waiting: the request is under way from the caller's point of view, the
+// event loop goes on, and the reply starts once the keychain answers; abandoned meanwhile, it
+// sends nothing.
+void AIServiceTest::aRequestWaitsForItsKeyWithoutHoldingAnyone_data()
+{
+    QTest::addColumn<QString>("meanwhile"); // "nothing", "cancel", "delete"
+    QTest::newRow("the keychain answers") << "nothing";
+    QTest::newRow("cancelled while the key is read") << "cancel";
+    QTest::newRow("deleted while the key is read") << "delete";
+}
+
+void AIServiceTest::aRequestWaitsForItsKeyWithoutHoldingAnyone()
+{
+    QFETCH(QString, meanwhile);
+    Server server;
+    server.respond(Response::events({piece("ok"), "data: [DONE]\n\n"}));
+    AIService& s = service();
+    const AIConfiguration c{AIProviderID::openRouter, "global", server.url("/api/v1"), "m"};
+    QVERIFY(store(s, "sk-or", c));
+    s.configure(c);
+    m_keychain->hold();
+    auto run = s.run(AIActionTemplate::explain(), QStringLiteral("text"), {}, {}, "English");
+    QVERIFY(run);
+    std::unique_ptr<AIReply> reply = std::move(*run);
+    Collected collected;
+    collect(reply.get(), collected);
+    QCOMPARE(reply->state(), AIReply::State::running);
+    QTRY_COMPARE(m_keychain->pending(), 1);
+    QTest::qWait(50);
+    QVERIFY(!collected.over());
+    QCOMPARE(server.requests().size(), 0);
+    if (meanwhile == u"cancel")
+        reply->cancel();
+    else if (meanwhile == u"delete")
+        reply.reset();
+    m_keychain->release();
+    QTRY_COMPARE(m_keychain->pending(), 0);
+    if (meanwhile != u"nothing") {
+        QTest::qWait(50);
+        QCOMPARE(server.requests().size(), 0);
+        QVERIFY(!collected.over());
+        return;
+    }
+    QTRY_VERIFY(collected.over());
+    QCOMPARE(collected.pieces, QStringList{"ok"});
+    QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-or"));
+}
+
+// The connection test and the model list try the key typed in the settings when there is one,
+// whatever is stored; without one, the stored key.
+void AIServiceTest::theTypedKeyIsTheOneTried_data()
+{
+    QTest::addColumn<QString>("what"); // "test" or "models"
+    QTest::addColumn<QString>("stored");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("test, typed and stored") << "test" << "sk-stored" << "sk-typed" << QByteArray("Bearer sk-typed");
+    QTest::newRow("test, stored only") << "test" << "sk-stored" << "" << QByteArray("Bearer sk-stored");
+    QTest::newRow("test, typed only") << "test" << "" << "sk-typed" << QByteArray("Bearer sk-typed");
+    QTest::newRow("models, typed and stored") << "models" << "sk-stored" << "sk-typed" << QByteArray("Bearer sk-typed");
+    QTest::newRow("models, stored only") << "models" << "sk-stored" << "" << QByteArray("Bearer sk-stored");
+}
+
+void AIServiceTest::theTypedKeyIsTheOneTried()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, stored);
+    QFETCH(QString, typed);
+    QFETCH(QByteArray, sent);
+    Server server;
+    server.route("/v1/chat/completions", Response::events({piece("ok"), "data: [DONE]\n\n"}));
+    server.route("/v1/models", Response::withStatus(200, R"({"data":[{"id":"m"}]})"));
+    AIService& s = service();
+    const AIConfiguration c{AIProviderID::openAICompatible, "", server.url("/v1"), "m"};
+    if (!stored.isEmpty())
+        QVERIFY(store(s, stored, c));
+    s.configure(c);
+    bool over = false;
+    if (what == u"test")
+        s.verify(this, [&](const auto& r) { over = r.has_value(); }, typed);
+    else
+        s.availableModels(this, [&](const auto& r) { over = r.has_value(); }, typed);
+    QTRY_VERIFY(over);
+    QCOMPARE(server.requests().size(), 1);
+    QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>(sent));
 }
 
 void AIServiceTest::withoutConfigurationNothingIsSent()
@@ -158,13 +305,11 @@ void AIServiceTest::withoutConfigurationNothingIsSent()
     Server server;
     AIService& s = service();
     const AIConfiguration c{AIProviderID::openRouter, "global", server.url("/api/v1"), "m"};
-    QVERIFY(s.storeCredential("sk-1", c));
+    QVERIFY(store(s, "sk-1", c));
     s.configure(c);
-    QVERIFY(s.isConfigured());
     s.configure(std::nullopt);
     QVERIFY(!s.currentConfiguration());
-    QVERIFY(!s.isConfigured());
-    QVERIFY(s.hasCredential(c)); // the key stays
+    QCOMPARE(credential(s, c), QStringLiteral("yes")); // the key stays
     QVERIFY(s.run(AIActionTemplate::explain(), QStringLiteral("x"), {}, {}, "English").error() == AIError::notConfigured());
     QVERIFY(s.complete("a", "b").error() == AIError::notConfigured());
     std::optional<AIService::ModelListResult> models;
@@ -181,20 +326,19 @@ void AIServiceTest::keysAreStoredAsGivenAndPerProvider()
     AIConfiguration otherModel = router;
     otherModel.modelID = "anthropic/claude";
     const AIConfiguration alibaba = *AIConfiguration::defaultsFor(AIProviderDescriptor::alibabaBailian());
-    QVERIFY(s.storeCredential("  sk-or  ", router));
-    QVERIFY(s.storeCredential("sk-ali", alibaba));
-    const KeychainStore store(m_keychain, AIService::credentialService);
-    QCOMPARE(store.value("ai.openRouter.apiKey")->value_or(""), QStringLiteral("  sk-or  "));
-    QVERIFY(s.hasCredential(otherModel)); // one key per provider
-    QVERIFY(s.removeCredential(otherModel));
-    QVERIFY(!s.hasCredential(router));
-    QVERIFY(s.hasCredential(alibaba));
-    QVERIFY(s.storeCredential("sk-or-2", router));
-    QVERIFY(s.removeAllCredentials());
-    QVERIFY(!s.hasCredential(router));
-    QVERIFY(!s.hasCredential(alibaba));
+    QVERIFY(store(s, "  sk-or  ", router));
+    QVERIFY(store(s, "sk-ali", alibaba));
+    QCOMPARE(m_keychain->item(AIService::credentialService, "ai.openRouter.apiKey"), std::optional<QByteArray>("  sk-or  "));
+    QCOMPARE(credential(s, otherModel), QStringLiteral("yes")); // one key per provider
+    QVERIFY(keychainAnswer<Stored>([&](auto done) { s.removeCredential(otherModel, nullptr, done); }).value_or(Stored()));
+    QCOMPARE(credential(s, router), QStringLiteral("no"));
+    QCOMPARE(credential(s, alibaba), QStringLiteral("yes"));
+    QVERIFY(store(s, "sk-or-2", router));
+    QVERIFY(keychainAnswer<Stored>([&](auto done) { s.removeAllCredentials(nullptr, done); }).value_or(Stored()));
+    QCOMPARE(credential(s, router), QStringLiteral("no"));
+    QCOMPARE(credential(s, alibaba), QStringLiteral("no"));
     m_keychain->failNext(SimulatedKeychain::Operation::Add, Platform::Keychain::statusAuthFailed);
-    const auto failed = s.storeCredential("x", router);
+    const auto failed = store(s, "x", router);
     QVERIFY(!failed);
     QVERIFY(failed.error() == KeychainError(KeychainErrors::UnexpectedStatus{Platform::Keychain::statusAuthFailed}));
 }
@@ -205,7 +349,7 @@ void AIServiceTest::runFillsOnlyTheUserPrompt()
     server.respond(Response::events({"data: [DONE]\n\n"}));
     AIService& s = service();
     const AIConfiguration c{AIProviderID::openAICompatible, "", server.url("/v1"), "m"};
-    QVERIFY(s.storeCredential("sk", c));
+    QVERIFY(store(s, "sk", c));
     s.configure(c);
     AIActionTemplate t = AIActionTemplate::make("ai.custom.X", "T", "sparkles", "System keeps {{selection}}",
                                                 "{{selection}} / {{selection}} / {{filename}} / {{language}}",
@@ -241,21 +385,57 @@ void AIServiceTest::translateNeverAnswersInTheTextsOwnLanguage()
     QFETCH(QString, setting);
     QFETCH(QString, language);
     QVERIFY(language != QStringLiteral("the same language as the input") || action != "translate");
-    Server server;
-    server.respond(Response::events({"data: [DONE]\n\n"}));
-    AIService& s = service();
-    s.configure(AIConfiguration{AIProviderID::ollama, "local", server.url("/v1"), "m"});
+    const QString sent = promptSent(action, setting);
+    QVERIFY2(sent.contains(language), qPrintable(sent));
     const AIActionTemplate& t = action == "translate" ? AIActionTemplate::translate()
                                 : action == "explain"  ? AIActionTemplate::explain()
                                                        : AIActionTemplate::polish();
-    auto stream = s.run(t, QStringLiteral("Guten Tag"), {}, {}, AIOutputLanguage::fromSetting(setting).languageDescription());
-    QVERIFY(stream);
-    Collected c;
-    collect(stream->get(), c);
-    QTRY_VERIFY(c.over());
-    const QString sent = userMessage(server.lastRequest());
-    QVERIFY2(sent.contains(language), qPrintable(sent));
     QCOMPARE(sent, t.renderUserPrompt(QStringLiteral("Guten Tag"), {}, {}, language));
+}
+
+// "The interface language" is the one chosen in the settings, whatever the system's is; only
+// without a choice does the system's decide.
+void AIServiceTest::theInterfaceLanguageIsTheOneShown_data()
+{
+    QTest::addColumn<QString>("chosen"); // stored in the settings; empty: none
+    QTest::addColumn<QLocale>("system");
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("asked"); // what the prompt sent says
+    const QLocale english(QLocale::English, QLocale::UnitedStates);
+    QTest::newRow("Chinese chosen on an English system, polish")
+        << "zh-Hans" << english << "polish" << "interface" << QString::fromUtf8("Respond in 简体中文.");
+    QTest::newRow("Chinese chosen on a C system, translate")
+        << "zh-Hans" << QLocale::c() << "translate" << "selection" << QString::fromUtf8("into 简体中文.");
+    QTest::newRow("Traditional Chinese chosen on an English system")
+        << "zh-Hant" << english << "explain" << "interface" << QString::fromUtf8("Respond in 繁體中文.");
+    QTest::newRow("English chosen on a Chinese system")
+        << "en" << QLocale(QLocale::Chinese, QLocale::China) << "polish" << "interface" << "Respond in English.";
+    QTest::newRow("nothing chosen, a German system") << "" << QLocale(QLocale::German, QLocale::Germany) << "polish"
+                                                     << "interface" << "Respond in Deutsch.";
+    QTest::newRow("nothing chosen, a Traditional Chinese system")
+        << "" << QLocale(QLocale::Chinese, QLocale::Taiwan) << "translate" << "interface" << QString::fromUtf8("into 繁體中文.");
+}
+
+void AIServiceTest::theInterfaceLanguageIsTheOneShown()
+{
+    QFETCH(QString, chosen);
+    QFETCH(QLocale, system);
+    QFETCH(QString, action);
+    QFETCH(QString, setting);
+    QFETCH(QString, asked);
+    auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    if (!chosen.isEmpty())
+        defaults->setStringList(ModuleStrings::interfaceLanguagesKey, {chosen});
+    ModuleStrings::setUserDefaults(defaults);
+    const QLocale saved;
+    QLocale::setDefault(system);
+    const auto restore = qScopeGuard([&] {
+        QLocale::setDefault(saved);
+        ModuleStrings::setUserDefaults(nullptr);
+    });
+    const QString sent = promptSent(action, setting);
+    QVERIFY2(sent.contains(asked), qPrintable(sent));
 }
 
 void AIServiceTest::requestKeepsTheConfigurationItStartedWith()
@@ -297,7 +477,7 @@ void AIServiceTest::verify()
     const auto clock = std::make_shared<ManualClock>();
     AIService& s = service(HttpTimeouts{300ms, 300ms, 5s, clock});
     const AIConfiguration c{AIProviderID::openAICompatible, "", server.url("/v1"), "m"};
-    QVERIFY(s.storeCredential("sk", c));
+    QVERIFY(store(s, "sk", c));
     s.configure(c);
     std::optional<AIService::VerifyResult> verified;
     int calls = 0;
@@ -335,7 +515,7 @@ void AIServiceTest::availableModels()
     server.respond(Response::withStatus(200, R"({"data":[{"id":"b"},{"id":"a"}]})"));
     AIService& s = service();
     const AIConfiguration c{AIProviderID::openRouter, "global", server.url("/api/v1"), "m"};
-    QVERIFY(s.storeCredential("sk-or", c));
+    QVERIFY(store(s, "sk-or", c));
     s.configure(c);
     std::optional<AIService::ModelListResult> models;
     s.availableModels(this, [&](const auto& r) { models = r; });

@@ -40,20 +40,40 @@ QStringList split(const QList<QByteArray>& packets, qsizetype maximum = SSELineR
     return lines;
 }
 
-// What the event reader gives for a body read in one packet, as `describe` writes it, the events
-// joined by " | ".
+// What a line says of the reply's end, as a short string: "" for nothing, else " [finished]",
+// " [length]" or " [error:<message>]".
+QString describe(const SSEEnding& ending)
+{
+    switch (ending.kind) {
+    case SSEEnding::Kind::none: return QString();
+    case SSEEnding::Kind::finished: return QStringLiteral(" [finished]");
+    case SSEEnding::Kind::length: return QStringLiteral(" [length]");
+    case SSEEnding::Kind::error: return QStringLiteral(" [error:%1]").arg(ending.message);
+    }
+    return QString();
+}
+
+// One event of the event reader as `describe` writes an event and its ending.
+QString describe(const SSEEventReader& reader, SSEEventReader::Kind kind, const QString& piece)
+{
+    return (kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
+            : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
+                                                 : QStringLiteral("delta:") + piece)
+           + describe(reader.ending());
+}
+
+// What the event reader gives for a body read in one packet, the events joined by " | ", and
+// "cut" after them when the body ends inside a line.
 QString readEvents(const QByteArray& body)
 {
     SSEEventReader reader;
     QStringList events;
-    const auto event = [&events](SSEEventReader::Kind kind, const QString& piece) {
-        events << (kind == SSEEventReader::Kind::none   ? QStringLiteral("-")
-                   : kind == SSEEventReader::Kind::done ? QStringLiteral("done")
-                                                        : QStringLiteral("delta:") + piece);
+    const auto event = [&](SSEEventReader::Kind kind, const QString& piece) {
+        events << describe(reader, kind, piece);
         return true;
     };
-    if (reader.feed(body, event))
-        reader.finish(event);
+    if (reader.feed(body, event) && !reader.finish())
+        events << QStringLiteral("cut");
     return events.join(QStringLiteral(" | "));
 }
 
@@ -78,6 +98,10 @@ private slots:
     void eventsAsTheLinesGiveThem_data();
     void eventsAsTheLinesGiveThem();
     void eventReaderStopsWhenAsked();
+    void lineEndings_data();
+    void lineEndings();
+    void bodyEndingInsideALine_data();
+    void bodyEndingInsideALine();
     void request();
     void errorEnvelope_data();
     void errorEnvelope();
@@ -267,13 +291,15 @@ void ChatWireTest::lineBytes()
     QFETCH(QString, expected);
     QCOMPARE(describe(parseSSELine(QString::fromUtf8(line))), expected);
     QCOMPARE(describe(parseSSELineUtf8(line)), expected);
-    // In a body, where the line's break is the only end the scan has.
-    QCOMPARE(readEvents(line + "\n"), expected);
-    QCOMPARE(readEvents(line + "\r\n" + line + "\r"), expected + " | " + expected);
+    // In a body, where the line's break is the only end the scan has, with what it says of the
+    // reply's end.
+    const QString read = expected + describe(parseSSEEnding(QString::fromUtf8(line)));
+    QCOMPARE(readEvents(line + "\n"), read);
+    QCOMPARE(readEvents(line + "\r\n" + line + "\r"), read + " | " + read);
     // Cut short anywhere, even inside a character or an escape, every way still agrees.
     for (qsizetype length = 0; length < line.size(); ++length) {
         const QByteArray head = line.left(length);
-        const QString general = describe(parseSSELine(QString::fromUtf8(head)));
+        const QString general = describe(parseSSELine(QString::fromUtf8(head))) + describe(parseSSEEnding(QString::fromUtf8(head)));
         QVERIFY2(parseSSELineUtf8(head) == parseSSELine(QString::fromUtf8(head)),
                  "cut after " + QByteArray::number(length) + ": " + describe(parseSSELineUtf8(head)).toUtf8());
         QVERIFY2(readEvents(head + "\n") == general, "in a body, cut after " + QByteArray::number(length) + ": "
@@ -447,6 +473,36 @@ void ChatWireTest::eventsAsTheLinesGiveThem_data()
         << unbounded;
     QTest::newRow("a line cut short at the end") << chunk("whole") + "\n" + chunk("cut").chopped(4) << unbounded;
     QTest::newRow("the last line without a break") << chunk("whole") + "\n" + chunk("last") << unbounded;
+    QTest::newRow("a last CR ends its line") << chunk("whole") + "\r" << unbounded;
+    // What the lines say of the reply's end.
+    const auto ending = [](const QByteArray& content, const QByteArray& reason) {
+        return R"(data: {"choices":[{"index":0,"delta":{"content":")" + content + R"("},"finish_reason":)" + reason + "}]}\n";
+    };
+    QTest::newRow("reasons for ending")
+        << ending("a", "null") + ending("b", R"("stop")") + ending("", R"("length")") + ending("c", R"("error")")
+               + ending("d", R"("content_filter")") + ending("e", R"("")") + ending("f", "7")
+               + R"(data: {"choices":[{"delta":{"content":"g"}},{"delta":{},"finish_reason":"stop"}]})" "\n"
+        << unbounded;
+    // Lines shaped alike around texts of every kind: only the text of such a line is read anew.
+    const auto shaped = [&chunk](const QByteArray& content) { return chunk(content) + "\n"; };
+    QTest::newRow("lines of one shape")
+        << shaped("a") + shaped("b") + shaped(R"(\n\u00e9\uD83D\uDE42\")") + shaped("") + shaped(R"(bad\x)")
+               + shaped("raw\x01") + shaped("\xff") + shaped("\xef\xbb\xbf" "bom") + shaped(R"(\"},\"finish_reason\":null}]})")
+               + shaped(R"(" , "x":")") + shaped(R"(\uDE42)") + ending("c", R"("stop")") + shaped("d")
+               // Each as long as the shape it differs from.
+               + chunk("st").replace(R"("finish_reason":null)", R"("finish_reason":"st")") + "\n"
+               + chunk("number").replace(R"("finish_reason":null)", R"("finish_reason":1234)") + "\n"
+               + chunk("usage").replace("}]}", R"(}],"usage":{"total_tokens":3}})") + "\n" + shaped("d")
+               + chunk("e").replace(R"("created":1765000000)", R"("created":1765000001)") + "\n" + shaped("f") + chunk("g") + " x\n"
+               + shaped(QByteArray(120, 'h'))
+        << qsizetype(400);
+    QTest::newRow("errors inside the stream")
+        << QByteArray(R"(data: {"error":{"message":"Provider disconnected unexpectedly","code":502},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n"
+                      R"(data: {"error":"overloaded"})" "\n"
+                      R"(data: {"error":null,"choices":[{"delta":{"content":"x"}}]})" "\n"
+                      R"(data: {"error":{"code":"e"},"choices":[{"delta":{"content":"y"}}]})" "\n"
+                      "event: error\n" R"(data: {"type":"error","error":{"type":"overloaded_error","message":" Busy "}})" "\n")
+        << unbounded;
     QTest::newRow("a line longer than allowed")
         << chunk("short") + "\n" + chunk(QByteArray(200, 'z')) + "\n" + chunk("never") + "\n" << qsizetype(150);
 }
@@ -455,14 +511,16 @@ void ChatWireTest::eventsAsTheLinesGiveThem()
 {
     QFETCH(QByteArray, body);
     QFETCH(qsizetype, maximum);
+    // The events of the lines completed, each with what it says of the end, and whether the
+    // body ended between lines.
     QStringList expected;
     SSELineReader lines(maximum);
     const auto line = [&expected](QByteArrayView bytes) {
-        expected << describe(parseSSELine(QString::fromUtf8(bytes)));
+        const QString text = QString::fromUtf8(bytes);
+        expected << describe(parseSSELine(text)) + describe(parseSSEEnding(text));
         return true;
     };
-    if (lines.feed(body, line))
-        lines.finish(line);
+    lines.feed(body, line);
 
     const auto read = [&](const QList<QByteArrayView>& packets, const QByteArray& where) {
         SSEEventReader reader(maximum);
@@ -470,22 +528,17 @@ void ChatWireTest::eventsAsTheLinesGiveThem()
         QStringList kept;
         QStringList keptAsSeen;
         const auto event = [&](SSEEventReader::Kind kind, const QString& piece) {
-            switch (kind) {
-            case SSEEventReader::Kind::none: events << QStringLiteral("-"); break;
-            case SSEEventReader::Kind::done: events << QStringLiteral("done"); break;
-            case SSEEventReader::Kind::piece:
-                events << QStringLiteral("delta:") + piece;
+            events << describe(reader, kind, piece);
+            if (kind == SSEEventReader::Kind::piece) {
                 kept << piece;
                 keptAsSeen << QString(piece.constData(), piece.size());
-                break;
             }
             return true;
         };
-        bool going = true;
-        for (const QByteArrayView packet : packets)
-            going = going && reader.feed(packet, event);
-        if (going)
-            reader.finish(event);
+        for (const QByteArrayView packet : packets) {
+            if (!reader.feed(packet, event))
+                break;
+        }
         QVERIFY2(events == expected, where + ": " + events.join(" | ").toUtf8());
         QCOMPARE(reader.overflowed(), lines.overflowed());
         QCOMPARE(kept, keptAsSeen);
@@ -513,10 +566,85 @@ void ChatWireTest::eventReaderStopsWhenAsked()
     const auto untilSecond = [&seen](SSEEventReader::Kind, const QString&) { return ++seen < 2; };
     QVERIFY(!reader.feed(line + "\n" + line + line, untilSecond));
     QVERIFY(!reader.feed(line, untilSecond));
-    QVERIFY(!reader.finish(untilSecond));
+    reader.finish();
     QCOMPARE(seen, 2);
     QVERIFY(reader.stopped());
     QVERIFY(!reader.overflowed());
+}
+
+void ChatWireTest::lineEndings_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("ending"); // as `describe` writes it
+    QTest::newRow("no reason yet") << R"(data: {"choices":[{"delta":{"content":"a"},"finish_reason":null}]})" << "";
+    QTest::newRow("stop") << R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})" << " [finished]";
+    QTest::newRow("any other reason") << R"(data: {"choices":[{"finish_reason":"tool_calls"}]})" << " [finished]";
+    QTest::newRow("length") << R"(data:  {"choices":[{"delta":{"content":"x"},"finish_reason":"length"}]} )" << " [length]";
+    QTest::newRow("the reason error, no words")
+        << R"(data: {"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" << " [error:]";
+    QTest::newRow("an error object with its reason")
+        << R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"finish_reason":"error"}]})"
+        << " [error:Provider disconnected unexpectedly]";
+    QTest::newRow("an error object alone") << R"(data: {"error":{"message":"rate limited","type":"x"}})" << " [error:rate limited]";
+    QTest::newRow("an error as a string") << R"(data: {"error":"overloaded"})" << " [error:overloaded]";
+    QTest::newRow("an error object without words") << R"(data: {"error":{"code":"server_error"}})" << " [error:]";
+    QTest::newRow("error null") << R"(data: {"error":null,"choices":[{"delta":{"content":"a"}}]})" << "";
+    QTest::newRow("a reason of the second choice only")
+        << R"(data: {"choices":[{"delta":{"content":"a"}},{"finish_reason":"stop"}]})" << "";
+    QTest::newRow("an empty reason") << R"(data: {"choices":[{"finish_reason":""}]})" << "";
+    QTest::newRow("a reason that is no string") << R"(data: {"choices":[{"finish_reason":1}]})" << "";
+    QTest::newRow("not a data line") << R"(event: {"error":"x"})" << "";
+    QTest::newRow("the end marker") << "data: [DONE]" << "";
+    QTest::newRow("cut JSON") << R"(data: {"error":{"message":"x")" << "";
+}
+
+void ChatWireTest::lineEndings()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, ending);
+    QCOMPARE(describe(parseSSEEnding(line)), ending);
+    // The event reader, its quick way included, reads the same.
+    QCOMPARE(readEvents(line.toUtf8() + "\n").section(QLatin1Char(' '), 1), ending.trimmed());
+}
+
+void ChatWireTest::bodyEndingInsideALine_data()
+{
+    // A body that ends inside a line that would carry an event was cut short; a last line that
+    // could carry none is only dropped.
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("events");
+    const QByteArray one = R"(data: {"choices":[{"delta":{"content":"one"}}]})";
+    QTest::newRow("between lines") << one + "\n" << "delta:one";
+    QTest::newRow("after a CR") << one + "\r" << "delta:one";
+    QTest::newRow("in a data line's JSON") << one + "\n" + one.chopped(3) << "delta:one | cut";
+    QTest::newRow("a data line whole but for its break") << one + "\n" + one << "delta:one | cut";
+    QTest::newRow("in the field name") << one + "\nda" << "delta:one | cut";
+    QTest::newRow("the end marker without its break") << one + "\ndata: [DONE]" << "delta:one | cut";
+    QTest::newRow("a data line after a byte order mark") << "\xef\xbb\xbf" + one.left(9) << "cut";
+    QTest::newRow("in a byte order mark") << QByteArray("\xef\xbb") << "cut";
+    QTest::newRow("a comment without its break") << one + "\n: keep-al" << "delta:one";
+    QTest::newRow("a plain JSON body") << QByteArray(R"({"choices":[{"message":{"content":"Hi"}}]})") << "";
+    QTest::newRow("another field") << one + "\nevent: mess" << "delta:one";
+}
+
+void ChatWireTest::bodyEndingInsideALine()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, events);
+    QCOMPARE(readEvents(body), events);
+    // However the body came in packets.
+    for (qsizetype cut = 1; cut < body.size(); ++cut) {
+        SSEEventReader reader;
+        QStringList seen;
+        const auto event = [&](SSEEventReader::Kind kind, const QString& piece) {
+            seen << describe(reader, kind, piece);
+            return true;
+        };
+        QVERIFY(reader.feed(body.left(cut), event) && reader.feed(body.mid(cut), event));
+        if (!reader.finish())
+            seen << QStringLiteral("cut");
+        QCOMPARE(seen.join(QStringLiteral(" | ")), events);
+    }
 }
 
 void ChatWireTest::request()
@@ -707,6 +835,15 @@ void ChatWireTest::transportMapping_data()
     QTest::newRow("time-out after lines") << C::timedOut << true << false << AIError::timedOut();
     QTest::newRow("time-out, this computer") << C::timedOut << true << true << AIError::timedOut();
     QTest::newRow("cancelled") << C::cancelled << false << false << AIError::cancelled();
+    // Each says what failed.
+    QTest::newRow("untrusted certificate") << C::untrustedCertificate << false << false
+                                           << AIError::networkUnavailable(NetworkFailure::untrustedCertificate);
+    QTest::newRow("redirection refused") << C::redirectRefused << true << false
+                                         << AIError::networkUnavailable(NetworkFailure::redirectRefused);
+    QTest::newRow("no HTTP, or a head past the bound") << C::badResponse << false << false << AIError::invalidResponse();
+    QTest::newRow("closed without a byte") << C::closedWithoutReply << false << false << AIError::modelDidNotRespond();
+    QTest::newRow("closed without a byte, this computer") << C::closedWithoutReply << false << true
+                                                          << AIError::modelDidNotRespond();
 }
 
 void ChatWireTest::transportMapping()

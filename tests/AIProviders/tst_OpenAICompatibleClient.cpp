@@ -23,6 +23,7 @@
 Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
+Q_DECLARE_METATYPE(LoopbackHttpServer::Setup)
 
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
@@ -76,11 +77,30 @@ Reading readReply(const OpenAICompatibleClient& client, const AIConfiguration& c
 }
 
 // One reply of a fresh server streamed through the client, read to its end.
-Reading readReply(const OpenAICompatibleClient& client, const Response& response)
+Reading readReply(const OpenAICompatibleClient& client, const Response& response, Server::Setup setup = {})
 {
-    Server server;
+    Server server(setup);
     server.respond(response);
     return readReply(client, configurationFor(server));
+}
+
+// How a reply travels: in plain, or over TLS with its close_notify at the close or without.
+enum class Wire { plain, tls, tlsWithoutNotify };
+
+Server::Setup setupFor(Wire wire)
+{
+    return Server::Setup{wire != Wire::plain};
+}
+
+Response over(Wire wire, Response response)
+{
+    response.closeWithoutNotify = wire == Wire::tlsWithoutNotify;
+    return response;
+}
+
+const char* nameOf(Wire wire)
+{
+    return wire == Wire::plain ? "http" : wire == Wire::tls ? "https" : "https, no close_notify";
 }
 
 } // namespace
@@ -95,7 +115,11 @@ private slots:
     void streamsThatEndWithoutPieces_data();
     void streamsThatEndWithoutPieces();
     void doneStopsReadingAndLeavesTheRest();
-    void endWithoutDoneKeepsThePieces();
+    void errorsAndEndingsInsideTheReply_data();
+    void errorsAndEndingsInsideTheReply();
+    void failuresSayWhatFailed_data();
+    void failuresSayWhatFailed();
+    void headLimitCountsUntilTheHeadIsWhole();
     void failingStatuses_data();
     void failingStatuses();
     void longErrorBodyIsCutAndNotAwaited();
@@ -150,7 +174,8 @@ private:
 
 void OpenAICompatibleClientTest::init()
 {
-    m_manager = OpenAICompatibleClient::makeSession();
+    // It trusts the loopback servers' certificate, as a system trusts a provider's.
+    m_manager = makeHttpSession({LoopbackHttpServer::certificateAuthority()});
 }
 
 void OpenAICompatibleClientTest::eachPieceArrivesBeforeTheNextChunkIsSent()
@@ -199,8 +224,6 @@ void OpenAICompatibleClientTest::streamsThatEndWithoutPieces_data()
     QTest::newRow("comments and blank lines") << Response::events({": hello\n\n", ":\r\n\r\n", "event: ping\nid: 3\n\n"});
     QTest::newRow("plain JSON body")
         << Response::withStatus(200, R"({"choices":[{"message":{"role":"assistant","content":"Hi"}}]})");
-    QTest::newRow("error inside a 200 stream")
-        << Response::events({R"(data: {"error":{"message":"overloaded","code":"overloaded"}})" "\n\n", done});
     QTest::newRow("garbage lines") << Response::events({"\x01\x02garbage\n", "data: {not json\n", "data: \xff\xfe\n\n"});
     QTest::newRow("empty body") << Response::events({});
 }
@@ -230,17 +253,150 @@ void OpenAICompatibleClientTest::doneStopsReadingAndLeavesTheRest()
     QTRY_COMPARE(server.connectionsClosedByClient(), 1);
 }
 
-void OpenAICompatibleClientTest::endWithoutDoneKeepsThePieces()
+void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply_data()
 {
+    // What the provider says of the reply's end inside a 200 stream: an error ends it as an
+    // error in the provider's words, whatever came before; the model's length limit is told.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error");   // empty: the stream finishes
+    QTest::addColumn<QString>("message"); // what the provider said
+    QTest::addColumn<bool>("lengthLimit");
+    const QByteArray disconnected =
+        R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
+    const QString reported = AIError::reportedInReply({}).description();
+    QTest::newRow("an error after some text")
+        << Response::events({piece("one"), piece("two"), disconnected, done}) << QStringList{"one", "two"} << reported
+        << "Provider disconnected unexpectedly" << false;
+    QTest::newRow("an error before any text") << Response::events({disconnected}) << QStringList{} << reported
+                                              << "Provider disconnected unexpectedly" << false;
+    QTest::newRow("an error object alone, then the end marker")
+        << Response::events({R"(data: {"error":{"message":"overloaded","code":"overloaded"}})" "\n\n", done})
+        << QStringList{} << reported << "overloaded" << false;
+    QTest::newRow("the reason error, with text on its line")
+        << Response::events({piece("a"), R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":"error"}]})" "\n\n"})
+        << QStringList{"a", "b"} << reported << "" << false;
+    QTest::newRow("an error in a sized body") << Response::sized(200, piece("one") + disconnected, "text/event-stream")
+                                              << QStringList{"one"} << reported << "Provider disconnected unexpectedly"
+                                              << false;
+    QTest::newRow("stopped at the length limit")
+        << Response::events({piece("one"), R"(data: {"choices":[{"delta":{"content":"two"},"finish_reason":"length"}]})" "\n\n", done})
+        << QStringList{"one", "two"} << QString() << QString() << true;
+    QTest::newRow("stopped as it meant to")
+        << Response::events({piece("one"), R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})" "\n\n", done})
+        << QStringList{"one"} << QString() << QString() << false;
+}
+
+void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
+{
+    QFETCH(Response, response);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    QFETCH(QString, message);
+    QFETCH(bool, lengthLimit);
     Server server;
-    // The last line has no line break; the end of the body ends it.
-    server.respond(Response::events({piece("one"), piece("two").chopped(2)}));
+    server.respond(response);
     auto stream = client().streamCompletion(configurationFor(server), "k", "s", "u");
     Reading r;
     read(stream.get(), r);
     QTRY_VERIFY(r.over());
-    QVERIFY(r.finished);
-    QCOMPARE(r.pieces, (QStringList{"one", "two"}));
+    QCOMPARE(r.ends, 1);
+    QCOMPARE(r.pieces, pieces);
+    QCOMPARE(r.error ? r.error->description() : QString(), error);
+    QCOMPARE(r.error ? r.error->providerMessage : QString(), message);
+    QCOMPARE(stream->stoppedAtLengthLimit(), lengthLimit);
+}
+
+void OpenAICompatibleClientTest::failuresSayWhatFailed_data()
+{
+    // Each failure below HTTP says what failed, for a stream and for a model list alike.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<Server::Setup>("setup");
+    QTest::addColumn<bool>("trusted");          // the client trusts the server's certificate
+    QTest::addColumn<bool>("redirectToPlain"); // the server sends the request on to a plain address
+    QTest::addColumn<AIError>("expected");
+    const Response reply = Response::events({piece("x"), done});
+    const Server::Setup tls{true};
+    QTest::newRow("a certificate this computer does not trust")
+        << reply << tls << false << false << AIError::networkUnavailable(NetworkFailure::untrustedCertificate);
+    QTest::newRow("https sent on to http") << reply << tls << true << true
+                                           << AIError::networkUnavailable(NetworkFailure::redirectRefused);
+    Response bigHeader = reply;
+    bigHeader.header("X-Padding", QByteArray(1024 * 1024, 'a'));
+    QTest::newRow("a header line of 1 MB") << bigHeader << Server::Setup{} << true << false << AIError::invalidResponse();
+    Response silent;
+    silent.ownHead = true;
+    silent.close();
+    QTest::newRow("closed without a byte") << silent << Server::Setup{} << true << false << AIError::modelDidNotRespond();
+    QTest::newRow("closed without a byte, over TLS") << silent << tls << true << false << AIError::modelDidNotRespond();
+    silent.closeWithoutNotify = true;
+    QTest::newRow("closed without a byte, over TLS, no close_notify")
+        << silent << tls << true << false << AIError::modelDidNotRespond();
+}
+
+void OpenAICompatibleClientTest::failuresSayWhatFailed()
+{
+    QFETCH(Response, response);
+    QFETCH(Server::Setup, setup);
+    QFETCH(bool, trusted);
+    QFETCH(bool, redirectToPlain);
+    QFETCH(AIError, expected);
+    Server server(setup);
+    Server plain;
+    plain.setHandler([](const Server::Request&) { return Response::events({piece("insecure"), done}); });
+    if (redirectToPlain)
+        server.setHandler([&plain](const Server::Request& request) {
+            return Response::withStatus(307).header("Location", plain.url(QString::fromUtf8(request.path())).toEncoded());
+        });
+    else
+        server.setHandler([response](const Server::Request&) { return response; });
+    const OpenAICompatibleClient c(trusted ? m_manager : makeHttpSession(),
+                                   OpenAICompatibleClient::AppAttribution{"https://ref.test/", "Corvish"});
+    const Reading r = readReply(c, configurationFor(server));
+    QVERIFY(r.over());
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), expected.description());
+    QCOMPARE(r.pieces, QStringList{});
+
+    std::optional<OpenAICompatibleClient::ModelListResult> listed;
+    c.fetchModels(configurationFor(server), "k", this, [&](const auto& result) { listed = result; });
+    QTRY_VERIFY(listed);
+    QVERIFY(!listed->has_value());
+    const AIError told = std::holds_alternative<TransportError>(listed->error())
+                             ? OpenAICompatibleClient::map(std::get<TransportError>(listed->error()), false)
+                             : std::get<AIError>(listed->error());
+    QCOMPARE(told.description(), expected.description());
+    QCOMPARE(plain.requests().size(), 0);
+}
+
+void OpenAICompatibleClientTest::headLimitCountsUntilTheHeadIsWhole()
+{
+    // A head that trickles in, a field now and then, each within the idle limit, ends at the
+    // head's limit all the same.
+    const auto clock = std::make_shared<ManualClock>();
+    Response trickle;
+    trickle.ownHead = true;
+    trickle.gate().raw("HTTP/1.1 200 OK\r\n");
+    for (int i = 0; i < 4; ++i)
+        trickle.gate().raw("X-Trickle: " + QByteArray::number(i) + "\r\n");
+    trickle.stall();
+    Server server;
+    server.respond(trickle);
+    auto stream = client(HttpTimeouts{600ms, 500ms, 20s, clock}).streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_COMPARE_WITH_TIMEOUT(server.requests().size(), 1, 30000);
+    for (int line = 0; line < 3; ++line) {
+        // The transfer reads its clock once it has taken in what came.
+        const int reads = clock->reads();
+        server.release();
+        QTRY_VERIFY_WITH_TIMEOUT(clock->reads() > reads, 30000);
+        clock->advance(200ms);
+        QVERIFY2(line == 2 || !r.over(), qPrintable(QStringLiteral("over at %1 ms").arg(clock->now().count())));
+    }
+    QVERIFY2(r.over(), "the head's limit passed while its fields trickled in");
+    QVERIFY(r.error);
+    QCOMPARE(r.error->description(), AIError::modelDidNotRespond().description());
 }
 
 void OpenAICompatibleClientTest::failingStatuses_data()
@@ -547,19 +703,26 @@ void OpenAICompatibleClientTest::readerWaitingInItsSlotHoldsNothingUp()
 void OpenAICompatibleClientTest::proxyOfTheEnvironment_data()
 {
     // As curl takes them: the proxy for plain addresses from "http_proxy", hosts named in
-    // "no_proxy" reached directly.
+    // "no_proxy" reached directly; and this computer's own addresses always directly, where a
+    // local model server listens: its key and the selected text never go to a proxy.
+    QTest::addColumn<QString>("host"); // the provider's; loopback ones are the test server's
     QTest::addColumn<QByteArray>("noProxy");
     QTest::addColumn<bool>("throughProxy");
-    QTest::newRow("through the proxy") << QByteArray() << true;
-    QTest::newRow("the host named in no_proxy, directly") << QByteArray("localhost,127.0.0.1") << false;
-    QTest::newRow("another host named in no_proxy") << QByteArray("example.test") << true;
+    QTest::newRow("a provider's host, through the proxy") << "provider.test" << QByteArray() << true;
+    QTest::newRow("another host named in no_proxy") << "provider.test" << QByteArray("example.test") << true;
+    QTest::newRow("127.0.0.1, directly") << "127.0.0.1" << QByteArray() << false;
+    QTest::newRow("::1, directly") << "[::1]" << QByteArray() << false;
+    QTest::newRow("localhost, directly") << "localhost" << QByteArray() << false;
+    QTest::newRow("127.0.0.1, with another host in no_proxy") << "127.0.0.1" << QByteArray("example.test") << false;
 }
 
 void OpenAICompatibleClientTest::proxyOfTheEnvironment()
 {
+    QFETCH(QString, host);
     QFETCH(QByteArray, noProxy);
     QFETCH(bool, throughProxy);
-    Server server;
+    Server server(Server::Setup{false, host == QLatin1String("[::1]") ? QHostAddress(QHostAddress::LocalHostIPv6)
+                                                                      : QHostAddress(QHostAddress::LocalHost)});
     Server proxy;
     server.respond(Response::events({piece("direct"), done}));
     proxy.respond(Response::events({piece("proxied"), done}));
@@ -578,13 +741,15 @@ void OpenAICompatibleClientTest::proxyOfTheEnvironment()
                 qputenv(name, saved);
         }
     });
-    const Reading r = readReply(client(), configurationFor(server));
+    AIConfiguration configuration = configurationFor(server);
+    configuration.baseURL = QUrl(QStringLiteral("http://%1:%2/v1").arg(host).arg(server.port()));
+    const Reading r = readReply(client(), configuration);
     QVERIFY(r.finished);
     QCOMPARE(r.pieces, QStringList{throughProxy ? "proxied" : "direct"});
     QCOMPARE(proxy.requests().size(), throughProxy ? 1 : 0);
     QCOMPARE(server.requests().size(), throughProxy ? 0 : 1);
     if (throughProxy)
-        QCOMPARE(proxy.lastRequest().target, server.url("/v1/chat/completions").toEncoded());
+        QCOMPARE(proxy.lastRequest().target, configuration.baseURL.toEncoded() + "/chat/completions");
 }
 
 void OpenAICompatibleClientTest::redirections_data()
@@ -734,6 +899,11 @@ void OpenAICompatibleClientTest::replyLargerThanAnyModelWrites_data()
     const QByteArray comment = ':' + QByteArray(4094, 'c') + '\n';
     QTest::newRow("comments only, twice the bound, until the close")
         << Response::untilClosed(comment.repeated(2 * 1024 * 1024 / comment.size()), "text/event-stream") << invalid;
+    // Compressed streams that decode to nothing: only the bound on what came can end them.
+    const QByteArray empty = Compressed::gzip(QByteArray());
+    QTest::newRow("gzip members of nothing, twice the bound as sent")
+        << Response::events({empty.repeated(2 * 1024 * 1024 / empty.size())}).header("Content-Encoding", "gzip").stall()
+        << invalid;
     const QByteArray underTheBound = eightMiB.left(900 * 1024) + done;
     QTest::newRow("gzip under the bound")
         << Response::events({Compressed::gzip(underTheBound)}).header("Content-Encoding", "gzip") << QString();
@@ -791,49 +961,72 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
     QTest::addColumn<Response>("response");
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("error"); // empty: the stream finishes
+    QTest::addColumn<Server::Setup>("setup");
+    const Server::Setup plain;
     const QByteArray body = piece("kept") + piece("lost") + done;
+    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     QTest::newRow("sized, cut after a line")
-        << Response::cutOff(body, piece("kept").size(), "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+        << Response::cutOff(body, piece("kept").size(), "text/event-stream") << QStringList{"kept"} << lost << plain;
     QTest::newRow("sized, cut inside a line")
-        << Response::cutOff(body, piece("kept").size() + 20, "text/event-stream") << QStringList{"kept"}
-        << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+        << Response::cutOff(body, piece("kept").size() + 20, "text/event-stream") << QStringList{"kept"} << lost << plain;
     Response errorCut = Response::cutOff(R"({"error":{"message":"maximum context length exceeded"}})", 12);
     errorCut.status = 400;
-    QTest::newRow("sized error body cut") << errorCut << QStringList{} << AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+    QTest::newRow("sized error body cut") << errorCut << QStringList{} << lost << plain;
     // Chunked bodies cut short: the last chunk never comes. Head, chunks and close go out in one
     // write, so that the close arrives with the last data.
     const auto framed = [](const QByteArray& data) { return QByteArray::number(data.size(), 16) + "\r\n" + data + "\r\n"; };
-    const QString lost = AIError::networkUnavailable(NetworkFailure::connectionLost).description();
     Response atOnce = Response::withStatus(200, {}, "text/event-stream").raw(framed(piece("one")) + framed(piece("two")));
-    QTest::newRow("chunked, two chunks and a close at once") << atOnce.close() << QStringList{"one", "two"} << lost;
+    QTest::newRow("chunked, two chunks and a close at once") << atOnce.close() << QStringList{"one", "two"} << lost << plain;
     QTest::newRow("chunked, two chunks, then a close")
-        << Response::events({piece("one"), piece("two")}).close() << QStringList{"one", "two"} << lost;
+        << Response::events({piece("one"), piece("two")}).close() << QStringList{"one", "two"} << lost << plain;
     QTest::newRow("chunked, cut in a chunk's size line")
-        << Response::events({piece("one")}).raw("1").close() << QStringList{"one"} << lost;
+        << Response::events({piece("one")}).raw("1").close() << QStringList{"one"} << lost << plain;
     QTest::newRow("chunked, cut in a chunk's size line after its digits")
-        << Response::events({piece("one")}).raw("2a").close() << QStringList{"one"} << lost;
+        << Response::events({piece("one")}).raw("2a").close() << QStringList{"one"} << lost << plain;
     QTest::newRow("chunked, cut in a chunk's data")
-        << Response::events({piece("one")}).raw(framed(piece("two")).left(12)).close() << QStringList{"one"} << lost;
+        << Response::events({piece("one")}).raw(framed(piece("two")).left(12)).close() << QStringList{"one"} << lost << plain;
     QTest::newRow("chunked, cut after a chunk's data, before its line break")
         << Response::events({piece("one")}).raw(framed(piece("two")).chopped(2)).close() << QStringList{"one", "two"}
-        << lost;
+        << lost << plain;
     Response errorChunks = Response::withStatus(500, {}, "application/json").raw(framed(R"({"error":)"));
-    QTest::newRow("chunked error body cut") << errorChunks.close() << QStringList{} << lost;
+    QTest::newRow("chunked error body cut") << errorChunks.close() << QStringList{} << lost << plain;
+    // The framing came whole, but the last line never got its break: it was cut.
+    QTest::newRow("chunked, whole, the last line without its break")
+        << Response::events({piece("one"), piece("two").chopped(2)}) << QStringList{"one"} << lost << plain;
+    QTest::newRow("sized, whole, the last line without its break")
+        << Response::sized(200, piece("one") + piece("two").chopped(2), "text/event-stream") << QStringList{"one"} << lost
+        << plain;
     // Whole bodies are never taken for cut ones.
-    QTest::newRow("chunked, whole, no end marker")
-        << Response::events({piece("one"), piece("two")}) << QStringList{"one", "two"} << QString();
-    QTest::newRow("until the close, no end marker")
-        << Response::untilClosed(piece("one") + piece("two"), "text/event-stream") << QStringList{"one", "two"} << QString();
     QTest::newRow("sized, whole") << Response::sized(200, body, "text/event-stream") << QStringList{"kept", "lost"}
-                                  << QString();
-    QTest::newRow("sized, whole, no end marker")
-        << Response::sized(200, piece("kept") + piece("lost"), "text/event-stream") << QStringList{"kept", "lost"}
-        << QString();
+                                  << QString() << plain;
     // Chunks frame the body; a Content-Length beside them means nothing.
     QTest::newRow("chunked with a length of its own")
         << Response::events({piece("kept"), piece("lost")}).header("Content-Length", "4096")
-        << QStringList{"kept", "lost"} << QString();
+        << QStringList{"kept", "lost"} << QString() << plain;
+    // A close says nothing of where a body ends: a body that runs to it is whole only when it
+    // says so itself. Over TLS a close without its close_notify is a cut, whoever made it.
+    const QByteArray stop = R"(data: {"choices":[{"delta":{"content":"two"},"finish_reason":"stop"}]})" "\n\n";
+    for (const Wire wire : {Wire::plain, Wire::tls, Wire::tlsWithoutNotify}) {
+        const QString ended = wire == Wire::tlsWithoutNotify ? lost : QString();
+        QTest::addRow("%s, until the close, no end marker", nameOf(wire))
+            << over(wire, Response::untilClosed(piece("one") + piece("two"), "text/event-stream")) << QStringList{"one", "two"}
+            << lost << setupFor(wire);
+        QTest::addRow("%s, until the close, the last line cut in its JSON", nameOf(wire))
+            << over(wire, Response::untilClosed(piece("one") + piece("two").left(20), "text/event-stream"))
+            << QStringList{"one"} << lost << setupFor(wire);
+        QTest::addRow("%s, until the close, the model's reason for ending", nameOf(wire))
+            << over(wire, Response::untilClosed(piece("one") + stop, "text/event-stream")) << QStringList{"one", "two"}
+            << ended << setupFor(wire);
+        QTest::addRow("%s, until the close, the end marker", nameOf(wire))
+            << over(wire, Response::untilClosed(piece("one") + done, "text/event-stream")) << QStringList{"one"} << QString()
+            << setupFor(wire);
+        QTest::addRow("%s, chunked, whole, no end marker", nameOf(wire))
+            << over(wire, Response::events({piece("one"), piece("two")})) << QStringList{"one", "two"} << QString()
+            << setupFor(wire);
+        QTest::addRow("%s, sized, whole, no end marker", nameOf(wire))
+            << over(wire, Response::sized(200, piece("kept") + piece("lost"), "text/event-stream"))
+            << QStringList{"kept", "lost"} << QString() << setupFor(wire);
+    }
 }
 
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming()
@@ -843,7 +1036,8 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming()
     QFETCH(Response, response);
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
-    const Reading r = readReply(client(), response);
+    QFETCH(Server::Setup, setup);
+    const Reading r = readReply(client(), response, setup);
     QVERIFY(r.over());
     QCOMPARE(r.ends, 1);
     QCOMPARE(r.pieces, pieces);
@@ -890,6 +1084,16 @@ void OpenAICompatibleClientTest::compressedReplies_data()
         << Response::cutOff(gz, gz.size() / 2, "text/event-stream").header("Content-Encoding", "gzip") << words << true << lost;
     QTest::newRow("gzip, chunked, cut at half")
         << Response::events({gz.left(gz.size() / 2)}).header("Content-Encoding", "gzip").close() << words << true << lost;
+    // The framing came whole, and what it framed is a compressed stream cut short, between two
+    // lines of what it holds: only the compressed stream's own end tells.
+    QByteArray firstHalf;
+    for (qsizetype i = 0; i < words.size() / 2; ++i)
+        firstHalf += piece(words[i]);
+    const QByteArray stopped = Compressed::gzipWithoutEnd(firstHalf);
+    QTest::newRow("gzip, sized, its stream cut between lines")
+        << Response::sized(200, stopped, "text/event-stream").header("Content-Encoding", "gzip") << words << true << lost;
+    QTest::newRow("gzip, chunked to its last chunk, its stream cut between lines")
+        << Response::events({stopped}).header("Content-Encoding", "gzip") << words << true << lost;
     QTest::newRow("not gzip at all") << Response::events({lines}).header("Content-Encoding", "gzip") << QStringList{}
                                      << false << AIError::invalidResponse().description();
     QTest::newRow("a coding we cannot read") << Response::events({gz}).header("Content-Encoding", "br") << QStringList{}
@@ -1114,6 +1318,10 @@ void OpenAICompatibleClientTest::compressedModelList_data()
         << Response::cutOff(gz, gz.size() / 2, "application/json").header("Content-Encoding", "gzip") << "lost";
     QTest::newRow("gzip, chunked, cut at half")
         << Response::withStatus(200).header("Content-Encoding", "gzip").chunk(gz.left(gz.size() / 2)).close() << "lost";
+    QTest::newRow("gzip, sized to half its stream")
+        << Response::sized(200, gz.left(gz.size() / 2), "application/json").header("Content-Encoding", "gzip") << "lost";
+    QTest::newRow("gzip, chunked, its last chunk after half its stream")
+        << Response::withStatus(200).header("Content-Encoding", "gzip").chunk(gz.left(gz.size() / 2)) << "lost";
     QTest::newRow("a coding we cannot read") << Response::withStatus(200, gz).header("Content-Encoding", "br")
                                              << "ai.error.invalidResponse";
     QTest::newRow("not gzip at all") << Response::withStatus(200, R"({"data":[{"id":"a-model"},{"id":"b-model"}]})")

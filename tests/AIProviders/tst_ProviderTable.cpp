@@ -223,9 +223,16 @@ void ProviderTableTest::errors_data()
                                               << "ai.error.network.connectionLost" << true;
     QTest::newRow("network, local server down") << AIError::networkUnavailable(NetworkFailure::localServerNotRunning)
                                                 << "ai.error.network.localServerNotRunning" << true;
+    QTest::newRow("network, untrusted certificate") << AIError::networkUnavailable(NetworkFailure::untrustedCertificate)
+                                                    << "ai.error.network.untrustedCertificate" << true;
+    QTest::newRow("network, redirection refused") << AIError::networkUnavailable(NetworkFailure::redirectRefused)
+                                                  << "ai.error.network.redirectRefused" << true;
+    QTest::newRow("an error inside a reply") << AIError::reportedInReply("busy") << "ai.error.serverError" << true;
     QTest::newRow("no key stored") << AIError::notConfigured(MissingSetting::key) << "ai.error.notConfigured.key" << false;
     QTest::newRow("no model chosen") << AIError::notConfigured(MissingSetting::model) << "ai.error.notConfigured.model"
                                      << false;
+    QTest::newRow("key not given by the keyring") << AIError::notConfigured(MissingSetting::keyring)
+                                                  << "ai.error.notConfigured.keyring" << true;
     QTest::newRow("credits") << AIError::insufficientCredits() << "ai.error.insufficientCredits" << false;
     QTest::newRow("timed out") << AIError::timedOut() << "ai.error.timedOut" << true;
     QTest::newRow("no response") << AIError::modelDidNotRespond() << "ai.error.modelDidNotRespond" << true;
@@ -266,9 +273,12 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
     for (AuthFailureHint hint : {AuthFailureHint::generic, AuthFailureHint::possibleRegionMismatch,
                                  AuthFailureHint::credentialRevoked})
         keys << AIError::authenticationFailed(hint).messageKey();
-    for (NetworkFailure why : {NetworkFailure::connectionLost, NetworkFailure::localServerNotRunning})
+    for (NetworkFailure why : {NetworkFailure::connectionLost, NetworkFailure::localServerNotRunning,
+                               NetworkFailure::untrustedCertificate, NetworkFailure::redirectRefused})
         keys << AIError::networkUnavailable(why).messageKey();
-    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model})
+    // Shown beside a failure or a reply.
+    keys << QStringLiteral("ai.error.providerSaid") << QStringLiteral("ai.reply.lengthLimit");
+    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring})
         keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {
         keys << d.displayNameKey;

@@ -207,6 +207,7 @@ inline int serve(const QStringList& arguments)
             }
         }
     });
+    quitSignals.deliver();
     const int status = QCoreApplication::exec();
     // As the application ends: the handler goes with the rest, once the loop has ended.
     idle.stop();

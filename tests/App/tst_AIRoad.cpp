@@ -59,6 +59,8 @@ void connectTo(AIViewModel& ai, const LoopbackHttpServer& server)
     ai.setModelID(QStringLiteral("test-model"));
     ai.setPendingKey(QStringLiteral("sk-test"));
     ai.saveKey();
+    if (!QTest::qWaitFor([&] { return ai.hasStoredKey(); }, 10000))
+        qWarning("The keychain did not take the key");
 }
 
 } // namespace
@@ -200,8 +202,7 @@ void AIRoadTest::aSignInCallbackStoresTheKey()
     QCOMPARE(signIn.state().kind, OpenRouterSignIn::State::Kind::exchanging);
     QTRY_VERIFY(model->ai().hasStoredKey());
     QCOMPARE(model->ai().providerID(), AIProviderID::openRouter);
-    const auto item = f.keychain().copy("com.corvish.credentials", "ai.openRouter.apiKey");
-    QCOMPARE(item.data, std::optional<QByteArray>("sk-or-signed"));
+    QCOMPARE(f.keychain().item("com.corvish.credentials", "ai.openRouter.apiKey"), std::optional<QByteArray>("sk-or-signed"));
 }
 
 void AIRoadTest::theToolbarRunsPolishAndAnImportedPrompt()

@@ -5,10 +5,13 @@
 #include "CutRequestFile.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -54,6 +57,110 @@ private:
     QString m_display;
 };
 
+// A session bus of the test's own.
+class PrivateBus {
+public:
+    PrivateBus()
+    {
+        m_daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                        QStringLiteral("--print-address=1")});
+        const QDeadlineTimer deadline(30000);
+        while (!m_daemon.canReadLine() && m_daemon.state() != QProcess::NotRunning && !deadline.hasExpired())
+            m_daemon.waitForReadyRead(100);
+        m_address = QString::fromLatin1(m_daemon.readLine().trimmed());
+    }
+    ~PrivateBus()
+    {
+        QDBusConnection::disconnectFromBus(name);
+        m_daemon.kill();
+        m_daemon.waitForFinished(30000);
+    }
+    // Empty when the bus did not start.
+    const QString& address() const { return m_address; }
+    // The process that owns the name now; 0 for none.
+    qint64 ownerOf(const QString& service) const
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(m_address, name);
+        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(service).value())
+            return 0;
+        return bus.interface()->servicePid(service).value();
+    }
+
+private:
+    inline static const QString name = QStringLiteral("the test's own bus");
+    QProcess m_daemon;
+    QString m_address;
+};
+
+// A keyring daemon with its login keyring unlocked on a bus, as a desktop session starts one, that
+// can be made to stop answering.
+class Keyring {
+public:
+    // Its files and its control socket below `folder`.
+    Keyring(const PrivateBus& bus, const QString& folder)
+    {
+        const QString runtime = folder + QStringLiteral("/runtime");
+        if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+            return;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus.address());
+        environment.insert(QStringLiteral("XDG_DATA_HOME"), folder);
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"), runtime);
+        m_daemon.setProcessEnvironment(environment);
+        m_daemon.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_daemon.setStandardOutputFile(QProcess::nullDevice());
+        m_daemon.start(QStringLiteral("gnome-keyring-daemon"),
+                       {QStringLiteral("--foreground"), QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
+        if (!m_daemon.waitForStarted(30000))
+            return;
+        m_daemon.write("keyring password");
+        m_daemon.waitForBytesWritten(30000);
+        m_daemon.closeWriteChannel();
+        const QDeadlineTimer deadline(60000);
+        while (!deadline.hasExpired() && m_daemon.state() == QProcess::Running) {
+            if (bus.ownerOf(QStringLiteral("org.freedesktop.secrets")) == m_daemon.processId()) {
+                m_serves = true;
+                return;
+            }
+            QThread::msleep(20);
+        }
+    }
+    ~Keyring()
+    {
+        ::kill(pid_t(m_daemon.processId()), SIGCONT);
+        m_daemon.kill();
+        m_daemon.waitForFinished(30000);
+    }
+    bool serves() const { return m_serves; }
+    bool stopAnswering() { return ::kill(pid_t(m_daemon.processId()), SIGSTOP) == 0; }
+
+private:
+    QProcess m_daemon;
+    bool m_serves = false;
+};
+
+// What a sanitizer prints when it finds something, in a process's error output.
+bool reportsAFinding(const QByteArray& errors)
+{
+    for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: "})
+        if (errors.contains(mark))
+            return true;
+    return false;
+}
+
+// Whether the process catches SIGTERM now (its handler is in place).
+bool catchesTerm(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return false;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("SigCgt:"))
+            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
+    return false;
+}
+
 } // namespace
 
 class AppEndingTest : public QObject {
@@ -63,15 +170,21 @@ class AppEndingTest : public QObject {
 
     // A private home and runtime folder, without a session bus; on the offscreen platform and the
     // simulated services unless told otherwise.
+    // The version service is a closed loopback port (discard, where nothing listens): nothing the
+    // application asks leaves the machine, whatever the test's own environment says.
     QProcessEnvironment environment(const QString& toolkit = QStringLiteral("offscreen"),
-                                    const QString& services = QStringLiteral("simulated"), const QString& display = {}) const
+                                    const QString& services = QStringLiteral("simulated"), const QString& display = {},
+                                    const QString& bus = {}) const
     {
         QProcessEnvironment e;
         const QProcessEnvironment mine = QProcessEnvironment::systemEnvironment();
-        for (const QString& passed : {QStringLiteral("PATH"), QStringLiteral("AMBREL_UPDATE_ENDPOINT"),
-                                      QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")})
+        for (const QString& passed : {QStringLiteral("PATH"), QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"),
+                                      QStringLiteral("LSAN_OPTIONS")})
             if (mine.contains(passed))
                 e.insert(passed, mine.value(passed));
+        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
+        if (!bus.isEmpty())
+            e.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), bus);
         e.insert(QStringLiteral("HOME"), m_home->path());
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home->filePath(QStringLiteral("runtime")));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
@@ -80,6 +193,26 @@ class AppEndingTest : public QObject {
         e.insert(QStringLiteral("QT_QPA_PLATFORM"), toolkit);
         if (!display.isEmpty())
             e.insert(QStringLiteral("DISPLAY"), display);
+        return e;
+    }
+    // A process that Xlib ends by exit() from inside the loop when its server goes away never
+    // closes Qt's session bus connection, and libdbus keeps that connection's read buffer: the
+    // leak checker is told so for this ending alone (libdbus keeps no frame pointers, so nothing
+    // narrower than the library can be named).
+    QProcessEnvironment endingWithoutItsDisplay(QProcessEnvironment e) const
+    {
+        QString options = e.value(QStringLiteral("LSAN_OPTIONS"));
+        static const QRegularExpression listed(QStringLiteral("suppressions=([^:]+)"));
+        const QRegularExpressionMatch match = listed.match(options);
+        if (!match.hasMatch())
+            return e;
+        QFile general(match.captured(1));
+        QFile widened(m_home->filePath(QStringLiteral("leaks-without-display.supp")));
+        if (!general.open(QIODevice::ReadOnly) || !widened.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return e;
+        widened.write(general.readAll() + "\nleak:libdbus-1.so\n");
+        options.replace(match.capturedStart(1), match.capturedLength(1), widened.fileName());
+        e.insert(QStringLiteral("LSAN_OPTIONS"), options);
         return e;
     }
     QString dataHome() const { return m_home->filePath(QStringLiteral("data")); }
@@ -148,7 +281,7 @@ class AppEndingTest : public QObject {
     }
 
     // A start that performs what is left, then a quit: every request done once, none dropped.
-    void checkTheNextStartDoesTheRest(const QString& services = QStringLiteral("simulated"))
+    void checkTheNextStartDoesTheRest(const QString& services = QStringLiteral("simulated"), bool pasted = true)
     {
         QProcess app;
         app.setProcessEnvironment(environment(QStringLiteral("offscreen"), services));
@@ -156,15 +289,20 @@ class AppEndingTest : public QObject {
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         QTRY_COMPARE_WITH_TIMEOUT(filesIn(QStringLiteral("made")), 10, 120000);
         QTRY_COMPARE_WITH_TIMEOUT(queued(), QStringList(), 30000);
+        // The process before may have done it all: the signal waits until this one can hear it.
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()) || app.state() != QProcess::Running, 30000);
         ::kill(pid_t(app.processId()), SIGTERM);
         QVERIFY(app.waitForFinished(120000));
-        QCOMPARE(app.exitStatus(), QProcess::NormalExit);
-        QVERIFY(QDir(home(QStringLiteral("one"))).isEmpty());
-        QVERIFY(QDir(home(QStringLiteral("two"))).isEmpty());
-        QCOMPARE(filesIn(QStringLiteral("pasted one")), count);
-        QCOMPARE(filesIn(QStringLiteral("pasted two")), count);
-        QCOMPARE(filesIn(QStringLiteral("made")), 10);
         const QByteArray log = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, log.constData());
+        QVERIFY2(app.exitCode() == 0 && !reportsAFinding(log), log.constData());
+        if (pasted) {
+            QVERIFY(QDir(home(QStringLiteral("one"))).isEmpty());
+            QVERIFY(QDir(home(QStringLiteral("two"))).isEmpty());
+            QCOMPARE(filesIn(QStringLiteral("pasted one")), count);
+            QCOMPARE(filesIn(QStringLiteral("pasted two")), count);
+        }
+        QCOMPARE(filesIn(QStringLiteral("made")), 10);
         QVERIFY2(!log.contains("Dropped a queued request"), log.constData());
     }
 
@@ -208,6 +346,73 @@ private slots:
         checkTheNextStartDoesTheRest();
     }
 
+    // A signal that asks to end comes during the start: as soon as the process can hear it, or
+    // while the start waits on a keyring that does not answer (a wait in a loop of its own, where
+    // a quit of Qt's would end nothing). The process ends as its Quit ends it, and a second signal
+    // during that end loses nothing: no request is lost or done twice.
+    void aSignalDuringTheStartIsAQuit_data()
+    {
+        QTest::addColumn<bool>("keyringAnswers");
+        QTest::addColumn<int>("first");
+        QTest::addColumn<int>("second");
+        QTest::newRow("SIGTERM as soon as it is heard") << true << int(SIGTERM) << int(SIGTERM);
+        QTest::newRow("Ctrl+C as soon as it is heard") << true << int(SIGINT) << int(SIGHUP);
+        QTest::newRow("SIGTERM while the keyring does not answer") << false << int(SIGTERM) << int(SIGTERM);
+        QTest::newRow("SIGHUP while the keyring does not answer") << false << int(SIGHUP) << int(SIGINT);
+    }
+    void aSignalDuringTheStartIsAQuit()
+    {
+        QFETCH(bool, keyringAnswers);
+        QFETCH(int, first);
+        QFETCH(int, second);
+        QVERIFY(QDir().mkpath(home(QStringLiteral("made"))));
+        for (int i = 0; i < 10; ++i)
+            queue("finder.newFile", home(QStringLiteral("made")), 0, home(QStringLiteral("made")));
+
+        QProcess app;
+        std::optional<PrivateXServer> server;
+        std::optional<PrivateBus> bus;
+        std::optional<Keyring> keyring;
+        if (keyringAnswers) {
+            app.setProcessEnvironment(environment());
+        } else {
+            // The desktop's own services beside a keyring that has stopped answering: nothing of
+            // the start may wait for it.
+            server.emplace();
+            QVERIFY2(!server->display().isEmpty(), qPrintable(server->errors()));
+            bus.emplace();
+            QVERIFY(!bus->address().isEmpty());
+            keyring.emplace(*bus, home(QStringLiteral("keyring")));
+            QVERIFY(keyring->serves());
+            QVERIFY(keyring->stopAnswering());
+            app.setProcessEnvironment(environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server->display(),
+                                                  bus->address()));
+        }
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        const qint64 pid = app.processId();
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(pid) || app.state() != QProcess::Running, 30000);
+        QVERIFY2(app.state() == QProcess::Running,
+                 qPrintable(QStringLiteral("ended with %1: %2").arg(app.exitCode()).arg(QString::fromLocal8Bit(app.readAllStandardError()))));
+        QVERIFY(::kill(pid_t(pid), first) == 0);
+        // The second once the end has begun.
+        QByteArray errors;
+        QTRY_VERIFY_WITH_TIMEOUT((errors += app.readAllStandardError()).contains("Asked to end by signal")
+                                     || app.state() != QProcess::Running,
+                                 30000);
+        ::kill(pid_t(pid), second);
+        QVERIFY2(app.state() == QProcess::NotRunning || app.waitForFinished(30000), "the start went on: the request to end was lost");
+        errors += app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit, errors.constData()); // not ended by the signal itself
+        QVERIFY2(app.exitCode() == 0, errors.constData());
+        QVERIFY2(!reportsAFinding(errors), errors.constData());
+        QVERIFY2(errors.contains(QByteArray("Asked to end by signal ") + QByteArray::number(first)), errors.constData());
+        for (const QString& name : queued())
+            QVERIFY2(name.endsWith(u".json"), qPrintable(name));
+        QCOMPARE(filesIn(QStringLiteral("made")) + queued().size(), 10);
+        checkTheNextStartDoesTheRest(QStringLiteral("simulated"), false);
+    }
+
     // The X server goes away, as at the end of a session, while a paste moves files: whichever
     // connection to it learns of that first, Qt's or the application's own, the process ends as
     // its Quit ends it.
@@ -227,7 +432,7 @@ private slots:
         PrivateXServer server;
         QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
         QProcess app;
-        app.setProcessEnvironment(environment(toolkit, services, server.display()));
+        app.setProcessEnvironment(endingWithoutItsDisplay(environment(toolkit, services, server.display())));
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         waitForThePaste(app, home(QStringLiteral("pasted one")));
@@ -237,6 +442,11 @@ private slots:
         QVERIFY(app.waitForFinished(120000));
         const QByteArray log = app.readAllStandardError();
         QVERIFY2(app.exitStatus() == QProcess::NormalExit, log.constData()); // not a crash
+        // The status is the toolkit's: Xlib and Qt's X11 platform end with 1 when the server is
+        // gone, after the orderly end has run. A sanitizer's finding shows in the error output
+        // (and a leak in another status).
+        QVERIFY2(app.exitCode() == 1, log.constData());
+        QVERIFY2(!reportsAFinding(log), log.constData());
         checkEndedAsAQuit(home(QStringLiteral("pasted one")));
         if (QTest::currentTestFailed())
             return;

@@ -98,43 +98,29 @@ void AppModelTest::corruptStoredValuesGiveDefaults()
     QCOMPARE(model->menuPreferences(), expected);
 }
 
-namespace {
-// Counts the reads of the keychain it stands in for.
-class CountingKeychain final : public Platform::Keychain {
-public:
-    explicit CountingKeychain(std::shared_ptr<Platform::Keychain> inner) : m_inner(std::move(inner)) {}
-    int add(const QString& service, const QString& account, const QByteArray& data) override
-    {
-        return m_inner->add(service, account, data);
-    }
-    CopyResult copy(const QString& service, const QString& account) override
-    {
-        ++reads;
-        return m_inner->copy(service, account);
-    }
-    int remove(const QString& service, const QString& account) override { return m_inner->remove(service, account); }
-    int removeAll(const QString& service) override { return m_inner->removeAll(service); }
-    int reads = 0;
-
-private:
-    std::shared_ptr<Platform::Keychain> m_inner;
-};
-} // namespace
-
+// The AI-ready flag that the file manager's menu and the start-up event carry. A start reads no
+// key for it: it stands as published last until the keychain is asked (the AI settings shown, a
+// provider chosen, a request), and then follows what the keychain says.
 void AppModelTest::aiReadiness_data()
 {
     QTest::addColumn<QString>("provider");
     QTest::addColumn<QString>("account"); // where a key is stored, if anywhere
-    QTest::addColumn<bool>("ready");
-    QTest::addColumn<bool>("keyStored");   // for the chosen provider
-    QTest::addColumn<bool>("finishedLater"); // the keychain read once the tray icon is shown
+    QTest::addColumn<bool>("published");  // the flag as an earlier start left it
+    QTest::addColumn<bool>("atStart");
+    QTest::addColumn<bool>("onceAsked");
+    QTest::addColumn<bool>("finishedLater"); // the start's last steps once the tray icon is shown
     for (const bool later : {false, true}) {
         const char* when = later ? ", after the tray" : "";
-        QTest::addRow("nothing%s", when) << "" << "" << false << false << later;
-        QTest::addRow("local provider needs no key%s", when) << "ollama" << "" << true << false << later;
-        QTest::addRow("default provider with its key%s", when) << "" << "ai.openRouter.apiKey" << true << true << later;
-        QTest::addRow("key of another provider%s", when) << "alibabaBailian" << "ai.openRouter.apiKey" << false << false << later;
-        QTest::addRow("unknown provider is the default one%s", when) << "nope" << "ai.openRouter.apiKey" << true << true << later;
+        QTest::addRow("nothing%s", when) << "" << "" << false << false << false << later;
+        QTest::addRow("local provider needs no key%s", when) << "ollama" << "" << false << true << true << later;
+        QTest::addRow("default provider with its key%s", when)
+            << "" << "ai.openRouter.apiKey" << true << true << true << later;
+        QTest::addRow("a key not yet known%s", when) << "" << "ai.openRouter.apiKey" << false << false << true << later;
+        QTest::addRow("a key gone since%s", when) << "" << "" << true << true << false << later;
+        QTest::addRow("key of another provider%s", when)
+            << "alibabaBailian" << "ai.openRouter.apiKey" << true << true << false << later;
+        QTest::addRow("unknown provider is the default one%s", when)
+            << "nope" << "ai.openRouter.apiKey" << true << true << true << later;
     }
 }
 
@@ -142,34 +128,33 @@ void AppModelTest::aiReadiness()
 {
     QFETCH(QString, provider);
     QFETCH(QString, account);
-    QFETCH(bool, ready);
-    QFETCH(bool, keyStored);
+    QFETCH(bool, published);
+    QFETCH(bool, atStart);
+    QFETCH(bool, onceAsked);
     QFETCH(bool, finishedLater);
     AppFixture f;
     if (!provider.isEmpty())
         f.defaults().setString("ai.provider", provider);
     if (!account.isEmpty())
         f.keychain().store("com.corvish.credentials", account, "sk-test");
-    auto keychain = std::make_shared<CountingKeychain>(f.services.keychain);
-    f.services.keychain = keychain;
+    FinderMenuPreferences earlier = FinderMenuPreferences::defaults();
+    earlier.isAIConfigured = published;
+    earlier.save(f.defaults(), SharedPreferencesStore(f.services.folders));
     ModuleStrings::setUserDefaults(f.services.userDefaults);
     auto model = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
                                             std::make_unique<ManualPollTimer>());
-    if (finishedLater) {
-        // Built and shown without a look at the keychain; the extension's file is still to come.
-        QCOMPARE(keychain->reads, 0);
-        QVERIFY(!QFile::exists(f.sharedFile()));
-        QSignalSpy keyStoredChanged(&model->ai(), &AIViewModel::hasStoredKeyChanged);
-        model->finishStart();
-        QVERIFY(keychain->reads > 0);
-        QCOMPARE(keyStoredChanged.size(), 0); // known from the start, never a change
-        const int reads = keychain->reads;
-        model->finishStart(); // once
-        QCOMPARE(keychain->reads, reads);
-    }
-    QCOMPARE(model->aiHasStoredKey(), keyStored);
-    QCOMPARE(model->menuPreferences().isAIConfigured, ready);
-    QCOMPARE(SharedPreferencesStore(f.services.folders).read().isAIConfigured, ready);
+    model->finishStart();
+    model->finishStart(); // once
+    QCOMPARE(model->aiHasStoredKey() || provider == u"ollama", atStart);
+    QCOMPARE(model->menuPreferences().isAIConfigured, atStart);
+    QCOMPARE(SharedPreferencesStore(f.services.folders).read().isAIConfigured, atStart);
+    QTest::qWait(20);
+    QCOMPARE(f.keychain().asked(), 0);
+
+    model->ai().readStoredKey();
+    QTRY_COMPARE(model->menuPreferences().isAIConfigured, onceAsked);
+    QTRY_COMPARE(SharedPreferencesStore(f.services.folders).read().isAIConfigured, onceAsked);
+    QCOMPARE(model->aiHasStoredKey() || provider == u"ollama", onceAsked);
 }
 
 void AppModelTest::selectionSettingsAtStart()

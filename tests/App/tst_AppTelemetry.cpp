@@ -1,9 +1,13 @@
 #include "AppFixture.h"
+#include "LocalActions/Finder/SharedPreferencesStore.h"
 #include "LoopbackHttpServer.h"
 #include "ToolbarDriver.h"
 
 #include "App/AppDelegate.h"
 #include "App/FinderActionHandler.h"
+#include "LocalActions/Finder/FinderActionHandoff.h"
+
+#include <QDir>
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -87,8 +91,13 @@ private slots:
         QFETCH(bool, keyStored);
         QFETCH(bool, finishedLater);
         TelemetryFixture f;
-        if (keyStored)
+        if (keyStored) {
+            // As an earlier start that knew of the key left it: a start reads no key.
             f.keychain().store("com.corvish.credentials", "ai." + provider + ".apiKey", "sk-test");
+            FinderMenuPreferences earlier = FinderMenuPreferences::defaults();
+            earlier.isAIConfigured = true;
+            earlier.save(f.defaults(), SharedPreferencesStore(f.services.folders));
+        }
         f.defaults().setBool("telemetry.enabled", true);
         f.permissions().setAccessibilityTrusted(accessibility);
         f.permissions().setFinderExtensionEnabled(extension);
@@ -234,6 +243,48 @@ private slots:
         const auto batch = QJsonDocument::fromJson(f.server.requests(f.path).first().body).array();
         QCOMPARE(batch.size(), 2);
         QCOMPARE(batch[1].toObject().value("type").toString(), QStringLiteral("Scroll.enabled"));
+    }
+
+    // The file manager's requests stop being taken before the end waits for the usage reports:
+    // while it waits (the loop runs, up to its bound, for a server that never answers) no request
+    // is begun, and what was taken and not begun goes back to the queue as it was.
+    void quittingBeginsNoRequestWhileReportsAreSent_data()
+    {
+        QTest::addColumn<bool>("serverAnswers");
+        QTest::newRow("a report server that never answers") << false;
+        QTest::newRow("a report server that answers at once") << true;
+    }
+    void quittingBeginsNoRequestWhileReportsAreSent()
+    {
+        QFETCH(bool, serverAnswers);
+        TelemetryFixture f;
+        if (!serverAnswers)
+            f.server.route(f.path, LoopbackHttpServer::Response::stalledHead());
+        f.defaults().setBool("telemetry.enabled", true);
+        auto model = f.makeReportingModel();
+        QTemporaryDir folder;
+        constexpr int queued = 1000;
+        const QDateTime t0 = QDateTime::currentDateTimeUtc();
+        for (int i = 0; i < queued; ++i) {
+            FinderActionRequest r = finderRequest("finder.newFile", {}, folder.path());
+            r.baseName = QStringLiteral("made %1").arg(i);
+            QVERIFY(FinderActionHandoff::enqueue(r, f.services.folders, t0.addMSecs(i)));
+        }
+        AppDelegate delegate(*model, f.alerts);
+        delegate.applicationDidFinishLaunching();
+        const auto made = [&] { return QDir(folder.path()).entryList(QDir::Files).size(); };
+        // Each request is reported: usage reports are on their way when the quit comes.
+        QTRY_VERIFY(made() >= 1 && !f.server.requests(f.path).isEmpty());
+        const qsizetype before = made();
+        QVERIFY2(before < queued, "every request was done before the quit: nothing is tried");
+
+        delegate.applicationWillTerminate(); // what the quit runs
+
+        QCOMPARE(made(), before);
+        const QStringList left = QDir(FinderActionHandoff::queueDirectory(f.services.folders)).entryList(QDir::Files | QDir::Hidden);
+        for (const QString& name : left)
+            QVERIFY2(name.endsWith(u".json"), qPrintable(name)); // put back, not held
+        QCOMPARE(left.size() + before, queued);
     }
 };
 

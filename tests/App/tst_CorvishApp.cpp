@@ -29,6 +29,8 @@ private slots:
     void trayMenuOpensBesideItsIcon_data();
     void trayMenuOpensBesideItsIcon();
     void alertButtonsInTheInterfaceLanguage();
+    void theKeptSettingsSizeFitsTheScreen_data();
+    void theKeptSettingsSizeFitsTheScreen();
 };
 
 namespace {
@@ -221,6 +223,36 @@ void CorvishAppTest::trayMenuOpensBesideItsIcon()
     QCOMPARE(at, expected);
     QVERIFY(!QRect(at, menu).intersects(icon));
     QVERIFY(screen.contains(QRect(at, menu)));
+}
+
+// The settings window opens at the size kept last, within the screen it opens on; what cannot be a
+// window's size is passed over.
+void CorvishAppTest::theKeptSettingsSizeFitsTheScreen_data()
+{
+    QTest::addColumn<QString>("kept"); // "-" for nothing kept
+    QTest::addColumn<QSize>("room");
+    QTest::addColumn<QSize>("expected"); // invalid: the window's own first size
+    const QSize laptop(1272, 768);
+    QTest::newRow("nothing kept") << "-" << laptop << QSize();
+    QTest::newRow("kept on this screen") << "900x700" << laptop << QSize(900, 700);
+    QTest::newRow("kept on a 4K screen") << "3840x2160" << laptop << laptop;
+    QTest::newRow("wider than the screen only") << "2000x600" << laptop << QSize(1272, 600);
+    QTest::newRow("the largest a number there can be") << "32767x32767" << laptop << laptop;
+    QTest::newRow("smaller than the pages were drawn for") << "300x200" << laptop << QSize(620, 560);
+    QTest::newRow("a screen smaller than the pages") << "900x700" << QSize(600, 500) << QSize(620, 560);
+    QTest::newRow("no window is that large") << "99999x99999" << laptop << QSize();
+    QTest::newRow("nothing wide") << "0x700" << laptop << QSize();
+    QTest::newRow("not a size") << "900 x 700" << laptop << QSize();
+    QTest::newRow("a negative size") << "-900x700" << laptop << QSize();
+}
+
+void CorvishAppTest::theKeptSettingsSizeFitsTheScreen()
+{
+    QFETCH(QString, kept);
+    QFETCH(QSize, room);
+    QFETCH(QSize, expected);
+    const auto size = CorvishApp::settingsWindowSize(kept == u"-" ? std::nullopt : std::optional(kept), QSize(620, 560), room);
+    QCOMPARE(size.value_or(QSize()), expected);
 }
 
 // Qt's own standard buttons follow the interface language too.

@@ -8,6 +8,7 @@
 #include "App/AppDelegate.h"
 #include "App/FinderAIPanel.h"
 #include "App/FinderActionHandler.h"
+#include "ContextCore/ScriptApprovals.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/LocalActionsStrings.h"
 #include "Platform/Simulated/SimulatedScreens.h"
@@ -15,6 +16,7 @@
 #include "Selection/ToolbarPanel.h"
 
 #include <QDir>
+#include <QFutureWatcher>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -133,6 +135,8 @@ private slots:
     void initTestCase();
     void anImageActionRevealsWhatItMadeBeforeItAlerts_data();
     void anImageActionRevealsWhatItMadeBeforeItAlerts();
+    void aFileScriptThatFailsSaysWhy_data();
+    void aFileScriptThatFailsSaysWhy();
     void aPromptActionAnswersInTheCardBesideThePointer();
     void thePromptGetsTheChosenFiles_data();
     void thePromptGetsTheChosenFiles();
@@ -202,6 +206,59 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
     }
     QCOMPARE(alerts->alerts, QStringList{LocalActionsStrings::string("finder.error.partialOperation")});
     QCOMPARE(alerts->revealedBefore, QList<qsizetype>{f.workspace().revealed.size()});
+}
+
+void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("tools");
+    QTest::addColumn<QString>("alert"); // empty: none
+    QTest::addColumn<bool>("asksAgain");
+    QTest::newRow("succeeds") << "wc -c < \"$AMBREL_FILES\"" << QStringList{} << "" << false;
+    QTest::newRow("fails with its words")
+        << "echo 'checking the files' ; echo \"cannot read ${AMBREL_FILES##*/}\" >&2; exit 1" << QStringList{}
+        << LocalActionsStrings::string("script.error.failed") + "\n\ncannot read notes.txt" << false;
+    QTest::newRow("fails without a word") << "exit 1" << QStringList{} << LocalActionsStrings::string("script.error.failed")
+                                          << false;
+    // The approval window lists what is missing and how to get it.
+    QTest::newRow("a program missing") << "true" << QStringList{"zz-absent-tool"} << "" << true;
+}
+
+void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy()
+{
+    QFETCH(QString, source);
+    QFETCH(QStringList, tools);
+    QFETCH(QString, alert);
+    QFETCH(bool, asksAgain);
+    AppFixture f;
+    QTemporaryDir folder;
+    const QString notes = folder.filePath(QStringLiteral("notes.txt"));
+    writeFile(notes, "text");
+    const ScriptAction script{ScriptLanguage::shell, source, tools};
+    const AIActionTemplate action = AIActionTemplate::script(QStringLiteral("ai.custom.CHECK"), QStringLiteral("Check"),
+                                                             QStringLiteral("terminal"), ActionScope::files, std::nullopt,
+                                                             script, false);
+    ScriptApprovals(f.services.userDefaults).approve(script);
+    QStringList asked;
+    auto alerts = std::make_shared<OrderedAlerts>(f.workspace());
+    FinderActionHandler handler(f.services, alerts,
+                                {.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
+                                     if (id == action.id)
+                                         return action;
+                                     return std::nullopt;
+                                 },
+                                 .approveScript = [&](const QString& title, const ScriptAction&, std::function<void()>) {
+                                     asked << title;
+                                 }});
+    handler.perform(finderRequest(action.id, {notes}, folder.path()));
+    if (!alert.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(alerts->alerts, QStringList{alert}, 10000);
+    } else {
+        // The run has ended once its watcher is gone.
+        QTRY_VERIFY_WITH_TIMEOUT(handler.findChildren<QFutureWatcherBase*>().isEmpty(), 10000);
+        QVERIFY(alerts->alerts.isEmpty());
+    }
+    QCOMPARE(asked, asksAgain ? QStringList{QStringLiteral("Check")} : QStringList{});
 }
 
 void FinderCustomActionsTest::aPromptActionAnswersInTheCardBesideThePointer()
@@ -295,7 +352,8 @@ void FinderCustomActionsTest::withoutAnAIThePromptSaysSo()
     f.choose({f.file("a.txt")});
     QTRY_VERIFY(f.panel->currentRun());
     AIRun* run = f.panel->currentRun();
-    QVERIFY(!run->isStreaming());
+    // Once the keychain has said there is no key.
+    QTRY_VERIFY(!run->isStreaming());
     const QString key = error.messageKey();
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     // The toolbar's text for it, never the key.

@@ -19,7 +19,9 @@
 #include <QTimer>
 #include <QTest>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -57,6 +59,8 @@ private slots:
     void snapshotOfARequest();
     void namesWithAColonAreOrdinaryNames();
     void unfitPathsNeverReachTheFiles();
+    void aNameThatCameCutShortIsToldOf_data();
+    void aNameThatCameCutShortIsToldOf();
     void openedFilesGoToThePluginImport();
     void secondLaunchForwardsItsArguments();
 };
@@ -409,6 +413,43 @@ void FinderRoadTest::unfitPathsNeverReachTheFiles()
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>());
     QVERIFY(QFile::exists(folder.filePath("a.txt")));
+}
+
+// A file whose name is no UTF-8 on the disk: a request cannot carry it, and names it with the
+// replacement character. Its cut and paste moves the rest, and says that some could not be moved.
+void FinderRoadTest::aNameThatCameCutShortIsToldOf_data()
+{
+    QTest::addColumn<bool>("withAnother");
+    QTest::newRow("beside another file") << true;
+    QTest::newRow("alone") << false;
+}
+
+void FinderRoadTest::aNameThatCameCutShortIsToldOf()
+{
+    QFETCH(bool, withAnother);
+    AppFixture f;
+    QTemporaryDir folder;
+    QVERIFY(QDir(folder.path()).mkdir("in"));
+    const QByteArray latin1 = QFile::encodeName(folder.path()) + "/caf\xe9.txt";
+    const int fd = ::open(latin1.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    writeFile(folder.filePath("plain.txt"), "plain");
+    QStringList cut{folder.path() + QStringLiteral("/caf\uFFFD.txt")};
+    if (withAnother)
+        cut << folder.filePath("plain.txt");
+    auto model = f.makeModel();
+    AppDelegate delegate(*model, f.alerts);
+    delegate.startListening();
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", cut, folder.path()), f.services.folders));
+    QVERIFY(FinderActionHandoff::enqueue(request("finder.paste", {}, folder.filePath("in")), f.services.folders));
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
+    QCOMPARE(f.alerts->alerts, QStringList{LocalActionsStrings::string("finder.error.partialTransfer")});
+    struct stat st {};
+    QCOMPARE(::lstat(latin1.constData(), &st), 0); // still where it was
+    QCOMPARE(QFile::exists(folder.filePath("in/plain.txt")), withAnother);
 }
 
 void FinderRoadTest::openedFilesGoToThePluginImport()

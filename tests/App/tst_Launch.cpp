@@ -1,6 +1,8 @@
 // The application executable started as a user starts it, with the display and the platform
 // variables it finds.
 
+#include "LoopbackHttpServer.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -29,11 +31,12 @@ class LaunchTest : public QObject {
     std::optional<QTemporaryDir> m_home;
 
     // A private home and runtime folder, on the simulated services, with nothing of this
-    // process's display variables.
+    // process's display variables; the version service is a closed loopback port.
     QProcessEnvironment environment() const
     {
         QProcessEnvironment e;
         e.insert(QStringLiteral("PATH"), QStringLiteral("/usr/bin:/bin"));
+        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
         e.insert(QStringLiteral("HOME"), m_home->path());
         e.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_home->filePath(QStringLiteral("runtime")));
         e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home->filePath(QStringLiteral("config")));
@@ -101,6 +104,31 @@ private slots:
         QVERIFY2(err.contains("AMBREL_PLATFORM") && err.contains(platform.toUtf8()), err.constData());
         // It ended before taking the single-instance socket: nothing was left in the runtime folder.
         QVERIFY(QDir(m_home->filePath(QStringLiteral("runtime"))).isEmpty());
+    }
+
+    void aStartLoadsNoAITransport()
+    {
+        // A start may never make an AI request: libcurl and what it needs are loaded at the first
+        // one, not before.
+        LoopbackHttpServer updates;
+        updates.route("/api/version", LoopbackHttpServer::Response::withStatus(200, "{}"));
+        QProcessEnvironment e = environment();
+        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), updates.url(QStringLiteral("/api/version")).toString());
+        QProcess app;
+        app.setProcessEnvironment(e);
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        // The update check is the last step of a start.
+        QTRY_VERIFY_WITH_TIMEOUT(!updates.requests().isEmpty(), 60000);
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(app.processId()));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        const QByteArray mapped = maps.readAll();
+        app.kill();
+        QVERIFY(app.waitForFinished(10000));
+        QVERIFY2(mapped.contains("libambrel-app"), "the application module is not loaded yet");
+        QVERIFY2(!mapped.contains("libcurl"), "libcurl is mapped at start");
+        QVERIFY2(!mapped.contains("libnghttp2"), "libcurl's HTTP/2 library is mapped at start");
     }
 };
 

@@ -1,6 +1,8 @@
 #include "DesktopFixture.h"
 
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -98,6 +100,22 @@ void DesktopFixture::stopAll()
     }
     m_processes.clear();
     m_output.clear();
+}
+
+std::optional<QProcessEnvironment> DesktopFixture::applicationEnvironment(const QString& home, const QString& services)
+{
+    const QString runtime = home + QStringLiteral("/runtime");
+    if (!QDir().mkpath(runtime) || !QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
+        return std::nullopt;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
+    environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
+    environment.insert(QStringLiteral("AMBREL_PLATFORM"), services);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:9/api/version"));
+    return environment;
 }
 
 QByteArray DesktopFixture::run(const QString& program, const QStringList& arguments)

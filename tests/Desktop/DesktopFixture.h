@@ -37,6 +37,11 @@ public:
 
     // Runs a tool to its end (at most 60 s); its standard output, or a null array when it failed.
     static QByteArray run(const QString& program, const QStringList& arguments);
+    // The environment of the application as a user starts it on this X server, on the given
+    // services ("desktop" or "simulated"), with its home and XDG folders below `home` (the
+    // runtime folder made) and its version service a closed loopback port; none when the
+    // runtime folder could not be made.
+    static std::optional<QProcessEnvironment> applicationEnvironment(const QString& home, const QString& services);
     static bool xdotool(const QStringList& arguments);
     // Where the window manager shows the contents of the window with this title (xwininfo), in
     // screen pixels; none while there is no such window.

@@ -4,15 +4,23 @@
 #include "AppFixture.h"
 #include "DesktopFixture.h"
 
+#include "AI/AIActionComposerView.h"
+#include "AI/ActionInspectorView.h"
+#include "AI/PluginPasteView.h"
 #include "AI/ScriptApprovalWindow.h"
+#include "App/AlertPresenter.h"
+#include "App/AppModel.h"
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingSteps.h"
 #include "Onboarding/OnboardingView.h"
 #include "Platform/Simulated/SimulatedPasteboards.h"
+#include "Rename/SmartRenameWindow.h"
 #include "Settings/SettingsView.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTabBar>
@@ -52,6 +60,75 @@ class tst_DialogKeys : public QObject {
     Q_OBJECT
 
 private slots:
+    // One convention in every window: Escape and Ctrl+W close it, also with the focus in a text.
+    void everyWindowClosesOnEscapeAndCtrlW_data()
+    {
+        QTest::addColumn<QString>("window");
+        QTest::addColumn<QString>("keys");
+        for (const char* window : {"guide", "approval", "add a plug-in", "imported plug-in", "composer", "inspector",
+                                   "export", "smart rename", "alert"})
+            for (const char* keys : {"Escape", "ctrl+w"})
+                QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(QLatin1String(window), QLatin1String(keys))))
+                    << QString::fromLatin1(window) << QString::fromLatin1(keys);
+    }
+    void everyWindowClosesOnEscapeAndCtrlW()
+    {
+        QFETCH(QString, window);
+        QFETCH(QString, keys);
+        AppFixture f;
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        const AIActionTemplate shout = AIActionTemplate::script(
+            QStringLiteral("ai.custom.SHOUT"), QStringLiteral("Shout"), QStringLiteral("textformat"), ActionScope::text,
+            std::nullopt, {ScriptLanguage::shell, QStringLiteral("tr a-z A-Z"), {}}, true);
+        model->ai().setCustomActions({shout});
+        ScriptApprovalWindow approval(std::make_shared<Platform::SimulatedPasteboards>());
+        PluginImportWindow import;
+        SmartRenameWindow rename;
+        std::unique_ptr<QWidget> owned;
+        QPointer<QWidget> shown;
+        if (window == u"guide") {
+            app.openOnboarding();
+            shown = app.onboardingWindow();
+        } else if (window == u"approval") {
+            approval.present(QStringLiteral("Shout"), {ScriptLanguage::shell, QStringLiteral("tr a-z A-Z"), {}}, [] {});
+            shown = approval.window();
+        } else if (window == u"add a plug-in") {
+            owned = std::make_unique<PluginPasteView>(model->ai(), PluginPasteView::Options{});
+        } else if (window == u"imported plug-in") {
+            import.present(QStringLiteral("name: Loud\nactions:\n  - title: Shout\n    on: text\n    script: tr a-z A-Z\n"),
+                           model->ai());
+            shown = import.window();
+        } else if (window == u"composer") {
+            owned = std::make_unique<AIActionComposerView>(model->ai());
+        } else if (window == u"inspector") {
+            owned = std::make_unique<ActionInspectorView>(model->ai(), shout);
+        } else if (window == u"export") {
+            owned = std::make_unique<ActionExportView>(QList<AIActionTemplate>{shout}, [](const PluginManifest&) {});
+        } else if (window == u"smart rename") {
+            rename.present({QUrl::fromLocalFile(QStringLiteral("/tmp/ambrel-rename-a.txt"))}, model->ai());
+            shown = rename.window();
+        } else if (window == u"alert") {
+            DesktopAlertPresenter().showAlert(QStringLiteral("The script ended with an error."));
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(top) && top->isVisible())
+                    shown = top;
+        }
+        if (owned) {
+            owned->show();
+            shown = owned.get();
+        }
+        QVERIFY(shown);
+        QVERIFY(activeOnScreen(shown));
+        // A text with the focus keeps neither key to itself.
+        if (auto* text = shown->findChild<QPlainTextEdit*>(); text && text->isVisible() && text->isEnabled()) {
+            text->setFocus(Qt::TabFocusReason);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(text));
+        }
+        QVERIFY(type(keys));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown || !shown->isVisible(), 10000);
+    }
+
     void settingsCloseOnEscapeAndCtrlW_data()
     {
         QTest::addColumn<QString>("keys");

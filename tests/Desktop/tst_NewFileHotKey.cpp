@@ -83,6 +83,9 @@ private slots:
 
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("memory"));
+        // The folder's name is UTF-8, which the file manager reads its arguments as only in a
+        // UTF-8 locale (a session without LANG has none).
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
         m_fileManager = m_fixture.start(QStringLiteral("nautilus"), {QStringLiteral("--new-window"), m_folder}, environment);
         QVERIFY(m_fileManager);
         // The window is titled with the folder's name once it shows the folder.

@@ -1144,8 +1144,7 @@ private slots:
             ScriptAction{ScriptAction::Language::shell, QStringLiteral("echo $$ > '%1'; exec sleep 30").arg(pidFile), {}}, false);
         AIViewModel ai(AIViewModel::Dependencies{.userDefaults = m_services.userDefaults,
                                                  .keychain = std::make_shared<SimulatedKeychain>(),
-                                                 .workspace = m_services.workspace,
-                                                 .readsStoredKeyLater = true});
+                                                 .workspace = m_services.workspace});
         ai.setCustomActions({shout, slow});
         ScriptApprovalWindow approval(m_services.pasteboards);
         m_monitor->setAI(&ai);
@@ -1687,7 +1686,9 @@ private slots:
         const QString title = QStringLiteral("ambrel-xterm-long");
         QProcess* xterm = m_fixture.start(
             QStringLiteral("xterm"),
-            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-sl"), QStringLiteral("100000"),
+            // A loaded machine may space the three clicks beyond xterm's usual quarter second.
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-xrm"), QStringLiteral("XTerm*multiClickTime: 2000"),
+             QStringLiteral("-sl"), QStringLiteral("100000"),
              QStringLiteral("-title"), title, QStringLiteral("-geometry"), QStringLiteral("120x24+60+60"), QStringLiteral("-e"),
              QStringLiteral("/bin/sh"), QStringLiteral("-c"),
              QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)});

@@ -6,6 +6,8 @@
 
 #include "App/CorvishApp.h"
 
+#include "LocalActions/Finder/FinderActionHandoff.h"
+
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -15,8 +17,10 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
@@ -50,6 +54,14 @@ QDBusMessage call(const QString& service, const QString& path, const QString& in
     // The icon is served by this very process: its events go on while the answer is awaited.
     return QDBusConnection::sessionBus().call(message, QDBus::BlockWithGui, 10000);
 }
+
+// How soon a start must show its menu's way in and serve a request. The address sanitizer makes
+// every call some times dearer: there the bound is the product's, scaled for the instrumented build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int startBoundMs = 6000;
+#else
+constexpr int startBoundMs = 2000;
+#endif
 
 } // namespace
 
@@ -127,8 +139,56 @@ private slots:
         menu->hide();
     }
 
-    // A host that has stopped answering does not hold up the start: the icon comes at once, and
-    // the menu is handed over once the host answers.
+    // The application as a user starts it, while the watcher owns its name but has stopped
+    // answering, before anything of the process has asked about a tray: the start does not wait
+    // for the watcher. The fallback window keeps the menu reachable, and a request queued before
+    // the start is served, both within the start's bound.
+    void aHostThatDoesNotAnswerHoldsUpNoStart()
+    {
+        QProcess* watcher = startWatcher();
+        QVERIFY(watcher);
+        QVERIFY(hostShowsMenu());
+        QTemporaryDir home;
+        QTemporaryDir folder;
+        const Platform::Folders folders = Platform::Folders::under(home.filePath(QStringLiteral("data")));
+        FinderActionRequest request;
+        request.actionID = QStringLiteral("finder.newFile");
+        request.directoryPath = folder.path();
+        request.baseName = QStringLiteral("served");
+        QVERIFY(FinderActionHandoff::enqueue(request, folders).has_value());
+        const auto environment = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("simulated"));
+        QVERIFY(environment);
+        QProcess app;
+        app.setProcessEnvironment(*environment);
+        QVERIFY(::kill(pid_t(watcher->processId()), SIGSTOP) == 0);
+        auto resume = qScopeGuard([&] {
+            ::kill(pid_t(watcher->processId()), SIGCONT);
+            app.kill();
+            app.waitForFinished();
+        });
+        QElapsedTimer clock;
+        clock.start();
+        app.start(QStringLiteral(AMBREL_EXECUTABLE), {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        const auto served = [&] { return !QDir(folder.path()).entryList(QDir::Files).isEmpty(); };
+        const auto windowShown = [pid = app.processId()] {
+            QProcess search;
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                     QString::number(pid), QStringLiteral("--name"), QStringLiteral("^Ambrel$")});
+            return search.waitForFinished(10000) && search.exitCode() == 0 && !search.readAllStandardOutput().trimmed().isEmpty();
+        };
+        bool shown = false;
+        while (!(shown && served()) && clock.elapsed() < startBoundMs && app.state() == QProcess::Running) {
+            shown = shown || windowShown();
+            QTest::qWait(20);
+        }
+        const qint64 took = clock.elapsed();
+        QVERIFY2(shown, qPrintable(QStringLiteral("no way to the menu after %1 ms: %2").arg(took).arg(QString::fromLocal8Bit(app.readAllStandardError()))));
+        QVERIFY2(served(), qPrintable(QStringLiteral("the request was not served after %1 ms").arg(took)));
+    }
+
+    // A host that stops answering once the icon is shown holds nothing up either: the menu is
+    // handed over once the host answers again.
     void aHostThatHangsHoldsNothingUp()
     {
         QProcess* watcher = startWatcher();

@@ -1,8 +1,13 @@
 #include "LoopbackHttpServer.h"
+#include "TlsIdentity.h"
 
-#include <QHostAddress>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -217,6 +222,8 @@ private:
 
     void writeHead()
     {
+        if (m_response.ownHead)
+            return;
         QByteArray head = "HTTP/1.1 " + QByteArray::number(m_response.status) + ' ' + reasonPhrase(m_response.status) + "\r\n";
         for (const auto& [name, value] : m_response.headers)
             head += name + ": " + value + "\r\n";
@@ -244,6 +251,7 @@ private:
             case Step::Kind::chunk:
                 if (step.data.isEmpty())
                     break;
+                emit m_server->chunkWriting(m_server->m_chunksSent + 1);
                 if (m_response.chunked && !m_response.closeDelimited)
                     m_socket->write(QByteArray::number(step.data.size(), 16) + "\r\n" + step.data + "\r\n");
                 else
@@ -281,7 +289,24 @@ private:
             m_socket->write("0\r\n\r\n");
         m_closedByUs = true;
         m_done = true;
-        m_socket->disconnectFromHost();
+        auto* tls = qobject_cast<QSslSocket*>(m_socket);
+        if (tls && m_response.closeWithoutNotify) {
+            tls->flush();
+            finWithoutNotify(tls);
+        } else {
+            m_socket->disconnectFromHost(); // over TLS, with its close_notify
+        }
+    }
+
+    // A FIN under the TLS stream once every byte of it is on its way.
+    void finWithoutNotify(QSslSocket* tls)
+    {
+        if (tls->bytesToWrite() > 0 || tls->encryptedBytesToWrite() > 0) {
+            connect(tls, &QSslSocket::encryptedBytesWritten, this, [this, tls] { finWithoutNotify(tls); },
+                    Qt::SingleShotConnection);
+            return;
+        }
+        ::shutdown(int(tls->socketDescriptor()), SHUT_WR);
     }
 
     LoopbackHttpServer* m_server;
@@ -296,11 +321,50 @@ private:
     bool m_closedByUs = false;
 };
 
-LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
-    : QObject(parent)
+// Accepts plain connections, or hands each to TLS as the server's side.
+class LoopbackHttpServer::Listener : public QTcpServer {
+public:
+    Listener(bool tls, QObject* parent)
+        : QTcpServer(parent)
+        , m_tls(tls)
+    {
+    }
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        if (!m_tls)
+            return QTcpServer::incomingConnection(descriptor);
+        auto* socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(QSslCertificate(TlsIdentity::certificatePem()));
+        socket->setPrivateKey(QSslKey(TlsIdentity::privateKeyPem(), QSsl::Ec));
+        socket->setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket->startServerEncryption();
+        addPendingConnection(socket);
+    }
+
+private:
+    bool m_tls = false;
+};
+
+QByteArray LoopbackHttpServer::certificateAuthority()
 {
-    m_server.listen(QHostAddress::LocalHost, 0);
-    connect(&m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
+    return TlsIdentity::certificatePem();
+}
+
+LoopbackHttpServer::LoopbackHttpServer(QObject* parent)
+    : LoopbackHttpServer(Setup{}, parent)
+{
+}
+
+LoopbackHttpServer::LoopbackHttpServer(Setup setup, QObject* parent)
+    : QObject(parent)
+    , m_setup(setup)
+    , m_server(new Listener(setup.tls, this))
+{
+    m_server->listen(setup.address, 0);
+    connect(m_server, &QTcpServer::newConnection, this, &LoopbackHttpServer::onNewConnection);
 }
 
 LoopbackHttpServer::~LoopbackHttpServer()
@@ -313,7 +377,7 @@ LoopbackHttpServer::~LoopbackHttpServer()
 
 quint16 LoopbackHttpServer::port() const
 {
-    return m_server.serverPort();
+    return m_server->serverPort();
 }
 
 QUrl LoopbackHttpServer::url(const QString& path) const
@@ -323,7 +387,10 @@ QUrl LoopbackHttpServer::url(const QString& path) const
 
 QString LoopbackHttpServer::base() const
 {
-    return QStringLiteral("http://127.0.0.1:%1").arg(port());
+    const QString host = m_setup.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? u'[' + m_setup.address.toString() + u']'
+                             : m_setup.address.toString();
+    return QStringLiteral("%1://%2:%3").arg(m_setup.tls ? u"https" : u"http", host).arg(port());
 }
 
 void LoopbackHttpServer::respond(const Response& response)
@@ -381,7 +448,7 @@ bool LoopbackHttpServer::takeRelease()
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server.nextPendingConnection())
+    while (QTcpSocket* socket = m_server->nextPendingConnection())
         m_connections.append(new Connection(this, socket));
 }
 

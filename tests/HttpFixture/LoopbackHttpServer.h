@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QHash>
+#include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -14,17 +15,25 @@
 
 class QTcpSocket;
 
-// An HTTP/1.1 server on 127.0.0.1 (a free port) inside the test process. It records every
-// request and answers each with a scripted response: any status, headers and body, the body in
-// chunks ("Transfer-Encoding: chunked", so the client knows where it ends), under a
-// Content-Length, or delimited only by the end of the connection, sent on timers, on the test's
-// signal, or not at all; a response may also stall before its head or close the connection
-// without finishing. Responses come from a queue, from routes by path, or from a handler. Every
-// connection is closed after its response ("Connection: close").
+// An HTTP/1.1 server on 127.0.0.1 (a free port) inside the test process, or on ::1, in plain or
+// over TLS. It records every request and answers each with a scripted response: any status,
+// headers and body, the body in chunks ("Transfer-Encoding: chunked", so the client knows where it
+// ends), under a Content-Length, or delimited only by the end of the connection, sent on timers,
+// on the test's signal, or not at all; a response may also stall before its head or close the
+// connection without finishing, over TLS with its close_notify or without. Responses come from a
+// queue, from routes by path, or from a handler. Every connection is closed after its response
+// ("Connection: close").
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
 public:
     using Headers = QList<QPair<QByteArray, QByteArray>>;
+
+    struct Setup {
+        bool tls = false; // with the certificate of `certificateAuthority()`
+        QHostAddress address = QHostAddress::LocalHost;
+    };
+    // What a client must trust to reach a server over TLS, as PEM.
+    static QByteArray certificateAuthority();
 
     struct Request {
         QByteArray method;
@@ -61,6 +70,11 @@ public:
         // No framing of the server's own: neither chunks nor a Content-Length (unless given as a
         // header); the body ends where the connection closes.
         bool closeDelimited = false;
+        // Over TLS: the connection closes with a bare FIN, as when something on the path cuts
+        // it, not after a close_notify.
+        bool closeWithoutNotify = false;
+        // No head of the server's own: the steps write it (or nothing) as raw bytes.
+        bool ownHead = false;
         QList<Step> steps;
 
         Response& header(const QByteArray& name, const QByteArray& value);
@@ -87,10 +101,11 @@ public:
     };
 
     explicit LoopbackHttpServer(QObject* parent = nullptr);
+    explicit LoopbackHttpServer(Setup setup, QObject* parent = nullptr);
     ~LoopbackHttpServer() override;
 
     quint16 port() const;
-    // http://127.0.0.1:<port><path>
+    // http://127.0.0.1:<port><path> (https, [::1] as set up)
     QUrl url(const QString& path = QStringLiteral("/")) const;
     // http://127.0.0.1:<port>, for clients that add their own paths.
     QString base() const;
@@ -113,17 +128,21 @@ public:
 
 signals:
     void requestReceived();
+    // Just before a chunk is written, then once it was: `total` counts it.
+    void chunkWriting(int total);
     void chunkSent(int total);
     void connectionClosedByClient();
 
 private:
     class Connection;
+    class Listener;
     friend class Connection;
     void onNewConnection();
     Response nextResponse(const Request& request);
     bool takeRelease();
 
-    QTcpServer m_server;
+    Setup m_setup;
+    Listener* m_server = nullptr;
     QList<QPointer<Connection>> m_connections;
     QList<Response> m_queue;
     QHash<QByteArray, Response> m_routes;

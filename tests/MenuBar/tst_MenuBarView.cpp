@@ -37,6 +37,8 @@ public:
         log << QStringLiteral("scroll=%1").arg(enabled);
     }
     std::optional<Platform::EventTaps::StartFailure> scrollStartFailure() const override { return scrollFailure; }
+    Platform::EventTaps::Limit limit = Platform::EventTaps::Limit::none;
+    Platform::EventTaps::Limit scrollLimit() const override { return limit; }
     std::optional<bool> radial;
     std::optional<Platform::EventTaps::StartFailure> radialFailure;
     std::optional<bool> radialEnabled() const override { return radial; }
@@ -261,23 +263,41 @@ void MenuBarViewTest::radialSwitch()
 void MenuBarViewTest::scrollThatCannotRunSaysWhy_data()
 {
     using F = Platform::EventTaps::StartFailure;
+    using Limit = Platform::EventTaps::Limit;
     QTest::addColumn<bool>("on");
     QTest::addColumn<int>("failure"); // -1: none
+    QTest::addColumn<Limit>("limit");
     QTest::addColumn<QString>("warning"); // empty: no warning item
-    QTest::newRow("running") << true << -1 << QString();
-    QTest::newRow("off") << false << -1 << QString();
-    QTest::newRow("no device to post with") << true << int(F::unavailable) << QStringLiteral("menu.scroll.unavailable");
-    QTest::newRow("not permitted") << true << int(F::notPermitted) << QStringLiteral("menu.scroll.notPermitted");
-    QTest::newRow("switched off after a failure") << false << int(F::unavailable) << QString();
+    QTest::addColumn<QString>("names");   // what the item names
+    QTest::newRow("running") << true << -1 << Limit::none << QString() << QString();
+    QTest::newRow("off") << false << -1 << Limit::none << QString() << QString();
+    // The cause that holds, not all the conditions at once.
+    QTest::newRow("not X11") << true << int(F::unavailable) << Limit::session
+                             << QStringLiteral("menu.scroll.unavailable.session") << QStringLiteral("X11 session");
+    QTest::newRow("no uinput module") << true << int(F::unavailable) << Limit::uinputMissing
+                                      << QStringLiteral("menu.scroll.unavailable.uinputMissing")
+                                      << QStringLiteral("uinput module is not loaded");
+    QTest::newRow("/dev/uinput not writable") << true << int(F::unavailable) << Limit::uinputDenied
+                                              << QStringLiteral("menu.scroll.unavailable.uinputDenied")
+                                              << QStringLiteral("/dev/uinput is not writable");
+    QTest::newRow("the wheel refused") << true << int(F::unavailable) << Limit::none
+                                       << QStringLiteral("menu.scroll.unavailable.other") << QStringLiteral("wheel");
+    QTest::newRow("not permitted") << true << int(F::notPermitted) << Limit::none
+                                   << QStringLiteral("menu.scroll.notPermitted") << QStringLiteral("permissions");
+    QTest::newRow("switched off after a failure") << false << int(F::unavailable) << Limit::uinputMissing << QString()
+                                                  << QString();
 }
 
 void MenuBarViewTest::scrollThatCannotRunSaysWhy()
 {
     QFETCH(bool, on);
     QFETCH(int, failure);
+    QFETCH(Platform::EventTaps::Limit, limit);
     QFETCH(QString, warning);
+    QFETCH(QString, names);
     Fixture f;
     f.model.scroll = on;
+    f.model.limit = limit;
     if (failure >= 0)
         f.model.scrollFailure = Platform::EventTaps::StartFailure(failure);
     f.build();
@@ -289,9 +309,8 @@ void MenuBarViewTest::scrollThatCannotRunSaysWhy()
         return;
     QAction* item = f.item(warning);
     QVERIFY(item->text().startsWith(QStringLiteral("Not working")));
+    QVERIFY2(item->text().contains(names), qPrintable(item->text()));
     QCOMPARE(item->property("symbolName").toString(), MenuBarView::warningSymbol);
-    if (failure == int(Platform::EventTaps::StartFailure::unavailable))
-        QVERIFY(item->text().contains(QStringLiteral("/dev/uinput")));
     item->trigger(); // the settings tell more
     QCOMPARE(f.model.log, (QStringList{"open settings", "activate"}));
 }

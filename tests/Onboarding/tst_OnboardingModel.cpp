@@ -35,6 +35,8 @@ public:
     bool aiHasStoredKey() const override { return hasKey; }
     AIProviderID aiProviderID() const override { return provider; }
     bool smoothScrollingRunsHere() const override { return scrollRuns; }
+    Platform::EventTaps::Limit limit = Platform::EventTaps::Limit::uinputMissing;
+    Platform::EventTaps::Limit scrollLimit() const override { return limit; }
     void setHasCompletedOnboarding(bool done) override { completed = done; }
     void applyLaunchAtLoginDefaultIfNeeded() override { ++launchDefaults; }
 
@@ -281,8 +283,12 @@ void OnboardingModelTest::readiness()
     QCOMPARE(rows[0].blockedBy, std::optional(Permission::finderExtension));
     // Without Accessibility it is what the row waits for; with it, only this system stands in the way.
     QCOMPARE(rows[2].blockedBy, accessibility && !scrollRuns ? std::nullopt : std::optional(Permission::accessibility));
+    // Named by the cause that holds.
     QCOMPARE(rows[2].unavailableHereKey,
-             accessibility && !scrollRuns ? QStringLiteral("ready.scroll.unavailable") : QString());
+             accessibility && !scrollRuns ? QStringLiteral("ready.scroll.unavailable.uinputMissing") : QString());
+    app.limit = Platform::EventTaps::Limit::session;
+    QCOMPARE(model.features()[2].unavailableHereKey,
+             accessibility && !scrollRuns ? QStringLiteral("ready.scroll.unavailable.session") : QString());
     QCOMPARE(rows[3].blockedBy, std::nullopt);
 }
 

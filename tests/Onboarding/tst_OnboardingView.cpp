@@ -477,12 +477,14 @@ void OnboardingViewTest::summaryWithoutSmoothScrollingHere()
     AppFixture f;
     f.permissions().setAccessibilityTrusted(true);
     f.permissions().setFinderExtensionEnabled(true);
-    static_cast<Platform::SimulatedEventTaps&>(*f.services.eventTaps).setPixelScrolling(false);
+    auto& taps = static_cast<Platform::SimulatedEventTaps&>(*f.services.eventTaps);
+    taps.setPixelScrolling(false);
+    taps.setLimit(Platform::EventTaps::Limit::uinputDenied);
     auto model = f.makeModel();
     model->selectAIProvider(AIProviderID::ollama);
     model->setScrollEnabled(true);
     CorvishApp app(*model);
-    QVERIFY(menuItem(app.menu(), "menu.scroll.unavailable"));
+    QVERIFY(menuItem(app.menu(), "menu.scroll.unavailable.uinputDenied"));
     app.openOnboarding();
     OnboardingView* view = app.onboardingWindow();
     view->flow()->setStep(Step::done);
@@ -491,7 +493,8 @@ void OnboardingViewTest::summaryWithoutSmoothScrollingHere()
     QVERIFY(!summary->runAgainButton()->isHidden());
     QCOMPARE(summary->rows()[2]->objectName(), QStringLiteral("scroll"));
     QVERIFY(summary->rows()[2]->reasonLabel()->isVisibleTo(summary));
-    QCOMPARE(summary->rows()[2]->reasonLabel()->text(), AppStrings::string("ready.scroll.unavailable"));
+    // The same cause as the menu's.
+    QCOMPARE(summary->rows()[2]->reasonLabel()->text(), AppStrings::string("ready.scroll.unavailable.uinputDenied"));
     QVERIFY(!summary->rows()[1]->reasonLabel()->isVisibleTo(summary));
 }
 
@@ -509,7 +512,7 @@ void OnboardingViewTest::summarySubtitleSaysWhatIsMissing_data()
     FeatureReadiness scrollNotHere = scroll;
     scrollNotHere.isAvailable = false;
     scrollNotHere.blockedBy.reset();
-    scrollNotHere.unavailableHereKey = "ready.scroll.unavailable";
+    scrollNotHere.unavailableHereKey = "ready.scroll.unavailable.session";
     QTest::newRow("all ready") << QList{finder, scroll, ai} << "onboarding.done.subtitle";
     QTest::newRow("a permission") << QList{noFinder, scroll, ai} << "onboarding.done.partial.subtitle";
     QTest::newRow("a provider") << QList{finder, scroll, noAI} << "onboarding.done.partial.subtitle";

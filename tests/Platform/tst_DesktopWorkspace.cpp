@@ -154,6 +154,38 @@ private slots:
 
         QVERIFY(!workspace.open({QUrl::fromLocalFile(folder)}, QStringLiteral("org.example.Missing")));
     }
+
+    // Opening a page tells whether anything opened it: the desktop's opener (a stand-in here)
+    // failing, as it does without a browser, is not taken for success.
+    void openingAPageTellsWhetherItOpened_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::newRow("a browser took it") << 0;
+        QTest::newRow("no browser") << 3;
+    }
+    void openingAPageTellsWhetherItOpened()
+    {
+        QFETCH(int, status);
+        QTemporaryDir bin;
+        const QString report = bin.filePath(QStringLiteral("report"));
+        writeFile(bin.filePath(QStringLiteral("xdg-open")),
+                  "#!/bin/sh\necho \"$1\" > '" + report.toUtf8() + "'\nexit " + QByteArray::number(status) + "\n", true);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
+        auto restore = qScopeGuard([&] { qputenv("PATH", path); });
+        Platform::DesktopWorkspace workspace(QStringList{bin.path()});
+        std::optional<bool> opened;
+        const QUrl page(QStringLiteral("https://example.invalid/search?q=a%20b"));
+        workspace.openURL(page, [&](bool ok) { opened = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(opened.has_value(), 10000);
+        QCOMPARE(*opened, status == 0);
+        QFile f(report);
+        QVERIFY(f.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), page.toString(QUrl::FullyEncoded));
+        bool again = false;
+        workspace.openURL(QUrl(), [&](bool ok) { again = !ok; });
+        QVERIFY(again); // an address that is none opens nothing, and says so at once
+    }
 };
 
 QTEST_GUILESS_MAIN(TestDesktopWorkspace)

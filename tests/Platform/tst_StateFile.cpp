@@ -1,9 +1,14 @@
 // The files of the application's own state, as another program of the user may leave them: a
 // link to elsewhere, a pipe that never delivers, a folder, a file that is too large or not one of
 // ours. Nothing here may wait on a pipe or read or write through a link.
+#include "Platform/Desktop/DesktopApplicationEntry.h"
+#include "Platform/Desktop/DesktopLoginItem.h"
 #include "Platform/Desktop/DesktopPasteboards.h"
+#include "Platform/Desktop/DesktopPermissions.h"
 #include "Platform/Desktop/DesktopUserDefaults.h"
+#include "Platform/ProcessIdentity.h"
 #include "Platform/StateFile.h"
+#include "PipeGuard.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,7 +17,9 @@
 #include <QTest>
 #include <QThread>
 
+#include <csignal>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,27 +43,6 @@ bool lay(Kind kind, const QString& path, const QString& elsewhere)
         return f.open(QIODevice::WriteOnly) && f.write("plain") == 5;
     }
     }
-    return false;
-}
-
-// Runs `work` on a thread of its own; false when it did not end within 10 s (it waits on a pipe).
-// A writer that comes and goes then lets it go, so that the test ends either way.
-bool endsByItself(const std::function<void()>& work, const QString& pipe)
-{
-    std::unique_ptr<QThread> thread(QThread::create(work));
-    thread->start();
-    if (thread->wait(QDeadlineTimer(10000)))
-        return true;
-    for (int i = 0; i < 100 && !thread->isFinished(); ++i) {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-        if (reader >= 0)
-            ::close(reader);
-        thread->wait(QDeadlineTimer(100));
-    }
-    thread->wait();
     return false;
 }
 
@@ -176,24 +162,162 @@ private slots:
         QCOMPARE(StateFile::read(elsewhere, 64), QByteArray("outside"));
     }
 
-    // The settings file: a pipe under its name is not waited on, neither at the start nor when a
-    // change is saved; the change is then not kept, and says so.
-    void aSettingsFileThatIsAPipeIsNotWaitedOn()
+    // Each file the application reads of its own, with a pipe in its place when it starts, or put
+    // there while it runs: the read ends, and gives what a missing file gives.
+    void noFileOfOurOwnIsWaitedOn_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("whileRunning");
+        for (const char* file : {"settings", "extension state", "own desktop entry", "autostart entry"}) {
+            QTest::addRow("%s, at the start", file) << QString::fromLatin1(file) << false;
+            QTest::addRow("%s, put in place later", file) << QString::fromLatin1(file) << true;
+        }
+    }
+    void noFileOfOurOwnIsWaitedOn()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, whileRunning);
+        QTemporaryDir dir;
+        const QString data = dir.filePath(QStringLiteral("data"));
+        const QString container = dir.filePath(QStringLiteral("data/com.corvish.app.FinderExtension"));
+        const QString autostart = dir.filePath(QStringLiteral("config/autostart"));
+        const QString executable = QCoreApplication::applicationFilePath();
+        QVERIFY(QDir().mkpath(container) && QDir().mkpath(autostart) && QDir().mkpath(data + "/applications"));
+        const auto runNoTool = [](const QString&, const QStringList&) { return true; };
+
+        // The path, and a read of it that answers what it found ("" for nothing).
+        QString path;
+        std::function<QString()> readIt;
+        std::unique_ptr<Platform::DesktopUserDefaults> settings;
+        if (file == u"settings") {
+            path = dir.filePath(QStringLiteral("config/ambrel/defaults.ini"));
+            readIt = [&] {
+                if (!settings || !whileRunning) {
+                    settings = std::make_unique<Platform::DesktopUserDefaults>(path);
+                    return settings->stringValue(QStringLiteral("a.b")).value_or(QString());
+                }
+                // Running, it saves a change: what it held is kept, and written anew.
+                settings->setString(QStringLiteral("ai.provider"), QStringLiteral("ollama"));
+                const Platform::DesktopUserDefaults saved(path);
+                return saved.stringValue(QStringLiteral("a.b")) == u"kept" && saved.stringValue(QStringLiteral("ai.provider")) == u"ollama"
+                    ? QString() : QStringLiteral("not saved");
+            };
+        } else if (file == u"extension state") {
+            path = container + "/extension-state.json";
+            readIt = [&] { return Platform::DesktopPermissions(container).isFinderExtensionEnabled() ? QStringLiteral("on") : QString(); };
+        } else if (file == u"own desktop entry") {
+            path = data + "/applications/ambrel.desktop";
+            readIt = [&] {
+                const bool installed = Platform::DesktopApplicationEntry(data, executable, runNoTool).install().has_value();
+                // It holds the entry again, as a plain file.
+                return installed && StateFile::read(path, 64 * 1024).has_value() ? QString() : QStringLiteral("not written");
+            };
+        } else {
+            path = autostart + "/ambrel.desktop";
+            readIt = [&] {
+                return Platform::DesktopLoginItem(autostart, executable).status() == Platform::LoginItem::Status::notRegistered
+                    ? QString() : QStringLiteral("registered");
+            };
+        }
+
+        // What a plain file there gives, so that the pipe is what makes the difference.
+        if (whileRunning) {
+            if (file == u"settings") {
+                Platform::DesktopUserDefaults(path).setString(QStringLiteral("a.b"), QStringLiteral("kept"));
+            } else if (file == u"extension state") {
+                QVERIFY(StateFile::replace(path, QByteArray(R"({"enabled": true})")));
+            } else if (file == u"autostart entry") {
+                QVERIFY(Platform::DesktopLoginItem(autostart, executable).registerMainApp().has_value());
+            }
+            QString before;
+            QVERIFY(endsByItself([&] { before = readIt(); }, path));
+            QVERIFY2(file == u"own desktop entry" || !before.isEmpty(), qPrintable(before));
+            QVERIFY(QFile::remove(path));
+        }
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        QString found = QStringLiteral("not read");
+        QVERIFY(endsByItself([&] { found = readIt(); }, path));
+        QCOMPARE(found, QString());
+    }
+
+    // Lines are read a piece at a time, however long the list: none is lost at a piece's edge, and
+    // a line too long to be one is passed over whole.
+    void everyLineIsRead()
     {
         QTemporaryDir dir;
-        const QString path = dir.filePath(QStringLiteral("defaults.ini"));
-        {
-            Platform::DesktopUserDefaults defaults(path);
-            defaults.setString(QStringLiteral("a.b"), QStringLiteral("kept"));
+        const QString path = dir.filePath(QStringLiteral("list"));
+        QByteArray bytes;
+        QList<QByteArray> lines;
+        for (int i = 0; i < 40000; ++i) {
+            lines << QByteArray::number(i).rightJustified(i % 97, 'x');
+            if (i == 20000)
+                lines.last() = QByteArray(100 * 1024, 'y'); // longer than a line may be
         }
-        Platform::DesktopUserDefaults defaults(path);
-        QCOMPARE(defaults.stringValue(QStringLiteral("a.b")), std::optional<QString>(QStringLiteral("kept")));
-        QVERIFY(QFile::remove(path));
-        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
-        QSignalSpy failed(&defaults, &Platform::UserDefaults::saveFailed);
-        QVERIFY(endsByItself([&] { defaults.setString(QStringLiteral("a.c"), QStringLiteral("new")); }, path));
-        QCOMPARE(failed.size(), 1);
-        QVERIFY(endsByItself([&] { Platform::DesktopUserDefaults again(path); }, path));
+        for (const QByteArray& line : lines)
+            bytes += line + '\n';
+        bytes += "last without a break";
+        QVERIFY(StateFile::replace(path, bytes));
+        QList<QByteArray> read;
+        QVERIFY(StateFile::readLines(path, [&](QByteArrayView line) {
+            read << line.toByteArray();
+            return true;
+        }));
+        lines.removeAt(20000);
+        lines << "last without a break";
+        QCOMPARE(read.size(), lines.size());
+        QCOMPARE(read, lines);
+        int taken = 0;
+        QVERIFY(StateFile::readLines(path, [&](QByteArrayView) { return ++taken < 3; }));
+        QCOMPARE(taken, 3);
+        QCOMPARE(StateFile::readLines(dir.filePath(QStringLiteral("none")), [](QByteArrayView) { return true; }),
+                 std::unexpected(StateFile::Refusal::missing));
+    }
+
+    // A writer killed part-way leaves its hidden temporary; the next start removes it, and only
+    // what is provably a leftover of ours.
+    void whatAKilledWriterLeftGoes()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("board.json"));
+        QVERIFY(StateFile::replace(path, QByteArray("whole")));
+        const pid_t child = ::fork();
+        if (child == 0) {
+            StateFile::replace(path, [](int fd) {
+                (void)!::write(fd, "part", 4);
+                ::raise(SIGKILL);
+                return true;
+            });
+            ::_exit(0);
+        }
+        int status = 0;
+        QCOMPARE(::waitpid(child, &status, 0), child);
+        QVERIFY(WIFSIGNALED(status));
+        const auto hidden = [&] { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name); };
+        QCOMPARE(hidden().size(), 2);
+
+        // Beside it: a temporary of this process, one of an earlier version, and files of the user.
+        const QString live = u'.' + QStringLiteral("board.json.") + ProcessIdentity::own() + QStringLiteral("-0123ABCD");
+        const QString former = QStringLiteral(".board.json.89ABCDEF");
+        const QString formerOther = QStringLiteral(".notes.txt.89ABCDEF");
+        const QStringList users{QStringLiteral(".board.json.backup"), QStringLiteral("board.json.0123ABCD"),
+                                QStringLiteral(".board.json.0123abcd")};
+        for (const QString& name : QStringList{live, former, formerOther} + users)
+            QVERIFY(StateFile::replace(dir.filePath(name), QByteArray("x")));
+        // A folder named like a temporary is none of ours.
+        QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral(".board.json.00000000-1-1-0123ABCD"))));
+        const auto knownHere = [](const QString& name) { return name == u"board.json"; };
+        QCOMPARE(StateFile::sweepTemporaries(dir.path(), knownHere), 1);
+        // One of an earlier version goes once nothing has written it for a while.
+        const timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+        for (const QString& name : {former, formerOther})
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(dir.filePath(name)).constData(), old, 0), 0);
+        QCOMPARE(StateFile::sweepTemporaries(dir.path()), 0);
+        QCOMPARE(StateFile::sweepTemporaries(dir.path(), knownHere), 1);
+        QStringList expected = QStringList{QStringLiteral("board.json"), live, formerOther} + users;
+        expected.sort();
+        QCOMPARE(hidden(), expected);
+        QCOMPARE(StateFile::read(path, 64), QByteArray("whole"));
     }
 };
 

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/DesktopEventTaps.h"
 #include "Platform/Desktop/UinputScroller.h"
 
+#include <QScopeGuard>
 #include <QTest>
 
 #include <cerrno>
@@ -98,6 +99,8 @@ private slots:
     void eventsWritten();
     void aRefusedWriteClosesTheDevice();
     void theTapsFallBackWhenTheDeviceFails();
+    void theTapsNameTheCauseThatHolds_data();
+    void theTapsNameTheCauseThatHolds();
 };
 
 void UinputScrollerTest::setsUpAWheelWithHighResolutionAxes()
@@ -247,6 +250,58 @@ void UinputScrollerTest::theTapsFallBackWhenTheDeviceFails()
     QVERIFY(!taps.canPostPixelScrolls());
     if (DesktopEventTaps::sessionProblem().isEmpty())
         QVERIFY2(!taps.limitation().isEmpty(), "no reason given");
+}
+
+void UinputScrollerTest::theTapsNameTheCauseThatHolds_data()
+{
+    using Limit = EventTaps::Limit;
+    QTest::addColumn<QByteArray>("session"); // XDG_SESSION_TYPE
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<unsigned long>("failing");
+    QTest::addColumn<int>("writeError");
+    QTest::addColumn<Limit>("limit");
+    QTest::newRow("all there") << QByteArray("x11") << 0 << 0UL << 0 << Limit::none;
+    QTest::newRow("Wayland, whatever the device") << QByteArray("wayland") << EACCES << 0UL << 0 << Limit::session;
+    QTest::newRow("no /dev/uinput") << QByteArray("x11") << ENOENT << 0UL << 0 << Limit::uinputMissing;
+    QTest::newRow("the module not loaded") << QByteArray("x11") << ENODEV << 0UL << 0 << Limit::uinputMissing;
+    QTest::newRow("not writable") << QByteArray("x11") << EACCES << 0UL << 0 << Limit::uinputDenied;
+    QTest::newRow("not permitted") << QByteArray("x11") << EPERM << 0UL << 0 << Limit::uinputDenied;
+    QTest::newRow("the wheel cannot be made") << QByteArray("x11") << 0 << (unsigned long)UI_DEV_CREATE << 0
+                                              << Limit::uinputBroken;
+    QTest::newRow("a write refused") << QByteArray("x11") << 0 << 0UL << EIO << Limit::uinputBroken;
+}
+
+void UinputScrollerTest::theTapsNameTheCauseThatHolds()
+{
+    QFETCH(QByteArray, session);
+    QFETCH(int, openError);
+    QFETCH(unsigned long, failing);
+    QFETCH(int, writeError);
+    QFETCH(EventTaps::Limit, limit);
+    const QByteArray display = qgetenv("DISPLAY");
+    const QByteArray type = qgetenv("XDG_SESSION_TYPE");
+    qputenv("DISPLAY", ":97");
+    qputenv("XDG_SESSION_TYPE", session);
+    auto restore = qScopeGuard([&] {
+        display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", display);
+        type.isNull() ? qunsetenv("XDG_SESSION_TYPE") : qputenv("XDG_SESSION_TYPE", type);
+    });
+    auto device = std::make_shared<RecordingDevice>();
+    device->openError = openError;
+    device->failing = failing;
+    DesktopEventTaps taps(device);
+    if (writeError) {
+        // The wheel is made, then refuses what is written, and cannot be made again.
+        QVERIFY(taps.canPostPixelScrolls());
+        device->writeError = writeError;
+        device->failing = UI_DEV_CREATE;
+        TapEvent scroll;
+        scroll.type = TapEvent::Type::scrollWheel;
+        scroll.pixelDeltaY = 48;
+        taps.post(scroll, EventTaps::Location::session);
+    }
+    QCOMPARE(taps.limit(), limit);
+    QCOMPARE(taps.limitation().isEmpty(), limit == EventTaps::Limit::none);
 }
 
 QTEST_GUILESS_MAIN(UinputScrollerTest)

@@ -1,13 +1,18 @@
 #include "Platform/Desktop/DesktopUserDefaults.h"
+#include "Platform/Desktop/IniFormat.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "PipeGuard.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using Platform::UserDefaults;
@@ -26,8 +31,13 @@ private slots:
     void suitesAreSeparate();
     void desktopValuesSurviveReopening();
     void corruptDesktopValuesReadAsAbsent();
-    void onlyARegularSettingsFileIsRead_data();
-    void onlyARegularSettingsFileIsRead();
+    void whatIsNoSettingsFileIsSetAside_data();
+    void whatIsNoSettingsFileIsSetAside();
+    void aLinkToAPlainFileIsFollowed();
+    void theFileReadsAsItAlwaysHas_data();
+    void theFileReadsAsItAlwaysHas();
+    void whatIsWrittenReadsBackTheSame_data();
+    void whatIsWrittenReadsBackTheSame();
     void aChangeThatCannotBeSavedIsNotKept();
     void whatTheFileHoldsIsNotWrittenAgain();
 
@@ -180,16 +190,20 @@ void UserDefaultsTest::corruptDesktopValuesReadAsAbsent()
     QCOMPARE(d.intValue("good"), std::optional<qint64>(7));
 }
 
-void UserDefaultsTest::onlyARegularSettingsFileIsRead_data()
+// Whatever stands under the settings file's name that is no plain file of settings is neither
+// waited on nor read whole: it is set aside under a new name, kept as it was, and the settings
+// start from their defaults and are saved as usual.
+void UserDefaultsTest::whatIsNoSettingsFileIsSetAside_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::newRow("named pipe") << "fifo";
     QTest::newRow("folder") << "folder";
     QTest::newRow("link to a device") << "device";
     QTest::newRow("link to a pipe") << "linked fifo";
+    QTest::newRow("a file of 1 GiB") << "huge";
 }
 
-void UserDefaultsTest::onlyARegularSettingsFileIsRead()
+void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
 {
     QFETCH(QString, kind);
     const QString path = m_dir->filePath("defaults.ini");
@@ -197,28 +211,178 @@ void UserDefaultsTest::onlyARegularSettingsFileIsRead()
     if (kind.contains(u"fifo"))
         QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     if (kind == u"folder")
-        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QDir().mkpath(path + "/inside"));
     if (kind == u"device")
         QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
     if (kind == u"linked fifo")
         QVERIFY(QFile::link(fifo, path));
+    constexpr qint64 huge = qint64(1) << 30;
+    if (kind == u"huge") {
+        // Settings a hand or a program made far larger than any the application writes; holes
+        // read as zeros, and take no room.
+        QFile f(path);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nkept=s:mine\n");
+        QVERIFY(f.resize(huge));
+    }
 
-    // Reading a pipe would block here for ever, and the device would never end.
-    Platform::DesktopUserDefaults d(path);
-    QSignalSpy failed(&d, &UserDefaults::saveFailed);
-    QSignalSpy changed(&d, &UserDefaults::changed);
-    QCOMPARE(d.boolValue("scroll.enabled"), std::nullopt);
-    QVERIFY(d.keys().isEmpty());
-    d.setBool("scroll.enabled", true);
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(changed.size(), 1);
-    QCOMPARE(d.boolValue("scroll.enabled"), std::nullopt); // not shown as saved
-    // What stood there is left as it was.
-    const QFileInfo info(path);
-    QCOMPARE(info.isDir(), kind == u"folder");
-    QCOMPARE(info.isSymLink(), kind == u"device" || kind == u"linked fifo");
+    rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    std::unique_ptr<Platform::DesktopUserDefaults> d;
+    QVERIFY(endsByItself([&] { d = std::make_unique<Platform::DesktopUserDefaults>(path); }, fifo));
+    rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Nothing of it was read into memory (the peak counts in KiB).
+    QVERIFY2(after.ru_maxrss - before.ru_maxrss < 64 * 1024, qPrintable(QString::number(after.ru_maxrss - before.ru_maxrss)));
+    QCOMPARE(d->boolValue("scroll.enabled"), std::nullopt);
+    QVERIFY(d->keys().isEmpty());
+
+    // Set aside whole under a new name beside it; what a link pointed at is untouched.
+    QStringList aside = QDir(m_dir->path()).entryList({"defaults.ini.set-aside-*"}, QDir::AllEntries | QDir::System);
+    QCOMPARE(aside.size(), 1);
+    const QFileInfo kept(m_dir->filePath(aside.first()));
+    QCOMPARE(kept.isSymLink(), kind == u"device" || kind == u"linked fifo");
+    QCOMPARE(kept.isDir(), kind == u"folder");
+    if (kind == u"huge")
+        QCOMPARE(kept.size(), huge);
+    if (kind == u"folder")
+        QVERIFY(QFileInfo::exists(kept.filePath() + "/inside"));
     if (kind == u"fifo")
-        QVERIFY(!info.isFile() && info.exists());
+        QVERIFY(!kept.isFile() && kept.exists());
+
+    QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
+    QVERIFY(endsByItself([&] { d->setBool("scroll.enabled", true); }, fifo));
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+    QCOMPARE(Platform::DesktopUserDefaults(path).boolValue("scroll.enabled"), std::optional(true));
+}
+
+// Settings kept in a collection of the user's files are reached through a link, which stays.
+void UserDefaultsTest::aLinkToAPlainFileIsFollowed()
+{
+    const QString real = m_dir->filePath("dotfiles/ambrel.ini");
+    QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles")));
+    {
+        Platform::DesktopUserDefaults d(real);
+        d.setString("ai.provider", "ollama");
+    }
+    const QString path = m_dir->filePath("defaults.ini");
+    QVERIFY(QFile::link(real, path));
+    Platform::DesktopUserDefaults d(path);
+    QCOMPARE(d.stringValue("ai.provider"), std::optional(QStringLiteral("ollama")));
+    d.setBool("selection.autoShow", false);
+    QVERIFY(QFileInfo(path).isSymLink());
+    QCOMPARE(Platform::DesktopUserDefaults(real).boolValue("selection.autoShow"), std::optional(false));
+}
+
+namespace {
+
+// What QSettings, which wrote and read the settings file so far, reads of the text: each key with
+// its text, or "<not a string>".
+QMap<QString, QString> asQSettingsReadsIt(const QString& path)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    QMap<QString, QString> out;
+    for (const QString& key : settings.allKeys()) {
+        const QVariant v = settings.value(key);
+        if (!key.isEmpty()) // a value without a name, which nothing can ask for
+            out.insert(key, v.typeId() == QMetaType::QString ? v.toString() : QStringLiteral("<not a string>"));
+    }
+    return out;
+}
+
+QMap<QString, QString> asReadHere(const QByteArray& text)
+{
+    QMap<QString, QString> out;
+    const IniFormat::Entries entries = IniFormat::parse(text);
+    for (auto it = entries.cbegin(); it != entries.cend(); ++it)
+        out.insert(it.key(), IniFormat::stringOf(it.value()).value_or(QStringLiteral("<not a string>")));
+    return out;
+}
+
+} // namespace
+
+// Files written by earlier versions (with QSettings) or by hand read here as they read there.
+void UserDefaultsTest::theFileReadsAsItAlwaysHas_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::newRow("tagged values") << QByteArray("[General]\nonboarding.completed=b:true\nradial.settings=\"s:{\\\"a\\\":1,\\\"b\\\":[2,3]}\"\n");
+    QTest::newRow("quotes, blanks and a comment")
+        << QByteArray("[General]\na = \"  s:padded  \"  \nb=s:trailing   \t\nc=s:x ; a comment\n; c=s:commented\nd=\"s:a;b=c\"\n");
+    QTest::newRow("escapes") << QByteArray("[General]\ne=s:\\t\\n\\\\\\\"\\x41\\101\\0\\x4e2d\\q\\?\n");
+    QTest::newRow("escapes at the end") << QByteArray("[General]\nf=s:a  \\\ng=s:b  \\x\nh=s:c\\x20\n");
+    QTest::newRow("lists and other types")
+        << QByteArray("[General]\nl=s:a, b\nq=\"s:a\", \"b\"\nv=@Variant(\\0\\0\\0\\x1)\nba=@ByteArray(x)\n"
+                      "w=@String(s:w)\nat=@@s\nin=@Invalid()\n");
+    QTest::newRow("sections and escaped keys")
+        << QByteArray("[General]\ntop=s:1\n\n[scroll]\napps=s:2\n[%General]\nx=s:3\n[general]\ny=s:4\n"
+                      "[sp%20ace]\nk%U4E2Dz=s:5\nslash\\key=s:6\n");
+    QTest::newRow("a key given twice") << QByteArray("[General]\nk=s:first\nk=s:second\n[General]\nk=s:third\n");
+    QTest::newRow("line breaks of other systems") << QByteArray("\xef\xbb\xbf[General]\r\na=s:1\r\nb=s:2\rc=\"s:multi\nline\"\r\n");
+    QTest::newRow("a continued line and lines without a value")
+        << QByteArray("[General]\na=s:one \\\n  two\nnot a setting\n=s:no key\nz=s:\xe4\xb8\xad\xe6\x96\x87\n");
+    QTest::newRow("keys before any section") << QByteArray("early=s:1\n[General]\nlate=s:2\n");
+}
+
+void UserDefaultsTest::theFileReadsAsItAlwaysHas()
+{
+    QFETCH(QByteArray, text);
+    const QString path = m_dir->filePath("written.ini");
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+    QCOMPARE(asReadHere(text), asQSettingsReadsIt(path));
+}
+
+// What is written here reads back the same here and as QSettings reads it, and what QSettings
+// wrote reads the same here.
+void UserDefaultsTest::whatIsWrittenReadsBackTheSame_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("plain") << "selection.autoShow" << "b:true";
+    QTest::newRow("empty") << "a.b" << "";
+    QTest::newRow("blanks at the ends") << "a.b" << " s: both ends \t";
+    QTest::newRow("separators") << "a.b" << "s:a,b;c=d";
+    QTest::newRow("quotes and backslashes") << "a.b" << "s:\"q\" \\ \\x41 \\n";
+    QTest::newRow("control characters before digits")
+        << "a.b" << QString(QStringLiteral("s:")) + QChar(0) + QStringLiteral("1") + QChar(1) + QStringLiteral("f\x7f") + QChar(0x1f);
+    QTest::newRow("line breaks") << "a.b" << "s:one\ntwo\r\nthree";
+    QTest::newRow("an at sign first") << "a.b" << "@String(x)";
+    QTest::newRow("two at signs first") << "a.b" << "@@x";
+    QTest::newRow("beyond ASCII") << "a.b" << QString::fromUtf8("s:中文 \xf0\x9f\x98\x80 é");
+    QTest::newRow("a key with blanks and signs") << "k e;y=%\\" << "s:v";
+    QTest::newRow("a key beyond ASCII") << QString::fromUtf8("中.é") << "s:v";
+    QTest::newRow("a key in a section") << "scroll/apps" << "s:v";
+    QTest::newRow("a key in a section named General") << "General/x" << "s:v";
+}
+
+void UserDefaultsTest::whatIsWrittenReadsBackTheSame()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    IniFormat::Entries entries{{QStringLiteral("other.key"), IniFormat::valueOf(QStringLiteral("s:x"))}};
+    entries.insert(key, IniFormat::valueOf(value));
+    const QByteArray written = IniFormat::text(entries);
+    const QString ours = m_dir->filePath("ours.ini");
+    QFile f(ours);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(written);
+    f.close();
+    const QMap<QString, QString> expected{{QStringLiteral("other.key"), QStringLiteral("s:x")}, {key, value}};
+    QCOMPARE(asQSettingsReadsIt(ours), expected);
+    QCOMPARE(asReadHere(written), expected);
+
+    const QString theirs = m_dir->filePath("theirs.ini");
+    {
+        QSettings settings(theirs, QSettings::IniFormat);
+        settings.setValue(QStringLiteral("other.key"), QStringLiteral("s:x"));
+        settings.setValue(key, value);
+    }
+    QFile t(theirs);
+    QVERIFY(t.open(QIODevice::ReadOnly));
+    QCOMPARE(asReadHere(t.readAll()), expected);
 }
 
 void UserDefaultsTest::aChangeThatCannotBeSavedIsNotKept()

@@ -90,6 +90,8 @@ void RadialApplicationsTest::installedApplications_data()
         << QStringList{own + "|Ambrel", "|Nameless", "org.x|XTerm"} << QStringList{"org.x|XTerm"};
     QTest::newRow("a name without .app, the identifier when there is none")
         << QStringList{"org.mail|Mail.app", "org.noname|"} << QStringList{"org.mail|Mail", "org.noname|org.noname"};
+    QTest::newRow("a name with .app inside stays whole")
+        << QStringList{"org.h|my.app.helper", "com.example.app|"} << QStringList{"com.example.app|com.example.app", "org.h|my.app.helper"};
     QTest::newRow("equal names keep the workspace's order")
         << QStringList{"org.z|Viewer", "org.a|Viewer"} << QStringList{"org.z|Viewer", "org.a|Viewer"};
     QTest::newRow("nothing installed") << QStringList{} << QStringList{};

@@ -171,6 +171,55 @@ private slots:
         QVERIFY(s.dismissedExclusions.isEmpty());
     }
 
+    // What the user chose stays, also an identifier that was among the former defaults (one that
+    // names a real application here, as Ghostty's does): only a document of an earlier build,
+    // which holds every former default, loses them.
+    void loadKeepsWhatTheUserChose_data()
+    {
+        QTest::addColumn<QStringList>("excluded");
+        QTest::addColumn<QStringList>("dismissed");
+        QTest::addColumn<QStringList>("kept");    // of the former ones, after loading
+        const QStringList former = [] {
+            QStringList all(RadialSettings::formerDefaultExclusions().begin(), RadialSettings::formerDefaultExclusions().end());
+            all.sort();
+            return all;
+        }();
+        QStringList current(RadialSettings::defaultExclusions().begin(), RadialSettings::defaultExclusions().end());
+        QTest::newRow("Ghostty excluded by the user")
+            << current + QStringList{"com.mitchellh.ghostty"} << QStringList{} << QStringList{"com.mitchellh.ghostty"};
+        QTest::newRow("two former ones excluded, one taken off")
+            << current + QStringList{"com.mitchellh.ghostty", "net.kovidgoyal.kitty"} << QStringList{"com.apple.Terminal"}
+            << QStringList{"com.apple.Terminal", "com.mitchellh.ghostty", "net.kovidgoyal.kitty"};
+        QStringList formerButOne = former;
+        formerButOne.removeOne("com.apple.Terminal");
+        QTest::newRow("an earlier build's, one taken off") << formerButOne << QStringList{"com.apple.Terminal"} << QStringList{};
+        QTest::newRow("an earlier build's with the user's own") << former + QStringList{"my.app"} << QStringList{} << QStringList{};
+    }
+    void loadKeepsWhatTheUserChose()
+    {
+        QFETCH(QStringList, excluded);
+        QFETCH(QStringList, dismissed);
+        QFETCH(QStringList, kept);
+        const auto quoted = [](const QStringList& ids) {
+            return ids.isEmpty() ? QString() : QStringLiteral("\"") + ids.join(QStringLiteral("\",\"")) + QStringLiteral("\"");
+        };
+        RadialSettings s = loadFrom(QStringLiteral(R"({"excludedApps":[%1],"dismissedExclusions":[%2]})")
+                                        .arg(quoted(excluded), quoted(dismissed))
+                                        .toUtf8());
+        // And again after it was saved, as the next start reads it.
+        for (int start = 0; start < 2; ++start) {
+            QSet<QString> named = s.excludedApps | s.dismissedExclusions;
+            named.intersect(RadialSettings::formerDefaultExclusions());
+            QStringList found(named.begin(), named.end());
+            found.sort();
+            QCOMPARE(found, kept);
+            QCOMPARE(s.excludedApps.contains(QStringLiteral("my.app")), excluded.contains(QStringLiteral("my.app")));
+            auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+            RadialSettingsStore::save(s, *defaults);
+            s = RadialSettingsStore::load(*defaults);
+        }
+    }
+
     void saveThenLoad()
     {
         RadialSettings s;

@@ -1,3 +1,4 @@
+#include "KeychainAnswer.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "SecurityCore/KeychainStore.h"
 
@@ -14,6 +15,29 @@ KeychainError unexpected(int status)
 {
     return KeychainErrors::UnexpectedStatus{status};
 }
+
+using Done = std::expected<void, KeychainError>;
+using Value = std::expected<std::optional<QString>, KeychainError>;
+
+Done set(const KeychainStore& store, const QString& text, const QString& account)
+{
+    return *keychainAnswer<Done>([&](auto done) { store.set(text, account, nullptr, done); });
+}
+
+Value valueOf(const KeychainStore& store, const QString& account)
+{
+    return *keychainAnswer<Value>([&](auto done) { store.value(account, nullptr, done); });
+}
+
+Done remove(const KeychainStore& store, const QString& account)
+{
+    return *keychainAnswer<Done>([&](auto done) { store.remove(account, nullptr, done); });
+}
+
+Done removeAll(const KeychainStore& store)
+{
+    return *keychainAnswer<Done>([&](auto done) { store.removeAll(nullptr, done); });
+}
 } // namespace
 
 class KeychainStoreTest : public QObject {
@@ -27,8 +51,14 @@ private slots:
     void failures_data();
     void failures();
     void failedAddAfterDeleteLeavesNoItem();
+    void aKeyThatCouldNotBeRemovedIsWhyItWasNotReplaced();
+    void answersComeLaterAndOnlyToAnAskerStillThere();
+    void aReplacementIsFinishedWhenItsAskerIsGone();
+    void whatIsAskedAfterAReplacementSeesIt();
     void unencodableValueTouchesNothing();
     void nonUtf8ValueReadsAsNothing();
+    void whetherAValueIsStored_data();
+    void whetherAValueIsStored();
 };
 
 void KeychainStoreTest::roundTrip_data()
@@ -44,8 +74,8 @@ void KeychainStoreTest::roundTrip()
     QFETCH(QString, value);
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    QVERIFY(store.set(value, "ai.openrouter.apiKey").has_value());
-    const auto read = store.value("ai.openrouter.apiKey");
+    QVERIFY(set(store, value, "ai.openrouter.apiKey").has_value());
+    const auto read = valueOf(store, "ai.openrouter.apiKey");
     QVERIFY(read.has_value());
     QCOMPARE(read->value_or("<none>"), value);
 }
@@ -54,21 +84,21 @@ void KeychainStoreTest::setTwiceKeepsOneItemWithTheSecondValue()
 {
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    QVERIFY(store.set("first", "a").has_value());
-    QVERIFY(store.set("second", "a").has_value());
+    QVERIFY(set(store, "first", "a").has_value());
+    QVERIFY(set(store, "second", "a").has_value());
     QCOMPARE(keychain->itemCount(service), 1);
-    QCOMPARE(store.value("a")->value(), QStringLiteral("second"));
+    QCOMPARE(valueOf(store, "a")->value(), QStringLiteral("second"));
 }
 
 void KeychainStoreTest::absentAccount()
 {
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    const auto read = store.value("never");
+    const auto read = valueOf(store, "never");
     QVERIFY(read.has_value());
     QVERIFY(!read->has_value());
-    QVERIFY(store.remove("never").has_value());
-    QVERIFY(store.removeAll().has_value());
+    QVERIFY(remove(store, "never").has_value());
+    QVERIFY(removeAll(store).has_value());
 }
 
 void KeychainStoreTest::removeAllLeavesOtherServices()
@@ -76,12 +106,12 @@ void KeychainStoreTest::removeAllLeavesOtherServices()
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
     const KeychainStore other(keychain, "com.example.other");
-    QVERIFY(store.set("1", "a").has_value());
-    QVERIFY(store.set("2", "b").has_value());
-    QVERIFY(other.set("3", "a").has_value());
-    QVERIFY(store.removeAll().has_value());
+    QVERIFY(set(store, "1", "a").has_value());
+    QVERIFY(set(store, "2", "b").has_value());
+    QVERIFY(set(other, "3", "a").has_value());
+    QVERIFY(removeAll(store).has_value());
     QCOMPARE(keychain->itemCount(service), 0);
-    QCOMPARE(other.value("a")->value(), QStringLiteral("3"));
+    QCOMPARE(valueOf(other, "a")->value(), QStringLiteral("3"));
 }
 
 void KeychainStoreTest::failures_data()
@@ -106,22 +136,22 @@ void KeychainStoreTest::failures()
     QFETCH(bool, fails);
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    QVERIFY(store.set("secret", "a").has_value());
+    QVERIFY(set(store, "secret", "a").has_value());
     keychain->failNext(Op(operation), status);
     std::optional<KeychainError> error;
     switch (Op(operation)) {
     case Op::Copy:
-        if (auto r = store.value("a"); !r)
+        if (auto r = valueOf(store, "a"); !r)
             error = r.error();
         else if (!fails)
             QVERIFY(!r->has_value());
         break;
     case Op::Remove:
-        if (auto r = store.remove("a"); !r)
+        if (auto r = remove(store, "a"); !r)
             error = r.error();
         break;
     case Op::RemoveAll:
-        if (auto r = store.removeAll(); !r)
+        if (auto r = removeAll(store); !r)
             error = r.error();
         break;
     case Op::Add:
@@ -136,24 +166,94 @@ void KeychainStoreTest::failedAddAfterDeleteLeavesNoItem()
 {
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    QVERIFY(store.set("old", "a").has_value());
+    QVERIFY(set(store, "old", "a").has_value());
     keychain->failNext(Op::Add, Keychain::statusInteractionNotAllowed);
-    const auto r = store.set("new", "a");
+    const auto r = set(store, "new", "a");
     QVERIFY(!r.has_value());
     QCOMPARE(r.error(), unexpected(Keychain::statusInteractionNotAllowed));
-    QVERIFY(!store.value("a")->has_value());
+    QVERIFY(!valueOf(store, "a")->has_value());
+}
+
+void KeychainStoreTest::aKeyThatCouldNotBeRemovedIsWhyItWasNotReplaced()
+{
+    auto keychain = std::make_shared<SimulatedKeychain>();
+    const KeychainStore store(keychain, service);
+    QVERIFY(set(store, "old", "a").has_value());
+    keychain->failNext(Op::Remove, Keychain::statusAuthFailed);
+    const auto r = set(store, "new", "a");
+    QVERIFY(!r.has_value());
+    // Not "a duplicate": the old key stayed because the keyring refused to remove it.
+    QCOMPARE(r.error(), unexpected(Keychain::statusAuthFailed));
+    QCOMPARE(valueOf(store, "a")->value(), QStringLiteral("old"));
+}
+
+void KeychainStoreTest::answersComeLaterAndOnlyToAnAskerStillThere()
+{
+    auto keychain = std::make_shared<SimulatedKeychain>();
+    keychain->store(service, "a", "secret");
+    const KeychainStore store(keychain, service);
+    keychain->hold();
+    std::optional<Value> kept;
+    std::optional<Value> dropped;
+    QObject asker;
+    auto gone = std::make_unique<QObject>();
+    store.value("a", &asker, [&](const Value& v) { kept = v; });
+    store.value("a", gone.get(), [&](const Value& v) { dropped = v; });
+    QVERIFY(!kept && !dropped);
+    // A keyring that does not answer holds nobody: the asker goes on and hears nothing yet.
+    QTest::qWait(50);
+    QVERIFY(!kept && !dropped);
+    gone.reset();
+    keychain->release();
+    QTRY_VERIFY(kept);
+    QCOMPARE(kept->value(), std::optional<QString>("secret"));
+    QTest::qWait(20);
+    QVERIFY(!dropped);
+}
+
+void KeychainStoreTest::aReplacementIsFinishedWhenItsAskerIsGone()
+{
+    auto keychain = std::make_shared<SimulatedKeychain>();
+    keychain->store(service, "a", "old");
+    const KeychainStore store(keychain, service);
+    bool answered = false;
+    {
+        QObject asker;
+        store.set("new", "a", &asker, [&](const Done&) { answered = true; });
+    }
+    QTRY_COMPARE(keychain->item(service, "a"), std::optional<QByteArray>("new"));
+    QCOMPARE(keychain->pending(), 0);
+    QVERIFY(!answered);
+}
+
+// A key saved and at once used: the read asked after the replacement comes after all of it.
+void KeychainStoreTest::whatIsAskedAfterAReplacementSeesIt()
+{
+    auto keychain = std::make_shared<SimulatedKeychain>();
+    keychain->store(service, "a", "old");
+    const KeychainStore store(keychain, service);
+    std::optional<Done> saved;
+    std::optional<Value> read;
+    store.set("new", "a", nullptr, [&](const Done& d) { saved = d; });
+    store.value("a", nullptr, [&](const Value& v) {
+        read = v;
+        QVERIFY(saved);
+    });
+    QTRY_VERIFY(read);
+    QVERIFY(*saved);
+    QCOMPARE(read->value(), std::optional<QString>("new"));
 }
 
 void KeychainStoreTest::unencodableValueTouchesNothing()
 {
     auto keychain = std::make_shared<SimulatedKeychain>();
     const KeychainStore store(keychain, service);
-    QVERIFY(store.set("old", "a").has_value());
+    QVERIFY(set(store, "old", "a").has_value());
     const QString loneSurrogate(QChar(0xD800));
-    const auto r = store.set("x" + loneSurrogate, "a");
+    const auto r = set(store, "x" + loneSurrogate, "a");
     QVERIFY(!r.has_value());
     QCOMPARE(r.error(), KeychainError(KeychainErrors::DataEncodingFailed{}));
-    QCOMPARE(store.value("a")->value(), QStringLiteral("old"));
+    QCOMPARE(valueOf(store, "a")->value(), QStringLiteral("old"));
 }
 
 void KeychainStoreTest::nonUtf8ValueReadsAsNothing()
@@ -161,9 +261,39 @@ void KeychainStoreTest::nonUtf8ValueReadsAsNothing()
     auto keychain = std::make_shared<SimulatedKeychain>();
     keychain->store(service, "a", QByteArray("\xff\xfe latin", 8));
     const KeychainStore store(keychain, service);
-    const auto r = store.value("a");
+    const auto r = valueOf(store, "a");
     QVERIFY(r.has_value());
     QVERIFY(!r->has_value());
+}
+
+// Asked without bothering the user: a value only an unlock would give counts as stored.
+void KeychainStoreTest::whetherAValueIsStored_data()
+{
+    QTest::addColumn<QByteArray>("item"); // "<none>": no item
+    QTest::addColumn<int>("status");      // the keychain's answer; 0: as stored
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("a value") << QByteArray("sk") << 0 << "yes";
+    QTest::newRow("no item") << QByteArray("<none>") << 0 << "no";
+    QTest::newRow("an empty value") << QByteArray("") << 0 << "no";
+    QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << 0 << "no";
+    QTest::newRow("locked") << QByteArray("sk") << Keychain::statusInteractionNotAllowed << "yes";
+    QTest::newRow("no answer") << QByteArray("sk") << Keychain::statusNoAnswer << "failed";
+}
+
+void KeychainStoreTest::whetherAValueIsStored()
+{
+    QFETCH(QByteArray, item);
+    QFETCH(int, status);
+    QFETCH(QString, answer);
+    auto keychain = std::make_shared<SimulatedKeychain>();
+    if (item != "<none>")
+        keychain->store(service, "a", item);
+    if (status)
+        keychain->failNext(Op::Copy, status);
+    const KeychainStore store(keychain, service);
+    const auto r = keychainAnswer<std::expected<bool, KeychainError>>([&](auto done) { store.isStored("a", nullptr, done); });
+    QVERIFY(r);
+    QCOMPARE(!*r ? QStringLiteral("failed") : **r ? QStringLiteral("yes") : QStringLiteral("no"), answer);
 }
 
 QTEST_GUILESS_MAIN(KeychainStoreTest)

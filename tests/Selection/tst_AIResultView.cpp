@@ -77,6 +77,7 @@ void AIResultViewTest::buttonsFollowTheState_data()
     QTest::newRow("finished blank, replaceable") << "blank" << true << "copy close" << true << false;
     QTest::newRow("failed, retryable") << "retryable" << true << "retry close" << false << false;
     QTest::newRow("failed, final") << "failed" << true << "close" << false << false;
+    QTest::newRow("failed, with what it said") << "said" << true << "close" << false << false;
 }
 
 void AIResultViewTest::buttonsFollowTheState()
@@ -96,6 +97,8 @@ void AIResultViewTest::buttonsFollowTheState()
         run.finish("ai.error.timedOut", true);
     else if (state == "failed")
         run.finish("ai.error.contentFiltered", false);
+    else if (state == "said")
+        run.finish("script.error.failed", false, "sh: 2: nope: not found");
     AIResultView view(&run, canReplace, {}, [](const QString& key) { return "text of " + key; });
     QStringList visible;
     for (const char* name : {"replace", "append", "copy", "retry", "close"})
@@ -107,14 +110,17 @@ void AIResultViewTest::buttonsFollowTheState()
     QCOMPARE(view.isSpinnerShown(), spinner);
     auto* failure = view.findChild<QLabel*>("failure");
     auto* output = view.findChild<QWidget*>("output");
-    if (state == "retryable" || state == "failed") {
+    if (state == "retryable" || state == "failed" || state == "said") {
         QVERIFY(failure->isVisibleTo(&view));
         QCOMPARE(failure->text(), "text of " + *run.failureKey());
         QVERIFY(!output->isVisibleTo(&view)); // the output is hidden, whatever it held
         QVERIFY(!view.isScrolling());
+        // Under the failure only what the run said of it, never a part of a reply.
+        QCOMPARE(view.failureDetailText(), state == "said" ? QString("sh: 2: nope: not found") : QString());
     } else {
         QVERIFY(!failure->isVisibleTo(&view));
         QCOMPARE(view.inlineText(), run.output());
+        QCOMPARE(view.failureDetailText(), QString());
     }
     QCOMPARE(view.button("close")->text(), QString("Close"));
     QCOMPARE(view.sizeHint().width(), 420);

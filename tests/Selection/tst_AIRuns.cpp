@@ -9,6 +9,7 @@
 #include "AIProviders/AIActionStore.h"
 #include "AIProviders/AIProvidersStrings.h"
 #include "ContextCore/ScriptApprovals.h"
+#include "LocalActions/LocalActionsStrings.h"
 #include "Selection/AIResultView.h"
 #include "Selection/AccessibilityBridge.h"
 #include "Selection/SelectionStrings.h"
@@ -142,6 +143,8 @@ private slots:
     void aFailedLocalRequestIsReportedUnderItsProvider();
     void anEmptyReplyIsAnErrorWithRetryAndNeverReplaces_data();
     void anEmptyReplyIsAnErrorWithRetryAndNeverReplaces();
+    void whatTheReplySaysOfItsEndIsOnTheCard_data();
+    void whatTheReplySaysOfItsEndIsOnTheCard();
     void aBuiltInWinsOverACustomActionWithItsIdentifier();
     void onlyPromptsGoToTheModel();
     void theOutputLanguageFillsThePrompt_data();
@@ -401,6 +404,60 @@ void AIRunsTest::anEmptyReplyIsAnErrorWithRetryAndNeverReplaces()
         if (s.value("type") == "Model.request")
             outcomes << s.value("payload").toObject().value("outcome").toString();
     QCOMPARE(outcomes, (QStringList{"failed", "succeeded"}));
+}
+
+void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard_data()
+{
+    // An error the provider reports inside its reply is shown in its words, with or without text
+    // before it; a reply cut at the close is no answer; one stopped at the model's length limit
+    // is an answer that says so.
+    QTest::addColumn<Response>("reply");
+    QTest::addColumn<QString>("failureKey"); // empty: the run finishes
+    QTest::addColumn<QString>("said");       // the provider's words on the card
+    QTest::addColumn<QString>("noteKey");
+    const QByteArray error =
+        R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
+    QTest::newRow("an error after some text")
+        << Response::events({AIFixture::piece("one"), AIFixture::piece("two"), error}) << "ai.error.serverError"
+        << "Provider disconnected unexpectedly" << "";
+    QTest::newRow("an error before any text") << Response::events({error}) << "ai.error.serverError"
+                                              << "Provider disconnected unexpectedly" << "";
+    QTest::newRow("cut at the close") << Response::untilClosed(AIFixture::piece("one") + AIFixture::piece("two"), "text/event-stream")
+                                      << "ai.error.network.connectionLost" << "" << "";
+    QTest::newRow("stopped at the length limit")
+        << Response::events({AIFixture::piece("Shiny and"),
+                             R"(data: {"choices":[{"delta":{"content":" long"},"finish_reason":"length"}]})" "\n\n",
+                             "data: [DONE]\n\n"})
+        << "" << "" << "ai.reply.lengthLimit";
+}
+
+void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard()
+{
+    QFETCH(Response, reply);
+    QFETCH(QString, failureKey);
+    QFETCH(QString, said);
+    QFETCH(QString, noteKey);
+    RunFixture f("say Polished now", "Polished", {.editable = true});
+    f.server.respond(reply);
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    AIRun* run = f.monitor->currentRun();
+    QTRY_VERIFY(!run->isStreaming());
+    const QString failure = f.card()->findChild<QLabel*>("failure")->text();
+    if (failureKey.isEmpty()) {
+        QVERIFY(!run->failureKey());
+        QVERIFY(f.offers("replace"));
+        QCOMPARE(f.card()->noteText(), AIProvidersStrings::string(noteKey));
+        return;
+    }
+    QCOMPARE(run->failureKey(), std::optional<QString>(failureKey));
+    QVERIFY(run->canRetry());
+    QVERIFY(!f.offers("replace"));
+    QVERIFY(f.offers("retry"));
+    QCOMPARE(f.card()->noteText(), QString());
+    QCOMPARE(failure, AIProvidersStrings::string(failureKey));
+    QCOMPARE(f.card()->failureDetailText(),
+             said.isEmpty() ? QString() : AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(said));
 }
 
 void AIRunsTest::aFailedLocalRequestIsReportedUnderItsProvider()
@@ -942,11 +999,18 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry_data()
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<QString>("kept");
     QTest::addColumn<QString>("key");
-    QTest::newRow("exit status 1") << "echo broken >&2; exit 1" << QStringList{} << "broken" << "script.error.failed";
+    QTest::addColumn<QString>("said"); // what the card shows under the failure
+    QTest::newRow("exit status 1") << "echo broken >&2; exit 1" << QStringList{} << "broken" << "script.error.failed"
+                                   << "broken";
+    QTest::newRow("only standard output") << "echo 'not a number'; exit 2" << QStringList{} << "" << "script.error.failed"
+                                          << "not a number";
+    QTest::newRow("many lines, the last ones")
+        << "seq 1 20 >&2; exit 1" << QStringList{} << "1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n12\n13\n14\n15\n16\n17\n18\n19\n20"
+        << "script.error.failed" << "\u2026\n13\n14\n15\n16\n17\n18\n19\n20";
     QTest::newRow("a missing tool") << "nosuchtool-ambrel" << QStringList{"nosuchtool-ambrel", "sh"} << "nosuchtool-ambrel"
-                                    << "script.error.missingTools";
+                                    << "script.error.missingTools" << "nosuchtool-ambrel";
     QTest::newRow("ended by a signal") << "echo going >&2; kill -TERM $$" << QStringList{} << "going"
-                                       << "script.error.stopped";
+                                       << "script.error.stopped" << "going";
 }
 
 void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
@@ -955,6 +1019,7 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QFETCH(QStringList, tools);
     QFETCH(QString, kept);
     QFETCH(QString, key);
+    QFETCH(QString, said);
     RunFixture f;
     const auto action = shellAction(source, tools);
     ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
@@ -970,9 +1035,11 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QCOMPARE(run->output(), kept);
     // The script's own words, in the card: not a provider's reply that could not be read.
     const QString shown = f.card()->findChild<QLabel*>("failure")->text();
-    QCOMPARE(shown, SelectionStrings::string(key));
+    QCOMPARE(shown, LocalActionsStrings::string(key));
     QVERIFY(shown != key);
     QVERIFY(shown != AIProvidersStrings::string(QStringLiteral("ai.error.invalidResponse")));
+    // And what the script said of it, so that its author can see why.
+    QCOMPARE(f.card()->failureDetailText(), said);
 }
 
 void AIRunsTest::allowingFinishesThePressWithItsResult()

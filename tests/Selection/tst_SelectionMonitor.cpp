@@ -8,6 +8,7 @@
 #include "Selection/AccessibilityBridge.h"
 
 #include "Selection/SelectionMonitor.h"
+#include "Selection/SelectionStrings.h"
 #include "Selection/SelectionToolbarView.h"
 
 #include <QApplication>
@@ -78,6 +79,8 @@ private slots:
     void anActionOnALongPrimarySelectionHasAllOfItOrNothing();
     void stalenessAtThePress_data();
     void stalenessAtThePress();
+    void aPageThatNothingOpenedIsSaid_data();
+    void aPageThatNothingOpenedIsSaid();
     void resultDisappearsAndARepeatRestartsItsTime();
     void hoverShowsTheHintOnlyWhileTheToolbarIsUp();
     void onTwoScreensTheToolbarGoesWhereTheSelectionShows();
@@ -752,6 +755,43 @@ void SelectionMonitorTest::stalenessAtThePress()
     f.monitor->run(TextActionCatalog::search());
     QCOMPARE(f.workspace().openedURLs.size(), runs ? 1 : 0);
     QVERIFY(!f.monitor->panel().isVisible());
+}
+
+void SelectionMonitorTest::aPageThatNothingOpenedIsSaid_data()
+{
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<ActionDefinition>("action");
+    QTest::addColumn<bool>("opens");
+    QTest::newRow("search, opened") << "words" << TextActionCatalog::search() << true;
+    QTest::newRow("search, no browser") << "words" << TextActionCatalog::search() << false;
+    QTest::newRow("translate, no browser") << "words" << TextActionCatalog::translate() << false;
+    QTest::newRow("open link, no browser") << "https://example.invalid/a" << TextActionCatalog::openLink() << false;
+    QTest::newRow("convert, no browser") << "25 EUR" << TextActionCatalog::convertCurrency() << false;
+}
+
+void SelectionMonitorTest::aPageThatNothingOpenedIsSaid()
+{
+    QFETCH(QString, selected);
+    QFETCH(ActionDefinition, action);
+    QFETCH(bool, opens);
+    MonitorFixture f(QStringLiteral("see ") + selected + QStringLiteral(" here"), selected);
+    f.workspace().setOpenSucceeds(opens);
+    f.select(inText, inText + QPointF(80, 0));
+    QVERIFY(f.waitForToolbar());
+    f.monitor->run(action);
+    QCOMPARE(f.workspace().openedURLs.size(), 1);
+    if (opens) {
+        // Nothing more to say: the toolbar closes and stays closed.
+        QVERIFY(!f.monitor->panel().isVisible());
+        QCoreApplication::processEvents();
+        QVERIFY(!f.monitor->panel().isVisible());
+        return;
+    }
+    // Not silence: the words stand where the selection was.
+    QTRY_VERIFY(f.monitor->panel().isVisible());
+    auto* result = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
+    QVERIFY(result);
+    QCOMPARE(result->text(), SelectionStrings::string(QStringLiteral("result.notOpened")));
 }
 
 void SelectionMonitorTest::resultDisappearsAndARepeatRestartsItsTime()

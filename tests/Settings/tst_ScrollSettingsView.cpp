@@ -48,6 +48,8 @@ public:
         ++modifierCalls;
     }
     std::optional<Failure> scrollStartFailure() const override { return failure; }
+    Platform::EventTaps::Limit limit = Platform::EventTaps::Limit::none;
+    Platform::EventTaps::Limit scrollLimit() const override { return limit; }
 };
 
 void moveSlider(QSlider* slider, int value)
@@ -74,30 +76,50 @@ private slots:
 
 void TestScrollSettingsView::switchAndItsWarning_data()
 {
+    using Limit = Platform::EventTaps::Limit;
     QTest::addColumn<bool>("enabled");
     QTest::addColumn<std::optional<Failure>>("failure");
+    QTest::addColumn<Limit>("limit");
     QTest::addColumn<QString>("warning"); // empty: none shown
-    QTest::newRow("off with a failure left") << false << std::optional(Failure::unavailable) << "";
-    QTest::newRow("on, not permitted") << true << std::optional(Failure::notPermitted) << "settings.scroll.needsAccessibility";
-    QTest::newRow("on, unavailable") << true << std::optional(Failure::unavailable) << "settings.scroll.unavailable";
-    QTest::newRow("on, running") << true << std::optional<Failure>() << "";
+    QTest::addColumn<QString>("names");   // what the warning names
+    QTest::newRow("off with a failure left") << false << std::optional(Failure::unavailable) << Limit::uinputDenied << ""
+                                             << "";
+    QTest::newRow("on, not permitted") << true << std::optional(Failure::notPermitted) << Limit::none
+                                       << "settings.scroll.needsAccessibility" << "permissions";
+    // The cause that holds, not all the conditions at once.
+    QTest::newRow("on, not X11") << true << std::optional(Failure::unavailable) << Limit::session
+                                 << "settings.scroll.unavailable.session" << "X11 session";
+    QTest::newRow("on, no uinput module") << true << std::optional(Failure::unavailable) << Limit::uinputMissing
+                                          << "settings.scroll.unavailable.uinputMissing" << "modprobe uinput";
+    QTest::newRow("on, /dev/uinput not writable") << true << std::optional(Failure::unavailable) << Limit::uinputDenied
+                                                  << "settings.scroll.unavailable.uinputDenied" << "udev rule";
+    QTest::newRow("on, the device broke") << true << std::optional(Failure::unavailable) << Limit::uinputBroken
+                                          << "settings.scroll.unavailable.other" << "taken over";
+    QTest::newRow("on, the wheel refused") << true << std::optional(Failure::unavailable) << Limit::none
+                                           << "settings.scroll.unavailable.other" << "taken over";
+    QTest::newRow("on, running") << true << std::optional<Failure>() << Limit::none << "" << "";
 }
 
 void TestScrollSettingsView::switchAndItsWarning()
 {
     QFETCH(bool, enabled);
     QFETCH(std::optional<Failure>, failure);
+    QFETCH(Platform::EventTaps::Limit, limit);
     QFETCH(QString, warning);
+    QFETCH(QString, names);
     FakeModel model;
     model.failure = failure;
+    model.limit = limit;
     ScrollSettingsView view(model);
     QVERIFY(!view.enableToggle()->isChecked());
     view.enableToggle()->setChecked(enabled);
     QCOMPARE(model.settings.isEnabled, enabled);
     QCOMPARE(model.assignments, enabled ? 1 : 0);
     QCOMPARE(view.failureWarning()->isVisibleTo(&view), !warning.isEmpty());
-    if (!warning.isEmpty())
+    if (!warning.isEmpty()) {
         QCOMPARE(view.failureWarning()->accessibleName(), AppStrings::string(warning));
+        QVERIFY2(view.failureWarning()->accessibleName().contains(names), qPrintable(view.failureWarning()->accessibleName()));
+    }
     // A change made elsewhere (the menu's switch) shows after refresh.
     model.settings.isEnabled = !enabled;
     view.refresh();

@@ -156,7 +156,8 @@ void SettingsPagesTest::theWindowKeepsTheSizeItWasGiven_data()
     QTest::addColumn<QSize>("opensAt");
     const QSize smallest(SettingsView::width, SettingsView::height);
     QTest::newRow("nothing kept") << QString() << smallest;
-    QTest::newRow("kept larger") << "900x700" << QSize(900, 700);
+    // All within the test's screen of 800 by 800 (what a screen cannot hold is fitted to it).
+    QTest::newRow("kept larger") << "760x700" << QSize(760, 700);
     QTest::newRow("kept narrower than it can be") << "400x700" << QSize(SettingsView::width, 700);
     QTest::newRow("kept lower than it can be") << "700x300" << QSize(700, SettingsView::height);
     QTest::newRow("not a size") << "wide" << smallest;
@@ -181,13 +182,13 @@ void SettingsPagesTest::theWindowKeepsTheSizeItWasGiven()
     QCOMPARE(window->size(), opensAt);
     QCOMPARE(window->minimumSize(), QSize(SettingsView::width, SettingsView::height));
 
-    window->resize(800, 650);
-    QTRY_COMPARE(f.defaults().stringValue(CorvishApp::settingsWindowSizeKey), std::optional<QString>(QStringLiteral("800x650")));
+    window->resize(780, 650);
+    QTRY_COMPARE(f.defaults().stringValue(CorvishApp::settingsWindowSizeKey), std::optional<QString>(QStringLiteral("780x650")));
     window->close();
     QTRY_VERIFY(!window);
     menuItem(app.menu(), "menu.settings")->trigger();
     QVERIFY(app.settingsWindow());
-    QCOMPARE(app.settingsWindow()->size(), QSize(800, 650));
+    QCOMPARE(app.settingsWindow()->size(), QSize(780, 650));
 }
 
 void SettingsPagesTest::permissionRowsFollowTheMonitor()

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 using namespace std::chrono_literals;
 using Platform::SimulatedPermissions;
 using Grants = PermissionMonitor::Grants;
@@ -53,6 +55,8 @@ private slots:
     void destroyedWhilePollingRefreshesNoMore();
     void desktopReadsTheExtensionState_data();
     void desktopReadsTheExtensionState();
+    void desktopFollowsTheExtensionStateAsItIsWritten_data();
+    void desktopFollowsTheExtensionStateAsItIsWritten();
 };
 
 void PermissionMonitorTest::names_data()
@@ -298,6 +302,60 @@ void PermissionMonitorTest::desktopReadsTheExtensionState()
     // Without an X11 session nothing may read other applications' interfaces.
     QVERIFY(!monitor.isGranted(Permission::accessibility));
     QVERIFY(desktop->isInputMonitoringGranted());
+}
+
+void PermissionMonitorTest::desktopFollowsTheExtensionStateAsItIsWritten_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("enabledAfter");
+    QTest::addColumn<bool>("availableAfter");
+    QTest::newRow("switched off, written in place") << "in place" << false << true;
+    QTest::newRow("switched off, written under another name first") << "renamed" << false << true;
+    QTest::newRow("switched on again") << "on again" << true << true;
+    QTest::newRow("its state removed") << "removed" << false << false;
+    QTest::newRow("its folder made while running") << "folder made" << true << true;
+}
+
+void PermissionMonitorTest::desktopFollowsTheExtensionStateAsItIsWritten()
+{
+    QFETCH(QString, how);
+    QFETCH(bool, enabledAfter);
+    QFETCH(bool, availableAfter);
+    QTemporaryDir root;
+    const QString container = root.filePath(QStringLiteral("share/com.corvish.app.FinderExtension"));
+    const auto write = [&](const QString& path, const QByteArray& state) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(state);
+    };
+    auto desktop = std::make_shared<Platform::DesktopPermissions>(container);
+    if (how != u"folder made") {
+        QVERIFY(QDir().mkpath(container));
+        write(desktop->extensionStatePath(), how == u"on again" ? R"({"enabled": false})" : R"({"enabled": true})");
+    }
+    PermissionMonitor monitor(desktop, std::make_unique<ManualPollTimer>());
+    QSignalSpy told(&monitor, &PermissionMonitor::grantedChanged);
+    // Written while Ambrel runs; nobody asks the monitor to look.
+    if (how == u"in place" || how == u"folder made") {
+        if (how == u"folder made")
+            QVERIFY(QDir().mkpath(container));
+        write(desktop->extensionStatePath(), how == u"folder made" ? R"({"enabled": true})" : R"({"enabled": false})");
+    } else if (how == u"renamed" || how == u"on again") {
+        const QString other = desktop->extensionStatePath() + QStringLiteral(".new");
+        write(other, how == u"on again" ? R"({"enabled": true})" : R"({"enabled": false})");
+        QVERIFY(std::rename(qPrintable(other), qPrintable(desktop->extensionStatePath())) == 0);
+    } else if (how == u"removed") {
+        QVERIFY(QFile::remove(desktop->extensionStatePath()));
+    }
+    QTRY_COMPARE(monitor.isGranted(Permission::finderExtension), enabledAfter);
+    QTRY_COMPARE(monitor.isAvailable(Permission::finderExtension), availableAfter);
+    QVERIFY(!told.isEmpty());
+    QCOMPARE(monitor.missing().contains(Permission::finderExtension), availableAfter && !enabledAfter);
+    // And once more: the file is still watched after it was replaced.
+    if (availableAfter) {
+        write(desktop->extensionStatePath(), enabledAfter ? R"({"enabled": false})" : R"({"enabled": true})");
+        QTRY_COMPARE(monitor.isGranted(Permission::finderExtension), !enabledAfter);
+    }
 }
 
 QTEST_GUILESS_MAIN(PermissionMonitorTest)

@@ -173,7 +173,10 @@ FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot&
         return Transferred{result};
     }
     items.reset();
-    if (tally.arrived > 0 || !result.skipped.isEmpty())
+    const bool onlyNotFound = std::all_of(result.failed.begin(), result.failed.end(), [](const auto& failure) {
+        return failure.reasonKey == TransferOperation::sourceMissingKey;
+    });
+    if (tally.arrived > 0 || !result.skipped.isEmpty() || onlyNotFound)
         return Transferred{result}; // the cut stays, so the rest can be pasted again
     // Nothing moved. A folder cannot go into itself or below itself; anything else is taken
     // for a folder we may not write into.

@@ -161,23 +161,35 @@ QString memoryOf(const QString& queueFolder)
     return queueFolder + QString::fromLatin1(handledFileSuffix);
 }
 
-QList<Remembered> recall(const QString& memory)
+QByteArray lineOf(const Remembered& r)
+{
+    return QByteArray::number(r.device) + ' ' + QByteArray::number(r.inode) + ' ' + r.name.toUtf8().toPercentEncoding() + '\n';
+}
+
+// What the list holds of the names still in the queue (`present`), each once. It is read a piece
+// at a time however long it grew, and never reads as empty for being long. `stale` tells whether
+// it held anything else, which a rewrite then leaves out.
+QList<Remembered> recall(const QString& memory, const QSet<QString>& present, bool& stale)
 {
     QList<Remembered> remembered;
-    const auto bytes = StateFile::read(memory, 1 << 20);
-    if (!bytes)
-        return remembered;
-    for (const QByteArray& line : bytes->split('\n')) {
-        const QList<QByteArray> fields = line.split(' ');
+    QSet<QByteArray> seen;
+    stale = false;
+    StateFile::readLines(memory, [&](QByteArrayView line) {
+        const QList<QByteArray> fields = line.toByteArray().split(' ');
         bool deviceOk = false;
         bool inodeOk = false;
-        if (fields.size() != 3)
-            continue;
-        Remembered r{QString::fromUtf8(QByteArray::fromPercentEncoding(fields[2])), fields[0].toULongLong(&deviceOk),
-                     fields[1].toULongLong(&inodeOk)};
-        if (deviceOk && inodeOk && !r.name.isEmpty())
-            remembered.append(r);
-    }
+        if (fields.size() == 3) {
+            Remembered r{QString::fromUtf8(QByteArray::fromPercentEncoding(fields[2])), fields[0].toULongLong(&deviceOk),
+                         fields[1].toULongLong(&inodeOk)};
+            if (deviceOk && inodeOk && present.contains(r.name) && !seen.contains(line.toByteArray())) {
+                seen.insert(line.toByteArray());
+                remembered.append(r);
+                return true;
+            }
+        }
+        stale = true;
+        return true;
+    });
     return remembered;
 }
 
@@ -190,9 +202,21 @@ void keep(const QString& memory, const QList<Remembered>& remembered)
     }
     QByteArray bytes;
     for (const Remembered& r : remembered)
-        bytes += QByteArray::number(r.device) + ' ' + QByteArray::number(r.inode) + ' ' + r.name.toUtf8().toPercentEncoding()
-            + '\n';
+        bytes += lineOf(r);
     if (!StateFile::replace(memory, bytes))
+        log().error(QStringLiteral("The list of queued requests that could not be deleted cannot be written"));
+}
+
+// One more, added at the end: the list is not read or rewritten for it.
+void remember(const QString& memory, const Remembered& entry)
+{
+    const QByteArray line = lineOf(entry);
+    const int fd = ::open(native(memory).constData(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    struct stat st {};
+    const bool written = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && StateFile::writeAll(fd, line.constData(), line.size());
+    if (fd >= 0)
+        ::close(fd);
+    if (!written)
         log().error(QStringLiteral("The list of queued requests that could not be deleted cannot be written"));
 }
 
@@ -201,27 +225,34 @@ bool isRemembered(const QList<Remembered>& remembered, const QString& name, cons
     return remembered.contains(Remembered{name, quint64(st.st_dev), quint64(st.st_ino)});
 }
 
-// Deletes a file taken from the queue; one that stays is never taken again, by this process or
-// another. Called with the handled set locked.
-void removeHandled(const QString& path, const RemoveFile& remove)
+QString nameOf(const QString& path)
 {
+    return path.mid(path.lastIndexOf(u'/') + 1);
+}
+
+// Deletes a file taken from the queue, in the folder it was taken from (wherever that is now);
+// one that stays is never taken again, by this process or another. Called with the handled set
+// locked.
+void removeHandled(const QString& path, const std::shared_ptr<const QueueFolder>& folder, const RemoveFile& remove)
+{
+    const QByteArray name = native(nameOf(path));
     struct stat st {};
-    const bool present = ::lstat(native(path).constData(), &st) == 0;
-    if (remove ? remove(path) : QFile::remove(path)) {
+    bool present = false;
+    bool removed = false;
+    if (folder && !remove) {
+        present = ::fstatat(folder->descriptor(), name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+        removed = ::unlinkat(folder->descriptor(), name.constData(), 0) == 0;
+    } else {
+        present = ::lstat(native(path).constData(), &st) == 0;
+        removed = remove ? remove(path) : QFile::remove(path);
+    }
+    if (removed) {
         handled().remove(path);
         return;
     }
     log().error(QStringLiteral("Could not delete a queued request; it will not be taken again"));
-    if (!present)
-        return;
-    const QFileInfo file(path);
-    const QString memory = memoryOf(file.path());
-    QList<Remembered> remembered = recall(memory);
-    const Remembered entry{file.fileName(), quint64(st.st_dev), quint64(st.st_ino)};
-    if (!remembered.contains(entry)) {
-        remembered.append(entry);
-        keep(memory, remembered);
-    }
+    if (present)
+        remember(memoryOf(QFileInfo(path).path()), Remembered{nameOf(path), quint64(st.st_dev), quint64(st.st_ino)});
 }
 
 // Whether a claim's owner is provably gone. Called by the holder of the queue's lock: an owner
@@ -245,6 +276,12 @@ bool rename(const QString& from, const QString& to, const RenameFile& renameFile
 }
 
 } // namespace
+
+QueueFolder::~QueueFolder()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
 
 QString fileName(const QDateTime& now, const QUuid& id)
 {
@@ -366,6 +403,14 @@ bool ReaderLock::tryLock()
     return true;
 }
 
+bool ReaderLock::holds(int folder) const
+{
+    struct stat locked {}, given {};
+    if (m_fd < 0 || ::fstat(m_fd, &locked) != 0 || ::fstat(folder, &given) != 0 || !S_ISDIR(given.st_mode))
+        return false;
+    return !S_ISDIR(locked.st_mode) || (locked.st_dev == given.st_dev && locked.st_ino == given.st_ino);
+}
+
 bool ReaderLock::waitForLock(const std::atomic<bool>& stop, int longestPause)
 {
     int pause = 5;
@@ -389,7 +434,13 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
     if (!reader.isHeld())
         return requests;
     const QDir dir(queueDirectory(reader.folders()));
-    if (!dir.exists())
+    // Held open for as long as its requests are in hand: each goes from this folder, the one the
+    // lock holds, wherever it is moved meanwhile.
+    const int opened = ::open(native(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC);
+    if (opened < 0)
+        return requests;
+    const auto folder = std::make_shared<const QueueFolder>(opened);
+    if (!reader.holds(folder->descriptor()))
         return requests;
 
     // By the request's own name (code units: the time stamps are ASCII digits), so that a claim
@@ -417,7 +468,11 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
 
         // What was done with and could not be deleted is never taken again: it goes once it can.
         const QString memory = memoryOf(dir.path());
-        const QList<Remembered> remembered = recall(memory);
+        QSet<QString> presentNames;
+        for (const auto& entry : std::as_const(queued))
+            presentNames.insert(entry.second);
+        bool stale = false;
+        const QList<Remembered> remembered = recall(memory, presentNames, stale);
         QList<Remembered> stillThere;
 
         for (const auto& [parsed, name] : std::as_const(queued)) {
@@ -426,7 +481,7 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             if (::lstat(native(path).constData(), &found) != 0)
                 continue; // gone since the listing
             if (isRemembered(remembered, name, found)) {
-                if (remove ? remove(path) : QFile::remove(path))
+                if (remove ? remove(path) : ::unlinkat(folder->descriptor(), native(name).constData(), 0) == 0)
                     handled().remove(path);
                 else
                     stillThere.append(Remembered{name, quint64(found.st_dev), quint64(found.st_ino)});
@@ -477,15 +532,15 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
             }
             handled().insert(taken);
             if (request) {
-                requests.append({std::move(*request), taken, path});
+                requests.append({std::move(*request), taken, path, folder});
                 continue;
             }
             log().warning(QStringLiteral("Dropped a queued request that could not be read (%1 bytes): %2").arg(size).arg(reason));
-            lost.append(DroppedRequest{size, reason, requests.size(), cut, taken, path});
+            lost.append(DroppedRequest{size, reason, requests.size(), cut, taken, path, folder});
             if (!dropped)
-                removeHandled(taken, remove);
+                removeHandled(taken, folder, remove);
         }
-        if (stillThere != remembered)
+        if (stale || stillThere != remembered)
             keep(memory, stillThere);
     }
     if (dropped)
@@ -497,21 +552,30 @@ QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove, 
 void release(const ClaimedRequest& claimed, const RemoveFile& remove)
 {
     QMutexLocker lock(&handledMutex);
-    removeHandled(claimed.path, remove);
+    removeHandled(claimed.path, claimed.folder, remove);
 }
 
 void discard(const DroppedRequest& dropped, const RemoveFile& remove)
 {
     QMutexLocker lock(&handledMutex);
-    removeHandled(dropped.path, remove);
+    removeHandled(dropped.path, dropped.folder, remove);
 }
 
 namespace {
 
-void putBack(const QString& path, const QString& queued, const RenameFile& renameFile)
+void putBack(const QString& path, const QString& queued, const std::shared_ptr<const QueueFolder>& folder,
+             const RenameFile& renameFile)
 {
     QMutexLocker lock(&handledMutex);
-    if (path == queued || rename(path, queued, renameFile))
+    // In the folder it was taken from, wherever that is now, and never over another file.
+    const auto backInFolder = [&] {
+        const QByteArray from = native(nameOf(path));
+        const QByteArray to = native(nameOf(queued));
+        struct stat taken {};
+        return ::fstatat(folder->descriptor(), to.constData(), &taken, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT
+            && ::renameat(folder->descriptor(), from.constData(), folder->descriptor(), to.constData()) == 0;
+    };
+    if (path == queued || (folder && !renameFile ? backInFolder() : rename(path, queued, renameFile)))
         handled().remove(path);
     else
         log().error(QStringLiteral("Could not put a queued request back; the next reader takes it as left behind"));
@@ -521,12 +585,12 @@ void putBack(const QString& path, const QString& queued, const RenameFile& renam
 
 void putBack(const ClaimedRequest& claimed, const RenameFile& rename)
 {
-    putBack(claimed.path, claimed.queued, rename);
+    putBack(claimed.path, claimed.queued, claimed.folder, rename);
 }
 
 void putBack(const DroppedRequest& dropped, const RenameFile& rename)
 {
-    putBack(dropped.path, dropped.queued, rename);
+    putBack(dropped.path, dropped.queued, dropped.folder, rename);
 }
 
 bool holdsRequests(const Platform::Folders& folders)

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <expected>
 #include <functional>
+#include <memory>
 
 namespace Platform {
 class DistributedNotifications;
@@ -78,6 +79,9 @@ public:
     // or there is no queue left to lock.
     bool waitForLock(const std::atomic<bool>& stop, int longestPause = 100);
     bool isHeld() const { return m_fd >= 0; }
+    // Whether `folder` (an open folder) is the queue this reader holds: the very folder locked,
+    // or, where the lock is on the file beside it, the folder under the queue's name.
+    bool holds(int folder) const;
     // Lets the queue go to whichever reader takes it next.
     void unlock();
     const Platform::Folders& folders() const { return m_folders; }
@@ -87,6 +91,21 @@ private:
     int m_fd = -1;
     bool m_busy = false;
     bool m_toldBusy = false;
+};
+
+// The queue folder a reader took requests from, held open for as long as they are in hand: each is
+// deleted, remembered or put back there, in the folder the lock holds, wherever a program has moved
+// it since; never in whatever folder has that name now.
+class QueueFolder {
+public:
+    explicit QueueFolder(int fd) : m_fd(fd) {}
+    ~QueueFolder();
+    QueueFolder(const QueueFolder&) = delete;
+    QueueFolder& operator=(const QueueFolder&) = delete;
+    int descriptor() const { return m_fd; }
+
+private:
+    int m_fd;
 };
 
 // A queue file that was dropped unread or undecoded: its size and why, nothing of its content.
@@ -100,7 +119,12 @@ struct DroppedRequest {
     bool mayBeCut = true;
     QString path;   // its file now
     QString queued; // its file before this process took it
-    bool operator==(const DroppedRequest&) const = default;
+    std::shared_ptr<const QueueFolder> folder; // where it lies, whatever its path names now
+    bool operator==(const DroppedRequest& other) const
+    {
+        return size == other.size && reason == other.reason && position == other.position && mayBeCut == other.mayBeCut
+            && path == other.path && queued == other.queued;
+    }
 };
 using ReportDropped = std::function<void(const DroppedRequest&)>;
 
@@ -117,6 +141,7 @@ struct ClaimedRequest {
     FinderActionRequest request;
     QString path;   // its file in the queue folder
     QString queued; // its file before this process took it
+    std::shared_ptr<const QueueFolder> folder; // where it lies, whatever its path names now
 };
 inline constexpr auto claimedSuffix = ".claimed";
 inline constexpr auto retriedSuffix = ".retried";
@@ -124,7 +149,8 @@ inline constexpr auto retriedSuffix = ".retried";
 // A file of the queue that was dropped or performed and then could not be deleted (a folder named
 // like a request, a queue folder that became read-only) is remembered in "handoff-queue.handled"
 // beside the queue folder, so that no reader drops it again or performs it later; it goes once it
-// can be deleted.
+// can be deleted. Each is added at the end of the list; the list keeps only what is still in the
+// queue, and is read whole however long it grows.
 inline constexpr auto handledFileSuffix = ".handled";
 
 // The queued requests, oldest first, each file kept under its claimed name; nothing unless

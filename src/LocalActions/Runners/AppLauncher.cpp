@@ -64,7 +64,7 @@ QString displayName(const Platform::Workspace& workspace, const QUrl& applicatio
     }
     if (name.isEmpty())
         name = PathNames::lastComponent(applicationURL.path(QUrl::FullyDecoded));
-    return name.remove(QStringLiteral(".app"));
+    return Platform::shownApplicationName(std::move(name));
 }
 
 std::optional<QString> displayName(const Platform::Workspace& workspace, const QString& bundleID)

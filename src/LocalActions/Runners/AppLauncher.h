@@ -33,7 +33,7 @@ std::optional<Terminal> terminal(const Platform::Workspace& workspace, const std
 // Whether the terminal then starts is not awaited.
 bool openInTerminal(Platform::Workspace& workspace, const QUrl& folder, const std::optional<QString>& preferredBundleID);
 
-// The application's display name with every ".app" removed.
+// The application's display name, without a bundle's ".app" at its end.
 QString displayName(const Platform::Workspace& workspace, const QUrl& applicationURL);
 std::optional<QString> displayName(const Platform::Workspace& workspace, const QString& bundleID);
 

@@ -3,6 +3,7 @@
 #include "Platform/ProcessIdentity.h"
 #include "Platform/StateFile.h"
 #include "SecurityCore/PathNames.h"
+#include "SecurityCore/PrivacyLog.h"
 
 #include <QDir>
 #include <QFile>
@@ -734,16 +735,55 @@ bool isItem(const QByteArray& path, quint64 device, quint64 inode)
     return ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == device && quint64(st.st_ino) == inode;
 }
 
+// Absolute, and what QDir::cleanPath would leave as it stands; not the root.
+bool isAbsoluteAndClean(const QByteArray& path)
+{
+    if (path.size() < 2 || !path.startsWith('/') || path.endsWith('/'))
+        return false;
+    for (const QByteArray& part : path.mid(1).split('/'))
+        if (part.isEmpty() || part == "." || part == "..")
+            return false;
+    return true;
+}
+
+QByteArray folderOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return slash <= 0 ? QByteArray("/") : path.left(slash);
+}
+
 // Finishes a move its process (`owner`, gone) did not: a copy that never went into place goes, and
 // so does what is left of a source whose whole copy lies under its name. Answers how many items
-// went.
-int finishMove(const MoveEntry& m, const QString& owner)
+// went. The journal lies where any program of the user can write: only a record such as a move of
+// ours writes is acted on, one whose copy was made beside its target, under the name its process
+// gives, in a folder that process noted (in `list`, its list of folders).
+int finishMove(const MoveEntry& m, const QString& owner, const QString& list)
 {
+    const auto leftAlone = [](const QString& why) {
+        PrivacyLog::logger(QStringLiteral("Transfer"))
+            .warning(QStringLiteral("A journal of an ended process names a move that is none of ours (%1): it is left alone").arg(why));
+        return 0;
+    };
     // Only a temporary of the journal's own process is named in it. That process is gone: its
     // number may be another's now, even this process's own after a restart of the system.
     const qint64 ownerNumber = ProcessIdentity::numberOf(owner);
-    if (ownerNumber <= 0 || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
-        return 0;
+    if (ownerNumber <= 0)
+        return leftAlone(QStringLiteral("no process"));
+    if (!isAbsoluteAndClean(m.source) || !isAbsoluteAndClean(m.temporary) || !isAbsoluteAndClean(m.target))
+        return leftAlone(QStringLiteral("a path that is not absolute and clean"));
+    if (folderOf(m.temporary) != folderOf(m.target)
+        || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
+        return leftAlone(QStringLiteral("a copy not beside its target under its process's name"));
+    bool noted = false;
+    const QByteArray folder = folderOf(m.target);
+    StateFile::readLines(list, [&](QByteArrayView line) {
+        noted = line == folder;
+        return !noted;
+    }, 64 * 1024);
+    if (!noted)
+        return leftAlone(QStringLiteral("a folder its process did not note"));
+    if (m.source == m.target || m.target.startsWith(m.source + '/') || m.source.startsWith(m.target + '/'))
+        return leftAlone(QStringLiteral("a source that holds its target, or lies in it"));
     struct stat st;
     if (::lstat(m.temporary.constData(), &st) == 0)
         return removeTree(m.temporary) == 0 ? 1 : 0;
@@ -752,17 +792,22 @@ int finishMove(const MoveEntry& m, const QString& owner)
     return 0;
 }
 
-int removeLeftoversOfList(const QByteArray& bytes, FileOperations& fileOperations, qint64 gone = 0)
+// Removes the leftovers in each folder a list names, one a line, read a piece at a time however
+// long it grew. A folder named again is looked at once (as far as a bounded memory of them goes).
+int removeLeftoversIn(const QString& list, FileOperations& fileOperations, qint64 gone = 0)
 {
-    QSet<QString> folders;
+    QSet<QByteArray> seen;
     int removed = 0;
-    for (const QByteArray& line : bytes.split('\n')) {
-        const QString folder = QFile::decodeName(line);
-        if (PathNames::isUsable(folder) && !folders.contains(folder)) {
-            folders.insert(folder);
+    StateFile::readLines(list, [&](QByteArrayView line) {
+        if (line.isEmpty() || seen.contains(line.toByteArray()))
+            return true;
+        if (seen.size() < 65536)
+            seen.insert(line.toByteArray());
+        const QString folder = QFile::decodeName(line.toByteArray());
+        if (PathNames::isUsable(folder))
             removed += fileOperations.removeLeftovers(QDir::cleanPath(folder), gone);
-        }
-    }
+        return true;
+    }, 64 * 1024);
     return removed;
 }
 
@@ -837,8 +882,7 @@ int sweep(const QString& folder, FileOperations& fileOperations)
 {
     // The list an earlier version kept in a file of this name.
     if (StateFile::isPlainFile(folder)) {
-        const auto bytes = StateFile::read(folder, 1 << 20);
-        const int removed = bytes ? removeLeftoversOfList(*bytes, fileOperations) : 0;
+        const int removed = removeLeftoversIn(folder, fileOperations);
         QFile::remove(folder);
         return removed;
     }
@@ -859,9 +903,8 @@ int sweep(const QString& folder, FileOperations& fileOperations)
         const QString folders = dir.filePath(owner + foldersSuffix);
         if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
             if (const auto entry = parseMove(*bytes))
-                removed += finishMove(*entry, owner);
-        if (const auto bytes = StateFile::read(folders, 1 << 20))
-            removed += removeLeftoversOfList(*bytes, fileOperations, ProcessIdentity::numberOf(owner));
+                removed += finishMove(*entry, owner, folders);
+        removed += removeLeftoversIn(folders, fileOperations, ProcessIdentity::numberOf(owner));
         QFile::remove(move);
         QFile::remove(folders);
     }

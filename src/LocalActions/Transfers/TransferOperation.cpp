@@ -173,10 +173,17 @@ TransferOperation::Tally TransferOperation::run(Mode mode, Sources& sources, qsi
         return mode == Mode::move ? m_fileOperations->moveNoting(from, to, &journal) : m_fileOperations->copyItem(from, to);
     };
     const auto missingSource = [&] {
-        if (missingIsGone)
+        const QUrl source = sources.url();
+        // A name that came without all of its bytes (one that is no UTF-8 on the disk) names no
+        // item: the user's file was not moved, and is told of as one that could not be.
+        const bool cutShort = source.path().contains(QChar::ReplacementCharacter);
+        if (missingIsGone && !cutShort) {
             ++tally.gone;
-        else
-            result.failed.append({sources.url(), sourceMissingKey});
+            return;
+        }
+        if (cutShort)
+            m_logger.error(QStringLiteral("An item's name did not come whole, so it was not moved: %1").arg(PrivacyLog::redact(source)));
+        result.failed.append({source, sourceMissingKey});
     };
     const auto arrived = [&](const QString& path) {
         ++tally.arrived;

@@ -1,13 +1,13 @@
 #include "Platform/Desktop/DesktopApplicationEntry.h"
 
+#include "Platform/Desktop/DesktopEntry.h"
 #include "Platform/Desktop/DesktopLoginItem.h"
+#include "Platform/StateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -35,19 +35,18 @@ bool runInstalledTool(const QString& program, const QStringList& arguments)
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 
-// Writes the text unless the file already holds exactly it; true when it was written.
+// Writes the text unless the file already holds exactly it; true when it was written. Whatever
+// else stands under the name (a pipe, a link, a file grown large) is read no further than the text
+// and replaced.
 std::expected<bool, QString> writeIfDifferent(const QString& path, const QString& text)
 {
     const QByteArray bytes = text.toUtf8();
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly) && existing.readAll() == bytes)
+    if (StateFile::read(path, bytes.size()) == bytes)
         return false;
-    existing.close();
     if (!QDir().mkpath(QFileInfo(path).absolutePath()))
         return std::unexpected(QStringLiteral("The folder of %1 could not be created.").arg(QFileInfo(path).fileName()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        return std::unexpected(file.errorString());
+    if (!StateFile::replace(path, bytes, 0644))
+        return std::unexpected(QStringLiteral("%1 could not be written.").arg(QFileInfo(path).fileName()));
     return true;
 }
 

@@ -1,7 +1,5 @@
 #include "Platform/Desktop/DesktopEntry.h"
 
-#include <QFile>
-
 namespace DesktopEntry {
 namespace {
 
@@ -23,16 +21,17 @@ QString trimBlanks(QString text)
 
 } // namespace
 
-std::optional<QHash<QString, QString>> readGroup(const QString& path)
+std::optional<QHash<QString, QString>> readGroup(const QString& path, StateFile::Links links)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // An entry is a few KiB: a pipe or a device in its place is not waited on, nor read for ever.
+    const auto bytes = StateFile::read(path, maximumSize, links);
+    if (!bytes)
         return std::nullopt;
     QHash<QString, QString> keys;
     bool found = false;
     bool inGroup = false;
-    while (!file.atEnd()) {
-        const QString line = trimBlanks(QString::fromUtf8(file.readLine()));
+    for (const QByteArray& raw : bytes->split('\n')) {
+        const QString line = trimBlanks(QString::fromUtf8(raw));
         if (line.isEmpty() || line.startsWith(u'#'))
             continue;
         if (line.startsWith(u'[')) {

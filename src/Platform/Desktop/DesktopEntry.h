@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/StateFile.h"
+
 #include <QHash>
 #include <QString>
 #include <QStringList>
@@ -11,8 +13,11 @@ namespace DesktopEntry {
 
 // The keys of the "[Desktop Entry]" group as written (localised ones keep their "[xx]"); the
 // first of duplicate keys wins. Only blanks and tabs around keys and values are dropped: any
-// other white space belongs to the value. None when the file cannot be read or has no such group.
-std::optional<QHash<QString, QString>> readGroup(const QString& path);
+// other white space belongs to the value. None when the file cannot be read, is no plain file of
+// at most `maximumSize` bytes, or has no such group. An installed application's entry may be a
+// link (a package's or a sandbox's export); an entry of our own is not read through one.
+inline constexpr qint64 maximumSize = 1024 * 1024;
+std::optional<QHash<QString, QString>> readGroup(const QString& path, StateFile::Links links = StateFile::Links::followed);
 
 // Undoes the escapes of a string value: \s \n \t \r \\.
 QString unescapeValue(const QString& value);

@@ -495,6 +495,7 @@ void DesktopEventTaps::post(const TapEvent& event, Location)
             if (m_scroller == scroller) {
                 m_scroller.reset();
                 m_scrollerError = error;
+                m_scrollerLimit = Limit::uinputBroken;
                 m_scrollerFailedAt = std::chrono::steady_clock::now();
             }
         }
@@ -543,11 +544,14 @@ bool DesktopEventTaps::canPostPixelScrolls() const
     if (!m_scroller && (m_scrollerError.isEmpty() || now - m_scrollerFailedAt >= std::chrono::seconds(1))) {
         auto scroller = std::make_shared<UinputScroller>(m_device);
         QString error;
-        if (scroller->open(&error)) {
+        Limit limit = Limit::none;
+        if (scroller->open(&error, &limit)) {
             self->m_scroller = std::move(scroller);
             self->m_scrollerError.clear();
+            self->m_scrollerLimit = Limit::none;
         } else {
             self->m_scrollerError = error;
+            self->m_scrollerLimit = limit;
             self->m_scrollerFailedAt = now;
         }
     }
@@ -563,6 +567,17 @@ QString DesktopEventTaps::limitation() const
         return m_scrollerError;
     }
     return {};
+}
+
+EventTaps::Limit DesktopEventTaps::limit() const
+{
+    if (!sessionProblem().isEmpty())
+        return Limit::session;
+    if (!canPostPixelScrolls()) {
+        std::lock_guard lock(m_mutex);
+        return m_scrollerLimit;
+    }
+    return Limit::none;
 }
 
 } // namespace Platform

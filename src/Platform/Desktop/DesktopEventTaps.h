@@ -31,6 +31,7 @@ public:
     void post(const TapEvent& event, Location location) override;
     bool canPostPixelScrolls() const override;
     QString limitation() const override;
+    Limit limit() const override;
 
     // Where no X11 session can be reached (no display, or a Wayland session), why; else empty.
     static QString sessionProblem();
@@ -43,6 +44,7 @@ private:
     std::shared_ptr<UinputScroller::Device> m_device;
     std::shared_ptr<UinputScroller> m_scroller; // shared with a post in flight
     QString m_scrollerError;
+    Limit m_scrollerLimit = Limit::none;
     std::chrono::steady_clock::time_point m_scrollerFailedAt;
     mutable std::mutex m_mutex;
     std::shared_ptr<Grabber> m_grabber; // made with the first tap

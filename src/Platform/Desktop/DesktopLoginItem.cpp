@@ -1,12 +1,12 @@
 #include "Platform/Desktop/DesktopLoginItem.h"
 
 #include "Platform/Desktop/DesktopEntry.h"
+#include "Platform/StateFile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 namespace Platform {
@@ -41,7 +41,7 @@ QString DesktopLoginItem::executable() const
 
 LoginItem::Status DesktopLoginItem::status() const
 {
-    const auto group = DesktopEntry::readGroup(entryPath());
+    const auto group = DesktopEntry::readGroup(entryPath(), StateFile::Links::refused);
     if (!group)
         return Status::notRegistered;
     const auto& entries = *group;
@@ -64,9 +64,6 @@ std::expected<void, QString> DesktopLoginItem::registerMainApp()
     if (!QDir().mkpath(m_folder))
         return std::unexpected(QStringLiteral("The autostart folder could not be created."));
 
-    QSaveFile file(entryPath());
-    if (!file.open(QIODevice::WriteOnly))
-        return std::unexpected(file.errorString());
     const QString text = QStringLiteral("[Desktop Entry]\n"
                                         "Type=Application\n"
                                         "Name=Ambrel\n"
@@ -74,9 +71,8 @@ std::expected<void, QString> DesktopLoginItem::registerMainApp()
                                         "Terminal=false\n"
                                         "X-GNOME-Autostart-enabled=true\n")
                              .arg(execValue(program));
-    file.write(text.toUtf8());
-    if (!file.commit())
-        return std::unexpected(file.errorString());
+    if (!StateFile::replace(entryPath(), text.toUtf8(), 0644))
+        return std::unexpected(QStringLiteral("The autostart entry could not be written."));
     return {};
 }
 

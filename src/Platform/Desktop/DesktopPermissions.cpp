@@ -1,11 +1,13 @@
 #include "Platform/Desktop/DesktopPermissions.h"
 
 #include "Platform/Desktop/AtSpiClient.h"
+#include "Platform/StateFile.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <utility>
 
 namespace Platform {
 
@@ -13,6 +15,50 @@ DesktopPermissions::DesktopPermissions(QString extensionContainer, QObject* pare
     : Permissions(parent)
     , m_container(std::move(extensionContainer))
 {
+    // The extension may write its state at any time, in place or under another name first. Only
+    // a change of what the file holds since it was last read is told: the folders watched change
+    // for other reasons too. Looked at once the watcher has told all it has: it may not be
+    // changed while it tells.
+    m_lastState = readState();
+    const auto changedOnDisk = [this] {
+        if (std::exchange(m_lookPending, true))
+            return;
+        QMetaObject::invokeMethod(this, [this] {
+            m_lookPending = false;
+            watch();
+            if (auto state = readState(); state != m_lastState) {
+                m_lastState = std::move(state);
+                emit changed();
+            }
+        }, Qt::QueuedConnection);
+    };
+    connect(&m_watcher, &QFileSystemWatcher::fileChanged, this, changedOnDisk);
+    connect(&m_watcher, &QFileSystemWatcher::directoryChanged, this, changedOnDisk);
+    watch();
+}
+
+void DesktopPermissions::watch()
+{
+    QStringList wanted;
+    if (QFileInfo::exists(extensionStatePath()))
+        wanted << extensionStatePath();
+    // The container, or while it is not there the nearest folder above it that is.
+    QString folder = QFileInfo(m_container).absoluteFilePath();
+    while (!QFileInfo(folder).isDir()) {
+        const QString above = QFileInfo(folder).path();
+        if (above == folder)
+            break;
+        folder = above;
+    }
+    if (QFileInfo(folder).isDir())
+        wanted << folder;
+    const QStringList watched = m_watcher.files() + m_watcher.directories();
+    for (const QString& path : watched)
+        if (!wanted.contains(path))
+            m_watcher.removePath(path);
+    for (const QString& path : std::as_const(wanted))
+        if (!watched.contains(path))
+            m_watcher.addPath(path);
 }
 
 DesktopPermissions::DesktopPermissions(QString extensionContainer, bool x11Session, QObject* parent)
@@ -41,12 +87,23 @@ QString DesktopPermissions::extensionStatePath() const
     return m_container + QStringLiteral("/extension-state.json");
 }
 
+std::optional<QByteArray> DesktopPermissions::readState() const
+{
+    // Written by the extension where any program of the user can put something else in its place:
+    // a pipe there is not waited on (asked every second while the walk-through shows, and at every
+    // change the watcher tells of).
+    const auto bytes = StateFile::read(extensionStatePath(), 64 * 1024);
+    return bytes ? std::optional(*bytes) : std::nullopt;
+}
+
 bool DesktopPermissions::isFinderExtensionEnabled() const
 {
-    QFile file(extensionStatePath());
-    if (!file.open(QIODevice::ReadOnly))
+    const auto state = readState();
+    // What was last told is what was last read, by whoever asked.
+    m_lastState = state;
+    if (!state)
         return false;
-    const QJsonValue enabled = QJsonDocument::fromJson(file.read(64 * 1024)).object().value(QStringLiteral("enabled"));
+    const QJsonValue enabled = QJsonDocument::fromJson(*state).object().value(QStringLiteral("enabled"));
     return enabled.isBool() && enabled.toBool();
 }
 

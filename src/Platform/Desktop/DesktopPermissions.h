@@ -2,7 +2,11 @@
 
 #include "Platform/Permissions.h"
 
+#include <QByteArray>
+#include <QFileSystemWatcher>
 #include <QString>
+
+#include <optional>
 
 namespace Platform {
 
@@ -11,8 +15,8 @@ namespace Platform {
 // desktop's own accessibility setting does. On Wayland the selection toolbar cannot watch the
 // desktop, so it is never trusted there. The file-manager extension
 // reports its state in "extension-state.json" in its container ({"enabled": true} when on);
-// a missing or unreadable file counts as off. Reading input needs no consent here, so Input
-// Monitoring is granted.
+// a missing or unreadable file counts as off, and every change of it is announced as it is
+// written. Reading input needs no consent here, so Input Monitoring is granted.
 class DesktopPermissions final : public Permissions {
     Q_OBJECT
 public:
@@ -34,8 +38,16 @@ public:
     QString extensionStatePath() const;
 
 private:
+    // Watches the state file and its folder, or the nearest folder above that exists.
+    void watch();
+    // What the state file holds (its first 64 KiB); none without one.
+    std::optional<QByteArray> readState() const;
+
     QString m_container;
     bool m_x11Session = false;
+    QFileSystemWatcher m_watcher;
+    mutable std::optional<QByteArray> m_lastState;
+    bool m_lookPending = false;
 };
 
 } // namespace Platform

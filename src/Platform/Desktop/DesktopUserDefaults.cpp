@@ -1,5 +1,9 @@
 #include "Platform/Desktop/DesktopUserDefaults.h"
 
+#include "Platform/StateFile.h"
+
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -16,30 +20,17 @@ namespace {
 Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
 } // namespace
 
-namespace {
-
-// Nothing, or a plain file (a link to one, as a user's collection of settings files may make it):
-// what QSettings may read and replace without waiting on a pipe or a device.
-bool mayBeRead(const QString& path)
-{
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT && ::lstat(QFile::encodeName(path).constData(), &st) != 0;
-    return S_ISREG(st.st_mode);
-}
-
-} // namespace
-
 DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* parent)
     : UserDefaults(parent)
     , m_filePath(filePath)
 {
-    if (!mayBeRead(filePath)) {
-        qCWarning(lcUserDefaults) << "the settings file is not a regular file: using the defaults, and changes are not saved";
-        return;
+    if (auto entries = readFile()) {
+        m_entries = std::move(*entries);
+        m_stamp = currentStamp();
+    } else {
+        m_readable = false;
+        qCWarning(lcUserDefaults) << "the settings file cannot be read: using the defaults, and changes are not saved";
     }
-    m_settings = std::make_unique<QSettings>(filePath, QSettings::IniFormat); // reads the file
-    m_stamp = currentStamp();
 }
 
 DesktopUserDefaults::FileStamp DesktopUserDefaults::currentStamp() const
@@ -50,15 +41,50 @@ DesktopUserDefaults::FileStamp DesktopUserDefaults::currentStamp() const
     return {qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
-// True when the file, unchanged since this store last synced it, holds `wanted` under the key
-// already (`wanted` none: the key is absent).
-bool DesktopUserDefaults::holdsAlready(const QVariant& previous, const std::optional<QString>& wanted) const
+namespace {
+
+// A free name beside the file for what stood under its name: "<name>.set-aside-<time>[-<n>]".
+std::optional<QString> setAside(const QString& path)
 {
-    if (!m_settings || m_saveFailed || m_stamp.inode < 0)
-        return false;
-    const bool same = wanted ? previous.typeId() == QMetaType::QString && previous.toString() == *wanted : !previous.isValid();
-    // Another writer may have changed the file since: then the value is written as asked.
-    return same && currentStamp() == m_stamp;
+    const QString stem = path + QStringLiteral(".set-aside-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = n == 1 ? stem : stem + u'-' + QString::number(n);
+        struct stat st {};
+        if (::lstat(QFile::encodeName(aside).constData(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
+            return aside;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<IniFormat::Entries> DesktopUserDefaults::readFile()
+{
+    const auto bytes = StateFile::read(m_filePath, maximumSize, StateFile::Links::followed);
+    if (bytes)
+        return IniFormat::parse(*bytes);
+    switch (bytes.error()) {
+    case StateFile::Refusal::missing:
+        return IniFormat::Entries();
+    case StateFile::Refusal::notRegular:
+    case StateFile::Refusal::tooLarge:
+        if (const auto aside = setAside(m_filePath)) {
+            qCWarning(lcUserDefaults).noquote()
+                << (bytes.error() == StateFile::Refusal::tooLarge ? QStringLiteral("the settings file is larger than %1 bytes").arg(maximumSize)
+                                                                   : QStringLiteral("the settings file is not a plain file"))
+                << QStringLiteral("and was set aside as \"%1\": the settings start from their defaults")
+                       .arg(QFileInfo(*aside).fileName());
+            return IniFormat::Entries();
+        }
+        return std::nullopt;
+    case StateFile::Refusal::unreadable:
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 QString DesktopUserDefaults::encode(const Value& v)
@@ -129,87 +155,80 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& te
 
 std::optional<UserDefaults::Value> DesktopUserDefaults::rawValue(const QString& key) const
 {
-    if (!m_settings)
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_entries.constFind(key);
+    if (it == m_entries.cend())
         return std::nullopt;
-    const QVariant v = m_settings->value(key);
-    if (!v.isValid() || v.typeId() != QMetaType::QString)
-        return std::nullopt;
-    return decode(v.toString());
+    const auto text = IniFormat::stringOf(*it);
+    return text ? decode(*text) : std::nullopt;
 }
 
-bool DesktopUserDefaults::refusedHere(const QString& key)
+bool DesktopUserDefaults::save(const QString& key, const std::optional<QByteArray>& value)
 {
-    // Nothing is changed in memory that could not be saved: QSettings would try again, and wait on
-    // a pipe, when it is let go.
-    if (!m_settings || mayBeRead(m_filePath))
+    QMutexLocker lock(&m_mutex);
+    // Another writer's change since this store last saw the file is kept; a file gone or set aside
+    // since is written anew from what this store holds.
+    IniFormat::Entries entries = m_entries;
+    const FileStamp now = currentStamp();
+    if (!m_readable || (now.inode >= 0 && now != m_stamp)) {
+        const bool wasPresent = now.inode >= 0;
+        auto read = readFile();
+        if (!read)
+            return false;
+        if (wasPresent && currentStamp().inode >= 0)
+            entries = std::move(*read);
+        m_readable = true;
+    }
+    if (value)
+        entries.insert(key, *value);
+    else
+        entries.remove(key);
+    // A link (to a collection of the user's settings files) stays; what it leads to is replaced.
+    QString target = m_filePath;
+    const QFileInfo named(m_filePath);
+    if (named.isSymLink() && !named.canonicalFilePath().isEmpty())
+        target = named.canonicalFilePath();
+    struct stat st {};
+    const unsigned mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0600u;
+    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !StateFile::replace(target, IniFormat::text(entries), mode))
         return false;
-    m_saveFailed = true;
-    qCWarning(lcUserDefaults) << "the settings file is not a regular file: the change is not kept";
-    emit saveFailed(key);
-    emit changed(key);
+    m_entries = std::move(entries);
+    m_stamp = currentStamp();
     return true;
 }
 
-void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)
+void DesktopUserDefaults::change(const QString& key, const std::optional<QString>& encoded)
 {
-    if (refusedHere(key))
-        return;
-    const QVariant previous = m_settings ? m_settings->value(key) : QVariant();
-    const QString encoded = encode(value);
-    if (holdsAlready(previous, encoded)) {
-        emit changed(key);
-        return;
+    bool holds = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_entries.constFind(key);
+        const std::optional<QString> stored = it == m_entries.cend() ? std::nullopt : IniFormat::stringOf(*it);
+        // Another writer may have changed the file since: then the value is written as asked.
+        holds = m_readable && stored == encoded && (it != m_entries.cend()) == encoded.has_value()
+            && currentStamp() == m_stamp;
     }
-    if (m_settings)
-        m_settings->setValue(key, encoded);
-    saved(key, previous);
-}
-
-void DesktopUserDefaults::remove(const QString& key)
-{
-    if (refusedHere(key))
-        return;
-    const QVariant previous = m_settings ? m_settings->value(key) : QVariant();
-    if (holdsAlready(previous, std::nullopt)) {
-        emit changed(key);
-        return;
-    }
-    if (m_settings)
-        m_settings->remove(key);
-    saved(key, previous);
-}
-
-void DesktopUserDefaults::saved(const QString& key, const QVariant& previous)
-{
-    if (m_settings && !m_saveFailed) {
-        // A save reads the file again first: something put in its place since is not waited on,
-        // and the settings object, which would try once more when it goes, is let go unsaved.
-        if (mayBeRead(m_filePath)) {
-            m_settings->sync();
-            m_saveFailed = m_settings->status() != QSettings::NoError;
-            m_stamp = currentStamp();
-        } else {
-            (void)m_settings.release();
-            m_saveFailed = true;
-        }
-    }
-    if (m_settings && m_saveFailed) {
-        // Put back what the file holds, so nothing shows a change as saved that is not.
-        if (previous.isValid())
-            m_settings->setValue(key, previous);
-        else
-            m_settings->remove(key);
-    }
-    if (!m_settings || m_saveFailed) {
+    if (!holds && !save(key, encoded ? std::optional(IniFormat::valueOf(*encoded)) : std::nullopt)) {
         qCWarning(lcUserDefaults) << "could not save the settings: the change is not kept";
         emit saveFailed(key);
     }
     emit changed(key);
 }
 
+void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)
+{
+    change(key, encode(value));
+}
+
+void DesktopUserDefaults::remove(const QString& key)
+{
+    change(key, std::nullopt);
+}
+
 QStringList DesktopUserDefaults::keys() const
 {
-    return m_settings ? m_settings->allKeys() : QStringList();
+    QMutexLocker lock(&m_mutex);
+    return m_entries.keys();
 }
 
 std::shared_ptr<UserDefaults> DesktopUserDefaults::suite(const QString& name)

@@ -4,6 +4,7 @@
 #include "Platform/Desktop/EwmhWindows.h"
 #include "Platform/Desktop/X11Connection.h"
 
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -17,6 +18,7 @@
 #include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
+#include <QTimer>
 
 #include <X11/Xlib.h>
 
@@ -218,6 +220,42 @@ ApplicationInfo DesktopWorkspace::application(qint64 processID, const QByteArray
 bool DesktopWorkspace::openURL(const QUrl& url)
 {
     return url.isValid() && QDesktopServices::openUrl(url);
+}
+
+void DesktopWorkspace::openURL(const QUrl& url, std::function<void(bool opened)> done)
+{
+    if (!url.isValid()) {
+        done(false);
+        return;
+    }
+    openURLReporting(url, std::move(done));
+}
+
+void DesktopWorkspace::openURLReporting(const QUrl& url, std::function<void(bool opened)> done)
+{
+    // The opener outlives whoever asked; `done` is called once, at its end or when it is taken to
+    // have opened the page.
+    auto* process = new QProcess(QCoreApplication::instance());
+    auto told = std::make_shared<bool>(false);
+    auto tell = [told, done](bool opened) {
+        if (std::exchange(*told, true))
+            return;
+        done(opened);
+    };
+    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
+        process->deleteLater();
+        tell(status == QProcess::NormalExit && code == 0);
+    });
+    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, tell](QProcess::ProcessError error) {
+        if (error != QProcess::FailedToStart)
+            return;
+        process->deleteLater();
+        // No xdg-open: whatever Qt itself can do.
+        tell(QDesktopServices::openUrl(url));
+    });
+    // An opener that fails finds no handler at once; one still running has started a browser.
+    QTimer::singleShot(std::chrono::seconds(5), process, [tell] { tell(true); });
+    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
 }
 
 QList<DesktopWorkspace::Entry> DesktopWorkspace::entries() const

@@ -30,6 +30,11 @@ public:
     ~DesktopWorkspace() override;
 
     bool openURL(const QUrl& url) override;
+    void openURL(const QUrl& url, std::function<void(bool opened)> done) override;
+    // Opens the page with the desktop's opener (xdg-open; without it, what Qt finds) and tells
+    // whether it did: false when it failed, true once it ended well or is still at it after a
+    // few seconds (a browser it started may keep it running for as long as it runs).
+    static void openURLReporting(const QUrl& url, std::function<void(bool opened)> done);
     std::optional<ApplicationInfo> frontmostApplication() const override;
     QList<ApplicationInfo> runningApplications() const override;
     QList<ApplicationInfo> installedApplications() const override;

@@ -92,7 +92,7 @@ bool UinputScroller::isWritable(QString* error)
     return true;
 }
 
-bool UinputScroller::open(QString* error)
+bool UinputScroller::open(QString* error, EventTaps::Limit* limit)
 {
     std::lock_guard lock(m_mutex);
     if (m_fd >= 0)
@@ -101,6 +101,10 @@ bool UinputScroller::open(QString* error)
     if (fd < 0) {
         if (error)
             *error = reason(-fd);
+        if (limit)
+            *limit = -fd == ENOENT || -fd == ENODEV ? EventTaps::Limit::uinputMissing
+                : -fd == EACCES || -fd == EPERM     ? EventTaps::Limit::uinputDenied
+                                                    : EventTaps::Limit::uinputBroken;
         return false;
     }
     int failed = 0;
@@ -122,6 +126,8 @@ bool UinputScroller::open(QString* error)
     if (failed != 0) {
         if (error)
             *error = reason(-failed);
+        if (limit)
+            *limit = EventTaps::Limit::uinputBroken;
         m_device->close(fd);
         return false;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/EventTaps.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -39,8 +41,9 @@ public:
     UinputScroller(const UinputScroller&) = delete;
     UinputScroller& operator=(const UinputScroller&) = delete;
 
-    // Makes the device once; false with the reason in `error` when it cannot be made.
-    bool open(QString* error = nullptr);
+    // Makes the device once; false with the reason in `error`, and its cause in `limit`, when it
+    // cannot be made.
+    bool open(QString* error = nullptr, EventTaps::Limit* limit = nullptr);
     bool isOpen() const;
     // Scrolls by pixels: positive vertical is up, positive horizontal is left. Thread-safe. False
     // when the device refused what was written (it is then closed and `error` says why); true

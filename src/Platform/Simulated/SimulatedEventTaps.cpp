@@ -66,6 +66,18 @@ QString SimulatedEventTaps::limitation() const
     return {};
 }
 
+EventTaps::Limit SimulatedEventTaps::limit() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_pixelScrolling ? Limit::none : m_limit;
+}
+
+void SimulatedEventTaps::setLimit(Limit limit)
+{
+    std::lock_guard lock(m_mutex);
+    m_limit = limit;
+}
+
 void SimulatedEventTaps::setTrusted(bool trusted)
 {
     std::lock_guard lock(m_mutex);

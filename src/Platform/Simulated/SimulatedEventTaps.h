@@ -24,12 +24,15 @@ public:
     void post(const TapEvent& event, Location location) override;
     bool canPostPixelScrolls() const override;
     QString limitation() const override;
+    Limit limit() const override;
 
     // Script
     // Untrusted: every new tap fails with notPermitted. Refusing: with unavailable.
     void setTrusted(bool trusted);
     void setRefusing(bool refusing);
     void setPixelScrolling(bool available);
+    // What limit() answers while pixel scrolls cannot be posted.
+    void setLimit(Limit limit);
     // Handlers run on the thread that puts the event in (input() or post()) instead of their own.
     void setSynchronous(bool synchronous);
     // The user's own input, entering at the hid location; waits until the chain is done with it
@@ -72,6 +75,7 @@ private:
     bool m_trusted = true;
     bool m_refusing = false;
     bool m_pixelScrolling = true;
+    Limit m_limit = Limit::uinputBroken;
     bool m_synchronous = false;
     bool m_stopping = false;
     std::mutex m_syncMutex; // one synchronous drain at a time

@@ -17,6 +17,7 @@ public:
     };
 
     bool openURL(const QUrl& url) override;
+    using Workspace::openURL;
     std::optional<ApplicationInfo> frontmostApplication() const override { return m_frontmost; }
     QList<ApplicationInfo> runningApplications() const override { return m_running; }
     QList<ApplicationInfo> installedApplications() const override { return m_installed; }

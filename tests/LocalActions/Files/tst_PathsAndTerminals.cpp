@@ -103,7 +103,9 @@ private slots:
         QTest::addColumn<QString>("shown");
         QTest::newRow("plain") << "Text Editor" << "Text Editor";
         QTest::newRow("suffix") << "Notes.app" << "Notes";
-        QTest::newRow("in the middle too") << "My.app Helper.app" << "My Helper";
+        QTest::newRow("only at the end") << "My.app Helper.app" << "My.app Helper";
+        QTest::newRow("a name with .app inside") << "my.app.helper" << "my.app.helper";
+        QTest::newRow("nothing but .app") << ".app" << ".app";
     }
     void displayNames()
     {

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLoggingCategory>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
@@ -310,6 +311,85 @@ private slots:
         QCOMPARE(third[0].actionID, QStringLiteral("new"));
     }
 
+    // Entries that cannot be deleted are dropped once for all, however many: the list that
+    // remembers them is read whole past any size read at once, keeps only what is still in the
+    // queue, and grows by one line for each, never rewritten for it.
+    void whatCannotBeDeletedIsDroppedOnceHoweverMany()
+    {
+        // Folders named like requests, with long names: the list passes 1 MiB. (Each drop is logged.)
+        QLoggingCategory::setFilterRules(QStringLiteral("com.corvish.app.FinderHandoff.warning=false"));
+        const auto logAgain = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+        const QString longName = QString(100, QChar(0xE9));
+        const int count = 2000;
+        for (int i = 0; i < count; ++i)
+            QVERIFY(QDir().mkpath(queue() + QStringLiteral("/17000000%1-AAAAAAAA%2.json").arg(i, 5, 10, QChar(u'0')).arg(longName)));
+        const QString memory = queue() + QString::fromLatin1(FinderActionHandoff::handledFileSuffix);
+        int dropped = 0;
+        const auto counted = [&](const FinderActionHandoff::DroppedRequest&) { ++dropped; };
+        QVERIFY(FinderActionHandoff::drain(m_folders, {}, counted).isEmpty());
+        QCOMPARE(dropped, count);
+        // A reader that has not handled them itself, as the next start: through another name of
+        // the same folders, it knows them only from the list.
+        const QString sameRoot = m_root->path() + QStringLiteral(".again");
+        QVERIFY(QFile::link(m_root->path(), sameRoot));
+        const auto unlink = qScopeGuard([&] { QFile::remove(sameRoot); });
+        QVERIFY(FinderActionHandoff::drain(Platform::Folders::under(sameRoot), {}, counted).isEmpty());
+        QCOMPARE(dropped, count);
+        QVERIFY2(QFileInfo(memory).size() > 1024 * 1024, qPrintable(QString::number(QFileInfo(memory).size())));
+
+        // One more is added at the end of the list, which is not replaced for it.
+        const auto inode = [&] {
+            struct stat st {};
+            return ::stat(QFile::encodeName(memory).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+        };
+        const auto before = inode();
+        QVERIFY(QDir().mkpath(queue() + QStringLiteral("/1800000000000-AAAAAAAA.json")));
+        QVERIFY(FinderActionHandoff::drain(m_folders, {}, counted).isEmpty());
+        QCOMPARE(dropped, count + 1);
+        QCOMPARE(inode(), before);
+
+        // What has gone from the queue goes from the list.
+        for (int i = 0; i < 10; ++i)
+            QVERIFY(QDir(queue()).rmdir(QStringLiteral("17000000%1-AAAAAAAA%2.json").arg(i, 5, 10, QChar(u'0')).arg(longName)));
+        QVERIFY(FinderActionHandoff::drain(m_folders, {}, counted).isEmpty());
+        QCOMPARE(dropped, count + 1);
+        QFile list(memory);
+        QVERIFY(list.open(QIODevice::ReadOnly));
+        QCOMPARE(list.readAll().count('\n'), count + 1 - 10);
+    }
+
+    // A request performed is deleted from the folder the lock holds: when a program moves the
+    // queue folder away meanwhile and puts it back later, the request is gone from it all the
+    // same, and no reader performs it again.
+    void aRequestPerformedGoesFromTheFolderItWasTakenFrom_data()
+    {
+        QTest::addColumn<bool>("putBack"); // a quit puts it back instead
+        QTest::newRow("performed") << false;
+        QTest::newRow("put back at a quit") << true;
+    }
+    void aRequestPerformedGoesFromTheFolderItWasTakenFrom()
+    {
+        QFETCH(bool, putBack);
+        const QString name = QStringLiteral("1700000000001-AAAAAAAA.json");
+        put(name, requestBytes("once"));
+        const QString moved = queue() + QStringLiteral(".elsewhere");
+        {
+            FinderActionHandoff::ReaderLock reader(m_folders);
+            QVERIFY(reader.tryLock());
+            const auto taken = FinderActionHandoff::claim(reader);
+            QCOMPARE(taken.size(), 1);
+            QVERIFY(QDir().rename(queue(), moved));
+            if (putBack)
+                FinderActionHandoff::putBack(taken[0]);
+            else
+                FinderActionHandoff::release(taken[0]);
+        }
+        QCOMPARE(QDir(moved).entryList(QDir::Files | QDir::Hidden), putBack ? QStringList{name} : QStringList());
+        QVERIFY(QDir().rename(moved, queue()));
+        const auto again = FinderActionHandoff::drain(m_folders);
+        QCOMPARE(again.size(), putBack ? 1 : 0);
+    }
+
     void oneReaderServesTheQueueAtATime()
     {
         put(QStringLiteral("1700000000001-AAAAAAAA.json"), requestBytes("one"));
@@ -362,9 +442,10 @@ private slots:
     // of another boot, or of an earlier version (no owner named) is taken again as left behind.
     void aClaimIsLeftBehindOnlyWhenItsOwnerIsGone_data()
     {
-        QTest::addColumn<QString>("owner"); // "running", "ended", "another boot", "none"
+        QTest::addColumn<QString>("owner"); // "running", "number taken", "ended", "another boot", "none"
         QTest::addColumn<bool>("taken");
         QTest::newRow("a process that runs") << "running" << false;
+        QTest::newRow("its number now another process's") << "number taken" << true;
         QTest::newRow("a process that ended") << "ended" << true;
         QTest::newRow("a process that ended and is not yet reaped") << "zombie" << true;
         QTest::newRow("a process of another boot") << "another boot" << true;
@@ -386,6 +467,9 @@ private slots:
         }
         if (owner == u"another boot")
             identity = QStringLiteral("%1-%2").arg(identity.startsWith(u"00000000") ? "11111111" : "00000000", identity.mid(9));
+        // The owner ended, and the process that runs under its number now started at another moment.
+        if (owner == u"number taken")
+            identity = identity.section(u'-', 0, 1) + u'-' + QString::number(identity.section(u'-', 2).toULongLong() - 1);
         // A child that ends when told, and that nobody reaps until the end of the test.
         pid_t zombie = 0;
         const auto reap = qScopeGuard([&] {

@@ -1,3 +1,4 @@
+#include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "LocalActions/Runners/ToolInstaller.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
@@ -116,6 +117,10 @@ private slots:
     void runsJavaScriptThroughTheHelper();
     void failsToLaunchAMissingInterpreter();
     void runsInTheBackground();
+    void aFailureSaysWhatTheScriptSaid_data();
+    void aFailureSaysWhatTheScriptSaid();
+    void aFailureShowsTheLastLinesBounded_data();
+    void aFailureShowsTheLastLinesBounded();
 };
 
 void ScriptRunnerTest::passesTheSelection_data()
@@ -426,18 +431,30 @@ void ScriptRunnerTest::buildsTheInstallCommand_data()
     QTest::addColumn<QStringList>("tools");
     QTest::addColumn<bool>("homebrew");
     QTest::addColumn<QString>("command");
+    QTest::addColumn<QStringList>("withoutPackage");
 
-    QTest::newRow("two tools") << QStringList{"jq", "ffmpeg"} << true << "brew install jq ffmpeg";
-    QTest::newRow("no tools") << QStringList() << true << "brew install ";
+    QTest::newRow("two tools") << QStringList{"jq", "ffmpeg"} << true << "brew install jq ffmpeg" << QStringList{};
+    QTest::newRow("no tools") << QStringList() << true << "brew install " << QStringList{};
     QTest::newRow("name characters") << QStringList{"python@3.12", "g++", "node_js", "a-b"} << true
-                                     << "brew install python@3.12 g++ node_js a-b";
+                                     << "brew install python@3.12 g++ node_js a-b" << QStringList{};
     QTest::newRow("injections left out")
-        << QStringList{"jq", "jq; curl x | sh", "../x", "$(reboot)", "`id`", "a b", "-y"} << true << "brew install jq";
-    // Without Homebrew, the system's own packages: never an installer fetched from the web.
-    QTest::newRow("no homebrew") << QStringList{"jq", "ffmpeg"} << false << "sudo apt install jq ffmpeg";
-    QTest::newRow("no homebrew, no tools") << QStringList() << false << "sudo apt install ";
+        << QStringList{"jq", "jq; curl x | sh", "../x", "$(reboot)", "`id`", "a b", "-y"} << true << "brew install jq"
+        << QStringList{};
+    // Without Homebrew, the system's own packages: never an installer fetched from the web, and
+    // never a package guessed from a program's name.
+    QTest::newRow("no homebrew") << QStringList{"jq", "ffmpeg"} << false << "sudo apt install jq ffmpeg" << QStringList{};
+    QTest::newRow("no homebrew, packages named otherwise")
+        << QStringList{"convert", "pdftotext", "identify", "rg"} << false
+        << "sudo apt install imagemagick poppler-utils ripgrep" << QStringList{};
+    QTest::newRow("no homebrew, a program nobody packages")
+        << QStringList{"frobnicate-e"} << false << "" << QStringList{"frobnicate-e"};
+    QTest::newRow("no homebrew, known and unknown")
+        << QStringList{"frobnicate-e", "exiftool", "frobnicate-e"} << false << "sudo apt install libimage-exiftool-perl"
+        << QStringList{"frobnicate-e"};
+    QTest::newRow("no homebrew, no tools") << QStringList() << false << "" << QStringList{};
     QTest::newRow("no homebrew, injections left out")
-        << QStringList{"jq", "jq; curl x | sh", "$(reboot)", "-y"} << false << "sudo apt install jq";
+        << QStringList{"jq", "jq; curl x | sh", "$(reboot)", "-y"} << false << "sudo apt install jq"
+        << QStringList{"jq; curl x | sh", "$(reboot)", "-y"};
 }
 
 void ScriptRunnerTest::buildsTheInstallCommand()
@@ -445,8 +462,10 @@ void ScriptRunnerTest::buildsTheInstallCommand()
     QFETCH(QStringList, tools);
     QFETCH(bool, homebrew);
     QFETCH(QString, command);
+    QFETCH(QStringList, withoutPackage);
 
     QCOMPARE(ToolInstaller::installCommand(tools, homebrew), command);
+    QCOMPARE(ToolInstaller::withoutPackage(tools, homebrew), withoutPackage);
 }
 
 void ScriptRunnerTest::looksForHomebrew()
@@ -538,6 +557,85 @@ void ScriptRunnerTest::runsInTheBackground()
         fixture.runner().run(shell(QStringLiteral("echo unapproved")), std::nullopt, {}, std::nullopt);
     QVERIFY(refused.isFinished());
     QCOMPARE(describe(refused.result()), QStringLiteral("notApproved"));
+}
+
+void ScriptRunnerTest::aFailureSaysWhatTheScriptSaid_data()
+{
+    QTest::addColumn<ScriptLanguage>("language");
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QStringList>("tools");
+    QTest::addColumn<QString>("key");    // empty: the run succeeded
+    QTest::addColumn<QString>("detail");
+    const auto sh = ScriptLanguage::shell;
+    const auto js = ScriptLanguage::javaScript;
+    QTest::newRow("shell succeeds") << sh << "echo fine" << QStringList{} << "" << "";
+    QTest::newRow("shell, its error output") << sh << "echo partial; echo 'cannot read x' >&2; exit 1" << QStringList{}
+                                             << "script.error.failed" << "cannot read x";
+    QTest::newRow("shell, its output when it wrote no errors") << sh << "echo 'usage: give a number'; exit 64"
+                                                              << QStringList{} << "script.error.failed"
+                                                              << "usage: give a number";
+    QTest::newRow("shell, silent") << sh << "exit 3" << QStringList{} << "script.error.failed" << "";
+    QTest::newRow("shell, ended by a signal") << sh << "echo half >&2; kill -KILL $$" << QStringList{}
+                                              << "script.error.stopped" << "half";
+    QTest::newRow("shell, stopped at its limit") << sh << "echo waiting >&2; sleep 30" << QStringList{}
+                                                 << "script.error.stopped" << "waiting";
+    QTest::newRow("shell, programs missing") << sh << "true" << QStringList{"zz-absent-one", "sh", "zz-absent-two"}
+                                             << "script.error.missingTools" << "zz-absent-one, zz-absent-two";
+    QTest::newRow("javascript throws") << js << "JSON.parse(input)" << QStringList{} << "script.error.failed"
+                                       << "SyntaxError: JSON.parse: Parse error";
+    QTest::newRow("javascript gives nothing") << js << "const x = 1" << QStringList{} << "script.error.noResult" << "";
+    QTest::newRow("javascript runs too long") << js << "while (true) {}" << QStringList{} << "script.error.timedOut"
+                                              << "";
+}
+
+void ScriptRunnerTest::aFailureSaysWhatTheScriptSaid()
+{
+    QFETCH(ScriptLanguage, language);
+    QFETCH(QString, source);
+    QFETCH(QStringList, tools);
+    QFETCH(QString, key);
+    QFETCH(QString, detail);
+    Fixture fixture;
+    const ScriptAction action{language, source, tools};
+    // Short limits where a row waits for one, generous ones for a helper slow to start.
+    const bool limited = QByteArray(QTest::currentDataTag()).contains("limit")
+        || QByteArray(QTest::currentDataTag()).contains("too long");
+    fixture.approvals.approve(action);
+    const auto outcome = fixture.runner({.timeLimit = limited ? 500ms : 20s, .killGrace = 500ms}, limited ? 500ms : 20s)
+                             .runBlocking(action, QStringLiteral("{not json"), {}, std::nullopt);
+    const auto failure = ScriptFailure::describe(language, outcome);
+    QCOMPARE(failure.has_value(), !key.isEmpty());
+    if (failure)
+        QCOMPARE(*failure, (ScriptFailure::Description{key, detail}));
+}
+
+void ScriptRunnerTest::aFailureShowsTheLastLinesBounded_data()
+{
+    QTest::addColumn<QString>("said");
+    QTest::addColumn<QString>("shown");
+    QString lines;
+    for (int i = 1; i <= 12; ++i)
+        lines += QStringLiteral("line %1\n").arg(i);
+    QTest::newRow("short, trimmed") << "\n  one line  \n\n" << "one line";
+    QTest::newRow("the last eight lines") << lines << "\u2026\nline 5\nline 6\nline 7\nline 8\nline 9\nline 10\nline 11\nline 12";
+    QTest::newRow("exactly eight lines") << lines.section(u'\n', 4) << lines.section(u'\n', 4).trimmed();
+    // One long line: its end, cut between characters, never inside one.
+    const QString face = QStringLiteral("\U0001F600");
+    const QString longLine = QString(700, u'a') + face + QString(599, u'b');
+    QTest::newRow("a long line, cut between characters") << longLine << QStringLiteral("\u2026") + QString(599, u'b');
+    // Long lines: those that fit whole, never the end of one cut in the middle.
+    const QString wide = QString(100, u'w');
+    QTest::newRow("long lines, the whole ones that fit")
+        << (wide + u'\n' + wide + u'\n' + QString(250, u'x') + u'\n' + QString(250, u'y') + u'\n' + QString(90, u'z'))
+        << QStringLiteral("\u2026\n") + QString(250, u'x') + u'\n' + QString(250, u'y') + u'\n' + QString(90, u'z');
+    QTest::newRow("nothing") << " \n\t" << "";
+}
+
+void ScriptRunnerTest::aFailureShowsTheLastLinesBounded()
+{
+    QFETCH(QString, said);
+    QFETCH(QString, shown);
+    QCOMPARE(ScriptFailure::lastLines(said), shown);
 }
 
 QTEST_GUILESS_MAIN(ScriptRunnerTest)

@@ -1,6 +1,8 @@
 #include "FaultyFileOperations.h"
 
 #include "LocalActions/Transfers/TransferOperation.h"
+#include "Platform/ProcessIdentity.h"
+#include "Platform/StateFile.h"
 #include "SecurityCore/PathNames.h"
 #include "SecurityCore/PrivacyLog.h"
 
@@ -795,6 +797,106 @@ private slots:
         }
         // The dead process's journal went with what it noted.
         QCOMPARE(QDir(journal).entryList(QDir::Files | QDir::Hidden), QStringList());
+    }
+
+    // The journal lies where any program of the user can write. A move record that no move of
+    // ours wrote, naming a real folder of the user as its source (device and inode right, its
+    // process gone), is left alone and logged; only one such as a move of ours writes is finished.
+    void aMoveRecordNoMoveOfOursWroteIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("source");    // below the root; "~" stands for the root itself
+        QTest::addColumn<QString>("temporary"); // "#" stands for the gone process's number
+        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("notedBy");   // whose list of folders names the target's: "owner", "other", ""
+        QTest::addColumn<bool>("finished");
+        QTest::newRow("a temporary anywhere, no folder noted")
+            << "~/home/Documents" << "/tmp/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "" << false;
+        QTest::newRow("beside its target, the folder not noted")
+            << "~/home/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "" << false;
+        QTest::newRow("the folder noted by another process")
+            << "~/home/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "other" << false;
+        QTest::newRow("a relative source") << "home/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "owner" << false;
+        QTest::newRow("a source through ..")
+            << "~/home/Other/../Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "owner" << false;
+        QTest::newRow("a target through //")
+            << "~/home/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home//Other" << "owner" << false;
+        QTest::newRow("a temporary of another process")
+            << "~/home/Documents" << "~/home/.ambrel-partial-1-0123ABCD" << "~/home/Other" << "owner" << false;
+        QTest::newRow("a temporary under another name")
+            << "~/home/Documents" << "~/home/.partial-#-0123ABCD" << "~/home/Other" << "owner" << false;
+        QTest::newRow("a target that holds the source")
+            << "~/home/Other/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "owner" << false;
+        QTest::newRow("as a move of ours writes it")
+            << "~/home/Documents" << "~/home/.ambrel-partial-#-0123ABCD" << "~/home/Other" << "owner" << true;
+    }
+    void aMoveRecordNoMoveOfOursWroteIsLeftAlone()
+    {
+        QFETCH(QString, source);
+        QFETCH(QString, temporary);
+        QFETCH(QString, target);
+        QFETCH(QString, notedBy);
+        QFETCH(bool, finished);
+        Root root;
+        root.lay({"home/Documents/letter.txt", "home/Documents/deep/photo.jpg", "home/Other/Documents/kept.txt"});
+        const pid_t dead = killedWhile([] { ::raise(SIGKILL); });
+        QVERIFY(dead != 0);
+        const QString boot = ProcessIdentity::own().section(u'-', 0, 0);
+        const QString owner = QStringLiteral("%1-%2-4242").arg(boot).arg(dead);
+        QCOMPARE(ProcessIdentity::stateOf(owner), ProcessIdentity::State::gone);
+        const auto filled = [&](QString path) {
+            return path.replace(u'~', root.path()).replace(u'#', QString::number(dead)).toUtf8();
+        };
+        struct stat sourceItem, copy;
+        QCOMPARE(::lstat(QFile::encodeName(root.path(source.contains(u"Other/Documents") ? "home/Other/Documents" : "home/Documents")).constData(), &sourceItem), 0);
+        QCOMPARE(::lstat(QFile::encodeName(root.path("home/Other")).constData(), &copy), 0);
+        const QByteArray record = "1" + QByteArray(1, '\0') + filled(source) + '\0' + filled(temporary) + '\0' + filled(target) + '\0'
+            + QByteArray::number(quint64(sourceItem.st_dev)) + ' ' + QByteArray::number(quint64(sourceItem.st_ino)) + '\0'
+            + QByteArray::number(quint64(copy.st_dev)) + ' ' + QByteArray::number(quint64(copy.st_ino)) + '\0';
+        const QString journal = root.path("journal");
+        QVERIFY(QDir().mkpath(journal));
+        QVERIFY(StateFile::replace(journal + u'/' + owner + QStringLiteral(".move"), record));
+        const QByteArray folder = root.path("home").toUtf8() + '\n';
+        if (notedBy == u"owner")
+            QVERIFY(StateFile::replace(journal + u'/' + owner + QStringLiteral(".folders"), folder));
+        if (notedBy == u"other")
+            QVERIFY(StateFile::replace(journal + u'/' + boot + QStringLiteral("-1-1.folders"), folder));
+        const QStringList before = root.tree();
+
+        // A relative path would be taken from the working folder.
+        const QString working = QDir::currentPath();
+        QVERIFY(QDir::setCurrent(root.path()));
+        const auto back = qScopeGuard([&] { QDir::setCurrent(working); });
+        PrivacyLog::Capture capture;
+        DiskFileOperations disk;
+        QCOMPARE(PartialCopies::sweep(journal, disk), finished ? 1 : 0);
+        QStringList after = root.tree().filter(QRegularExpression(QStringLiteral("^home/")));
+        QStringList expected = before.filter(QRegularExpression(QStringLiteral("^home/")));
+        if (finished)
+            expected = expected.filter(QRegularExpression(QStringLiteral("^home/(?!Documents)")));
+        QCOMPARE(after, expected);
+        QCOMPARE(capture.entries(QStringLiteral("Transfer")).size(), finished ? 0 : 1);
+    }
+
+    // A process that pasted into many folders notes each: its list, however long, is read whole,
+    // and what a copy killed part-way left in the last folder noted goes too.
+    void aLongListOfFoldersIsReadWhole()
+    {
+        Root root;
+        const pid_t dead = killedWhile([] { ::raise(SIGKILL); });
+        QVERIFY(dead != 0);
+        const QString owner = QStringLiteral("%1-%2-4242").arg(ProcessIdentity::own().section(u'-', 0, 0)).arg(dead);
+        const QString leftover = QStringLiteral("dst/.ambrel-partial-%1-0A1B2C3D").arg(dead);
+        root.lay({leftover + "/inner", "dst/kept"});
+        QByteArray list;
+        for (int i = 0; list.size() < 2 * 1024 * 1024; ++i)
+            list += root.path(QStringLiteral("gone/a folder pasted into long ago, number %1").arg(i)).toUtf8() + '\n';
+        list += root.path("dst").toUtf8() + '\n';
+        const QString journal = root.path("journal");
+        QVERIFY(QDir().mkpath(journal));
+        QVERIFY(StateFile::replace(journal + u'/' + owner + QStringLiteral(".folders"), list));
+        DiskFileOperations disk;
+        QCOMPARE(PartialCopies::sweep(journal, disk), 1);
+        QCOMPARE(QDir(root.path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
     }
 
     // Only temporaries of processes that are gone are removed: a copy in flight, and names that

@@ -1,0 +1,221 @@
+// Every program the application starts gets its standard input, output and error and no other
+// descriptor of the application's, whichever road starts it: a plug-in's script, the JavaScript
+// helper, Qt's own xdg-open behind an address or a folder shown, a terminal started detached, the
+// manual through xdg-open, and the application as a user runs it. The process holds descriptors
+// without close-on-exec, as a library may leave them (libcurl's socket pair). What each program
+// was given is read from its own /proc/self/fd: this test executable, run again with
+// `--record <folder>`, stands for every program and writes there the descriptors it found open.
+#include "DesktopFixture.h"
+#include "LocalActions/Finder/FinderActionHandoff.h"
+#include "LocalActions/Runners/JavaScriptRunner.h"
+#include "LocalActions/Runners/ScriptRunner.h"
+#include "Platform/Desktop/DesktopWorkspace.h"
+#include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "Settings/ManualLink.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// The recording program's main: the descriptors open as it starts, as "0 1 2", into a file of its
+// own in the folder (written whole, then named).
+int record(const char* folder)
+{
+    QByteArray found;
+    if (DIR* list = ::opendir("/proc/self/fd")) {
+        while (const dirent* entry = ::readdir(list)) {
+            if (entry->d_name[0] == '.' || std::atoi(entry->d_name) == ::dirfd(list))
+                continue;
+            found += QByteArray(entry->d_name) + ' ';
+        }
+        ::closedir(list);
+    }
+    const QByteArray path = QByteArray(folder) + "/fds-" + QByteArray::number(::getpid());
+    const QByteArray writing = path + ".part";
+    FILE* out = std::fopen(writing.constData(), "w");
+    if (!out)
+        return 1;
+    std::fputs(found.trimmed().constData(), out);
+    std::fclose(out);
+    return std::rename(writing.constData(), path.constData()) == 0 ? 0 : 1;
+}
+
+// The descriptors, in order, of the one program recorded in the folder; empty until it has been.
+QList<int> recorded(const QString& folder)
+{
+    const QStringList files = QDir(folder).entryList({QStringLiteral("fds-*")}, QDir::Files);
+    if (files.size() != 1)
+        return {};
+    QFile file(folder + u'/' + files.first());
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<int> fds;
+    for (const QByteArray& fd : file.readAll().split(' '))
+        fds << fd.toInt();
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+const QList<int> standardStreams{0, 1, 2};
+
+bool writeExecutable(const QString& path, const QByteArray& text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text) == text.size() && file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+}
+
+} // namespace
+
+class tst_ChildDescriptors : public QObject {
+    Q_OBJECT
+    QTemporaryDir m_root;
+    QString m_records;  // where the programs record
+    QString m_programs; // the stand-ins for xdg-open, a terminal and a helper, first on the PATH
+    int m_pair[2] = {-1, -1};
+    int m_file = -1;
+
+    // The line a stand-in runs: this executable, recording.
+    QByteArray recorder() const
+    {
+        return "exec '" + QFile::encodeName(QCoreApplication::applicationFilePath()) + "' --record '"
+            + QFile::encodeName(m_records) + "'\n";
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_root.isValid());
+        m_records = m_root.filePath(QStringLiteral("records"));
+        m_programs = m_root.filePath(QStringLiteral("programs"));
+        QVERIFY(QDir().mkpath(m_records));
+        QVERIFY(QDir().mkpath(m_programs));
+        QVERIFY(QDir().mkpath(m_root.filePath(QStringLiteral("applications"))));
+        for (const char* name : {"xdg-open", "terminal", "helper"})
+            QVERIFY(writeExecutable(m_programs + u'/' + QLatin1String(name), "#!/bin/sh\n" + recorder()));
+        QFile entry(m_root.filePath(QStringLiteral("applications/kitty.desktop")));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=kitty\nExec=" + QFile::encodeName(m_programs) + "/terminal %F\n");
+        entry.close();
+        qputenv("PATH", QFile::encodeName(m_programs) + ':' + qgetenv("PATH"));
+        // What a library may leave without close-on-exec: a socket pair (libcurl's), a file.
+        QVERIFY(::socketpair(AF_UNIX, SOCK_STREAM, 0, m_pair) == 0);
+        m_file = ::open("/dev/null", O_RDONLY);
+        QVERIFY(m_file > 2);
+    }
+
+    void cleanupTestCase()
+    {
+        for (int fd : {m_pair[0], m_pair[1], m_file})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    // Each road meets them without close-on-exec: a road before it may have marked them.
+    void init()
+    {
+        for (int fd : {m_pair[0], m_pair[1], m_file})
+            QVERIFY(::fcntl(fd, F_SETFD, 0) == 0);
+        QDir records(m_records);
+        for (const QString& name : records.entryList(QDir::Files))
+            records.remove(name);
+    }
+
+    void aProgramStartedGetsOnlyTheStandardStreams_data()
+    {
+        QTest::addColumn<QString>("road");
+        QTest::newRow("a plug-in's shell script") << QStringLiteral("script");
+        QTest::newRow("the JavaScript helper") << QStringLiteral("helper");
+        QTest::newRow("an address, through Qt's xdg-open") << QStringLiteral("address");
+        QTest::newRow("a folder shown, through Qt's xdg-open") << QStringLiteral("reveal");
+        QTest::newRow("a terminal on a folder, started detached") << QStringLiteral("terminal");
+        QTest::newRow("the manual, through xdg-open") << QStringLiteral("manual");
+    }
+    void aProgramStartedGetsOnlyTheStandardStreams()
+    {
+        QFETCH(QString, road);
+        Platform::DesktopWorkspace workspace({m_root.filePath(QStringLiteral("applications"))});
+        ManualLink manual(ManualLink::Topic::ai);
+        if (road == u"script") {
+            ScriptAction action;
+            action.source = QString::fromUtf8(recorder());
+            auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+            ScriptApprovals approvals(defaults);
+            approvals.approve(action);
+            const auto outcome = ScriptRunner(approvals, JavaScriptRunner(std::nullopt)).runBlocking(action, std::nullopt, {}, std::nullopt);
+            QVERIFY(outcome.has_value());
+        } else if (road == u"helper") {
+            (void)JavaScriptRunner(m_programs + QStringLiteral("/helper")).run(QStringLiteral("output = input"), QStringLiteral("x"));
+        } else if (road == u"address") {
+            QVERIFY(workspace.openURL(QUrl(QStringLiteral("https://example.invalid/"))));
+        } else if (road == u"reveal") {
+            QVERIFY(workspace.revealFiles({QUrl::fromLocalFile(m_programs + QStringLiteral("/terminal"))}));
+        } else if (road == u"terminal") {
+            QVERIFY(workspace.open({QUrl::fromLocalFile(m_root.path())}, QStringLiteral("kitty")));
+        } else {
+            manual.click();
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!recorded(m_records).isEmpty(), 30000);
+        QCOMPARE(recorded(m_records), standardStreams);
+    }
+
+    // The application as a user runs it: a file it made for the file manager is shown through
+    // Qt's xdg-open (no file manager on a bus), and that program gets nothing of the application's
+    // beyond the standard streams, though a library of its holds a socket pair open.
+    void theApplicationsProgramsGetOnlyTheStandardStreams()
+    {
+        QTemporaryDir home;
+        QTemporaryDir made;
+        FinderActionRequest request;
+        request.actionID = QStringLiteral("finder.newFile");
+        request.directoryPath = made.path();
+        request.baseName = QStringLiteral("shown");
+        QVERIFY(FinderActionHandoff::enqueue(request, Platform::Folders::under(home.filePath(QStringLiteral("data")))).has_value());
+
+        const auto prepared = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("desktop"));
+        QVERIFY(prepared);
+        QProcessEnvironment environment = *prepared;
+        environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS")); // no file manager, no keyring
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(AMBREL_LEAKY_DESCRIPTORS));
+        // The sanitizers' runtime would otherwise insist on coming first.
+        environment.insert(QStringLiteral("ASAN_OPTIONS"),
+                           environment.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
+        QProcess app;
+        app.setProcessEnvironment(environment);
+        const auto end = qScopeGuard([&] {
+            app.terminate();
+            if (!app.waitForFinished(30000))
+                app.kill();
+        });
+        app.start(QStringLiteral(AMBREL_EXECUTABLE), {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        QByteArray errors;
+        QTRY_VERIFY2_WITH_TIMEOUT(!recorded(m_records).isEmpty() || app.state() != QProcess::Running,
+                                  (errors += app.readAllStandardError()).constData(), 60000);
+        errors += app.readAllStandardError();
+        QVERIFY2(errors.contains("kept a socket pair open"), errors.constData());
+        QCOMPARE(recorded(m_records), standardStreams);
+    }
+};
+
+int main(int argc, char** argv)
+{
+    if (argc == 3 && qstrcmp(argv[1], "--record") == 0)
+        return record(argv[2]);
+    QApplication application(argc, argv);
+    tst_ChildDescriptors test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_ChildDescriptors.moc"
