@@ -172,19 +172,19 @@ private slots:
         QCOMPARE(X11Selection::readText("AMBREL_NOBODY_OWNS_THIS", 500), std::nullopt);
     }
 
-    // A selection that its owner sends in pieces, a piece every 40 ms, for longer than the
+    // A selection that its owner sends in pieces, a piece every 100 ms, for longer than the
     // time-out in all: read whole, as long as the pieces keep coming.
     void aSelectionSentInPiecesIsReadWhole()
     {
         QByteArray text;
         for (int line = 0; text.size() < 1024 * 1024; ++line)
             text += "line " + QByteArray::number(line) + " of a selection in pieces, gr\xc3\xbc\xc3\x9f\n";
-        SelectionOwner owner({.text = text, .pieceBytes = 32 * 1024, .pauseMs = 40});
+        SelectionOwner owner({.text = text, .pieceBytes = 32 * 1024, .pauseMs = 100});
         QVERIFY(owner.owns());
         std::optional<std::optional<QString>> answer;
         QElapsedTimer clock;
         clock.start();
-        // The pasteboards' time-out; the whole takes 32 pieces of 40 ms.
+        // The pasteboards' time-out; the whole takes 32 pieces of 100 ms.
         X11Selection::readTextAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, this,
                                     [&](std::optional<QString> t) { answer = t; });
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
