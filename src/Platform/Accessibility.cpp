@@ -19,6 +19,16 @@ Accessibility::TextPart Accessibility::partOf(QString text, qint64 limit, bool r
     return {std::move(text), false};
 }
 
+Accessibility::TextPart Accessibility::endOf(QString text, qint64 limit, bool reachedStart)
+{
+    if (text.size() <= limit)
+        return {std::move(text), reachedStart};
+    qsizetype from = text.size() - qsizetype(std::max<qint64>(limit, 0));
+    if (from < text.size() && text.at(from).isLowSurrogate())
+        ++from;
+    return {text.mid(from), false};
+}
+
 void Accessibility::readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done)
 {
     answerLater(receiver, std::move(done), selectedTextPart(element, limit));

@@ -83,6 +83,7 @@ public:
         wrongType,         // the attribute holds a value of another kind
         invalidElement,    // the element is gone
         notSettable,       // a write to an attribute that cannot be written
+        doesNotFit,        // a write the element cannot hold whole (its maximum length): it is left as it was
         timedOut,          // the application did not answer within callTimeout
         cannotComplete,    // any other failure of the system or the application
     };
@@ -121,6 +122,9 @@ public:
         bool operator==(const TextPart&) const = default;
     };
     virtual std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) = 0;
+    // The same from the other end: the selection's last UTF-16 units, at most `limit` of them
+    // (never half a surrogate pair), and whether that is all of it.
+    virtual std::expected<TextPart, Failure> selectedTextEnd(const AccessibilityElement& element, qint64 limit) = 0;
     // The same, with the text read without blocking (the selection's range may still be asked
     // at once): `done` is called once on the main thread, never before this returns, and not at
     // all when `receiver` is gone by then. An application busy with what was just selected (its
@@ -155,6 +159,9 @@ protected:
     // surrogate pair; complete when the text is within the limit and `reachedEnd` (the read went
     // to the selection's end).
     static TextPart partOf(QString text, qint64 limit, bool reachedEnd);
+    // The last `limit` units of a text read up to the end of a selection, likewise; complete when
+    // the text is within the limit and `reachedStart`.
+    static TextPart endOf(QString text, qint64 limit, bool reachedStart);
     // Hands an answer of a read without blocking (TextDone, PartDone, Answered) to `done` on the
     // next turn of the main loop, unless `receiver` is gone by then.
     template <typename Answer>

@@ -93,7 +93,9 @@ public:
         qint64 limit = -1; // at most this many UTF-16 units (never half a pair); -1: all of it
     };
     // Its text, read without blocking this thread; `done` is called once on the context's thread,
-    // with none when nobody holds text there or its holder did not answer in time.
+    // with none when nobody holds text there or its holder did not answer in time. By then the
+    // change count includes every taking of the buffer that came before the answer, so that the
+    // count read then vouches for the text read.
     virtual void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
                                          std::function<void(std::optional<SelectionBufferText>)> done);
     // All of its text, whenever taken.

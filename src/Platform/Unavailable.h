@@ -24,6 +24,7 @@ public:
     std::expected<QStringList, Failure> attributeNames(const AccessibilityElement&) override { return std::unexpected(Failure::notTrusted); }
     std::expected<QRectF, Failure> boundsForRange(const AccessibilityElement&, const TextRange&) override { return std::unexpected(Failure::notTrusted); }
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement&, qint64) override { return std::unexpected(Failure::notTrusted); }
+    std::expected<TextPart, Failure> selectedTextEnd(const AccessibilityElement&, qint64) override { return std::unexpected(Failure::notTrusted); }
     void readSelectedText(const AccessibilityElement&, QObject* receiver, TextDone done) override
     {
         answerLater(receiver, std::move(done), std::unexpected(Failure::notTrusted));

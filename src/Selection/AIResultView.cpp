@@ -296,6 +296,17 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     failureRow->addLayout(failureColumn, 1);
     stack->addWidget(m_failure);
 
+    m_notice = new QWidget;
+    auto* noticeRow = new QHBoxLayout(m_notice);
+    noticeRow->setContentsMargins(0, 0, 0, 0);
+    noticeRow->setSpacing(6);
+    noticeRow->addWidget(symbolLabel(QStringLiteral("exclamationmark.triangle"), 14, orange, this), 0, Qt::AlignTop);
+    m_noticeLabel = outputLabel();
+    m_noticeLabel->setObjectName(QStringLiteral("notice"));
+    noticeRow->addWidget(m_noticeLabel, 1);
+    m_notice->setVisible(false);
+    stack->addWidget(m_notice);
+
     auto* divider = new QFrame;
     divider->setFrameShape(QFrame::HLine);
     divider->setFrameShadow(QFrame::Plain);
@@ -372,6 +383,21 @@ void AIResultView::showScrolled(const QString& text)
         m_scroll->setPlainText(text);
     }
     m_scrolledText = text;
+}
+
+void AIResultView::setNotice(const std::optional<QString>& text)
+{
+    if (notice() == text)
+        return;
+    m_noticeLabel->setText(text.value_or(QString()));
+    m_notice->setVisible(text.has_value());
+    layout()->invalidate();
+    updateGeometry();
+}
+
+std::optional<QString> AIResultView::notice() const
+{
+    return m_notice->isVisibleTo(this) ? std::optional(m_noticeLabel->text()) : std::nullopt;
 }
 
 QString AIResultView::inlineText() const

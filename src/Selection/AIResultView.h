@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QPlainTextEdit;
@@ -53,6 +54,11 @@ public:
     QString failureDetailText() const; // what is shown under a failure, empty when nothing is
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
 
+    // A word of its presenter's above the buttons (why a write did not happen, where the
+    // selection is); none: nothing said.
+    void setNotice(const std::optional<QString>& text);
+    std::optional<QString> notice() const;
+
 private:
     void refresh();
     void showScrolled(const QString& text);
@@ -67,6 +73,8 @@ private:
     QLabel* m_note = nullptr;
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;
+    QWidget* m_notice = nullptr;
+    QLabel* m_noticeLabel = nullptr;
     QWidget* m_failureDetail = nullptr;
     QPushButton* m_replace = nullptr;
     QPushButton* m_append = nullptr;

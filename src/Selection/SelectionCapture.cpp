@@ -46,6 +46,12 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         m_logger.info(QStringLiteral("Pressed in a window other than the active one of %1; its focus not read").arg(source));
         focused.reset();
     }
+    // An application the press has only just activated may not tell its focus yet (a loaded
+    // machine): the element under the press, in the window pressed in, is where the selection is.
+    if (!focused && !pressedElsewhere && gesture.pressedElement) {
+        m_logger.info(QStringLiteral("No focus told in %1; the element pressed in is read").arg(source));
+        focused = gesture.pressedElement;
+    }
 
     // What the selection was read from: the window pressed in (else the active one) of its
     // application.
@@ -126,16 +132,18 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                 done(std::nullopt);
                 return;
             }
-            SelectionTarget from = target;
-            from.selectionBuffer = boards.selectionBufferChangeCount();
             const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
             QPointer<QObject> alive(receiver);
             // No keystroke is sent, so held modifiers change nothing.
             boards.readSelectionBufferText(
                 QCoreApplication::instance(),
-                read, [logger, source, make, from, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                read, [logger, source, make, target, boards = self.m_services.pasteboards, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
                     if (!alive && receiver)
                         return;
+                    // The buffer as it was when it answered: what vouches for this text later. (Its
+                    // holder may take it again while it gathers a large selection, and answer after.)
+                    SelectionTarget from = target;
+                    from.selectionBuffer = boards->selectionBufferChangeCount();
                     // Its holder's own word on when it took it (the read gives no text of one taken
                     // before the press), else that some program took it since.
                     const bool stamped = text && text->takenAt && pressTime;
@@ -183,7 +191,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         return afterRead({});
     QPointer<QObject> alive(receiver);
     ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
-                            [alive, receiver, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
+                            [alive, receiver, logger, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
                                                                                          Platform::Accessibility::Failure> part) {
                                 if (!alive && receiver)
                                     return;
@@ -193,6 +201,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                                       part->complete});
                                 // No text to read: what its range said just before. An application that
                                 // could not answer in time is not asked again here, where we would wait on it.
+                                logger.info(QStringLiteral("The selected text could not be read"));
                                 afterRead({std::nullopt, !range ? Evidence::unknown
                                                              : range->length > 0 ? Evidence::nonEmpty
                                                                                  : Evidence::empty});

@@ -52,6 +52,9 @@ public:
         std::optional<qint64> selectionBufferAtPress; // the buffer's change count at the press
         std::optional<quint64> pressTime;            // the press's time stamp (first of a click sequence)
         std::optional<quint32> window;               // the window pressed in (window list number)
+        // The element found under the press, in that window: where the selection was made when
+        // the application does not tell its focus yet (the press has only just activated it).
+        std::optional<Platform::AccessibilityElement> pressedElement;
     };
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done, const Gesture& gesture) const;
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done) const;

@@ -155,6 +155,7 @@ void SelectionMonitor::start()
 
 void SelectionMonitor::stop()
 {
+    ++m_gesture;
     for (auto token : std::as_const(m_monitors))
         m_services.eventMonitors->removeMonitor(token);
     m_monitors.clear();
@@ -190,8 +191,10 @@ void SelectionMonitor::installMonitors()
     // A switch between windows of one application is no application's activation, and a window
     // may close without any: the window list tells of both.
     m_activeWindow = m_services.windowList->activeWindow();
-    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this,
-                            [this] { checkTargetWindow(std::nullopt); });
+    m_windowWatch = connect(m_services.windowList.get(), &WindowList::windowsChanged, this, [this] {
+        checkTargetWindow(std::nullopt);
+        updateCardNotice();
+    });
     setEnabled(true);
 }
 
@@ -222,9 +225,11 @@ bool SelectionMonitor::belongsToPanels(const QWindow* window) const
 
 void SelectionMonitor::handlePress(const InputEvent& event)
 {
+    ++m_gesture;
     if (event.type == Platform::leftMouseDown) {
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
+        m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
             m_selectionBufferAtPress = m_services.pasteboards->selectionBufferChangeCount();
@@ -249,6 +254,7 @@ void SelectionMonitor::handleDrag()
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 {
     checkTargetWindow(app);
+    updateCardNotice();
 }
 
 void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo> activated)
@@ -302,6 +308,12 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     }
     m_logger.info(QStringLiteral("Another window is active; dismissed"));
     dismiss();
+}
+
+bool SelectionMonitor::pressedWindowIsActive(QPointF down) const
+{
+    const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens), down);
+    return !pressed || m_services.windowList->activeWindow() == pressed->number;
 }
 
 std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
@@ -366,16 +378,8 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     if (down) {
         const auto d = AccessibilityBridge::elementDescription(*m_services.accessibility, primaryHeight, *down,
                                                                pressedInActiveWindow(*down));
-        if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID)) {
-            m_logger.info(QStringLiteral("Press landed on a file listing; not text"));
-            return reject();
-        }
-        if (!SelectionGate::shouldAttemptCapture(d.role, d.exposesSelectedText)) {
-            m_logger.info(QStringLiteral("Drag began on %1; not text").arg(d.role.value_or(QStringLiteral("?"))));
-            return reject();
-        }
-        if (d.elementFound && !d.advertisesTextAttributes) {
-            m_logger.info(QStringLiteral("Press landed on a graphics surface; not text"));
+        if (const auto why = notText(d, bundleID)) {
+            m_logger.info(*why);
             return reject();
         }
         pressed = d.element;
@@ -385,12 +389,14 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
         return reject();
 
     m_logger.info(QStringLiteral("Mouse-up in %1; capturing").arg(bundleID));
+    ++m_gesture;
     m_captureTimer.stop();
     m_captureDown = down;
     m_capturePressed = pressed;
     m_sinceMouseUp = sinceMouseUp;
     m_busy = false;
     m_probing = false;
+    m_awaitingActivation = false;
     ++m_settleRound;
     const auto elapsed = std::chrono::milliseconds(sinceMouseUp.elapsed());
     m_captureTimer.start(std::max(m_timings.settle - elapsed, std::chrono::milliseconds(0)));
@@ -398,6 +404,20 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
 void SelectionMonitor::settled()
 {
+    // The press activates its window, and the window manager may say so only after a quick drag
+    // has ended: until it has, the focus read would be the window before's, and the selection
+    // could only be judged by the selection buffer's time stamp (which an application that
+    // selected the same text again does not renew).
+    if (m_captureDown && m_activeKnownAtPress && !pressedWindowIsActive(*m_captureDown)) {
+        if (std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.activationRetry < m_timings.activationPatience) {
+            if (!std::exchange(m_awaitingActivation, true))
+                m_logger.info(QStringLiteral("The window pressed in is not active yet; waiting for it"));
+            m_captureTimer.start(m_timings.activationRetry);
+            return;
+        }
+        m_logger.info(QStringLiteral("The window pressed in did not become active"));
+    }
+    m_awaitingActivation = false;
     // First whether the application answers at all, asked without waiting for it: one busy with
     // what was just selected (laying out megabytes) is asked again a little later, so that our main
     // thread never waits on it.
@@ -419,6 +439,17 @@ void SelectionMonitor::settled()
     });
 }
 
+std::optional<QString> SelectionMonitor::notText(const AccessibilityBridge::ElementDescription& d, const QString& bundleID)
+{
+    if (SelectionGate::isFileListingPress(d.exposesSelectedText, bundleID))
+        return QStringLiteral("Press landed on a file listing; not text");
+    if (!SelectionGate::shouldAttemptCapture(d.role, d.exposesSelectedText))
+        return QStringLiteral("Drag began on %1; not text").arg(d.role.value_or(QStringLiteral("?")));
+    if (d.elementFound && !d.advertisesTextAttributes)
+        return QStringLiteral("Press landed on a graphics surface; not text");
+    return std::nullopt;
+}
+
 void SelectionMonitor::settle()
 {
     const LimitedWaits limited(*m_services.accessibility);
@@ -437,16 +468,45 @@ void SelectionMonitor::settle()
         if (element) {
             evidence = AccessibilityBridge::rangeEvidence(*m_services.accessibility, *element);
         } else {
-            evidence = AccessibilityBridge::elementDescription(*m_services.accessibility,
-                                                               ScreenGeometry::primaryHeight(*m_services.screens), *m_captureDown,
-                                                               pressedInActiveWindow(*m_captureDown))
-                           .evidence;
+            const auto found = AccessibilityBridge::elementDescription(*m_services.accessibility,
+                                                                       ScreenGeometry::primaryHeight(*m_services.screens),
+                                                                       *m_captureDown, pressedInActiveWindow(*m_captureDown));
+            // Found now (at the mouse-up its application may have been too busy to say): judged as
+            // the mouse-up would have, and where the selection is when the application does not
+            // tell its focus yet.
+            const auto front = m_services.workspace->frontmostApplication();
+            if (const auto why = notText(found, front ? front->bundleIdentifier : QString())) {
+                m_logger.info(*why);
+                dismiss();
+                return;
+            }
+            evidence = found.evidence;
+            if (found.element)
+                m_capturePressed = found.element;
         }
         if (evidence == SelectionGate::SelectionEvidence::empty) {
             m_logger.info(QStringLiteral("Nothing selected under the press; no copy sent"));
             dismiss();
             return;
         }
+    }
+    // What the capture reads of the focus at once is asked now, within this turn's budget (the
+    // capture, in this same turn, is given the same answers): an application too slow to tell it
+    // is asked again a little later. A missing answer would pass for a "no": no focus (the
+    // selection judged by the selection buffer alone), a field that takes no text.
+    using Failure = Platform::Accessibility::Failure;
+    auto& ax = *m_services.accessibility;
+    const auto told = ax.focusedElement();
+    bool slow = !told && told.error() == Failure::timedOut;
+    if (told) {
+        const auto settable = ax.isAttributeSettable(*told, QString::fromLatin1(Platform::Accessibility::selectedTextAttribute));
+        slow = !settable && settable.error() == Failure::timedOut;
+    }
+    if (slow && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+        m_logger.info(QStringLiteral("The application is busy; asking again"));
+        m_busy = true;
+        m_captureTimer.start(m_timings.busyRetry);
+        return;
     }
     captureAndPresent();
 }
@@ -464,6 +524,7 @@ void SelectionMonitor::dismiss()
     m_panel->dismiss();
     m_currentSnapshot.reset();
     m_currentTarget.reset();
+    m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;
     ++m_selectionGeneration;
@@ -474,17 +535,21 @@ void SelectionMonitor::dismiss()
 void SelectionMonitor::captureAndPresent()
 {
     QPointer<SelectionMonitor> self(this);
-    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress, .pressTime = m_pressTime, .window = std::nullopt};
+    SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
+                                      .pressTime = m_pressTime,
+                                      .window = std::nullopt,
+                                      .pressedElement = m_capturePressed};
     if (m_gesturePress)
         if (const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens),
                                                        *m_gesturePress))
             gesture.window = pressed->number;
-    // Its text may come a while later: by then a press or a key may have dismissed it.
-    const quint64 generation = m_selectionGeneration;
+    // Its text may come a while later. A key or a scroll meanwhile does not undo a capture that
+    // has begun; a new press (or mouse-up) is a new selection, and this one is not shown.
+    const quint64 current = m_gesture;
     m_capture.capture(
         m_lastMouseUp, this,
-        [self, generation](std::optional<SelectionCapture::Result> result) {
-            if (self && self->m_selectionGeneration == generation)
+        [self, current](std::optional<SelectionCapture::Result> result) {
+            if (self && self->m_gesture == current)
                 self->accept(std::move(result));
         },
         gesture);
@@ -650,7 +715,7 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // From the selection buffer only while it still holds that selection.
     if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-        return dismiss();
+        return presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
     }
     m_completing = true;
     QPointer<SelectionMonitor> self(this);
@@ -663,7 +728,7 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
         self->m_completing = false;
         if (!text || text->isEmpty()) {
             self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            self->dismiss();
+            self->presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
             return;
         }
         ContextSnapshot& s = *self->m_currentSnapshot;
@@ -891,7 +956,25 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
         },
     };
     auto* view = new AIResultView(run, canReplace, std::move(actions), &SelectionMonitor::failureText);
+    m_writeNotice.reset();
     m_panel->show(view, snapshot.anchorRect.value_or(QRectF()), m_lastMouseUp, ToolbarPanel::Shape::card);
+    updateCardNotice();
+}
+
+void SelectionMonitor::updateCardNotice()
+{
+    auto* card = qobject_cast<AIResultView*>(m_panel->content());
+    if (!card)
+        return;
+    std::optional<QString> key = m_writeNotice;
+    // A write goes only into the selection's window while it is the active one: a window
+    // minimised or on another desktop is not, and the card says so before the press.
+    if (!key && m_currentTarget && m_currentTarget->window) {
+        auto& windows = *m_services.windowList;
+        if (windows.window(*m_currentTarget->window) && windows.activeWindow() != m_currentTarget->window)
+            key = QStringLiteral("result.notInFront");
+    }
+    card->setNotice(key ? std::optional(SelectionStrings::string(*key)) : std::nullopt);
 }
 
 QString SelectionMonitor::failureText(const QString& key)
@@ -909,18 +992,27 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
                  [self, board, text](TextWriteBack::Outcome outcome) {
-                     if (outcome == TextWriteBack::Outcome::pasteboardNotRestored
-                         || outcome == TextWriteBack::Outcome::targetChanged) {
-                         // Not written where it was asked for, or the user's own clipboard is lost
-                         // already: the result is left there to paste.
-                         PasteboardGuard::setString(*board, text);
+                     using Outcome = TextWriteBack::Outcome;
+                     if (outcome == Outcome::written) {
                          if (self)
-                             self->presentResult(SelectionStrings::string(outcome == TextWriteBack::Outcome::targetChanged
-                                                                              ? QStringLiteral("result.selectionChanged")
-                                                                              : QStringLiteral("result.writeBackFailed")));
+                             self->dismiss();
                          return;
                      }
-                     if (self)
-                         self->dismiss();
+                     // Not written where it was asked for, or the user's own clipboard is lost
+                     // already: the result is left there to paste, and that is said. Where the
+                     // clipboard takes nothing, the card stays with the result and says why.
+                     if (outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text)) {
+                         if (self)
+                             self->presentResult(SelectionStrings::string(
+                                 outcome == Outcome::targetChanged   ? QStringLiteral("result.selectionChanged")
+                                 : outcome == Outcome::doesNotFit    ? QStringLiteral("result.doesNotFit")
+                                 : outcome == Outcome::refused       ? QStringLiteral("result.secureTarget")
+                                                                     : QStringLiteral("result.writeBackFailed")));
+                         return;
+                     }
+                     if (self) {
+                         self->m_writeNotice = QStringLiteral("result.clipboardRefused");
+                         self->updateCardNotice();
+                     }
                  });
 }

@@ -10,6 +10,7 @@
 #include "LocalActions/Runners/ChildProcess.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
+#include "Selection/AccessibilityBridge.h"
 #include "Selection/AIRun.h"
 #include "Selection/DraggedWindow.h"
 #include "Selection/SelectionCapture.h"
@@ -56,6 +57,11 @@ public:
         // is asked again after busyRetry, for as long as busyPatience after the mouse-up.
         std::chrono::milliseconds busyRetry{100};
         std::chrono::milliseconds busyPatience{10000};
+        // A press in a window that is not the active one (click to focus) is captured once the
+        // window manager has made it active, looked at every activationRetry, or once
+        // activationPatience has passed since the mouse-up (a window that takes no focus).
+        std::chrono::milliseconds activationRetry{20};
+        std::chrono::milliseconds activationPatience{1500};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -162,9 +168,13 @@ private:
     void checkTargetWindow(std::optional<Platform::ApplicationInfo> activated);
     // Whether the focus is in the window under this press point; none when the windows cannot tell.
     std::optional<bool> pressedInActiveWindow(QPointF down) const;
+    // Whether the window under this press point, when there is one, is the active one (none is).
+    bool pressedWindowIsActive(QPointF down) const;
     void settled();
     // The settle's reads, once the application has answered.
     void settle();
+    // Why a press on what the accessibility tree found there selects no text, if it does not.
+    static std::optional<QString> notText(const AccessibilityBridge::ElementDescription& d, const QString& bundleID);
     void captureAndPresent();
     // Reads the rest of a selection the capture read only the beginning of, then runs the action.
     void completeThenRun(const ActionDefinition& action);
@@ -176,6 +186,9 @@ private:
     void runScript(const ScriptAction& script, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void showAIPanel(AIRun* run, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot);
+    // What the card says above its buttons: why a write did not happen, else whether the
+    // selection's window is out of the way of a write.
+    void updateCardNotice();
     AIRun* beginRun(const AIActionTemplate& actionTemplate);
     void cancelAITask();
     void reportModelRequest(TelemetryEvent::Outcome outcome);
@@ -215,6 +228,8 @@ private:
     QElapsedTimer m_sinceMouseUp;          // of the pending capture
     bool m_busy = false;                   // its application did not answer when last asked
     bool m_probing = false;                // whether it answers is being asked
+    bool m_awaitingActivation = false;     // the window pressed in is not active yet
+    bool m_activeKnownAtPress = false;     // the window list told the active window at the press
     quint64 m_settleRound = 0;             // counts mouse-ups and dismissals: an answer for an older one is void
     std::optional<Platform::AccessibilityElement> m_capturePressed; // the element found under it
     // The last left press, kept past its mouse-up: the window it landed in, and the selection
@@ -228,6 +243,9 @@ private:
     bool m_currentTextComplete = true; // the current snapshot's text is all of the selection
     bool m_completing = false;         // the rest of it is being read for an action
     quint64 m_selectionGeneration = 0; // counts dismissals: a late read belongs to an older one
+    // Counts presses and the mouse-ups that start a capture: a capture that has begun is shown
+    // whatever else dismissed meanwhile, unless a newer gesture began since.
+    quint64 m_gesture = 0;
     std::optional<QPointF> m_lastMouseUp;
     std::optional<QPointF> m_mouseDown;
     DraggedWindow m_draggedWindow;
@@ -236,6 +254,7 @@ private:
     // The AI or script run shown, and its task: a model stream or a script whose result is
     // awaited. A new run or a dismissal cancels the task.
     std::unique_ptr<AIRun> m_currentRun;
+    std::optional<QString> m_writeNotice; // the key of why the card's last write did not happen
     std::unique_ptr<AIReply> m_stream;
     QString m_streamProvider;
     QDateTime m_streamStarted;

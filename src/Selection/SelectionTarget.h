@@ -14,8 +14,8 @@ struct SelectionTarget {
     std::optional<Platform::AccessibilityElement> element;
     std::optional<Platform::TextRange> range;
     bool singleLine = false; // the element is a one-line field
-    // Read from the selection buffer: its change count then. Nobody having taken it since is
-    // what vouches for the selection where no element does.
+    // Read from the selection buffer: its change count as of the read. Nobody having taken it
+    // since is what vouches that the rest read later is the same selection's.
     std::optional<qint64> selectionBuffer;
     bool operator==(const SelectionTarget&) const = default;
 };

@@ -84,8 +84,15 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
     const QString selected = QString::fromLatin1(Platform::Accessibility::selectedTextAttribute);
     if (target.element) {
         if (auto settable = ax.isAttributeSettable(*target.element, selected); settable && *settable) {
-            if (ax.setStringAttribute(*target.element, selected, toWrite)) {
+            const auto set = ax.setStringAttribute(*target.element, selected, toWrite);
+            if (set) {
                 done(Outcome::written);
+                return;
+            }
+            // A paste would be cut the same way, and the field's own text with it.
+            if (set.error() == Platform::Accessibility::Failure::doesNotFit) {
+                m_logger.info(QStringLiteral("Not written: the field cannot hold it"));
+                done(Outcome::doesNotFit);
                 return;
             }
         }
@@ -105,28 +112,30 @@ std::optional<QString> TextWriteBack::targetChange(const SelectionTarget& target
         return QStringLiteral("the selection's window belongs to another process now");
     if (windows.activeWindow() != target.window)
         return QStringLiteral("the selection's window is not the active one");
-    if (target.element) {
-        auto& ax = *m_services.accessibility;
-        const auto range = ax.rangeAttribute(*target.element, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute));
-        if (!range && range.error() == Platform::Accessibility::Failure::invalidElement)
-            return QStringLiteral("the selection's element is gone");
-        // A range too long to be measured in the units asked for is known by its text alone.
-        if (target.range && (!range || *range != *target.range))
-            return QStringLiteral("the selection moved");
-        const QString captured = snapshot.selectedText.value_or(QString());
-        const qint64 length = std::min<qint64>(captured.size(), AccessibilityBridge::selectionPartLength);
-        const auto now = ax.selectedTextPart(*target.element, length);
-        if (!now || now->text != QStringView(captured).first(length) || (now->complete != (captured.size() <= length)))
-            return QStringLiteral("the selected text changed");
-        return std::nullopt;
-    }
-    // Without an element only the selection buffer vouches for the selection: nobody took it
-    // since, and its application still holds it.
-    auto& boards = *m_services.pasteboards;
-    if (!target.selectionBuffer)
+    // Only the element the selection was read from vouches for it: a selection read from the
+    // selection buffer or a copy has none, and is offered for no write.
+    if (!target.element)
         return QStringLiteral("nothing tells where the selection is");
-    if (boards.selectionBufferChangeCount() != *target.selectionBuffer || !boards.selectionBufferHeldByOwnerOf(*target.window))
-        return QStringLiteral("the selection changed");
+    auto& ax = *m_services.accessibility;
+    const auto range = ax.rangeAttribute(*target.element, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute));
+    if (!range && range.error() == Platform::Accessibility::Failure::invalidElement)
+        return QStringLiteral("the selection's element is gone");
+    // A range too long to be measured in the units asked for is known by its text alone.
+    if (target.range && (!range || *range != *target.range))
+        return QStringLiteral("the selection moved");
+    const QString captured = snapshot.selectedText.value_or(QString());
+    if (range && range->length != captured.size())
+        return QStringLiteral("the selection's length changed");
+    // Its beginning and, when long, its end: a long selection's middle is not read (megabytes).
+    const qint64 length = std::min<qint64>(captured.size(), AccessibilityBridge::selectionPartLength);
+    const auto now = ax.selectedTextPart(*target.element, length);
+    if (!now || now->text != QStringView(captured).first(length) || (now->complete != (captured.size() <= length)))
+        return QStringLiteral("the selected text changed");
+    if (captured.size() > length) {
+        const auto end = ax.selectedTextEnd(*target.element, length);
+        if (!end || end->complete || end->text != QStringView(captured).last(length))
+            return QStringLiteral("the selected text changed");
+    }
     return std::nullopt;
 }
 
@@ -151,7 +160,7 @@ void TextWriteBack::pasteFallback(const QString& text, QObject* receiver, Done d
     const PasteboardGuard::Snapshot saved = PasteboardGuard::snapshot(*board);
     if (!PasteboardGuard::setString(*board, text)) {
         PasteboardGuard::restore(saved, *board);
-        done(Outcome::refused);
+        done(Outcome::pasteboardRefused);
         return;
     }
     const PrivacyLog::Logger logger = m_logger;

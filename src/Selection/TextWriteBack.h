@@ -30,7 +30,9 @@ public:
         // target is a terminal. Either way the caller leaves the text on the pasteboard for the
         // user and says so.
         pasteboardNotRestored,
-        refused,               // nothing written: secure target, or the pasteboard refused the text
+        refused,               // nothing written: the target is a secure field
+        pasteboardRefused,     // nothing written: the pasteboard would not take the text to paste
+        doesNotFit,            // nothing written: the field cannot hold all of it (its maximum length)
         // Nothing written: the selection is no longer where and as it was captured. The caller
         // leaves the text on the pasteboard for the user and says so.
         targetChanged,
@@ -47,8 +49,8 @@ public:
 
     // Why a write may not go to the target now; none when it may. It may only while the target's
     // window is there, still its process's, and the active one, and its selection is still the
-    // captured one: the element's selected range and text as captured (where no element was
-    // captured, the selection buffer not taken since and still its application's).
+    // captured one: the element's selected range, length and text (its beginning and end) as
+    // captured. Without an element nothing vouches for the selection.
     std::optional<QString> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
 
     // The wait before the user's pasteboard is put back, where the pasteboard cannot tell when

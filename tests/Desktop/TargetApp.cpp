@@ -3,7 +3,7 @@
 // test can see what was written into it. The text edit's text may come from a file, all of it
 // selected (a selection of megabytes). With --own-clipboard it shows no window and holds the
 // clipboard instead, in several formats, as a user's clipboard would be; with --own-primary the
-// primary selection, with a file's text. Lines on standard input add a window of the same
+// primary selection, with a file's text. --max-length limits the line edit. Lines on standard input add a window of the same
 // process at X Y, W × H, with nothing to select in it, each answered by "shown":
 //   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
@@ -47,9 +47,11 @@ int main(int argc, char** argv)
     const QCommandLineOption title(QStringLiteral("title"), QStringLiteral("Window title."), QStringLiteral("title"),
                                    QStringLiteral("Ambrel test target"));
     const QCommandLineOption ownClipboard(QStringLiteral("own-clipboard"), QStringLiteral("Hold the clipboard, show no window."));
+    const QCommandLineOption maxLength(QStringLiteral("max-length"), QStringLiteral("Most characters the line edit holds."),
+                                       QStringLiteral("count"));
     const QCommandLineOption ownPrimary(QStringLiteral("own-primary"), QStringLiteral("Hold the primary selection with a file's text, show no window."),
                                         QStringLiteral("path"));
-    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary});
+    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary, maxLength});
     parser.process(app);
 
     if (parser.isSet(ownPrimary)) {
@@ -78,6 +80,8 @@ int main(int argc, char** argv)
     auto* lineEdit = new QLineEdit(parser.value(line));
     lineEdit->setObjectName(QStringLiteral("line"));
     lineEdit->setAccessibleName(QStringLiteral("line"));
+    if (parser.isSet(maxLength))
+        lineEdit->setMaxLength(parser.value(maxLength).toInt());
     auto* textEdit = new QTextEdit;
     textEdit->setAcceptRichText(false);
     textEdit->setTabChangesFocus(true);

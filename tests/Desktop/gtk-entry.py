@@ -3,7 +3,7 @@
 # --view a multi-line text view ("view: ..." printed on every change), its text given or read
 # from a file ("@path"), with --select-all all of it selected; --title TITLE names the window,
 # --prgname NAME sets the program name its window class is made from and --at X,Y (or X Y)
-# places it.
+# places it, --max-length N limits the entry.
 import sys
 
 import gi
@@ -30,6 +30,7 @@ if "--at" in arguments:
     if "," not in arguments[i + 1]:
         arguments[i + 1:i + 3] = [arguments[i + 1] + "," + arguments[i + 2]]
 at = option("--at")
+max_length = option("--max-length")
 if prgname:
     GLib.set_prgname(prgname)
 view = "--view" in arguments
@@ -61,6 +62,8 @@ else:
     window.move(100, 450)
     entry = Gtk.Entry()
     entry.set_text(text)
+    if max_length:
+        entry.set_max_length(int(max_length))
     entry.connect("changed", lambda e: print("entry: " + e.get_text(), flush=True))
     window.add(entry)
 if at:

@@ -150,6 +150,15 @@ private slots:
         QCOMPARE(range->location, qint64(start));
         QCOMPARE(range->length, qint64(length));
         QCOMPARE(m_ax->stringAttribute(*element, value).value_or(failed).size(), whole.size());
+        // Its end, whole or in part.
+        const auto end = m_ax->selectedTextEnd(*element, 1000);
+        QVERIFY(end && end->complete);
+        QCOMPARE(QString(end->text).replace(u'\n', QChar::ParagraphSeparator), selected);
+        if (length > 2) {
+            const auto last = m_ax->selectedTextEnd(*element, 2);
+            QVERIFY(last && !last->complete);
+            QCOMPARE(QString(last->text).replace(u'\n', QChar::ParagraphSeparator), selected.right(2));
+        }
         QCOMPARE(m_ax->isAttributeSettable(*element, selectedText).value_or(!settable), settable);
 
         // The frame is the widget's on screen; the selection lies inside it.
@@ -196,6 +205,16 @@ private slots:
         QCOMPARE(m_line->text(), QStringLiteral("keep \U0001F600  and that"));
         // What was written is selected.
         QCOMPARE(m_line->selectedText(), QStringLiteral("\U0001F600 "));
+
+        // A field that cannot hold all of it is left as it was.
+        m_line->setText(QStringLiteral("keep this and that"));
+        m_line->setMaxLength(20);
+        m_line->setSelection(5, 4);
+        QCOMPARE(m_ax->setStringAttribute(*element, selectedText, QStringLiteral("these few")).error(), Accessibility::Failure::doesNotFit);
+        QCOMPARE(m_line->text(), QStringLiteral("keep this and that"));
+        QVERIFY(m_ax->setStringAttribute(*element, selectedText, QStringLiteral("these")).has_value());
+        QCOMPARE(m_line->text(), QStringLiteral("keep these and that"));
+        m_line->setMaxLength(32767);
 
         const QString before = m_readOnly->toPlainText();
         const auto readOnly = elementOf(m_readOnly);

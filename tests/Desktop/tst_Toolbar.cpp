@@ -27,6 +27,7 @@
 #include <QAccessible>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
 #include <QDir>
@@ -64,7 +65,8 @@ QtMessageHandler previousHandler = nullptr;
 
 void collect(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (context.category && QByteArray(context.category).startsWith("com.corvish.app.Selection")) {
+    if (context.category
+        && (QByteArray(context.category).startsWith("com.corvish.app.Selection") || QByteArray(context.category) == "com.corvish.app.WriteBack")) {
         logLines().append(message);
         QElapsedTimer now;
         now.start();
@@ -86,6 +88,15 @@ constexpr qint64 mainThreadBoundMs = 150;
 #else
 constexpr qint64 mainThreadBoundMs = 50;
 #endif
+
+// The machine's load (the last minute's average of runnable tasks) per processor.
+double loadPerProcessor()
+{
+    QFile average(QStringLiteral("/proc/loadavg"));
+    if (!average.open(QIODevice::ReadOnly))
+        return 1.0;
+    return average.readAll().split(' ').value(0).toDouble() / std::max(1, QThread::idealThreadCount());
+}
 
 class MainThreadWatch {
 public:
@@ -219,9 +230,8 @@ class tst_Toolbar : public QObject {
         QTest::qWait(300);
         QString file = name;
         file.replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
-        QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                                 folder + u'/' + file + QStringLiteral(".png")})
-                     .isNull());
+        // The whole screen as the X server has it, every application's windows with ours.
+        QVERIFY(QGuiApplication::primaryScreen()->grabWindow(0).save(folder + u'/' + file + QStringLiteral(".png")));
     }
 
     // A program of one GTK process with several windows (gtk-two-windows.py).
@@ -257,6 +267,21 @@ class tst_Toolbar : public QObject {
                 process->waitForFinished(5000);
             }
         });
+    }
+
+    // A file of ten megabytes in one paragraph, made once.
+    QString tenMegabyteParagraph()
+    {
+        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
+        if (!QFile::exists(file)) {
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly))
+                return {};
+            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
+            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
+                out.write(words + QByteArray::number(n) + ' ');
+        }
+        return file;
     }
 
     // What the toolbar decided on a gesture that may show nothing.
@@ -352,12 +377,24 @@ class tst_Toolbar : public QObject {
     }
 
     // Clicks a button of one of this application's windows where it is on screen, which Qt may
-    // learn a moment later.
+    // learn a moment later. A button that has just appeared (Append, once the reply is in) is
+    // placed when its window's layout next runs, and the window's new size reaches the screen
+    // after that: the click waits for both.
     bool click(QWidget* button)
     {
         QWidget* window = button ? button->window() : nullptr;
-        const auto frame = window ? DesktopFixture::clientGeometry(window->winId()) : std::nullopt;
-        return frame && clickAt(frame->topLeft() + button->mapTo(window, button->rect().center()));
+        if (!window)
+            return false;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        std::optional<QRect> frame;
+        const bool placed = QTest::qWaitFor(
+            [&] {
+                frame = DesktopFixture::clientGeometry(window->winId());
+                return button->isVisible() && frame && frame->size() == window->size()
+                    && window->rect().contains(QRect(button->mapTo(window, QPoint()), button->size()));
+            },
+            5000);
+        return placed && clickAt(frame->topLeft() + button->mapTo(window, button->rect().center()));
     }
 
     // Reads a selection target without blocking our event loop (we may be the one serving it).
@@ -1087,12 +1124,9 @@ private slots:
         const AccessibilityElement own{QString::fromLatin1(InProcessAccessibility::service),
                                        QString::number(QAccessible::uniqueId(QAccessible::queryAccessibleInterface(edit)))};
         QCOMPARE(m_monitor->currentElement(), std::optional(own));
-        if (const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !folder.isEmpty()) {
+        if (!qEnvironmentVariable("AMBREL_SCREENSHOT_DIR").isEmpty()) {
             QVERIFY(QTest::qWaitForWindowExposed(&m_monitor->panel()));
-            const QString name = QString::fromLatin1(QTest::currentDataTag()).replace(QRegularExpression(QStringLiteral("\\W+")), QStringLiteral("-"));
-            QVERIFY(!DesktopFixture::run(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
-                                                                     folder + u'/' + name + QStringLiteral(".png")})
-                         .isNull());
+            screenshot(QString::fromLatin1(QTest::currentDataTag()));
         }
     }
 
@@ -1546,6 +1580,139 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(QStringLiteral("teh quick fast brwon fox")));
     }
 
+    // While the reply streams, the user brings a window of ours to the front (the settings, say):
+    // the card stays, and says before any press that the result cannot be written into the
+    // selection now. Back in front, the card says nothing more, and Replace writes.
+    void theCardSaysWhenTheSelectionsWindowIsNotInFront()
+    {
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(heldReply({QStringLiteral("the quick")}));
+        const QString title = QStringLiteral("Ambrel GTK behind");
+        QProcess* app = m_fixture.startGtkEntry(QStringLiteral("teh quick brwon fox"), false,
+                                                {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                 QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> entry;
+        QVERIFY((entry = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*entry, 0, 3));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY(polish());
+        QCOMPARE(card()->notice(), std::nullopt);
+
+        QWidget ours;
+        ours.setWindowTitle(QStringLiteral("Ambrel window in front"));
+        ours.setGeometry(80, 80, 360, 200);
+        ours.show();
+        ours.activateWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(&ours));
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(QCoreApplication::applicationPid()), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(card() ? card()->notice() : std::nullopt,
+                                  std::optional(SelectionStrings::string(QStringLiteral("result.notInFront"))), 10000);
+        m_modelServer->release();
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("card, its window not in front"));
+        QVERIFY(card());
+        QCOMPARE(card()->notice(), std::optional(SelectionStrings::string(QStringLiteral("result.notInFront"))));
+
+        ours.close();
+        QVERIFY(bringToFront(title, app->processId()));
+        QTRY_COMPARE_WITH_TIMEOUT(card() ? card()->notice() : std::optional<QString>(QStringLiteral("no card")), std::nullopt, 10000);
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QVERIFY(m_fixture.waitForLine(app, "entry: the quick quick brwon fox"));
+    }
+
+    void aReplyTheFieldCannotHoldGoesToTheClipboard_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::newRow("a GTK entry") << "gtk";
+        QTest::newRow("a Qt line edit") << "qt";
+    }
+
+    // A one-line field that holds at most 24 characters: Replace with a longer reply leaves the
+    // field as it was (a Qt line edit would have lost the end of its own text too), and the whole
+    // reply is on the clipboard, as the panel says.
+    void aReplyTheFieldCannotHoldGoesToTheClipboard()
+    {
+        QFETCH(QString, toolkit);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("very quick indeed, quicker than that");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = toolkit == u"gtk" ? QStringLiteral("Ambrel GTK short") : QStringLiteral("Ambrel Qt short");
+        QProcess* app = toolkit == u"gtk"
+            ? m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                    QStringLiteral("--title"), title, QStringLiteral("--max-length"), QStringLiteral("24")})
+            : m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title, QStringLiteral("--max-length"),
+                                        QStringLiteral("24")});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*field, 4, 9));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
+        QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
+                 SelectionStrings::string(QStringLiteral("result.doesNotFit")));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("a reply the field cannot hold, ") + QString::fromLatin1(QTest::currentDataTag()));
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(reply.toUtf8()), 5000);
+        QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(text));
+    }
+
+    // A terminal whose triple-click selects all it holds: ten megabytes, which it takes a while
+    // to gather before it owns the selection. Copy puts all of it on the clipboard.
+    void aTenMegabyteTerminalSelectionIsCopiedWhole()
+    {
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
+        QFile source(file);
+        QVERIFY(source.open(QIODevice::ReadOnly));
+        const QByteArray text = source.readAll();
+        const QString done = m_root.filePath(QStringLiteral("long-xterm.done"));
+        QFile::remove(done);
+        const QString title = QStringLiteral("ambrel-xterm-long");
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            // A loaded machine may space the three clicks beyond xterm's usual quarter second.
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-xrm"), QStringLiteral("XTerm*multiClickTime: 2000"),
+             QStringLiteral("-sl"), QStringLiteral("100000"),
+             QStringLiteral("-title"), title, QStringLiteral("-geometry"), QStringLiteral("120x24+60+60"), QStringLiteral("-e"),
+             QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)});
+        QVERIFY(xterm);
+        const auto end = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 120000);
+        QVERIFY(bringToFront(title, xterm->processId()));
+        const auto area = DesktopFixture::clientGeometry(title);
+        QVERIFY(area);
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(area->center().x()),
+                                         QString::number(area->center().y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                                         QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 20000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+        QVERIFY(press(QStringLiteral("text.copy")));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_monitor->panel().isVisible(), logLines().mid(from).join(u'\n').toUtf8().constData(), 60000);
+        const auto copied = readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+        QVERIFY(copied);
+        QCOMPARE(copied->trimmed().size(), text.trimmed().size());
+        QVERIFY(copied->trimmed() == text.trimmed());
+    }
+
     void aTenMegabyteSelectionKeepsTheMainThreadFree_data()
     {
         QTest::addColumn<QString>("toolkit");
@@ -1559,22 +1726,9 @@ private slots:
     void aTenMegabyteSelectionKeepsTheMainThreadFree()
     {
         QFETCH(QString, toolkit);
-        // A bound on time, and on an application kept busy for seconds, is judged on a machine with
-        // processors to spare: loaded beyond them, every wait grows with the queue.
-        QFile loadAverage(QStringLiteral("/proc/loadavg"));
-        if (loadAverage.open(QIODevice::ReadOnly)) {
-            const double load = loadAverage.readAll().split(' ').value(0).toDouble();
-            if (load > QThread::idealThreadCount())
-                QSKIP(qPrintable(QStringLiteral("the machine is loaded (%1 for %2 processors)").arg(load).arg(QThread::idealThreadCount())));
-        }
-        const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
-        if (!QFile::exists(file)) {
-            QFile out(file);
-            QVERIFY(out.open(QIODevice::WriteOnly));
-            const QByteArray words = "lorem ipsum dolor sit amet caf\xc3\xa9 na\xc3\xafve consectetur adipiscing elit ";
-            for (qint64 n = 0; out.size() < 10 * 1024 * 1024; ++n)
-                out.write(words + QByteArray::number(n) + ' ');
-        }
+        const double loadBefore = loadPerProcessor();
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
         const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
         QProcess* app = toolkit == u"qt"
             ? m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title})
@@ -1613,8 +1767,12 @@ private slots:
         }, 40000);
         const qint64 stalled = watch->longestMs();
         watch.reset();
-        qInfo("main thread kept at most %lld ms", stalled);
-        QVERIFY2(stalled <= mainThreadBoundMs, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        // A machine loaded beyond its processors slows every answer our main thread waits for
+        // within its bound (each a short wait the product allows): the bound grows with the load.
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);

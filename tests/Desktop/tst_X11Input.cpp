@@ -14,6 +14,11 @@
 #include <QFile>
 #include <QTest>
 #include <QTimer>
+#include <QApplication>
+#include <QSocketNotifier>
+
+// Last: it brings Xlib and its macros.
+#include "SelectionOwner.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -28,106 +33,13 @@
 using namespace Platform;
 using Kind = X11GlobalInput::Kind;
 
-Q_DECLARE_METATYPE(Platform::X11GlobalInput::Event)
-
 namespace {
+constexpr const char* readThenQuit = "--read-then-quit";
+}
 
-// Owns PRIMARY on a connection and thread of its own and gives its text to whoever asks in
-// pieces ("INCR"), a pause before each, as a slow but living owner of a large selection does.
-// With `takenAt` it tells the time it says it took the selection (TIMESTAMP), as toolkits do.
-class PiecemealOwner {
-public:
-    PiecemealOwner(QByteArray text, int pieceBytes, int pauseMs, std::optional<quint32> takenAt = std::nullopt)
-        : m_text(std::move(text)), m_piece(pieceBytes), m_pause(pauseMs), m_takenAt(takenAt), m_display(XOpenDisplay(nullptr))
-    {
-        if (!m_display)
-            return;
-        m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
-        XSetSelectionOwner(m_display, XInternAtom(m_display, "PRIMARY", False), m_window, CurrentTime);
-        XSync(m_display, False);
-        m_owns = XGetSelectionOwner(m_display, XInternAtom(m_display, "PRIMARY", False)) == m_window;
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~PiecemealOwner()
-    {
-        m_stop = true;
-        if (m_thread.joinable())
-            m_thread.join();
-        if (m_display)
-            XCloseDisplay(m_display);
-    }
-    bool owns() const { return m_owns; }
-    int piecesSent() const { return m_pieces; }
+Q_DECLARE_METATYPE(Platform::X11GlobalInput::Event)
+Q_DECLARE_METATYPE(SelectionOwner::Time)
 
-private:
-    void serve()
-    {
-        const Atom utf8 = XInternAtom(m_display, "UTF8_STRING", False);
-        const Atom incr = XInternAtom(m_display, "INCR", False);
-        const Atom timestamp = XInternAtom(m_display, "TIMESTAMP", False);
-        Window requestor = None;
-        Atom property = None;
-        qsizetype sent = -1; // none while no transfer goes on
-        while (!m_stop) {
-            if (XPending(m_display) == 0) {
-                pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-                poll(&fd, 1, 20);
-                continue;
-            }
-            XEvent e;
-            XNextEvent(m_display, &e);
-            if (e.type == SelectionRequest) {
-                XSelectionEvent notify{};
-                notify.type = SelectionNotify;
-                notify.requestor = e.xselectionrequest.requestor;
-                notify.selection = e.xselectionrequest.selection;
-                notify.target = e.xselectionrequest.target;
-                notify.time = e.xselectionrequest.time;
-                notify.property = None;
-                if (e.xselectionrequest.target == utf8 && sent < 0) {
-                    requestor = e.xselectionrequest.requestor;
-                    property = e.xselectionrequest.property;
-                    XSelectInput(m_display, requestor, PropertyChangeMask);
-                    const long size = long(m_text.size());
-                    XChangeProperty(m_display, requestor, property, incr, 32, PropModeReplace,
-                                    reinterpret_cast<const unsigned char*>(&size), 1);
-                    notify.property = property;
-                    sent = 0;
-                } else if (e.xselectionrequest.target == timestamp && m_takenAt) {
-                    const long time = long(*m_takenAt);
-                    XChangeProperty(m_display, e.xselectionrequest.requestor, e.xselectionrequest.property, XA_INTEGER, 32,
-                                    PropModeReplace, reinterpret_cast<const unsigned char*>(&time), 1);
-                    notify.property = e.xselectionrequest.property;
-                }
-                XSendEvent(m_display, notify.requestor, False, 0, reinterpret_cast<XEvent*>(&notify));
-                XFlush(m_display);
-            } else if (e.type == PropertyNotify && sent >= 0 && e.xproperty.window == requestor && e.xproperty.atom == property
-                       && e.xproperty.state == PropertyDelete) {
-                // The reader took the last piece: the next one, after a pause; an empty one ends it.
-                std::this_thread::sleep_for(std::chrono::milliseconds(m_pause));
-                const QByteArray piece = m_text.mid(sent, m_piece);
-                XChangeProperty(m_display, requestor, property, utf8, 8, PropModeReplace,
-                                reinterpret_cast<const unsigned char*>(piece.constData()), int(piece.size()));
-                XFlush(m_display);
-                sent = piece.isEmpty() ? -1 : sent + piece.size();
-                ++m_pieces;
-            }
-        }
-    }
-
-    QByteArray m_text;
-    int m_piece;
-    int m_pause;
-    std::optional<quint32> m_takenAt;
-    Display* m_display;
-    Window m_window = None;
-    bool m_owns = false;
-    std::atomic<bool> m_stop{false};
-    std::atomic<int> m_pieces{0};
-    std::thread m_thread;
-};
-
-} // namespace
 
 class tst_X11Input : public QObject {
     Q_OBJECT
@@ -260,19 +172,19 @@ private slots:
         QCOMPARE(X11Selection::readText("AMBREL_NOBODY_OWNS_THIS", 500), std::nullopt);
     }
 
-    // A selection that its owner sends in pieces, a piece every 40 ms, for longer than the
+    // A selection that its owner sends in pieces, a piece every 100 ms, for longer than the
     // time-out in all: read whole, as long as the pieces keep coming.
     void aSelectionSentInPiecesIsReadWhole()
     {
         QByteArray text;
         for (int line = 0; text.size() < 1024 * 1024; ++line)
             text += "line " + QByteArray::number(line) + " of a selection in pieces, gr\xc3\xbc\xc3\x9f\n";
-        PiecemealOwner owner(text, 32 * 1024, 40);
+        SelectionOwner owner({.text = text, .pieceBytes = 32 * 1024, .pauseMs = 100});
         QVERIFY(owner.owns());
         std::optional<std::optional<QString>> answer;
         QElapsedTimer clock;
         clock.start();
-        // The pasteboards' time-out; the whole takes 32 pieces of 40 ms.
+        // The pasteboards' time-out; the whole takes 32 pieces of 100 ms.
         X11Selection::readTextAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, this,
                                     [&](std::optional<QString> t) { answer = t; });
         QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 60000);
@@ -318,7 +230,9 @@ private slots:
         for (int n = 0; text.size() < bytes; ++n)
             text += "word" + QByteArray::number(n) + ' ';
         text.truncate(bytes);
-        PiecemealOwner owner(text, 32 * 1024, 0, takenAt);
+        SelectionOwner owner({.text = text,
+                              .time = takenAt ? SelectionOwner::Time::said : SelectionOwner::Time::none,
+                              .takenAt = takenAt.value_or(0)});
         QVERIFY(owner.owns());
         std::optional<std::optional<X11Selection::TextRead>> answer;
         X11Selection::readAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, {.takenSince = since, .limit = limit}, this,
@@ -341,21 +255,152 @@ private slots:
             QVERIFY2(owner.piecesSent() <= 8, qPrintable(QStringLiteral("%1 pieces were taken").arg(owner.piecesSent())));
     }
 
-    // A read in pieces is ended by the next read: it would otherwise hold its pooled thread for as
-    // long as the owner keeps sending, once for every mouse-up.
-    void aNewerReadEndsAnOlderOneInPieces()
+    void everyAnswerIsBounded_data()
     {
-        PiecemealOwner owner(QByteArray(1024 * 1024, 'x'), 32 * 1024, 40);
+        QTest::addColumn<SelectionOwner::Time>("time");
+        QTest::addColumn<bool>("endless"); // the text has no end
+        QTest::addColumn<qint64>("limit"); // units asked for; -1: all
+        QTest::addColumn<int>("units");    // of text read; -1: no answer
+        QTest::addColumn<bool>("complete");
+        using Time = SelectionOwner::Time;
+        QTest::newRow("a time in pieces without end") << Time::inPieces << false << qint64(-1) << 11 << true;
+        QTest::newRow("more than a time") << Time::tooLong << false << qint64(-1) << 11 << true;
+        QTest::newRow("a text without end, its beginning asked for") << Time::none << true << qint64(65536) << 65536 << false;
+        QTest::newRow("a text without end, all of it asked for") << Time::none << true << qint64(-1) << -1 << false;
+        QTest::newRow("a time in pieces and a text without end") << Time::inPieces << true << qint64(65536) << 65536 << false;
+    }
+
+    // An owner's answer is taken only as far as it can be of use: a time is one number, and no
+    // text is read past what was asked for or past the bound. Whatever the owner sends, the read
+    // ends.
+    void everyAnswerIsBounded()
+    {
+        QFETCH(SelectionOwner::Time, time);
+        QFETCH(bool, endless);
+        QFETCH(qint64, limit);
+        QFETCH(int, units);
+        QFETCH(bool, complete);
+        const int pieceBytes = 256 * 1024;
+        SelectionOwner owner({.text = "short text ", .pieceBytes = pieceBytes, .endless = endless, .time = time, .takenAt = 7});
+        QVERIFY(owner.owns());
+        std::optional<std::optional<X11Selection::TextRead>> answer;
+        X11Selection::readAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, {.takenSince = 5, .limit = limit}, this,
+                                [&](std::optional<X11Selection::TextRead> read) { answer = read; });
+        QTRY_VERIFY_WITH_TIMEOUT(answer.has_value(), 30000);
+        // Nothing of a time but the time: its pieces were not asked for.
+        QCOMPARE(owner.timePiecesSent(), 0);
+        // No more of a text than the bound takes, and the piece its owner had ready.
+        QVERIFY2(qint64(owner.piecesSent()) * pieceBytes <= X11Selection::maximumBytes + 2 * pieceBytes,
+                 qPrintable(QStringLiteral("%1 pieces were taken").arg(owner.piecesSent())));
+        if (units < 0) {
+            QCOMPARE(*answer, std::nullopt);
+            return;
+        }
+        QVERIFY(answer->has_value());
+        QCOMPARE((*answer)->takenAt, std::nullopt);
+        QCOMPARE((*answer)->text.size(), units);
+        QVERIFY((*answer)->text.startsWith(u"short text"));
+        QCOMPARE((*answer)->complete, complete);
+    }
+
+    // A read that took only the beginning of a terminal's large selection leaves its owner in
+    // the middle of sending it. The next read, of all of it, is served at once: the terminal's
+    // toolkit keeps the earlier transfer by its window's number until it gives up on it, and
+    // takes a new window with that number for the same one.
+    void aReadOfTheBeginningLeavesTheOwnerFreeForTheNext()
+    {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        QByteArray text;
+        for (int n = 0; text.size() < 1024 * 1024; ++n)
+            text += "word" + QByteArray::number(n) + ' ';
+        QFile file(folder.filePath(QStringLiteral("one-megabyte.txt")));
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text) == text.size());
+        file.close();
+        const QString done = folder.filePath(QStringLiteral("done"));
+        QProcess* xterm = m_fixture.start(QStringLiteral("xterm"),
+                                          {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-sl"),
+                                           QStringLiteral("20000"), QStringLiteral("-title"), QStringLiteral("ambrel-xterm-reads"),
+                                           QStringLiteral("-geometry"), QStringLiteral("120x24+40+40"), QStringLiteral("-e"),
+                                           QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                           QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file.fileName(), done)});
+        QVERIFY(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 60000);
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(QStringLiteral("ambrel-xterm-reads"))).has_value(), 10000);
+        Display* probe = m_probe.get();
+        const Atom primary = XInternAtom(probe, "PRIMARY", False);
+        const Window before = XGetSelectionOwner(probe, primary);
+        QVERIFY(xdotool(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1").arg(area->center().x()).arg(area->center().y())));
+        QTRY_VERIFY_WITH_TIMEOUT(XGetSelectionOwner(probe, primary) != before, 10000);
+
+        const auto beginning = X11Selection::read("PRIMARY", 5000, {.takenSince = std::nullopt, .limit = 65536});
+        QVERIFY(beginning);
+        QCOMPARE(beginning->text.size(), 65536);
+        QVERIFY(!beginning->complete);
+        QElapsedTimer clock;
+        clock.start();
+        const auto whole = X11Selection::readText("PRIMARY", 5000);
+        QVERIFY2(whole, qPrintable(QStringLiteral("no answer after %1 ms").arg(clock.elapsed())));
+        QVERIFY(whole->toUtf8().trimmed() == text.trimmed());
+    }
+
+    void aNewerReadEndsAnOlderOneAtOnce_data()
+    {
+        QTest::addColumn<bool>("answers"); // whether its owner answers, in slow pieces, or never
+        QTest::newRow("one whose owner has not answered") << false;
+        QTest::newRow("one whose owner answers in slow pieces") << true;
+    }
+
+    // The older read ends as soon as the newer one begins, whatever its owner does: it would
+    // otherwise hold its pooled thread, once for every mouse-up, for as long as the time-out.
+    void aNewerReadEndsAnOlderOneAtOnce()
+    {
+        QFETCH(bool, answers);
+        SelectionOwner owner({.text = QByteArray(1024 * 1024, 'x'),
+                              .pieceBytes = 4096,
+                              .pauseMs = 2000,
+                              .time = answers ? SelectionOwner::Time::none : SelectionOwner::Time::never});
         QVERIFY(owner.owns());
         std::optional<std::optional<QString>> older, newer;
-        X11Selection::readTextAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, this,
-                                    [&](std::optional<QString> t) { older = t; });
-        QTRY_VERIFY_WITH_TIMEOUT(owner.piecesSent() >= 2, 20000);
-        X11Selection::readTextAsync("PRIMARY", DesktopPasteboards::selectionReadTimeoutMs, this,
-                                    [&](std::optional<QString> t) { newer = t; });
-        QTRY_VERIFY_WITH_TIMEOUT(older.has_value() && newer.has_value(), 60000);
+        X11Selection::readTextAsync("PRIMARY", 20000, this, [&](std::optional<QString> t) { older = t; });
+        // Its owner has been asked for the time, and (answering) for the text.
+        QTRY_VERIFY_WITH_TIMEOUT(owner.requests() >= (answers ? 2 : 1), 10000);
+        QElapsedTimer clock;
+        clock.start();
+        X11Selection::readTextAsync("PRIMARY", 5000, this, [&](std::optional<QString> t) { newer = t; });
+        QTRY_VERIFY_WITH_TIMEOUT(older.has_value(), 20000);
         QCOMPARE(*older, std::nullopt);
-        QVERIFY2(owner.piecesSent() < 32, qPrintable(QStringLiteral("%1 pieces were taken").arg(owner.piecesSent())));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("the older read ended %1 ms later").arg(clock.elapsed())));
+        // The newer one goes on: read whole from an owner that answers, once it hurries.
+        owner.setPause(0);
+        QTRY_VERIFY_WITH_TIMEOUT(newer.has_value(), 60000);
+        QCOMPARE(newer->value_or(QString()).size(), answers ? 1024 * 1024 : 0);
+    }
+
+    void aQuitDoesNotWaitForARead_data()
+    {
+        QTest::addColumn<SelectionOwner::Time>("time");
+        QTest::newRow("an owner that never answers") << SelectionOwner::Time::never;
+        QTest::newRow("an owner that sends its time in pieces without end") << SelectionOwner::Time::inPieces;
+    }
+
+    // A process that quits while it reads a selection ends at once: the quit waits for every
+    // pooled thread.
+    void aQuitDoesNotWaitForARead()
+    {
+        QFETCH(SelectionOwner::Time, time);
+        SelectionOwner owner({.text = "text", .pieceBytes = 4096, .pauseMs = 100, .time = time});
+        QVERIFY(owner.owns());
+        QProcess* child = m_fixture.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(readThenQuit)}, {}, "reading");
+        QVERIFY(child);
+        QTRY_VERIFY_WITH_TIMEOUT(owner.requests() >= 1, 10000);
+        QElapsedTimer clock;
+        clock.start();
+        child->write("quit\n");
+        QVERIFY(child->waitForFinished(30000));
+        QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("the quit took %1 ms").arg(clock.elapsed())));
+        QCOMPARE(child->exitCode(), 0);
     }
 
     void hungOwnerTimesOutWithoutBlocking()
@@ -517,5 +562,22 @@ private slots:
     }
 };
 
-QTEST_MAIN(tst_X11Input)
+// With readThenQuit: reads the primary selection and quits when told to on its input, as the
+// application quits while a read goes on.
+int main(int argc, char** argv)
+{
+    if (argc == 2 && QByteArray(argv[1]) == readThenQuit) {
+        QCoreApplication app(argc, argv);
+        X11Selection::readTextAsync("PRIMARY", 60000, &app, [](std::optional<QString>) {});
+        QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+        QObject::connect(&input, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
+        std::puts("reading");
+        std::fflush(stdout);
+        return app.exec();
+    }
+    QApplication app(argc, argv);
+    tst_X11Input test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_X11Input.moc"

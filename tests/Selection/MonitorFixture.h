@@ -62,6 +62,12 @@ struct MonitorFixture : SelectionFixture {
         return ids;
     }
     bool waitForToolbar() { return QTest::qWaitFor([this] { return showsToolbar(); }, 2000); }
+    // The text result the panel shows; none when it shows none.
+    std::optional<QString> shownResult()
+    {
+        auto* view = qobject_cast<SelectionResultView*>(monitor->panel().content());
+        return monitor->panel().isVisible() && view ? std::optional(view->text()) : std::nullopt;
+    }
     // Until all that was posted so far (the window list's announcements, activations queued to
     // the monitor) has been handled: posted events are delivered in the order they were posted.
     bool postedHandled()

@@ -11,6 +11,7 @@
 #include "ContextCore/ScriptApprovals.h"
 #include "LocalActions/LocalActionsStrings.h"
 #include "Selection/AIResultView.h"
+#include "Selection/AccessibilityBridge.h"
 #include "Selection/SelectionStrings.h"
 #include "Telemetry/TelemetryClient.h"
 
@@ -155,6 +156,10 @@ private slots:
     void replaceKeepsTheSpacesAroundTheSelection();
     void aResultIsWrittenOnlyIntoTheSelectionCaptured_data();
     void aResultIsWrittenOnlyIntoTheSelectionCaptured();
+    void aWriteThatWritesNothingKeepsTheReply_data();
+    void aWriteThatWritesNothingKeepsTheReply();
+    void theCardSaysWhenTheSelectionsWindowIsNotInFront_data();
+    void theCardSaysWhenTheSelectionsWindowIsNotInFront();
     void theCardGoesWithTheSelectionsWindow_data();
     void theCardGoesWithTheSelectionsWindow();
     void appendInAOneLineFieldSeparatesWithASpace_data();
@@ -658,6 +663,13 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured_data()
     QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "";
     QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "";
     QTest::newRow("the selected text changed in place") << "changed" << "replace" << false << "";
+    // Its range unknown: only its text tells, and there is more of it now.
+    QTest::newRow("more selected, its range unknown") << "grown" << "replace" << false << "";
+    QTest::newRow("the end of a long selection changed in place") << "longEnd" << "replace" << false << "";
+    // Its beginning and end the same: only its length tells.
+    QTest::newRow("a long selection grown in its middle, its range unknown when captured")
+        << "longMiddle" << "replace" << false << "";
+    QTest::newRow("a long selection as it was") << "long" << "replace" << false << "say Delta now";
 }
 
 // Replace and Append write only into the selection the toolbar was shown for, as it was: its
@@ -669,13 +681,18 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     QFETCH(QString, button);
     QFETCH(bool, paste);
     QFETCH(QString, written);
-    RunFixture f("say beta now beta", "beta");
+    // A long selection is read whole for the action; the check reads its beginning and its end.
+    const QString longText = QString(AccessibilityBridge::selectionPartLength, u'b') + QStringLiteral("eta end");
+    const bool isLong = change.startsWith(u"long");
+    RunFixture f(isLong ? "say " + longText + " now" : "say beta now beta", isLong ? longText : "beta");
     if (paste)
         f.ax().setSettable(f.app->textElement(), Accessibility::selectedTextAttribute, false);
+    if (change == "grown" || change == "longMiddle")
+        f.ax().failRead(f.app->textElement(), Accessibility::selectedTextRangeAttribute, Accessibility::Failure::timedOut);
     f.server.respond(AIFixture::reply({"Delta"}));
     QVERIFY(f.showToolbar());
     f.press(AIActionTemplate::polish());
-    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    QTRY_VERIFY(f.monitor->currentRun() && !f.monitor->currentRun()->isStreaming());
     f.board().setString("mine");
 
     auto windows = f.windows().onScreenWindows(true);
@@ -704,6 +721,17 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
         f.app->setText("say beta now beta", {8, 0});
     } else if (change == "changed") {
         f.app->setText("say BETA now beta", {4, 4});
+    } else if (change == "grown") {
+        f.app->setText("say beta now beta", {4, 8});
+    } else if (change == "longMiddle") {
+        f.ax().clearFailures();
+        QString edited = f.app->text();
+        edited.insert(4 + longText.size() / 2, "bb");
+        f.app->setText(edited, {4, longText.size() + 2});
+    } else if (change == "longEnd") {
+        QString edited = f.app->text();
+        edited.replace(4 + longText.size() - 3, 3, "END");
+        f.app->setText(edited, {4, longText.size()});
     }
     const QString before = f.app->text();
     // Pressed before the loop turns: whatever the card would make of the change by itself, the
@@ -728,12 +756,114 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     QCOMPARE(f.app->text(), before);
 }
 
+void AIRunsTest::aWriteThatWritesNothingKeepsTheReply_data()
+{
+    QTest::addColumn<QString>("cause");
+    QTest::addColumn<QString>("said"); // the key of what is said; on the card when the card stays
+    QTest::addColumn<bool>("stays");   // the card stays with the reply (the clipboard takes nothing)
+    QTest::newRow("the clipboard refuses the text to paste") << "clipboardRefuses" << "result.clipboardRefused" << true;
+    QTest::newRow("the field turned into a password field") << "secure" << "result.secureTarget" << false;
+    QTest::newRow("the field cannot hold all of it") << "doesNotFit" << "result.doesNotFit" << false;
+    QTest::newRow("the selection changed, and the clipboard takes nothing")
+        << "changedAndClipboardRefuses" << "result.clipboardRefused" << true;
+}
+
+// Replace writes nothing: the reply stays within reach, on the clipboard or on the card, and the
+// panel says why nothing was written.
+void AIRunsTest::aWriteThatWritesNothingKeepsTheReply()
+{
+    QFETCH(QString, cause);
+    QFETCH(QString, said);
+    QFETCH(bool, stays);
+    RunFixture f("say beta now", "beta");
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(f.monitor->currentRun() && !f.monitor->currentRun()->isStreaming());
+    f.board().setString("mine");
+    const auto element = f.app->textElement();
+    if (cause == u"clipboardRefuses") {
+        f.ax().setSettable(element, Accessibility::selectedTextAttribute, false); // pasted into
+        f.board().setRefusesWrites(true);
+    } else if (cause == u"secure") {
+        f.ax().setAttribute(element, Accessibility::subroleAttribute, QString::fromLatin1(Accessibility::secureTextFieldSubrole));
+    } else if (cause == u"doesNotFit") {
+        f.ax().failWrite(element, Accessibility::selectedTextAttribute, Accessibility::Failure::doesNotFit);
+    } else {
+        f.app->setText("say BETA now", {4, 4});
+        f.board().setRefusesWrites(true);
+    }
+    f.card()->button("replace")->click();
+    if (stays) {
+        QTRY_COMPARE(f.card() ? f.card()->notice() : std::nullopt, std::optional(SelectionStrings::string(said)));
+        QCOMPARE(f.monitor->currentRun()->output(), QString("Delta"));
+        QVERIFY(f.offers("copy"));
+        QCOMPARE(f.board().string(), std::optional<QString>("mine"));
+    } else {
+        QTRY_COMPARE(f.shownResult(), std::optional(SelectionStrings::string(said)));
+        QCOMPARE(f.board().string(), std::optional<QString>("Delta"));
+    }
+    QCOMPARE(f.app->text(), cause == u"changedAndClipboardRefuses" ? QString("say BETA now") : QString("say beta now"));
+    QVERIFY(f.keys().posted.isEmpty());
+}
+
+void AIRunsTest::theCardSaysWhenTheSelectionsWindowIsNotInFront_data()
+{
+    QTest::addColumn<QString>("change");
+    // Minimised, or sent to another desktop: off screen here, and nothing has the focus.
+    QTest::newRow("its window out of sight") << "hidden";
+    QTest::newRow("one of our own windows in front") << "ownWindow";
+}
+
+// While the reply streams, the selection's window leaves the front, the focus going nowhere (or
+// to a window of ours): the card stays, and says before any press that the result cannot be
+// written there now; once the window is back in front it says nothing more, and Replace writes.
+void AIRunsTest::theCardSaysWhenTheSelectionsWindowIsNotInFront()
+{
+    QFETCH(QString, change);
+    RunFixture f("say beta now", "beta");
+    f.server.respond(heldReply({"Del", "ta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(f.card() && f.monitor->isAITaskLive());
+    QCOMPARE(f.card()->notice(), std::nullopt);
+
+    const auto windows = f.windows().onScreenWindows(true);
+    if (change == u"ownWindow") {
+        f.windows().setWindows(QList<WindowInfo>{{300, QRectF(900, 100, 300, 300), 0, QCoreApplication::applicationPid(), "Ours"}}
+                               + windows);
+        f.windows().setActiveWindow(300);
+        f.workspace().setFrontmost(ApplicationInfo{"com.corvish.app", "Ambrel", {}, QCoreApplication::applicationPid()});
+    } else {
+        // Still known to the window list.
+        QList<WindowInfo> gone = windows;
+        for (WindowInfo& w : gone)
+            if (w.number == f.app->options().windowNumber)
+                w.bounds = QRectF();
+        f.windows().setWindows(gone);
+        f.windows().setActiveWindow(std::nullopt);
+    }
+    QTRY_COMPARE(f.card() ? f.card()->notice() : std::nullopt, std::optional(SelectionStrings::string("result.notInFront")));
+    f.server.release();
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    QCOMPARE(f.card()->notice(), std::optional(SelectionStrings::string("result.notInFront")));
+
+    f.windows().setWindows(windows);
+    f.windows().setActiveWindow(f.app->options().windowNumber);
+    f.workspace().setFrontmost(f.app->options().application);
+    QTRY_COMPARE(f.card() ? f.card()->notice() : std::optional<QString>("no card"), std::nullopt);
+    f.card()->button("replace")->click();
+    QTRY_COMPARE(f.app->text(), QString("say Delta now"));
+}
+
 void AIRunsTest::theCardGoesWithTheSelectionsWindow_data()
 {
     QTest::addColumn<QString>("change");
     QTest::addColumn<bool>("stays");
     // Another application's text lies under the press point, and takes the focus.
     QTest::newRow("its window closed") << "closed" << false;
+    // Only the window list tells: no application comes to the front.
+    QTest::newRow("its window closed, the focus gone nowhere") << "closedNoFocus" << false;
     QTest::newRow("its application ended") << "ended" << false;
     QTest::newRow("another window of its application took the focus") << "otherWindow" << false;
     QTest::newRow("its window minimised, another application's under the press") << "hidden" << false;
@@ -761,7 +891,11 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
     QTRY_VERIFY(f.card() && f.monitor->isAITaskLive());
 
     auto windows = f.windows().onScreenWindows(true);
-    if (change == "closed" || change == "ended" || change == "hidden") {
+    if (change == "closedNoFocus") {
+        windows.removeIf([&](const WindowInfo& w) { return w.number == f.app->options().windowNumber; });
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+    } else if (change == "closed" || change == "ended" || change == "hidden") {
         windows.removeIf([&](const WindowInfo& w) { return w.number == f.app->options().windowNumber; });
         f.windows().setWindows(windows);
         if (change == "ended")

@@ -1,6 +1,7 @@
 // The selection monitor: the mouse-up gate, the settle-and-capture task, what dismisses, local
 // versus global events, its lifecycle, presenting the toolbar and running a pressed text action.
 #include "MonitorFixture.h"
+#include "Selection/SelectionStrings.h"
 
 #include "Platform/Simulated/SimulatedPasteboards.h"
 
@@ -48,9 +49,15 @@ class SelectionMonitorTest : public QObject {
 private slots:
     void gate_data();
     void gate();
+    void aPressLookedUpOnlyAtTheSettleIsJudgedAlike_data();
+    void aPressLookedUpOnlyAtTheSettleIsJudgedAlike();
     void onlyTheSecondOfTwoQuickSelectionsIsCaptured();
     void dismissingEventsCancelTheSettle_data();
     void dismissingEventsCancelTheSettle();
+    void theSelectionIsReadWhereItWasMadeOnABusyDesktop_data();
+    void theSelectionIsReadWhereItWasMadeOnABusyDesktop();
+    void aCaptureBegunIsPresented_data();
+    void aCaptureBegunIsPresented();
     void anEmptySelectionUnderThePressSendsNoCopy();
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
@@ -165,6 +172,37 @@ void SelectionMonitorTest::gate()
     QCOMPARE(f.monitor->lastMouseUpLocation().has_value(), true);
 }
 
+void SelectionMonitorTest::aPressLookedUpOnlyAtTheSettleIsJudgedAlike_data()
+{
+    QTest::addColumn<QString>("setup");
+    QTest::addColumn<QString>("logLine");
+    QTest::newRow("graphics surface") << "canvas" << "Press landed on a graphics surface; not text";
+    QTest::newRow("window chrome") << "chrome" << "Drag began on AXWindow; not text";
+}
+
+// The application was too busy at the mouse-up to say what lies under the press; the settle finds
+// it. What the mouse-up would have refused is refused then: no copy keystroke is sent to it.
+void SelectionMonitorTest::aPressLookedUpOnlyAtTheSettleIsJudgedAlike()
+{
+    QFETCH(QString, setup);
+    QFETCH(QString, logLine);
+    MonitorFixture f;
+    if (setup == "canvas") {
+        f.ax().setAttributeNames(f.app->textElement(), {"AXRole", "AXFrame"});
+        f.ax().setAttribute(f.app->textElement(), "AXRole", QString("AXImage"));
+    }
+    const QPointF from = setup == "chrome" ? inTitleBar : inText;
+    f.ax().failElementAt(Accessibility::Failure::timedOut);
+    f.select(from, from + QPointF(50, 0));
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.monitor->isCapturePending());
+    f.ax().failElementAt(std::nullopt);
+    QTRY_VERIFY(!f.monitor->isCapturePending());
+    QVERIFY2(f.log.contains(logLine), qPrintable(logLine));
+    QVERIFY(f.keys().posted.isEmpty());
+    QVERIFY(!f.monitor->panel().isVisible());
+}
+
 void SelectionMonitorTest::onlyTheSecondOfTwoQuickSelectionsIsCaptured()
 {
     MonitorFixture f("first second", "first");
@@ -211,6 +249,141 @@ void SelectionMonitorTest::dismissingEventsCancelTheSettle()
     QVERIFY(!f.monitor->panel().isVisible());
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.monitor->presentationCount(), 0);
+}
+
+void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
+{
+    QTest::addColumn<QString>("lag");
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("the window pressed in activated a while after the mouse-up") << "activation" << true;
+    QTest::newRow("its application too slow to tell its focus at first") << "slowFocus" << true;
+    QTest::newRow("its application telling no focus yet") << "noFocus" << true;
+    // Read where the settle finds it under the press, not judged by the selection buffer.
+    QTest::newRow("its application telling neither its focus nor, at the mouse-up, what lies under the press")
+        << "noFocusNorHit" << true;
+    // Its field taken for one that takes no text, nothing would be offered to write back.
+    QTest::newRow("its application too slow to tell whether the field takes text at first") << "slowSettable" << true;
+    QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
+}
+
+// Another application is in front, and a quick drag in the editor's window ends before the
+// desktop has caught up: the window manager has not activated it yet, or the editor is too busy
+// to tell its focus. The selection is read from the editor once it can be, not judged by the
+// selection buffer, which holds an older selection of the same words (its holder did not take it
+// again for the same range).
+void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
+{
+    QFETCH(QString, lag);
+    QFETCH(bool, shown);
+    MonitorFixture f;
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectionBufferHolder = f.app->options().windowNumber;
+    boards.selectInBuffer(QStringLiteral("beta"), 1000);
+    auto other = std::make_unique<SimulatedTextApplication>(
+        f.desktop(), SimulatedTextApplication::Options{.application = {"org.example.other", "Other", {}, 5151},
+                                                       .windowNumber = 200,
+                                                       .windowFrame = QRectF(800, 100, 300, 300)});
+    other->setText("other text", {0, 5});
+    if (lag == u"activation" || lag == u"neverActive") {
+        other->bringToFront();
+        QVERIFY(f.postedHandled()); // the monitor has heard of it
+    }
+    if (lag == u"slowFocus") {
+        // It answers whether it answers at all, but not within a turn's budget for a while; nor
+        // does it say what lies under the press.
+        f.ax().timeOutLimitedFocus(3);
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    }
+    if (lag == u"noFocus" || lag == u"noFocusNorHit")
+        f.ax().failFocusedElement(Accessibility::Failure::noValue);
+    if (lag == u"noFocusNorHit")
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    if (lag == u"slowSettable")
+        f.ax().timeOutLimitedSettable(3);
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
+    f.drag(inText + QPointF(80, 0));
+    f.release(inText + QPointF(80, 0));
+    if (lag == u"noFocusNorHit") {
+        QVERIFY(f.postedHandled());
+        f.ax().failElementAt(std::nullopt);
+    }
+    if (lag == u"activation")
+        QTimer::singleShot(150ms, f.app.get(), [&] { f.app->bringToFront(); });
+    if (lag == u"slowFocus")
+        QTimer::singleShot(150ms, f.app.get(), [&] { f.ax().failElementAt(std::nullopt); });
+    if (shown) {
+        QVERIFY(f.waitForToolbar());
+        QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
+        QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
+        QVERIFY(f.monitor->currentSnapshot()->isEditable);
+    } else {
+        // Decided once the wait is over, not kept pending.
+        QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->isCapturePending(), int(SelectionMonitor::Timings{}.activationPatience.count()) + 1000);
+        QTest::qWait(100);
+        QVERIFY(!f.monitor->panel().isVisible());
+    }
+    QVERIFY(f.keys().posted.isEmpty());
+    QCOMPARE(other->text(), QString("other text"));
+}
+
+void SelectionMonitorTest::aCaptureBegunIsPresented_data()
+{
+    QTest::addColumn<QString>("road");  // how the selection is read: "copy" or the selection "buffer"
+    QTest::addColumn<QString>("event"); // what comes while it is read
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a key while the copy is awaited") << "copy" << "key" << true;
+    QTest::newRow("a scroll while the copy is awaited") << "copy" << "scroll" << true;
+    QTest::newRow("a key while the primary selection is read") << "buffer" << "key" << true;
+    // A new press starts a new selection: the one read meanwhile is not it.
+    QTest::newRow("a press while the copy is awaited") << "copy" << "press" << false;
+    QTest::newRow("a press while the primary selection is read") << "buffer" << "press" << false;
+}
+
+// Once the settle is over and the capture has begun, its selection is shown whatever dismissing
+// event comes while it is read, but a new press.
+void SelectionMonitorTest::aCaptureBegunIsPresented()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, event);
+    QFETCH(bool, shown);
+    MonitorFixture f;
+    f.app->setExposesSelection(false);
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    auto during = [&] {
+        if (event == u"key")
+            f.input().postGlobal({.type = keyDown});
+        else if (event == u"scroll")
+            f.input().postGlobal({.type = scrollWheel});
+        else
+            f.press(inTitleBar);
+    };
+    if (road == u"buffer") {
+        boards.setHasSelectionBuffer(true);
+        boards.selectionBufferHolder = f.app->options().windowNumber;
+        boards.whileAnswering = [&] {
+            boards.whileAnswering = nullptr;
+            during();
+        };
+        f.press(inText);
+        boards.selectInBuffer(QStringLiteral("beta"));
+        f.drag(inText + QPointF(80, 0));
+        f.release(inText + QPointF(80, 0));
+    } else {
+        f.select(inText, inText + QPointF(80, 0));
+        QTRY_COMPARE(f.keys().posted.size(), 1); // the copy is sent and awaited
+        during();
+    }
+    if (shown) {
+        QVERIFY(f.waitForToolbar());
+        QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
+        QCOMPARE(f.monitor->presentationCount(), 1);
+    } else {
+        QTRY_VERIFY(!f.monitor->isCapturePending());
+        QTest::qWait(200);
+        QVERIFY(!f.monitor->panel().isVisible());
+        QCOMPARE(f.monitor->presentationCount(), 0);
+    }
 }
 
 void SelectionMonitorTest::anEmptySelectionUnderThePressSendsNoCopy()
@@ -475,11 +648,12 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("copied");
     QTest::addColumn<int>("reads"); // of the whole text
-    QTest::newRow("read whole") << "whole" << true << 1;
-    QTest::newRow("the whole text cannot be read") << "fails" << false << 1;
-    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1;
-    QTest::newRow("pressed twice while it is read") << "twice" << true << 1;
-    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0;
+    QTest::addColumn<bool>("said"); // the panel says that nothing was done
+    QTest::newRow("read whole") << "whole" << true << 1 << false;
+    QTest::newRow("the whole text cannot be read") << "fails" << false << 1 << true;
+    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1 << false;
+    QTest::newRow("pressed twice while it is read") << "twice" << true << 1 << false;
+    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0 << false;
 }
 
 // The toolbar decided on the beginning of a long selection: the action gets every character, or
@@ -489,6 +663,7 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QFETCH(QString, setup);
     QFETCH(bool, copied);
     QFETCH(int, reads);
+    QFETCH(bool, said);
     const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
     MonitorFixture f(text, text);
     f.board().setString(QStringLiteral("the user's own"));
@@ -510,20 +685,26 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QCOMPARE(f.board().string(), std::optional(copied ? text : QStringLiteral("the user's own")));
     QCOMPARE(f.ax().wholeTextReads, reads);
     QVERIFY(!f.showsToolbar());
+    QTRY_COMPARE(f.shownResult(), said ? std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")))
+                                       : std::nullopt);
 }
 
 void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing_data()
 {
-    QTest::addColumn<bool>("takenMeanwhile"); // another selection took the buffer before the press
-    QTest::newRow("read whole") << false;
-    QTest::newRow("another selection since") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("read whole") << "";
+    // A terminal gathering ten megabytes takes the selection again only once it has them, and
+    // answers the read after that.
+    QTest::newRow("taken again by its holder before it answered") << "taken again";
+    QTest::newRow("another selection since") << "another";
+    QTest::newRow("its holder gone since") << "gone";
 }
 
 // A select-all in a terminal's long scrollback, which only the primary selection gives: the
 // toolbar decides on its beginning, an action gets all of it, or nothing once it is another's.
 void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
 {
-    QFETCH(bool, takenMeanwhile);
+    QFETCH(QString, meanwhile);
     const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
     MonitorFixture f;
     f.app->setExposesSelection(false);
@@ -533,16 +714,26 @@ void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
     f.board().setString(QStringLiteral("the user's own"));
     f.press(inText);
     boards.selectInBuffer(text); // taken by the drag
+    if (meanwhile == u"taken again")
+        boards.whileAnswering = [&] {
+            boards.whileAnswering = nullptr;
+            boards.selectInBuffer(text);
+        };
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));
     QVERIFY(f.waitForToolbar());
     QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
     QCOMPARE(boards.selectionBufferReads, 1);
-    if (takenMeanwhile)
+    if (meanwhile == u"another")
         boards.selectInBuffer(QStringLiteral("another selection"));
+    if (meanwhile == u"gone")
+        boards.selectInBuffer(std::nullopt);
     f.monitor->run(TextActionCatalog::copy());
     QTRY_VERIFY(!f.showsToolbar());
-    QCOMPARE(f.board().string(), std::optional(takenMeanwhile ? QStringLiteral("the user's own") : text));
+    const bool whole = meanwhile.isEmpty() || meanwhile == u"taken again";
+    QCOMPARE(f.board().string(), std::optional(whole ? text : QStringLiteral("the user's own")));
+    // What could not be done is said where the toolbar was.
+    QCOMPARE(f.shownResult(), whole ? std::nullopt : std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
 }
 
 void SelectionMonitorTest::stalenessAtThePress_data()

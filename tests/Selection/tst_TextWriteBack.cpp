@@ -61,6 +61,7 @@ private slots:
     void keepsTheWhiteSpaceAtTheSelectionsEdges();
     void pastesWhenAccessibilityCannotWrite_data();
     void pastesWhenAccessibilityCannotWrite();
+    void nothingVouchesForASelectionWithoutItsElement();
     void neverWritesIntoASecureTarget();
     void refusingPasteboardSendsNoKeystroke();
     void unrestoredPasteboardIsReported();
@@ -152,8 +153,6 @@ void TextWriteBackTest::keepsTheWhiteSpaceAtTheSelectionsEdges()
 void TextWriteBackTest::pastesWhenAccessibilityCannotWrite_data()
 {
     QTest::addColumn<QString>("setup");
-    // Read from the selection buffer, which vouches for the selection: nobody took it since.
-    QTest::newRow("no element") << "none";
     QTest::newRow("not settable") << "readOnly";
     QTest::newRow("settable query fails") << "queryFails";
     QTest::newRow("write fails") << "writeFails";
@@ -166,15 +165,7 @@ void TextWriteBackTest::pastesWhenAccessibilityCannotWrite()
     auto app = f.editor("say abc!", "abc");
     SelectionTarget target = capturedIn(f, *app);
     const QString selected = Accessibility::selectedTextAttribute;
-    if (setup == "none") {
-        auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
-        boards.setHasSelectionBuffer(true);
-        boards.selectInBuffer(QStringLiteral("abc"));
-        boards.selectionBufferHolder = app->options().windowNumber;
-        target.element.reset();
-        target.range.reset();
-        target.selectionBuffer = boards.selectionBufferChangeCount();
-    } else if (setup == "readOnly")
+    if (setup == "readOnly")
         f.ax().setSettable(app->textElement(), selected, false);
     else if (setup == "queryFails")
         f.ax().failSettableQuery(app->textElement(), selected, Accessibility::Failure::timedOut);
@@ -187,6 +178,28 @@ void TextWriteBackTest::pastesWhenAccessibilityCannotWrite()
     QCOMPARE(app->text(), QString("say xyz!")); // the application pasted
     QCOMPARE(f.board().items(), f.userClipboard());
     QVERIFY(f.ax().writes.isEmpty());
+}
+
+// A selection read from the selection buffer has no element: nothing tells that a write would
+// land in it, however untouched the buffer is. Nothing is written, no key is posted.
+void TextWriteBackTest::nothingVouchesForASelectionWithoutItsElement()
+{
+    SelectionFixture f;
+    auto app = f.editor("say abc!", "abc");
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectInBuffer(QStringLiteral("abc"));
+    boards.selectionBufferHolder = app->options().windowNumber;
+    SelectionTarget target = capturedIn(f, *app);
+    target.element.reset();
+    target.range.reset();
+    target.selectionBuffer = boards.selectionBufferChangeCount();
+    f.board().writeItems(f.userClipboard());
+    QCOMPARE(writeNow(f, "xyz", Mode::replace, target, snapshotOf("abc")), std::optional(Outcome::targetChanged));
+    QVERIFY(f.keys().posted.isEmpty());
+    QVERIFY(f.ax().writes.isEmpty());
+    QCOMPARE(app->text(), QString("say abc!"));
+    QCOMPARE(f.board().items(), f.userClipboard());
 }
 
 void TextWriteBackTest::neverWritesIntoASecureTarget()
@@ -215,7 +228,7 @@ void TextWriteBackTest::refusingPasteboardSendsNoKeystroke()
     f.board().setString("mine");
     f.board().setRefusesWrites(true);
     f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
-    QCOMPARE(writeNow(f, "xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc")), std::optional(Outcome::refused));
+    QCOMPARE(writeNow(f, "xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc")), std::optional(Outcome::pasteboardRefused));
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().string().value_or(""), QString("mine"));
     QCOMPARE(app->text(), QString("say abc!"));

@@ -4,6 +4,7 @@
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
+#include <QMutex>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QHash>
@@ -81,9 +82,15 @@ void collectInts(const QVariant& value, QList<qint64>& out)
 
 } // namespace
 
+struct AtSpiClient::ProcessIDs {
+    QMutex mutex;
+    QHash<QString, qint64> byService;
+};
+
 AtSpiClient::AtSpiClient(QDBusConnection bus, int timeoutMs)
     : m_bus(std::move(bus))
     , m_timeout(timeoutMs)
+    , m_processIDs(std::make_shared<ProcessIDs>())
 {
 }
 
@@ -298,6 +305,11 @@ QList<AtSpiClient::Element> AtSpiClient::applications() const
 
 std::optional<qint64> AtSpiClient::processID(const QString& service) const
 {
+    {
+        QMutexLocker lock(&m_processIDs->mutex);
+        if (const auto known = m_processIDs->byService.constFind(service); known != m_processIDs->byService.constEnd())
+            return *known;
+    }
     QDBusMessage message = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
                                                           QStringLiteral("org.freedesktop.DBus"),
                                                           QStringLiteral("GetConnectionUnixProcessID"));
@@ -305,7 +317,12 @@ std::optional<qint64> AtSpiClient::processID(const QString& service) const
     const QDBusMessage reply = m_bus.call(message, QDBus::Block, m_timeout);
     if (!replied(reply))
         return std::nullopt;
-    return qint64(reply.arguments().first().toUInt());
+    const qint64 pid = reply.arguments().first().toUInt();
+    if (service.startsWith(u':')) {
+        QMutexLocker lock(&m_processIDs->mutex);
+        m_processIDs->byService.insert(service, pid);
+    }
+    return pid;
 }
 
 std::optional<AtSpiClient::Element> AtSpiClient::application(qint64 pid) const
@@ -431,14 +448,22 @@ std::optional<AtSpiClient::Element> AtSpiClient::focused(const Element& applicat
 std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, QPoint point,
                                                    std::optional<QRect> windowOnTop) const
 {
-    // The application's windows there, in whatever order it lists them.
+    // The application's windows there, in whatever order it lists them. Only one that lies within
+    // the window on top can be it: a window the application does not list (a plain Qt window)
+    // would otherwise pass for the listed one under it.
+    auto within = [&](const QRect& frame) {
+        if (!windowOnTop)
+            return true;
+        const QRect common = frame.intersected(*windowOnTop);
+        return 4 * double(common.width()) * common.height() >= 3 * double(frame.width()) * frame.height();
+    };
     QList<std::pair<Element, QRect>> there;
     for (const Element& window : children(application)) {
         const auto s = states(window);
         if (!s || !((*s >> stateShowing) & 1))
             continue;
         const auto frame = extents(window);
-        if (frame && frame->contains(point))
+        if (frame && frame->contains(point) && within(*frame))
             there.append({window, *frame});
     }
     if (there.isEmpty())

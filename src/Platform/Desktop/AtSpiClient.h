@@ -84,9 +84,10 @@ public:
 
     // The focused object among the showing descendants of the application's active window.
     std::optional<Element> focused(const Element& application) const;
-    // The deepest object at a screen point in the application's showing windows; where several
-    // of them hold the point, in the one whose frame is most like `windowOnTop` (the frame of the
-    // window the screen shows there, in the application's coordinates) when given.
+    // The deepest object at a screen point in the application's showing windows; when
+    // `windowOnTop` is given (the frame of the window the screen shows there, in the application's
+    // coordinates), only in a window lying mostly within it, and where several do, in the one
+    // whose frame is most like it.
     std::optional<Element> at(const Element& application, QPoint screenPoint, std::optional<QRect> windowOnTop = {}) const;
 
     // Text, offsets in the application's own units.
@@ -130,6 +131,10 @@ private:
     QDBusConnection m_bus;
     int m_timeout;
     std::shared_ptr<ReadMemo> m_memo;
+    // The process behind each unique connection name asked about so far: such a name is never
+    // given to another connection on the same bus.
+    struct ProcessIDs;
+    std::shared_ptr<ProcessIDs> m_processIDs;
 };
 
 } // namespace Platform

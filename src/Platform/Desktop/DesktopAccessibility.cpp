@@ -517,6 +517,28 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     return partOf(*text, limit, asked == range->second);
 }
 
+std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibility::selectedTextEnd(
+    const AccessibilityElement& handle, qint64 limit)
+{
+    if (InProcessAccessibility::owns(handle))
+        return m_own.selectedTextEnd(handle, limit);
+    const AtSpiClient* c = client();
+    if (!c)
+        return std::unexpected(Failure::notTrusted);
+    const Element e = element(handle);
+    const auto range = selection(e);
+    if (!range)
+        return std::unexpected(range.error());
+    if (range->first == range->second)
+        return TextPart{};
+    // As many characters as units are asked for: never fewer units than that.
+    const int from = int(std::max<qint64>(range->first, qint64(range->second) - std::max<qint64>(limit, 0)));
+    const auto text = c->text(e, from, range->second);
+    if (!text)
+        return std::unexpected(lastFailure());
+    return endOf(*text, limit, from == range->first);
+}
+
 void DesktopAccessibility::limitWaits(bool limited)
 {
     if (client())
@@ -631,12 +653,26 @@ std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttri
             return std::unexpected(lastFailure());
         end = *count;
     }
+    // A field with a maximum length cuts what it cannot hold (a Qt line edit the end of its own
+    // text with it): its length afterwards tells, and then it is put back as it was.
+    const auto before = c->characterCount(e);
+    const auto original = before && *before <= restorableLength ? c->text(e, 0, *before) : std::nullopt;
     // Replacing is deleting the range and inserting the text, which is then selected again.
     if (end > start && !c->deleteText(e, start, end))
         return std::unexpected(lastFailure());
     const int length = AtSpiClient::length(value, units(e));
     if (!value.isEmpty() && !c->insertText(e, start, value, length))
         return std::unexpected(lastFailure());
+    if (before) {
+        const auto after = c->characterCount(e);
+        if (after && *after != *before - (end - start) + length) {
+            if (original && c->deleteText(e, 0, *after))
+                c->insertText(e, 0, *original, *before);
+            if (name == QLatin1String(selectedTextAttribute))
+                c->setSelection(e, start, end);
+            return std::unexpected(Failure::doesNotFit);
+        }
+    }
     if (name == QLatin1String(selectedTextAttribute))
         c->setSelection(e, start, start + length);
     return {};

@@ -41,6 +41,7 @@ public:
     std::expected<QStringList, Failure> attributeNames(const AccessibilityElement& element) override;
     std::expected<QRectF, Failure> boundsForRange(const AccessibilityElement& element, const TextRange& range) override;
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) override;
+    std::expected<TextPart, Failure> selectedTextEnd(const AccessibilityElement& element, qint64 limit) override;
     void readSelectedTextPart(const AccessibilityElement& element, qint64 limit, QObject* receiver, PartDone done) override;
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
     void askFocusedApplication(int timeoutMs, QObject* receiver, Answered answered) override;
@@ -55,6 +56,9 @@ public:
     static constexpr int convertibleLength = 1 << 20;
     // A range longer than this is measured by its first and last characters.
     static constexpr int longRange = 256;
+    // A field's text is kept before a write, to put it back should the field cut what it cannot
+    // hold, up to this many characters (fields with a maximum length are short).
+    static constexpr int restorableLength = 1 << 16;
 
     // The role name this interface uses for an AT-SPI role and state set.
     static QString roleName(uint role, quint64 states);

@@ -395,7 +395,12 @@ void DesktopPasteboards::readSelectionBufferText(QObject* context, const Selecti
         options.takenSince = quint32(*read.takenSince);
     options.limit = read.limit;
     X11Selection::readAsync("PRIMARY", selectionReadTimeoutMs, options, context,
-                            [done = std::move(done)](std::optional<X11Selection::TextRead> text) {
+                            [x = m_x, done = std::move(done)](std::optional<X11Selection::TextRead> text) {
+                                // Every taking of the selection that came before its holder's answer
+                                // is counted before the answer is handed on: a holder takes it, then
+                                // answers, so a round trip on our own connection brings that news.
+                                XSync(x->display(), False);
+                                x->dispatch();
                                 if (!text)
                                     return done(std::nullopt);
                                 done(SelectionBufferText{std::move(text->text), text->complete,

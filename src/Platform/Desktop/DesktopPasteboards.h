@@ -75,7 +75,8 @@ public:
     bool selectionBufferHeldByOwnerOf(quint32 window) const override;
     void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
                                  std::function<void(std::optional<SelectionBufferText>)> done) override;
-    static constexpr int selectionReadTimeoutMs = 500;
+    // The first answer: a holder may gather megabytes first, slower on a loaded machine.
+    static constexpr int selectionReadTimeoutMs = 2000;
 
 private:
     std::shared_ptr<X11Connection> m_x;

@@ -267,6 +267,20 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessib
     return partOf((*interface)->textInterface()->text(range->first, int(end)), limit, end == range->second);
 }
 
+std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessibility::selectedTextEnd(
+    const AccessibilityElement& element, qint64 limit)
+{
+    const auto interface = resolve(element);
+    if (!interface)
+        return std::unexpected(interface.error());
+    const auto range = selection(*interface);
+    if (!range)
+        return std::unexpected(Failure::noValue);
+    // One unit more than asked for tells whether the limit cuts the selection.
+    const qint64 start = std::max<qint64>(range->first, range->second - std::max<qint64>(limit, 0) - 1);
+    return endOf((*interface)->textInterface()->text(int(start), range->second), limit, start == range->first);
+}
+
 void InProcessAccessibility::readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done)
 {
     const auto text = stringAttribute(element, name(selectedTextAttribute));
@@ -308,6 +322,11 @@ std::expected<void, Accessibility::Failure> InProcessAccessibility::setStringAtt
         else
             text->addSelection(from, to);
     };
+    // A field that holds no more than so many characters would cut what does not fit: it is
+    // left as it is.
+    const QVariant maximum = interface->object() ? interface->object()->property("maxLength") : QVariant();
+    if (maximum.isValid() && text->characterCount() - (end - start) + value.size() > maximum.toInt())
+        return std::unexpected(Failure::doesNotFit);
     // Written as the user types: the range selected, then the text committed as an input method
     // commits what is typed. The widget takes it as its own editing (a line edit says so with
     // textEdited, which is what views store on), keeps it on its undo stack and checks it as it

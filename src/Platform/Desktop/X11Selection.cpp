@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
 
 namespace Platform {
 namespace X11Selection {
@@ -21,32 +22,61 @@ namespace {
 
 // However quickly its pieces come, no selection is read for longer.
 constexpr int incrementalLimitMs = 60000;
+// How often a wait looks whether its read is still wanted (a newer one, the quit): the quit
+// waits for every read under way to end.
+constexpr int wantedCheckMs = 20;
 
-// Bumped by each read started off the main thread, and at quit: a read in pieces that is no
-// longer the latest stops at its next piece instead of holding a pooled thread, or the quit, for
-// as long as its owner keeps sending.
+// Bumped by each read started off the main thread, and at quit: a read that is no longer the
+// latest stops within a moment, whatever its owner does, instead of holding a pooled thread, or
+// the quit, for as long as its owner keeps sending.
 std::atomic<quint64> latestRead{0};
 
-// A connection of its own for one read, closed when done.
+// How much of an answer is taken.
+struct Bounds {
+    qint64 enough = -1;           // bytes: read only until this much has come, then cut (-1: all)
+    qint64 maximum = maximumBytes; // bytes: an answer larger than this (and not cut) is no answer
+    bool incremental = true;      // whether an answer in pieces (INCR) is followed at all
+};
+
+// The connection every read goes through, opened once and kept: each read has a window of its
+// own on it, whose number no earlier read's window had. (A new connection may be handed the
+// numbers of a closed one, and an owner still sending pieces to an earlier read's window, one
+// left once its beginning was read, takes the new window for that one and never serves it.)
+Display* readingDisplay()
+{
+    static Display* const display = [] {
+        Display* d = XOpenDisplay(nullptr);
+        if (d)
+            X11Connection::trackErrors(d);
+        return d;
+    }();
+    return display;
+}
+
+// Reads take turns on that connection: a newer one waits only until the one before sees it is
+// no longer wanted.
+std::mutex readingTurn;
+
+// One read: a window of its own, gone when done.
 class Reader {
 public:
     Reader()
-        : m_display(XOpenDisplay(nullptr))
+        : m_turn(readingTurn)
+        , m_display(readingDisplay())
     {
         if (!m_display)
             return;
-        X11Connection::trackErrors(m_display);
+        // What the reads before left unread (a late answer, a piece) is no news for this one.
+        XSync(m_display, True);
         m_window = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
         XSelectInput(m_display, m_window, PropertyChangeMask);
-        m_property = XInternAtom(m_display, "AMBREL_SELECTION", False);
     }
     ~Reader()
     {
         if (!m_display)
             return;
         XDestroyWindow(m_display, m_window);
-        X11Connection::untrackErrors(m_display);
-        XCloseDisplay(m_display);
+        XSync(m_display, True);
     }
     bool isOpen() const { return m_display; }
     Atom atom(const char* name) { return XInternAtom(m_display, name, False); }
@@ -61,74 +91,96 @@ public:
 
     bool owned(Atom selection) { return XGetSelectionOwner(m_display, selection) != None; }
 
-    // The owner's answer for one target, or none. A large answer comes in pieces: each piece has
-    // `pieceMs` to come, so that a long one is not cut while its owner sends, and a hung owner is
-    // let go as soon; the whole has a minute at most.
-    // With `enough` (bytes) a large answer is read only until that much has come: `cut` tells.
-    std::optional<Format> convert(Atom selection, Atom target, const QDeadlineTimer& deadline, int pieceMs,
-                                  const std::function<bool()>& wanted = {}, qint64 enough = -1, bool* cut = nullptr)
+    // The owner's answer for one target, put in `property` of our window, or none. A large answer
+    // comes in pieces: each piece has `pieceMs` to come, so that a long one is not cut while its
+    // owner sends, and a hung owner is let go as soon; the whole has a minute at most. Every wait
+    // ends as soon as `wanted` says no more. `cut` tells whether the answer was cut at `enough`.
+    std::optional<Format> convert(Atom selection, Atom target, Atom property, const QDeadlineTimer& deadline, int pieceMs,
+                                  const std::function<bool()>& wanted, const Bounds& bounds, bool* cut = nullptr)
     {
         if (cut)
             *cut = false;
-        XDeleteProperty(m_display, m_window, m_property);
-        XConvertSelection(m_display, selection, target, m_property, m_window, CurrentTime);
+        // A cut answer stops at `enough`; an uncut one may take up to the maximum, and a byte more
+        // tells that it is larger.
+        const qint64 limit = bounds.enough >= 0 ? std::min(bounds.enough, bounds.maximum) : bounds.maximum;
+        XDeleteProperty(m_display, m_window, property);
+        XConvertSelection(m_display, selection, target, property, m_window, CurrentTime);
         XFlush(m_display);
         XEvent event;
-        if (!waitFor(deadline, [&](XEvent& e) { return e.type == SelectionNotify && e.xselection.requestor == m_window; },
+        if (!waitFor(deadline, wanted,
+                     [&](XEvent& e) {
+                         return e.type == SelectionNotify && e.xselection.requestor == m_window
+                             && e.xselection.selection == selection && e.xselection.target == target;
+                     },
                      event))
             return std::nullopt;
-        if (event.xselection.property == None)
+        if (event.xselection.property != property)
             return std::nullopt;
-        auto first = take();
+        bool more = false;
+        auto first = take(property, limit, more);
         if (!first)
             return std::nullopt;
         if (first->type != "INCR") {
-            if (enough >= 0 && first->data.size() > enough) {
-                first->data.truncate(enough);
-                if (cut)
-                    *cut = true;
-            }
-            return first;
+            XDeleteProperty(m_display, m_window, property);
+            XFlush(m_display);
+            return within(std::move(*first), limit, bounds, true, cut);
         }
-        // Large data comes in pieces, each announced by a new value of the property.
+        // Pieces are asked for by deleting the property; an answer in pieces not followed is left
+        // there, and its owner waits in vain.
+        if (!bounds.incremental)
+            return std::nullopt;
         Format whole;
         whole.target = nameOf(target);
+        XDeleteProperty(m_display, m_window, property);
+        XFlush(m_display);
         const QDeadlineTimer overall(incrementalLimitMs);
         for (;;) {
-            if (wanted && !wanted())
-                return std::nullopt;
             const QDeadlineTimer piece(std::min<qint64>(pieceMs, overall.remainingTime()));
-            if (!waitFor(piece,
+            if (!waitFor(piece, wanted,
                          [&](XEvent& e) {
-                             return e.type == PropertyNotify && e.xproperty.window == m_window
-                                 && e.xproperty.atom == m_property && e.xproperty.state == PropertyNewValue;
+                             return e.type == PropertyNotify && e.xproperty.window == m_window && e.xproperty.atom == property
+                                 && e.xproperty.state == PropertyNewValue;
                          },
                          event))
                 return std::nullopt;
-            auto part = take();
+            auto part = take(property, limit - whole.data.size(), more);
             if (!part)
                 return std::nullopt;
+            whole.type = part->type;
+            whole.format = part->format;
+            // An empty piece ends it.
             if (part->data.isEmpty()) {
-                whole.type = part->type;
-                whole.format = part->format;
+                XDeleteProperty(m_display, m_window, property);
+                XFlush(m_display);
                 return whole;
             }
             whole.data += part->data;
-            // The rest is not asked for: its owner is left to give up on it.
-            if (enough >= 0 && whole.data.size() >= enough) {
-                whole.data.truncate(enough);
-                whole.type = part->type;
-                whole.format = part->format;
-                if (cut)
-                    *cut = true;
-                return whole;
-            }
+            // Past the bound: cut there, the rest not asked for (its owner is left to give up on
+            // it), or no answer at all.
+            if (whole.data.size() > limit || (bounds.enough >= 0 && whole.data.size() == limit))
+                return within(std::move(whole), limit, bounds, false, cut);
+            XDeleteProperty(m_display, m_window, property);
+            XFlush(m_display);
         }
     }
 
 private:
+    // An answer of at most `limit` bytes: cut there when only its beginning was asked for, else
+    // none when it is larger. `whole`: nothing follows what was read (else more may).
+    static std::optional<Format> within(Format answer, qint64 limit, const Bounds& bounds, bool whole, bool* cut)
+    {
+        if (whole ? answer.data.size() <= limit : answer.data.size() < limit)
+            return answer;
+        if (bounds.enough < 0)
+            return std::nullopt;
+        answer.data.truncate(limit);
+        if (cut)
+            *cut = true;
+        return answer;
+    }
+
     template <typename Match>
-    bool waitFor(const QDeadlineTimer& deadline, Match match, XEvent& out)
+    bool waitFor(const QDeadlineTimer& deadline, const std::function<bool()>& wanted, Match match, XEvent& out)
     {
         for (;;) {
             while (XPending(m_display) > 0) {
@@ -136,22 +188,28 @@ private:
                 if (match(out))
                     return true;
             }
+            if (wanted && !wanted())
+                return false;
             const qint64 left = deadline.remainingTime();
             if (left == 0)
                 return false;
             pollfd fd{ConnectionNumber(m_display), POLLIN, 0};
-            poll(&fd, 1, int(left));
+            poll(&fd, 1, int(std::min<qint64>(left, wantedCheckMs)));
         }
     }
 
-    // Reads and deletes the property (the deletion tells an incremental sender to go on).
-    std::optional<Format> take()
+    // The property's value, at most `maxBytes` of it (and up to three more, a whole 32-bit unit);
+    // `more` tells whether it holds more than was read. The property is left in place.
+    std::optional<Format> take(Atom property, qint64 maxBytes, bool& more)
     {
+        more = false;
         Atom type = None;
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        if (XGetWindowProperty(m_display, m_window, m_property, 0, 1 << 24, True, AnyPropertyType, &type, &format, &count,
+        // Asked in 32-bit units, one more than the bytes allowed take: what lies beyond tells.
+        const long units = long(std::max<qint64>(maxBytes, 0) / 4 + 1);
+        if (XGetWindowProperty(m_display, m_window, property, 0, units, False, AnyPropertyType, &type, &format, &count,
                                &remaining, &data)
                 != Success
             || type == None) {
@@ -162,6 +220,7 @@ private:
         Format out;
         out.type = nameOf(type);
         out.format = format;
+        more = remaining > 0;
         // Xlib returns 32-bit items as longs: keep 4 bytes of each, as on the wire.
         if (format == 32) {
             const auto* longs = reinterpret_cast<const unsigned long*>(data);
@@ -176,9 +235,9 @@ private:
         return out;
     }
 
+    std::lock_guard<std::mutex> m_turn;
     Display* m_display;
     Window m_window = None;
-    Atom m_property = None;
 };
 
 } // namespace
@@ -210,15 +269,18 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
 {
     const QDeadlineTimer deadline(timeoutMs);
     Reader reader;
-    if (!reader.isOpen())
+    // A newer read may have come while this one waited for its turn.
+    if (!reader.isOpen() || (wanted && !wanted()))
         return std::nullopt;
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))
         return std::nullopt;
     TextRead out;
-    // When the owner took it, as it says: a selection taken before the gesture is not its.
-    if (auto stamp = reader.convert(sel, reader.atom("TIMESTAMP"), deadline, timeoutMs);
-        stamp && stamp->format == 32 && stamp->data.size() >= 4) {
+    // When the owner took it, as it says: a selection taken before the gesture is not its. A time
+    // is one 32-bit number: anything larger, or in pieces, is no answer.
+    if (auto stamp = reader.convert(sel, reader.atom("TIMESTAMP"), reader.atom("AMBREL_SELECTION_TIME"), deadline, timeoutMs,
+                                    wanted, {.enough = -1, .maximum = 4, .incremental = false});
+        stamp && stamp->format == 32 && stamp->data.size() == 4) {
         quint32 time = 0;
         memcpy(&time, stamp->data.constData(), 4);
         out.takenAt = time;
@@ -229,14 +291,16 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
     if (deadline.hasExpired() || (wanted && !wanted()))
         return std::nullopt;
     // As many bytes as the units asked for can take, and a character more: never fewer units.
-    const qint64 enough = options.limit < 0 ? -1 : options.limit * 3 + 4;
+    const Bounds bounds{.enough = options.limit < 0 ? -1 : options.limit * 3 + 4};
+    const Atom property = reader.atom("AMBREL_SELECTION");
     bool cut = false;
     std::optional<QString> text;
-    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), deadline, timeoutMs, wanted, enough, &cut);
+    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), property, deadline, timeoutMs, wanted, bounds, &cut);
         utf8 && utf8->format == 8) {
         text = QString::fromUtf8(utf8->data);
     } else if (!deadline.hasExpired() && !(wanted && !wanted())) {
-        if (auto latin1 = reader.convert(sel, XA_STRING, deadline, timeoutMs, wanted, enough, &cut); latin1 && latin1->format == 8)
+        if (auto latin1 = reader.convert(sel, XA_STRING, property, deadline, timeoutMs, wanted, bounds, &cut);
+            latin1 && latin1->format == 8)
             text = QString::fromLatin1(latin1->data);
     }
     if (!text)
@@ -261,23 +325,28 @@ std::optional<QList<Format>> readAll(const char* selection, int timeoutMs)
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))
         return QList<Format>();
-    const auto targets = reader.convert(sel, reader.atom("TARGETS"), deadline, timeoutMs);
+    const Atom property = reader.atom("AMBREL_SELECTION");
+    const auto targets = reader.convert(sel, reader.atom("TARGETS"), property, deadline, timeoutMs, {}, {});
     if (!targets || targets->format != 32)
         return std::nullopt;
     QList<Format> out;
+    qint64 taken = 0;
     for (qsizetype i = 0; i + 4 <= targets->data.size(); i += 4) {
         quint32 target = 0;
         memcpy(&target, targets->data.constData() + i, 4);
         const QByteArray name = reader.nameOf(target);
         if (name.isEmpty() || isPseudoTarget(name))
             continue;
-        auto format = reader.convert(sel, target, deadline, timeoutMs);
+        // Every format together within the bound.
+        auto format = reader.convert(sel, target, property, deadline, timeoutMs, {},
+                                     {.enough = -1, .maximum = maximumBytes - taken, .incremental = true});
         if (!format) {
             if (deadline.hasExpired())
                 return std::nullopt;
             continue; // offered but not given: nothing to keep of it
         }
         format->target = name;
+        taken += format->data.size();
         out.append(*format);
     }
     return out;

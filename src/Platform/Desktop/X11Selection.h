@@ -28,6 +28,10 @@ struct Format {
     bool operator==(const Format&) const = default;
 };
 
+// No answer of a selection's owner is taken past this size: a larger one is no answer (or, where
+// only its beginning is asked for, is cut).
+inline constexpr qint64 maximumBytes = qint64(32) << 20;
+
 // Targets that describe the selection rather than hold its contents.
 bool isPseudoTarget(const QByteArray& target);
 
@@ -49,17 +53,19 @@ struct ReadOptions {
 std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
                              const std::function<bool()>& wanted = {});
 
-// Reads the selection's text on a connection of its own; blocks the calling thread for at most
-// the time-out for the owner's answer, and as long again for each piece of a large one that it
-// sends in pieces (a minute at most in all). None when nobody owns the selection, the owner
-// offers no text or did not answer in time, and when `wanted` says no more between two pieces.
+// Reads the selection's text on a connection kept for reading (reads take turns on it); blocks
+// the calling thread for at most the time-out for the owner's answer, and as long again for each
+// piece of a large one that it sends in pieces (a minute at most in all). None when nobody owns
+// the selection, the owner offers no text, did not answer in time or answered with more than
+// maximumBytes, and as soon as `wanted` says no more (it is asked every few milliseconds while
+// the read waits).
 std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted = {});
-// Every format of the selection but the pseudo ones; none when it could not be read.
+// Every format of the selection but the pseudo ones, maximumBytes at most in all (a format past
+// that is left out); none when it could not be read.
 std::optional<QList<Format>> readAll(const char* selection, int timeoutMs);
 
 // readText off the calling thread; the answer is delivered on the context's thread. Only the
-// latest such read goes on past its first piece: a newer one, or the application's quit, ends it
-// with none.
+// latest such read goes on: a newer one, or the application's quit, ends it at once with none.
 void readTextAsync(const char* selection, int timeoutMs, QObject* context,
                    std::function<void(std::optional<QString>)> done);
 void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,

@@ -138,6 +138,8 @@ void SimulatedAccessibility::clearFailures()
         node.settableFailures.clear();
     }
     m_focusFailure.reset();
+    m_limitedFocusTimeouts = 0;
+    m_limitedSettableTimeouts = 0;
     m_hitFailure.reset();
 }
 
@@ -179,6 +181,10 @@ std::expected<AccessibilityElement, Accessibility::Failure> SimulatedAccessibili
         return std::unexpected(Failure::notTrusted);
     if (m_focusFailure)
         return std::unexpected(*m_focusFailure);
+    if (m_limited && m_limitedFocusTimeouts > 0) {
+        --m_limitedFocusTimeouts;
+        return std::unexpected(Failure::timedOut);
+    }
     if (!m_focused)
         return std::unexpected(Failure::noValue);
     return *m_focused;
@@ -284,6 +290,15 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> SimulatedAccessib
     return partOf(*text, limit, true);
 }
 
+std::expected<Accessibility::TextPart, Accessibility::Failure> SimulatedAccessibility::selectedTextEnd(
+    const AccessibilityElement& element, qint64 limit)
+{
+    const auto text = stringAttribute(element, QString::fromLatin1(selectedTextAttribute));
+    if (!text)
+        return std::unexpected(text.error());
+    return endOf(*text, limit, true);
+}
+
 void SimulatedAccessibility::readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done)
 {
     ++calls;
@@ -312,6 +327,10 @@ std::expected<bool, Accessibility::Failure> SimulatedAccessibility::isAttributeS
     ++calls;
     if (auto failure = readFailure(element, name))
         return std::unexpected(*failure);
+    if (m_limited && m_limitedSettableTimeouts > 0) {
+        --m_limitedSettableTimeouts;
+        return std::unexpected(Failure::timedOut);
+    }
     if (const auto failure = m_nodes[element.path].settableFailures.constFind(name); failure != m_nodes[element.path].settableFailures.constEnd())
         return std::unexpected(*failure);
     return m_nodes[element.path].settable.contains(name);

@@ -39,6 +39,7 @@ public:
     std::expected<QRectF, Failure> boundsForRange(const AccessibilityElement& element, const TextRange& range) override;
     // Counted among the reads of "AXSelectedText".
     std::expected<TextPart, Failure> selectedTextPart(const AccessibilityElement& element, qint64 limit) override;
+    std::expected<TextPart, Failure> selectedTextEnd(const AccessibilityElement& element, qint64 limit) override;
     // Counted in wholeTextReads; answers after setWholeTextTime's wait, failing as a read of
     // "AXSelectedText" is made to.
     void readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done) override;
@@ -74,6 +75,12 @@ public:
     // Only the question whether `name` is settable fails, the attribute's reads answer.
     void failSettableQuery(const AccessibilityElement& element, const QString& name, Failure failure);
     void failFocusedElement(std::optional<Failure> failure) { m_focusFailure = failure; }
+    // An application slower than a turn's budget: the next `times` questions for its focus (or
+    // whether an attribute is settable) made while waits are limited time out; those asked without
+    // a limit are answered.
+    void timeOutLimitedFocus(int times) { m_limitedFocusTimeouts = times; }
+    void timeOutLimitedSettable(int times) { m_limitedSettableTimeouts = times; }
+    void limitWaits(bool limited) override { m_limited = limited; }
     void failElementAt(std::optional<Failure> failure) { m_hitFailure = failure; }
     void clearFailures();
     // An application slow to answer: each hit test takes this long.
@@ -119,6 +126,9 @@ private:
     QList<AccessibilityElement> m_roots;
     std::optional<AccessibilityElement> m_focused;
     std::optional<Failure> m_focusFailure;
+    bool m_limited = false;
+    int m_limitedFocusTimeouts = 0;
+    int m_limitedSettableTimeouts = 0;
     std::optional<Failure> m_hitFailure;
     std::chrono::milliseconds m_hitTestTime{0};
     std::chrono::milliseconds m_readTime{0};

@@ -61,15 +61,21 @@ void SimulatedPasteboards::readSelectionBufferText(QObject* context, const Selec
     if (!m_hasSelectionBuffer)
         return Pasteboards::readSelectionBufferText(context, read, std::move(done));
     ++selectionBufferReads;
-    std::optional<SelectionBufferText> answer;
-    const bool older = read.takenSince && m_selectionTakenAt && *m_selectionTakenAt < *read.takenSince;
-    if (m_selectionBuffer && older) {
-        answer = SelectionBufferText{QString(), true, m_selectionTakenAt};
-    } else if (m_selectionBuffer) {
-        const bool cut = read.limit >= 0 && m_selectionBuffer->size() > read.limit;
-        answer = SelectionBufferText{cut ? m_selectionBuffer->left(read.limit) : *m_selectionBuffer, !cut, m_selectionTakenAt};
-    }
-    QTimer::singleShot(0, context, [done = std::move(done), answer] { done(answer); });
+    QTimer::singleShot(0, context, [this, alive = std::weak_ptr<bool>(m_alive), done = std::move(done), read] {
+        if (alive.expired())
+            return done(std::nullopt);
+        if (whileAnswering)
+            whileAnswering();
+        std::optional<SelectionBufferText> answer;
+        const bool older = read.takenSince && m_selectionTakenAt && *m_selectionTakenAt < *read.takenSince;
+        if (m_selectionBuffer && older) {
+            answer = SelectionBufferText{QString(), true, m_selectionTakenAt};
+        } else if (m_selectionBuffer) {
+            const bool cut = read.limit >= 0 && m_selectionBuffer->size() > read.limit;
+            answer = SelectionBufferText{cut ? m_selectionBuffer->left(read.limit) : *m_selectionBuffer, !cut, m_selectionTakenAt};
+        }
+        done(answer);
+    });
 }
 
 void SimulatedPasteboards::selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt)

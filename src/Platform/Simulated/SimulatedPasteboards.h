@@ -6,6 +6,9 @@
 #include <QMutex>
 #include <QPointer>
 
+#include <functional>
+#include <memory>
+
 namespace Platform {
 
 // Its contents may be read and written from any thread, as a file on disk may.
@@ -58,10 +61,14 @@ public:
     void setHasSelectionBuffer(bool has) { m_hasSelectionBuffer = has; }
     void selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt = std::nullopt);
     int selectionBufferReads = 0;
+    // Runs as the holder answers a read, before the answer is taken: a holder that takes the
+    // buffer again while it gathers a large selection, and answers after.
+    std::function<void()> whileAnswering;
     // A window of the program holding the buffer; 0: none known.
     quint32 selectionBufferHolder = 0;
 
 private:
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for answers still to come
     bool m_hasSelectionBuffer = false;
     qint64 m_selectionChanges = 0;
     std::optional<QString> m_selectionBuffer;
