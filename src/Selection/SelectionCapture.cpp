@@ -191,16 +191,22 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         return afterRead({});
     QPointer<QObject> alive(receiver);
     ax.readSelectedTextPart(*focused, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
-                            [alive, receiver, logger, range = read.range, afterRead](std::expected<Platform::Accessibility::TextPart,
-                                                                                         Platform::Accessibility::Failure> part) {
+                            [alive, receiver, logger, range = read.range, askAgain = gesture.askAgain,
+                             afterRead](std::expected<Platform::Accessibility::TextPart, Platform::Accessibility::Failure> part) {
                                 if (!alive && receiver)
                                     return;
                                 using Evidence = SelectionGate::SelectionEvidence;
                                 if (part)
                                     return afterRead({part->text, part->text.isEmpty() ? Evidence::empty : Evidence::nonEmpty,
                                                       part->complete});
-                                // No text to read: what its range said just before. An application that
-                                // could not answer in time is not asked again here, where we would wait on it.
+                                // An application too slow to answer is asked again later, as one too busy
+                                // to tell its focus: the selection buffer is no witness for a selection
+                                // its holder did not take again (the same words selected once more).
+                                if (part.error() == Platform::Accessibility::Failure::timedOut && askAgain) {
+                                    logger.info(QStringLiteral("The selected text was not given in time"));
+                                    return askAgain();
+                                }
+                                // No text to read: what its range said just before.
                                 logger.info(QStringLiteral("The selected text could not be read"));
                                 afterRead({std::nullopt, !range ? Evidence::unknown
                                                              : range->length > 0 ? Evidence::nonEmpty

@@ -55,6 +55,9 @@ public:
         // The element found under the press, in that window: where the selection was made when
         // the application does not tell its focus yet (the press has only just activated it).
         std::optional<Platform::AccessibilityElement> pressedElement;
+        // Called, in place of judging the selection by other means, when its application was too
+        // slow to give the selected text; none once there is no more time to ask it again.
+        std::function<void()> askAgain;
     };
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done, const Gesture& gesture) const;
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done) const;

@@ -546,6 +546,15 @@ void SelectionMonitor::captureAndPresent()
     // Its text may come a while later. A key or a scroll meanwhile does not undo a capture that
     // has begun; a new press (or mouse-up) is a new selection, and this one is not shown.
     const quint64 current = m_gesture;
+    const quint64 round = m_settleRound;
+    if (std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience)
+        gesture.askAgain = [self, current, round] {
+            if (!self || self->m_gesture != current || self->m_settleRound != round)
+                return;
+            self->m_logger.info(QStringLiteral("The application is busy; asking again"));
+            self->m_busy = true;
+            self->m_captureTimer.start(self->m_timings.busyRetry);
+        };
     m_capture.capture(
         m_lastMouseUp, this,
         [self, current](std::optional<SelectionCapture::Result> result) {

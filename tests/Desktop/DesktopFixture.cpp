@@ -8,19 +8,13 @@
 
 #include <X11/Xlib.h>
 
-namespace {
-// How long a program may take to start, say it is ready or finish: an upper bound only, which a
-// machine loaded twice over still keeps.
-constexpr int patienceMs = 60000;
-} // namespace
-
 DesktopFixture::~DesktopFixture()
 {
     stopAll();
 }
 
 QProcess* DesktopFixture::start(const QString& program, const QStringList& arguments,
-                                const QProcessEnvironment& environment, const QByteArray& readyLine)
+                                const QProcessEnvironment& environment, const QByteArray& readyLine, int patience)
 {
     auto process = std::make_unique<QProcess>();
     process->setProcessEnvironment(environment.isEmpty() ? QProcessEnvironment::systemEnvironment() : environment);
@@ -31,7 +25,7 @@ QProcess* DesktopFixture::start(const QString& program, const QStringList& argum
     QProcess* raw = process.get();
     m_processes.push_back(std::move(process));
     if (!readyLine.isEmpty()) {
-        const QDeadlineTimer deadline(patienceMs);
+        const QDeadlineTimer deadline(patience);
         while (!deadline.hasExpired()) {
             if (raw->canReadLine()) {
                 if (raw->readLine().trimmed() == readyLine)
@@ -57,7 +51,7 @@ QProcess* DesktopFixture::startTargetApp(const QStringList& arguments, const QHa
     return start(QStringLiteral(AMBREL_TARGET_APP), arguments, environment, "ready");
 }
 
-QProcess* DesktopFixture::startGtkEntry(const QString& text, bool textView, const QStringList& added)
+QProcess* DesktopFixture::startGtkEntry(const QString& text, bool textView, const QStringList& added, int patience)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
@@ -66,7 +60,7 @@ QProcess* DesktopFixture::startGtkEntry(const QString& text, bool textView, cons
     if (textView)
         arguments << QStringLiteral("--view");
     arguments << added;
-    return start(QStringLiteral("/usr/bin/python3"), arguments, environment, "ready");
+    return start(QStringLiteral("/usr/bin/python3"), arguments, environment, "ready", patience);
 }
 
 QByteArray DesktopFixture::output(QProcess* process)

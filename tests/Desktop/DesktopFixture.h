@@ -20,15 +20,19 @@ class DesktopFixture {
 public:
     ~DesktopFixture();
 
-    // Starts a program; with a ready line, waits until it prints that line (at most 60 s).
+    // How long a program may take to start, say it is ready or finish: an upper bound only, which a
+    // machine loaded twice over still keeps.
+    static constexpr int patienceMs = 60000;
+    // Starts a program; with a ready line, waits until it prints that line (at most `patience` ms).
     QProcess* start(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment = {},
-                    const QByteArray& readyLine = {});
+                    const QByteArray& readyLine = {}, int patience = patienceMs);
     // The Qt target application with accessibility on, once its window is up; `environment` is
     // added to ours.
     QProcess* startTargetApp(const QStringList& arguments = {}, const QHash<QString, QString>& environment = {});
     // The GTK entry (or, with `textView`, a multi-line text view), once its window is up;
-    // `arguments` are added to gtk-entry.py's.
-    QProcess* startGtkEntry(const QString& text, bool textView = false, const QStringList& arguments = {});
+    // `arguments` are added to gtk-entry.py's; given `patience` ms to come up.
+    QProcess* startGtkEntry(const QString& text, bool textView = false, const QStringList& arguments = {},
+                            int patience = patienceMs);
     void stopAll();
     // Waits (at most 60 s) until the program has printed this line; all it printed so far is
     // kept in output().

@@ -1732,7 +1732,8 @@ private slots:
         const QString title = toolkit == u"qt" ? QStringLiteral("Ambrel Qt long") : QStringLiteral("Ambrel GTK long");
         QProcess* app = toolkit == u"qt"
             ? m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title})
-            : m_fixture.startGtkEntry(QStringLiteral("@") + file, true, {QStringLiteral("--title"), title});
+            // A GTK text view of ten megabytes is slow to come up on a loaded machine.
+            : m_fixture.startGtkEntry(QStringLiteral("@") + file, true, {QStringLiteral("--title"), title}, 5 * DesktopFixture::patienceMs);
         QVERIFY(app);
         const auto end = ending(app);
         QVERIFY(bringToFront(title, app->processId()));

@@ -263,6 +263,8 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
         << "noFocusNorHit" << true;
     // Its field taken for one that takes no text, nothing would be offered to write back.
     QTest::newRow("its application too slow to tell whether the field takes text at first") << "slowSettable" << true;
+    // Judged by the selection buffer instead, which its holder did not renew for the same words.
+    QTest::newRow("its application too slow to give the selected text at first") << "slowText" << true;
     QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
 }
 
@@ -301,6 +303,8 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         f.ax().failElementAt(Accessibility::Failure::timedOut);
     if (lag == u"slowSettable")
         f.ax().timeOutLimitedSettable(3);
+    if (lag == u"slowText")
+        f.ax().timeOutSelectedText(2);
     f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));

@@ -140,6 +140,7 @@ void SimulatedAccessibility::clearFailures()
     m_focusFailure.reset();
     m_limitedFocusTimeouts = 0;
     m_limitedSettableTimeouts = 0;
+    m_selectedTextTimeouts = 0;
     m_hitFailure.reset();
 }
 
@@ -284,6 +285,10 @@ std::expected<QRectF, Accessibility::Failure> SimulatedAccessibility::boundsForR
 std::expected<Accessibility::TextPart, Accessibility::Failure> SimulatedAccessibility::selectedTextPart(
     const AccessibilityElement& element, qint64 limit)
 {
+    if (m_selectedTextTimeouts > 0) {
+        --m_selectedTextTimeouts;
+        return std::unexpected(Failure::timedOut);
+    }
     const auto text = stringAttribute(element, QString::fromLatin1(selectedTextAttribute));
     if (!text)
         return std::unexpected(text.error());

@@ -80,6 +80,8 @@ public:
     // a limit are answered.
     void timeOutLimitedFocus(int times) { m_limitedFocusTimeouts = times; }
     void timeOutLimitedSettable(int times) { m_limitedSettableTimeouts = times; }
+    // An application too slow to give the selected text: the next `times` reads of it time out.
+    void timeOutSelectedText(int times) { m_selectedTextTimeouts = times; }
     void limitWaits(bool limited) override { m_limited = limited; }
     void failElementAt(std::optional<Failure> failure) { m_hitFailure = failure; }
     void clearFailures();
@@ -129,6 +131,7 @@ private:
     bool m_limited = false;
     int m_limitedFocusTimeouts = 0;
     int m_limitedSettableTimeouts = 0;
+    int m_selectedTextTimeouts = 0;
     std::optional<Failure> m_hitFailure;
     std::chrono::milliseconds m_hitTestTime{0};
     std::chrono::milliseconds m_readTime{0};
