@@ -270,6 +270,13 @@ class tst_Toolbar : public QObject {
     }
 
     // A file of ten megabytes in one paragraph, made once.
+    static QProcessEnvironment utf8Locale()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        return environment;
+    }
+
     QString tenMegabyteParagraph()
     {
         const QString file = m_root.filePath(QStringLiteral("ten-megabytes-one-paragraph.txt"));
@@ -1691,7 +1698,9 @@ private slots:
              QStringLiteral("-sl"), QStringLiteral("100000"),
              QStringLiteral("-title"), title, QStringLiteral("-geometry"), QStringLiteral("120x24+60+60"), QStringLiteral("-e"),
              QStringLiteral("/bin/sh"), QStringLiteral("-c"),
-             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)});
+             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)},
+            // The text is UTF-8: without a UTF-8 locale xterm would read it as Latin-1.
+            utf8Locale());
         QVERIFY(xterm);
         const auto end = ending(xterm);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 120000);
