@@ -500,21 +500,7 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
 {
     if (InProcessAccessibility::owns(handle))
         return m_own.selectedTextPart(handle, limit);
-    const AtSpiClient* c = client();
-    if (!c)
-        return std::unexpected(Failure::notTrusted);
-    const Element e = element(handle);
-    const auto range = selection(e);
-    if (!range)
-        return std::unexpected(range.error());
-    if (range->first == range->second)
-        return TextPart{};
-    // As many characters as units are asked for: never fewer units than that.
-    const int asked = int(std::min<qint64>(range->second, qint64(range->first) + std::max<qint64>(limit, 0)));
-    const auto text = c->text(e, range->first, asked);
-    if (!text)
-        return std::unexpected(lastFailure());
-    return partOf(*text, limit, asked == range->second);
+    return selectedTextAt(handle, limit, false);
 }
 
 std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibility::selectedTextEnd(
@@ -522,6 +508,12 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
 {
     if (InProcessAccessibility::owns(handle))
         return m_own.selectedTextEnd(handle, limit);
+    return selectedTextAt(handle, limit, true);
+}
+
+std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibility::selectedTextAt(
+    const AccessibilityElement& handle, qint64 limit, bool atTheEnd)
+{
     const AtSpiClient* c = client();
     if (!c)
         return std::unexpected(Failure::notTrusted);
@@ -532,11 +524,14 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> DesktopAccessibil
     if (range->first == range->second)
         return TextPart{};
     // As many characters as units are asked for: never fewer units than that.
-    const int from = int(std::max<qint64>(range->first, qint64(range->second) - std::max<qint64>(limit, 0)));
-    const auto text = c->text(e, from, range->second);
+    const qint64 room = std::max<qint64>(limit, 0);
+    const int from = atTheEnd ? int(std::max<qint64>(range->first, qint64(range->second) - room)) : range->first;
+    const int to = atTheEnd ? range->second : int(std::min<qint64>(range->second, qint64(range->first) + room));
+    const auto text = c->text(e, from, to);
     if (!text)
         return std::unexpected(lastFailure());
-    return endOf(*text, limit, from == range->first);
+    const bool whole = from == range->first && to == range->second;
+    return atTheEnd ? endOf(*text, limit, whole) : partOf(*text, limit, whole);
 }
 
 void DesktopAccessibility::limitWaits(bool limited)

@@ -256,19 +256,17 @@ std::expected<QRectF, Accessibility::Failure> InProcessAccessibility::boundsForR
 std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessibility::selectedTextPart(
     const AccessibilityElement& element, qint64 limit)
 {
-    const auto interface = resolve(element);
-    if (!interface)
-        return std::unexpected(interface.error());
-    const auto range = selection(*interface);
-    if (!range)
-        return std::unexpected(Failure::noValue);
-    // One unit more than asked for tells whether the limit cuts the selection.
-    const qint64 end = std::min<qint64>(range->second, range->first + std::max<qint64>(limit, 0) + 1);
-    return partOf((*interface)->textInterface()->text(range->first, int(end)), limit, end == range->second);
+    return selectedTextAt(element, limit, false);
 }
 
 std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessibility::selectedTextEnd(
     const AccessibilityElement& element, qint64 limit)
+{
+    return selectedTextAt(element, limit, true);
+}
+
+std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessibility::selectedTextAt(
+    const AccessibilityElement& element, qint64 limit, bool atTheEnd)
 {
     const auto interface = resolve(element);
     if (!interface)
@@ -277,8 +275,12 @@ std::expected<Accessibility::TextPart, Accessibility::Failure> InProcessAccessib
     if (!range)
         return std::unexpected(Failure::noValue);
     // One unit more than asked for tells whether the limit cuts the selection.
-    const qint64 start = std::max<qint64>(range->first, range->second - std::max<qint64>(limit, 0) - 1);
-    return endOf((*interface)->textInterface()->text(int(start), range->second), limit, start == range->first);
+    const qint64 room = std::max<qint64>(limit, 0) + 1;
+    const qint64 from = atTheEnd ? std::max<qint64>(range->first, range->second - room) : range->first;
+    const qint64 to = atTheEnd ? range->second : std::min<qint64>(range->second, range->first + room);
+    const QString text = (*interface)->textInterface()->text(int(from), int(to));
+    const bool whole = from == range->first && to == range->second;
+    return atTheEnd ? endOf(text, limit, whole) : partOf(text, limit, whole);
 }
 
 void InProcessAccessibility::readSelectedText(const AccessibilityElement& element, QObject* receiver, TextDone done)

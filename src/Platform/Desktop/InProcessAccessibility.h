@@ -49,6 +49,8 @@ private:
     static QString roleName(QAccessibleInterface* interface);
     // The selection, or the caret as an empty one; none without a text.
     static std::optional<QPair<int, int>> selection(QAccessibleInterface* interface);
+    // Up to `limit` units of the selection, from its start or back from its end.
+    std::expected<TextPart, Failure> selectedTextAt(const AccessibilityElement& element, qint64 limit, bool atTheEnd);
 };
 
 } // namespace Platform
