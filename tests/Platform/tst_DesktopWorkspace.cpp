@@ -307,25 +307,29 @@ private slots:
         QVERIFY(again); // an address that is none opens nothing, and says so at once
     }
 
-    // A browser the opener leaves running (as its generic mode does) logs on for as long as it
-    // runs: after the opener has ended, and after we have. Its writes land somewhere that lasts,
-    // and it lives on.
+    // A browser the opener leaves running (as its generic mode does), or runs in its foreground,
+    // logs on for as long as it runs: after the opener has ended, and after we have. Its writes
+    // land somewhere that lasts, and it lives on.
     void whatTheOpenerLeavesRunningLivesOn_data()
     {
+        QTest::addColumn<bool>("foreground");
         QTest::addColumn<QByteArray>("stream");
         QTest::addColumn<bool>("weEnd");
-        QTest::newRow("writing its output, the opener gone") << QByteArray("1") << false;
-        QTest::newRow("writing its errors, the opener gone") << QByteArray("2") << false;
-        QTest::newRow("writing its output, we gone") << QByteArray("1") << true;
-        QTest::newRow("writing its errors, we gone") << QByteArray("2") << true;
+        QTest::newRow("left running, writing its output, the opener gone") << false << QByteArray("1") << false;
+        QTest::newRow("left running, writing its errors, the opener gone") << false << QByteArray("2") << false;
+        QTest::newRow("left running, writing its output, we gone") << false << QByteArray("1") << true;
+        QTest::newRow("left running, writing its errors, we gone") << false << QByteArray("2") << true;
+        QTest::newRow("in the opener's foreground, writing its errors, we gone") << true << QByteArray("2") << true;
     }
     void whatTheOpenerLeavesRunningLivesOn()
     {
+        QFETCH(bool, foreground);
         QFETCH(QByteArray, stream);
         QFETCH(bool, weEnd);
-        // The browser: started in the background, it writes once told to, then says it lived.
-        StandInOpener standIn("( until [ -e release ]; do sleep 0.05; done; echo logging >&" + stream + "; echo lived > lived ) &\n"
-                              "echo $! > browser.tmp && mv browser.tmp browser\nexit 0");
+        // The browser writes once told to, then says it lived.
+        const QByteArray browser = "until [ -e release ]; do sleep 0.05; done; echo logging >&" + stream + "; echo lived > lived";
+        StandInOpener standIn(foreground ? "echo $$ > browser.tmp && mv browser.tmp browser\n" + browser
+                                         : "( " + browser + " ) &\necho $! > browser.tmp && mv browser.tmp browser\nexit 0");
         const QUrl page(QStringLiteral("https://example.invalid/"));
         if (weEnd) {
             // We, in a process of our own that opens the page and ends once told.
@@ -343,10 +347,10 @@ private slots:
             // Whatever was let go with the opener's end is gone now.
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         }
-        const qint64 browser = standIn.browser();
-        QVERIFY(browser > 0);
+        const qint64 running = standIn.browser();
+        QVERIFY(running > 0);
         standIn.release();
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(standIn.folder() + QStringLiteral("/lived")) || !StandInOpener::alive(browser),
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(standIn.folder() + QStringLiteral("/lived")) || !StandInOpener::alive(running),
                                  30000);
         QVERIFY2(QFile::exists(standIn.folder() + QStringLiteral("/lived")), "the browser died as it wrote");
     }

@@ -114,7 +114,7 @@ public:
             connect(probe, &QTimer::timeout, this, &OpenerRun::reap);
             probe->start(100);
         }
-        QTimer::singleShot(openerSettles, this, [this] { tell(true); });
+        QTimer::singleShot(openerSettles, Qt::PreciseTimer, this, [this] { tell(true); });
     }
     ~OpenerRun() override
     {
@@ -128,6 +128,8 @@ public:
 private:
     void reap()
     {
+        if (m_ended)
+            return;
         int status = 0;
         pid_t ended = -1;
         do
@@ -135,6 +137,7 @@ private:
         while (ended < 0 && errno == EINTR);
         if (ended == 0)
             return; // still running
+        m_ended = true;
         tell(ended == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
         if (m_exited)
             m_exited->setEnabled(false);
@@ -149,6 +152,7 @@ private:
     pid_t m_pid;
     std::function<void(bool opened)> m_done;
     QSocketNotifier* m_exited = nullptr;
+    bool m_ended = false;
 };
 
 } // namespace
