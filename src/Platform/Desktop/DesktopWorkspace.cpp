@@ -3,6 +3,7 @@
 #include "Platform/Desktop/DesktopEntry.h"
 #include "Platform/Desktop/EwmhWindows.h"
 #include "Platform/Desktop/X11Connection.h"
+#include "Platform/SpawnAttributes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -24,9 +25,7 @@
 
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,16 +71,7 @@ pid_t spawnDetached(const QString& program, const QString& argument)
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes, &all);
+    initSpawnAttributes(attributes, POSIX_SPAWN_SETSID);
 
     const QByteArray path = QFile::encodeName(program);
     QByteArray name = QFile::encodeName(QFileInfo(program).fileName());
