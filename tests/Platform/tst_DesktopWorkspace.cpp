@@ -302,9 +302,15 @@ private slots:
         QCoreApplication::processEvents();
         QCOMPARE(told, 1);
 
-        bool again = false;
-        workspace.openURL(QUrl(), [&](bool ok) { again = !ok; });
-        QVERIFY(again); // an address that is none opens nothing, and says so at once
+        // An address that is none, or one the opener would read as its option, opens nothing and
+        // says so at once.
+        QFile::remove(standIn.folder() + QStringLiteral("/report"));
+        for (const QUrl& none : {QUrl(), QUrl(QStringLiteral("--version"))}) {
+            bool refused = false;
+            workspace.openURL(none, [&](bool ok) { refused = !ok; });
+            QVERIFY(refused);
+        }
+        QVERIFY(!standIn.report());
     }
 
     // A browser the opener leaves running (as its generic mode does), or runs in its foreground,
