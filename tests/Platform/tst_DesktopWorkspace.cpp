@@ -68,6 +68,9 @@ public:
     }
     ~StandInOpener() { qputenv("PATH", m_path); }
 
+    // Waits for the test's release, or for its folder to go with a test that failed first.
+    static inline const QByteArray untilReleased = "until [ -e release ] || [ ! -e report ]; do sleep 0.05; done";
+
     QString folder() const { return m_folder.path(); }
     bool runs() const { return !m_then.isEmpty() && !m_then.startsWith("#!"); }
     void release() { writeFile(m_folder.filePath(QStringLiteral("release")), "now"); }
@@ -270,7 +273,7 @@ private slots:
         QTest::newRow("a browser took it") << QByteArray("exit 0") << true;
         QTest::newRow("no browser") << QByteArray("exit 3") << false;
         QTest::newRow("the opener was killed") << QByteArray("kill -9 $$") << false;
-        QTest::newRow("still at it after a while") << QByteArray("until [ -e release ]; do sleep 0.05; done") << true;
+        QTest::newRow("still at it after a while") << StandInOpener::untilReleased << true;
         QTest::newRow("no opener installed") << QByteArray() << false;
         QTest::newRow("an opener that cannot start") << QByteArray("#!/nonexistent/interpreter") << false;
     }
@@ -333,7 +336,7 @@ private slots:
         QFETCH(QByteArray, stream);
         QFETCH(bool, weEnd);
         // The browser writes once told to, then says it lived.
-        const QByteArray browser = "until [ -e release ]; do sleep 0.05; done; echo logging >&" + stream + "; echo lived > lived";
+        const QByteArray browser = StandInOpener::untilReleased + "; echo logging >&" + stream + "; echo lived > lived";
         StandInOpener standIn(foreground ? "echo $$ > browser.tmp && mv browser.tmp browser\n" + browser
                                          : "( " + browser + " ) &\necho $! > browser.tmp && mv browser.tmp browser\nexit 0");
         const QUrl page(QStringLiteral("https://example.invalid/"));
