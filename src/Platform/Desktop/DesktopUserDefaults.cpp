@@ -270,18 +270,18 @@ void DesktopUserDefaults::saveBeforeEnding()
     for (const auto& suite : std::as_const(m_suites))
         suite->saveBeforeEnding();
     m_retry->stop();
-    switch (savePending(endWait)) {
-    case Saved::done:
+    const Saved saved = savePending(endWait);
+    if (saved == Saved::done)
         return;
-    case Saved::busy:
+    QMutexLocker lock(&m_mutex);
+    if (saved == Saved::busy)
         qCWarning(lcUserDefaults).noquote()
             << QStringLiteral("another process held the settings file to the end: the changes waiting are not saved (%1)")
                    .arg(m_pending.size());
-        return;
-    case Saved::failed:
+    else
         qCWarning(lcUserDefaults) << "could not save the settings: the change is not kept";
-        return;
-    }
+    // Given up: the store's own end does not wait for them again.
+    m_pending.clear();
 }
 
 void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)
