@@ -471,10 +471,14 @@ private slots:
         QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
         QLockFile other(settings + QStringLiteral(".lock"));
         QVERIFY(other.tryLock(0));
+        // A session as a desktop has it: an X server and a session bus.
         PrivateXServer server;
         QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
         QProcess app;
-        QProcessEnvironment e = environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display());
+        QProcessEnvironment e =
+            environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display(), bus.address());
         app.setProcessEnvironment(byDisplay ? endingWithoutItsDisplay(e) : e);
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
