@@ -183,7 +183,6 @@ private slots:
         const QString autostart = dir.filePath(QStringLiteral("config/autostart"));
         const QString executable = QCoreApplication::applicationFilePath();
         QVERIFY(QDir().mkpath(container) && QDir().mkpath(autostart) && QDir().mkpath(data + "/applications"));
-        const auto runNoTool = [](const QString&, const QStringList&) { return true; };
 
         // The path, and a read of it that answers what it found ("" for nothing).
         QString path;
@@ -208,7 +207,7 @@ private slots:
         } else if (file == u"own desktop entry") {
             path = data + "/applications/ambrel.desktop";
             readIt = [&] {
-                const bool installed = Platform::DesktopApplicationEntry(data, executable, runNoTool).install().has_value();
+                const bool installed = Platform::DesktopApplicationEntry(data, executable).install().has_value();
                 // It holds the entry again, as a plain file.
                 return installed && StateFile::read(path, 64 * 1024).has_value() ? QString() : QStringLiteral("not written");
             };
