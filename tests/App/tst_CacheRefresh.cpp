@@ -96,8 +96,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(refresh.runs().isFinished(), 60000);
         const QList<CacheRefresh::Run> runs = refresh.runs().result();
         QCOMPARE(runs.size(), results.size());
+        const QList<Refresh> tools = bothTools();
         for (qsizetype i = 0; i < runs.size(); ++i) {
-            const Refresh& asked = bothTools().at(i);
+            const Refresh& asked = tools.at(i);
             QCOMPARE(runs[i].program, asked.program);
             QCOMPARE(runs[i].result, results[i]);
             if (results[i] == Result::missing)
