@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessIdentity.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -180,6 +181,22 @@ QByteArray stamp(const QString& path)
         + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
         + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.'
         + QByteArray::number(qint64(st.st_ctim.tv_nsec));
+}
+
+std::optional<QString> setAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".set-aside-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = n == 1 ? stem : stem + u'-' + QString::number(n);
+        struct stat st {};
+        if (::lstat(native(aside).constData(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (::rename(native(path).constData(), native(aside).constData()) == 0)
+            return aside;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool writeAll(int fd, const char* data, qint64 size)
