@@ -543,7 +543,11 @@ private slots:
         ActionExportView sheet({custom}, [](const PluginManifest&) {});
         places.append({QStringLiteral("export sheet"), sheet.findChild<QListWidget*>(QStringLiteral("actions"))->item(0)->icon().pixmap(32).toImage()});
 
+        // Saved where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+        const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
         for (const auto& [place, picture] : places) {
+            if (!folder.isEmpty())
+                picture.save(folder + QStringLiteral("/icon-%1-%2.png").arg(icon, place));
             QVERIFY2(!picture.isNull(), qPrintable(place));
             QVERIFY2(isPlainDot(picture) == dot, qPrintable(place));
         }
