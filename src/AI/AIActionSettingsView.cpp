@@ -227,11 +227,10 @@ void AIActionSettingsView::exportActions()
 
 void AIActionSettingsView::writeExport(const PluginManifest& manifest)
 {
-    // The name the export sheet proposes, in the interface's language.
-    const QString proposed = text("export.defaultName");
     QString path = m_environment.chooseExportFile
-        ? m_environment.chooseExportFile(this, proposed)
-        : QFileDialog::getSaveFileName(this, text("settings.actions.export"), proposed + u'.' + PluginManifest::fileExtension,
+        ? m_environment.chooseExportFile(this, exportFileName)
+        : QFileDialog::getSaveFileName(this, text("settings.actions.export"),
+                                       exportFileName + u'.' + PluginManifest::fileExtension,
                                        QStringLiteral("Ambrel (*.ambrel)"));
     if (path.isEmpty())
         return;

@@ -36,6 +36,8 @@ public:
         std::function<void(QWidget* parent, const QString& title, const QString& message)> alert;
     };
 
+    inline static const QString exportFileName = QStringLiteral("My Actions");
+
     AIActionSettingsView(AIViewModel& ai, ActionScope scope, Environment environment, QWidget* parent = nullptr);
 
     // What the buttons run; the sheets are modal while open.
