@@ -646,9 +646,9 @@ void AIViewModelTest::importRefusesWhatIsNoPlugin_data()
     QTest::addColumn<QString>("message");
     const QString notAPlugin = "This is not an Ambrel plug-in: it needs a name and a list of actions.";
     QTest::newRow("binary") << QByteArray::fromHex("89504e470d0a1a0a00ff00fe") << notAPlugin;
-    QTest::newRow("empty") << QByteArray() << "The plug-in text cannot be read at line 1: the text is empty.";
+    QTest::newRow("empty") << QByteArray() << "The plug-in text cannot be read at line 1.";
     QTest::newRow("a library of a newer format reads as the plug-in's error")
-        << QByteArray(R"({"formatVersion": 9, "name": "x", "actions": []})") << "The plug-in text cannot be read at line 1: mappings in braces (“{ }”) are not supported.";
+        << QByteArray(R"({"formatVersion": 9, "name": "x", "actions": []})") << "The plug-in text cannot be read at line 1.";
     QTest::newRow("a plug-in without actions") << QByteArray("name: Empty\nactions: []\n") << "The plug-in has no actions.";
     QTest::newRow("megabytes") << QByteArray(3 * 1024 * 1024, 'a') << "The text is too long to be a plug-in.";
 }

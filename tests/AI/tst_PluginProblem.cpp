@@ -49,33 +49,10 @@ void PluginProblemTest::describe_data()
         << QStringLiteral("“convertImage” cannot run with “text” (action “Shrink”).");
     QTest::newRow("prompt without selection") << ManifestError::promptMissingSelection("Sum")
                                               << QStringLiteral("The prompt of the action “Sum” must contain {{selection}}.");
-    // A text the parser refuses: its line and the parser's reason.
-    const QString unreadable = QStringLiteral("The plug-in text cannot be read at line %1: %2.");
     QTest::newRow("syntax carries its line") << ManifestError::syntax(ParseError::missingColon(7))
-                                             << unreadable.arg(7).arg("a line without “key: value”");
+                                             << QStringLiteral("The plug-in text cannot be read at line 7.");
     QTest::newRow("an empty text is reported on line 1") << ManifestError::syntax(ParseError::empty())
-                                                         << unreadable.arg(1).arg("the text is empty");
-    QTest::newRow("a tab") << ManifestError::syntax(ParseError::tabIndentation(3))
-                           << unreadable.arg(3).arg("a tab in the indentation (indent with spaces)");
-    QTest::newRow("indentation") << ManifestError::syntax(ParseError::unexpectedIndentation(4))
-                                 << unreadable.arg(4).arg("indented more than the line before allows");
-    QTest::newRow("a key twice, named") << ManifestError::syntax(ParseError::duplicateKey("title", 5))
-                                        << unreadable.arg(5).arg("the key “title” appears twice");
-    const QList<std::pair<const char*, const char*>> unsupported{
-        {"&", "anchors (“&”) are not supported"},
-        {"*", "aliases (“*”) are not supported"},
-        {"!", "tags (“!”) are not supported"},
-        {"{", "mappings in braces (“{ }”) are not supported"},
-        {"multiple documents", "a second document (“---”)"},
-        {"list where a mapping was expected", "a list where keys were expected"},
-        {"folded scalars", "folded text (“>”) is not supported; use “|”"},
-        {"unterminated list", "a list without its closing “]”"},
-        {"nested inline collection", "a list or mapping inside “[ ]”"},
-        {"|+", "the block header “|+” is not supported; use “|” or “|-”"},
-    };
-    for (const auto& [what, said] : unsupported)
-        QTest::newRow(what) << ManifestError::syntax(ParseError::unsupportedSyntax(QString::fromUtf8(what), 2))
-                            << unreadable.arg(2).arg(QString::fromUtf8(said));
+                                                         << QStringLiteral("The plug-in text cannot be read at line 1.");
     const QString notAPlugin = QStringLiteral("This is not an Ambrel plug-in: it needs a name and a list of actions.");
     QTest::newRow("not a mapping") << ManifestError::notAMapping() << notAPlugin;
     QTest::newRow("missing name reads like not a mapping") << ManifestError::missingName() << notAPlugin;
@@ -103,11 +80,6 @@ void PluginProblemTest::valuesAreNotReadAsPlaceholders()
              QStringLiteral("The plug-in lacks “%2” in the action “50%1 off”."));
     QCOMPARE(PluginProblem::format(QStringLiteral("plugin.error.unknownRunner"), "%1", "x"),
              QStringLiteral("“%1” is not a way to run an action (action “x”)."));
-    // Nor a key the parser names, nor a block header it quotes.
-    QCOMPARE(PluginProblem::describe(ManifestError::syntax(ParseError::duplicateKey("%1%2", 9))),
-             QStringLiteral("The plug-in text cannot be read at line 9: the key “%1%2” appears twice."));
-    QCOMPARE(PluginProblem::describe(ManifestError::syntax(ParseError::unsupportedSyntax("|%1", 9))),
-             QStringLiteral("The plug-in text cannot be read at line 9: the block header “|%1” is not supported; use “|” or “|-”."));
 }
 
 void PluginProblemTest::everyKeyInEveryLanguage_data()
@@ -117,13 +89,8 @@ void PluginProblemTest::everyKeyInEveryLanguage_data()
     const QList<std::pair<const char*, int>> keys{
         {"plugin.error.missingField", 2}, {"plugin.error.unknownEntryPoint", 2}, {"plugin.error.unknownRunner", 2},
         {"plugin.error.unknownContext", 2}, {"plugin.error.wrongEntryPoint", 3}, {"plugin.error.promptSelection", 1},
-        {"plugin.error.syntax", 2}, {"plugin.error.notAPlugin", 0}, {"plugin.error.noActions", 0},
-        {"plugin.error.unreadable", 0}, {"plugin.syntax.tab", 0}, {"plugin.syntax.indentation", 0},
-        {"plugin.syntax.colon", 0}, {"plugin.syntax.duplicateKey", 1}, {"plugin.syntax.empty", 0},
-        {"plugin.syntax.documents", 0}, {"plugin.syntax.listForMapping", 0}, {"plugin.syntax.folded", 0},
-        {"plugin.syntax.unterminatedList", 0}, {"plugin.syntax.nested", 0}, {"plugin.syntax.anchor", 0},
-        {"plugin.syntax.alias", 0}, {"plugin.syntax.tag", 0}, {"plugin.syntax.braces", 0},
-        {"plugin.syntax.blockHeader", 1}};
+        {"plugin.error.syntax", 1}, {"plugin.error.notAPlugin", 0}, {"plugin.error.noActions", 0},
+        {"plugin.error.unreadable", 0}};
     for (const auto& [key, count] : keys)
         QTest::newRow(key) << QString::fromLatin1(key) << count;
 }
