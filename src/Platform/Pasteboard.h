@@ -69,6 +69,14 @@ public:
     virtual bool hasSelectionBuffer() const { return false; }
     // Grows whenever a program takes the selection buffer (a new selection somewhere).
     virtual qint64 selectionBufferChangeCount() const { return 0; }
+    // The count as it stood at this time of the display server (an input event's time): what a
+    // program took later is not counted, however early this process heard of it. The count now
+    // where the times are not known.
+    virtual qint64 selectionBufferChangeCountAt(quint64 serverTime) const
+    {
+        (void)serverTime;
+        return selectionBufferChangeCount();
+    }
     // Whether the program holding the selection buffer is the one owning this window (a window
     // list number): a program that already holds it may keep it through a new selection without
     // taking it again. False when nobody holds it or it cannot be told.

@@ -137,7 +137,7 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             // No keystroke is sent, so held modifiers change nothing.
             boards.readSelectionBufferText(
                 QCoreApplication::instance(),
-                read, [logger, source, make, target, boards = self.m_services.pasteboards, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                read, [logger, source, make, target, boards = self.m_services.pasteboards, atPress = gesture.selectionBufferAtPress, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
                     if (!alive && receiver)
                         return;
                     // The buffer as it was when it answered: what vouches for this text later. (Its
@@ -145,9 +145,12 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                     SelectionTarget from = target;
                     from.selectionBuffer = boards->selectionBufferChangeCount();
                     // Its holder's own word on when it took it (the read gives no text of one taken
-                    // before the press), else that some program took it since.
+                    // before the press), else that some program took it since: counted now, for a
+                    // holder that took it again at the release is heard of before its answer, not
+                    // always before the read began.
                     const bool stamped = text && text->takenAt && pressTime;
-                    const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                    const bool untakenStill = atPress && from.selectionBuffer == *atPress;
+                    const bool older = stamped ? text->text.isEmpty() : untakenStill && text && !text->text.isEmpty();
                     if (older) {
                         logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
                         done(std::nullopt);

@@ -349,6 +349,9 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
     QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
     QTest::newRow("held by the program pressed in, which does not say when") << "kept" << qint64(-1) << "";
+    // Its taking it again at the release is heard of before its answer, not always before the read.
+    QTest::newRow("held by the program pressed in, which takes it again before it answers") << "taken again" << qint64(-1)
+                                                                                             << "abc";
     QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
 }
 
@@ -375,11 +378,14 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
     // The count when the gesture began: before the program took the buffer, or after.
-    const bool untaken = setup == "stale" || setup == "kept";
+    const bool untaken = setup == "stale" || setup == "kept" || setup == "taken again";
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
-    boards.selectionBufferHolder = setup == "kept" ? 100 : 7;
+    const bool kept = setup == "kept" || setup == "taken again";
+    boards.selectionBufferHolder = kept ? 100 : 7;
+    if (setup == "taken again")
+        boards.whileAnswering = [&boards] { boards.selectInBuffer(QStringLiteral("abc")); };
 
     auto out = std::make_shared<Outcome>();
     QObject context;

@@ -357,12 +357,30 @@ DesktopPasteboards::DesktopPasteboards(QString folder)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
     XFlush(x->display());
-    m_listener = x->addListener([count = m_primaryChanges, eventBase, primary](const XEvent& event) {
+    m_listener = x->addListener([changes = m_primaryChanges, eventBase, primary](const XEvent& event) {
         if (event.type != eventBase + XFixesSelectionNotify)
             return;
-        if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == primary)
-            ++*count;
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notify.selection != primary)
+            return;
+        ++changes->count;
+        // Enough for the takings between a press and the moment this process handles it.
+        changes->times.push_back(quint32(notify.timestamp));
+        if (changes->times.size() > 64)
+            changes->times.pop_front();
     });
+}
+
+qint64 DesktopPasteboards::selectionBufferChangeCountAt(quint64 serverTime) const
+{
+    // The server's time is 32 bits wide and wraps: later is a positive difference.
+    qint64 count = m_primaryChanges->count;
+    for (auto it = m_primaryChanges->times.rbegin(); it != m_primaryChanges->times.rend(); ++it) {
+        if (qint32(*it - quint32(serverTime)) <= 0)
+            break;
+        --count;
+    }
+    return count;
 }
 
 bool DesktopPasteboards::selectionBufferHeldByOwnerOf(quint32 window) const

@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QPointer>
 
+#include <deque>
+
 class QClipboard;
 
 namespace Platform {
@@ -71,7 +73,8 @@ public:
 
     // X11's primary selection.
     bool hasSelectionBuffer() const override { return bool(m_x); }
-    qint64 selectionBufferChangeCount() const override { return *m_primaryChanges; }
+    qint64 selectionBufferChangeCount() const override { return m_primaryChanges->count; }
+    qint64 selectionBufferChangeCountAt(quint64 serverTime) const override;
     bool selectionBufferHeldByOwnerOf(quint32 window) const override;
     void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
                                  std::function<void(std::optional<SelectionBufferText>)> done) override;
@@ -80,7 +83,12 @@ public:
 
 private:
     std::shared_ptr<X11Connection> m_x;
-    std::shared_ptr<qint64> m_primaryChanges = std::make_shared<qint64>(0);
+    // Each taking of the primary selection: how many, and the server's times of the latest.
+    struct Changes {
+        qint64 count = 0;
+        std::deque<quint32> times; // oldest first
+    };
+    std::shared_ptr<Changes> m_primaryChanges = std::make_shared<Changes>();
     int m_listener = 0;
 
 public:
