@@ -97,7 +97,8 @@ struct AIError {
     // The provider's own words of an error it reported, as the card shows them under the
     // failure; empty when it said nothing.
     QString providerWords() const;
-    // Whether the same request, unchanged, may succeed later.
+    // Whether the same request, unchanged, may succeed later: not where the provider refused it as
+    // it is (a status of 4xx but for a time-out, 501).
     bool isRetryable() const;
     // The case name with its payload, for logs ("serverError(503)").
     QString description() const;

@@ -3,6 +3,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringDecoder>
 
 #include <bit>
 #include <cstring>
@@ -129,6 +130,90 @@ QString errorMessage(const QByteArray& body)
     return *envelope->error->message;
 }
 
+namespace {
+
+// Words fit to show on one line: no control characters, white space runs as one space, at most
+// the limit of characters (not cutting one in two), then an ellipsis.
+QString shownWords(const QString& text)
+{
+    QString words;
+    words.reserve(qMin(text.size(), providerWordsLimit + 1));
+    bool space = false;
+    for (QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            space = space || c.isSpace();
+            continue;
+        }
+        if (space && !words.isEmpty())
+            words += u' ';
+        space = false;
+        words += c;
+        if (words.size() > providerWordsLimit + 2)
+            break;
+    }
+    if (words.size() <= providerWordsLimit)
+        return words;
+    qsizetype cut = providerWordsLimit;
+    if (words.at(cut - 1).isHighSurrogate())
+        --cut;
+    return words.left(cut) + QChar(0x2026);
+}
+
+// The first string among an object's members that a failure's words are given in.
+QString wordsOf(const QJsonValue& value)
+{
+    const QJsonValue object = value.isArray() && !value.toArray().isEmpty() ? value.toArray().first() : value;
+    if (!object.isObject())
+        return QString();
+    const QJsonObject o = object.toObject();
+    const QJsonValue error = o.value(QStringLiteral("error"));
+    if (error.isObject()) {
+        const QString inner = wordsOf(error);
+        if (!inner.isEmpty())
+            return inner;
+    }
+    if (error.isString())
+        return error.toString();
+    for (const char* key : {"message", "detail"}) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString())
+            return v.toString();
+    }
+    return QString();
+}
+
+} // namespace
+
+QString providerWords(const QByteArray& body, bool plainText)
+{
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
+    if (error.error == QJsonParseError::NoError)
+        return shownWords(wordsOf(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object())));
+    // Plain text that is no page or document of markup, and that decodes whole.
+    if (!plainText || trimmed.startsWith('<') || trimmed.startsWith('{') || trimmed.startsWith('['))
+        return QString();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(trimmed);
+    if (utf8.hasError())
+        return QString();
+    return shownWords(text);
+}
+
+std::optional<QString> errorInPlaceOfAReply(const QByteArray& body)
+{
+    const std::optional<QJsonObject> root = parseObject(body.trimmed());
+    if (!root)
+        return std::nullopt;
+    const QJsonValue error = root->value(QStringLiteral("error"));
+    if (!error.isObject() && !error.isString())
+        return std::nullopt;
+    return shownWords(wordsOf(*root));
+}
+
 std::optional<ModelList> decodeModelList(const QByteArray& json)
 {
     const std::optional<QJsonObject> root = parseObject(json);
@@ -180,6 +265,30 @@ QStringView dataOf(const QString& line)
 
 } // namespace
 
+namespace {
+
+// What a model's reason for ending says of its reply. Providers name the same reasons in their
+// own words; a reason not known here is taken for one that stopped the reply early.
+SSEEnding::Kind endingOfReason(const QString& reason)
+{
+    static const QStringList whole{QStringLiteral("stop"), QStringLiteral("eos"), QStringLiteral("eos_token"),
+                                   QStringLiteral("end_turn"), QStringLiteral("stop_sequence"), QStringLiteral("end")};
+    static const QStringList length{QStringLiteral("length"), QStringLiteral("max_tokens"), QStringLiteral("model_length")};
+    static const QStringList filtered{QStringLiteral("content_filter"), QStringLiteral("safety"),
+                                      QStringLiteral("recitation"), QStringLiteral("prohibited_content"),
+                                      QStringLiteral("blocklist"), QStringLiteral("spii"), QStringLiteral("refusal")};
+    const QString r = reason.trimmed().toLower();
+    if (whole.contains(r))
+        return SSEEnding::Kind::finished;
+    if (length.contains(r))
+        return SSEEnding::Kind::length;
+    if (filtered.contains(r))
+        return SSEEnding::Kind::filtered;
+    return SSEEnding::Kind::stoppedEarly;
+}
+
+} // namespace
+
 std::optional<SSEEvent> parseSSELine(const QString& line)
 {
     const QStringView rest = dataOf(line);
@@ -216,7 +325,7 @@ SSEEnding parseSSEEnding(const QString& line)
     }
     if (reason.isEmpty())
         return {};
-    return SSEEnding{reason == QLatin1String("length") ? SSEEnding::Kind::length : SSEEnding::Kind::finished, {}};
+    return SSEEnding{endingOfReason(reason), {}};
 }
 
 namespace {

@@ -255,36 +255,62 @@ void OpenAICompatibleClientTest::doneStopsReadingAndLeavesTheRest()
 
 void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply_data()
 {
-    // What the provider says of the reply's end inside a 200 stream: an error ends it as an
-    // error in the provider's words, whatever came before; the model's length limit is told.
+    // What the provider says of the reply's end inside a 200 reply: an error ends it as an error
+    // in the provider's words, whatever came before, also when the whole body is an error in
+    // place of a stream; a reply stopped at the model's length limit, filtered or stopped for
+    // another reason is told, and one filtered before any text is the filter's refusal.
     QTest::addColumn<Response>("response");
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("error");   // empty: the stream finishes
     QTest::addColumn<QString>("message"); // what the provider said
-    QTest::addColumn<bool>("lengthLimit");
+    QTest::addColumn<QString>("note");    // what the card is to say of a finished reply
     const QByteArray disconnected =
         R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
     const QString reported = AIError::reportedInReply({}).description();
+    const auto ending = [](const QByteArray& content, const QByteArray& reason) {
+        return R"(data: {"choices":[{"delta":{"content":")" + content + R"("},"finish_reason":")" + reason + R"("}]})" "\n\n";
+    };
     QTest::newRow("an error after some text")
         << Response::events({piece("one"), piece("two"), disconnected, done}) << QStringList{"one", "two"} << reported
-        << "Provider disconnected unexpectedly" << false;
+        << "Provider disconnected unexpectedly" << "";
     QTest::newRow("an error before any text") << Response::events({disconnected}) << QStringList{} << reported
-                                              << "Provider disconnected unexpectedly" << false;
+                                              << "Provider disconnected unexpectedly" << "";
     QTest::newRow("an error object alone, then the end marker")
         << Response::events({R"(data: {"error":{"message":"overloaded","code":"overloaded"}})" "\n\n", done})
-        << QStringList{} << reported << "overloaded" << false;
+        << QStringList{} << reported << "overloaded" << "";
     QTest::newRow("the reason error, with text on its line")
         << Response::events({piece("a"), R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":"error"}]})" "\n\n"})
-        << QStringList{"a", "b"} << reported << "" << false;
+        << QStringList{"a", "b"} << reported << "" << "";
     QTest::newRow("an error in a sized body") << Response::sized(200, piece("one") + disconnected, "text/event-stream")
                                               << QStringList{"one"} << reported << "Provider disconnected unexpectedly"
-                                              << false;
+                                              << "";
+    QTest::newRow("a JSON error in place of a stream")
+        << Response::withStatus(200, R"({"error":{"message":"Model is overloaded"}})") << QStringList{} << reported
+        << "Model is overloaded" << "";
+    QTest::newRow("a JSON error in place of a stream, over lines, to the close")
+        << Response::untilClosed("{\n  \"error\": {\n    \"message\": \"Model is overloaded\"\n  }\n}\n", "application/json")
+        << QStringList{} << reported << "Model is overloaded" << "";
     QTest::newRow("stopped at the length limit")
-        << Response::events({piece("one"), R"(data: {"choices":[{"delta":{"content":"two"},"finish_reason":"length"}]})" "\n\n", done})
-        << QStringList{"one", "two"} << QString() << QString() << true;
+        << Response::events({piece("one"), ending("two", "length"), done}) << QStringList{"one", "two"} << QString()
+        << QString() << "ai.reply.lengthLimit";
     QTest::newRow("stopped as it meant to")
         << Response::events({piece("one"), R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})" "\n\n", done})
-        << QStringList{"one"} << QString() << QString() << false;
+        << QStringList{"one"} << QString() << QString() << "";
+    QTest::newRow("filtered after some text")
+        << Response::events({piece("one"), ending("", "content_filter"), done}) << QStringList{"one"} << QString()
+        << QString() << "ai.reply.filtered";
+    QTest::newRow("filtered, to the close")
+        << Response::untilClosed(piece("one") + ending("two", "content_filter"), "text/event-stream")
+        << QStringList{"one", "two"} << QString() << QString() << "ai.reply.filtered";
+    QTest::newRow("filtered before any text") << Response::events({ending("", "content_filter"), done}) << QStringList{}
+                                              << AIError::contentFiltered().description() << QString() << "";
+    QTest::newRow("stopped for another reason")
+        << Response::events({piece("one"), ending("", "tool_calls"), done}) << QStringList{"one"} << QString() << QString()
+        << "ai.reply.stoppedEarly";
+    // The last word stands: a reason, then more text and its end.
+    QTest::newRow("a reason, then the end")
+        << Response::events({piece("one"), ending("", "content_filter"), ending("two", "stop"), done})
+        << QStringList{"one", "two"} << QString() << QString() << "";
 }
 
 void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
@@ -293,7 +319,7 @@ void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
     QFETCH(QString, message);
-    QFETCH(bool, lengthLimit);
+    QFETCH(QString, note);
     Server server;
     server.respond(response);
     auto stream = client().streamCompletion(configurationFor(server), "k", "s", "u");
@@ -304,7 +330,7 @@ void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
     QCOMPARE(r.pieces, pieces);
     QCOMPARE(r.error ? r.error->description() : QString(), error);
     QCOMPARE(r.error ? r.error->providerMessage : QString(), message);
-    QCOMPARE(stream->stoppedAtLengthLimit(), lengthLimit);
+    QCOMPARE(stream->replyNoteKey().value_or(QString()), note);
 }
 
 void OpenAICompatibleClientTest::failuresSayWhatFailed_data()
@@ -401,35 +427,44 @@ void OpenAICompatibleClientTest::headLimitCountsUntilTheHeadIsWhole()
 
 void OpenAICompatibleClientTest::failingStatuses_data()
 {
+    // Each with what the provider said of it, where its body says something.
     QTest::addColumn<Response>("response");
     QTest::addColumn<AIProviderID>("provider");
     QTest::addColumn<AIError>("expected");
+    QTest::addColumn<QString>("words");
     QTest::newRow("400 context")
         << Response::withStatus(400, R"({"error":{"message":"maximum context length exceeded"}})")
-        << AIProviderID::openAICompatible << AIError::contentTooLong();
+        << AIProviderID::openAICompatible << AIError::contentTooLong() << "maximum context length exceeded";
+    QTest::newRow("400 invalid model")
+        << Response::withStatus(400, R"({"error":{"message":"Invalid model \"model-x\"","type":"invalid_request_error"}})")
+        << AIProviderID::openAICompatible << AIError::serverError(400) << "Invalid model \"model-x\"";
+    QTest::newRow("500 in the provider's words")
+        << Response::withStatus(500, R"({"error":{"message":"The server had an error while processing your request"}})")
+        << AIProviderID::openAICompatible << AIError::serverError(500)
+        << "The server had an error while processing your request";
     // The message is only in the body: reading it proves the body of a challenge is read.
     QTest::newRow("401 with a challenge")
         << Response::withStatus(401, R"({"error":{"message":"Key revoked","code":"401"}})")
                .header("WWW-Authenticate", "Bearer realm=\"api\"")
-        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked);
+        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked) << "Key revoked";
     QTest::newRow("401 basic challenge")
         << Response::withStatus(401, R"({"error":{"message":"disabled"}})").header("WWW-Authenticate", "Basic realm=\"x\"")
-        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked);
+        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked) << "disabled";
     QTest::newRow("403 alibaba") << Response::withStatus(403, "{}") << AIProviderID::alibabaBailian
-                                 << AIError::authenticationFailed(AuthFailureHint::possibleRegionMismatch);
+                                 << AIError::authenticationFailed(AuthFailureHint::possibleRegionMismatch) << "";
     QTest::newRow("429 with Retry-After")
         << Response::withStatus(429, R"({"error":{"message":"slow down"}})").header("Retry-After", "7")
-        << AIProviderID::openAICompatible << AIError::rateLimited(7.0);
+        << AIProviderID::openAICompatible << AIError::rateLimited(7.0) << "slow down";
     QTest::newRow("429 with a bad Retry-After")
         << Response::withStatus(429, "{}").header("Retry-After", "inf") << AIProviderID::openAICompatible
-        << AIError::rateLimited();
+        << AIError::rateLimited() << "";
     QTest::newRow("404") << Response::withStatus(404, "not found", "text/plain") << AIProviderID::ollama
-                         << AIError::modelNotFound();
+                         << AIError::modelNotFound() << "not found";
     QTest::newRow("503 without body") << Response::withStatus(503) << AIProviderID::openAICompatible
-                                      << AIError::serverError(503);
+                                      << AIError::serverError(503) << "";
     QTest::newRow("500 in pieces")
         << Response::withStatus(500).chunk(R"({"error":)").wait(20).chunk(R"({"message":"x"}})")
-        << AIProviderID::openAICompatible << AIError::serverError(500);
+        << AIProviderID::openAICompatible << AIError::serverError(500) << "x";
 }
 
 void OpenAICompatibleClientTest::failingStatuses()
@@ -437,6 +472,8 @@ void OpenAICompatibleClientTest::failingStatuses()
     QFETCH(Response, response);
     QFETCH(AIProviderID, provider);
     QFETCH(AIError, expected);
+    QFETCH(QString, words);
+    expected.providerMessage = words;
     Server server;
     server.respond(response);
     auto stream = client().streamCompletion(configurationFor(server, provider), "k", "s", "u");
@@ -463,6 +500,7 @@ void OpenAICompatibleClientTest::longErrorBodyIsCutAndNotAwaited()
     QTRY_VERIFY(r.over());
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::serverError(400).description());
+    QCOMPARE(r.error->providerMessage, QString()); // nor words from a body cut inside its JSON
     QTRY_COMPARE(server.connectionsClosedByClient(), 1);
 
     // The same envelope within the limit is read whole.
@@ -472,7 +510,9 @@ void OpenAICompatibleClientTest::longErrorBodyIsCutAndNotAwaited()
     Reading r2;
     read(second.get(), r2);
     QTRY_VERIFY(r2.over());
-    QVERIFY(r2.error && *r2.error == AIError::contentTooLong());
+    AIError tooLong = AIError::contentTooLong();
+    tooLong.providerMessage = QStringLiteral("maximum context length");
+    QVERIFY(r2.error && *r2.error == tooLong);
 }
 
 void OpenAICompatibleClientTest::timeOuts_data()
