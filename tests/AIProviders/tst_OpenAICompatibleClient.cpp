@@ -1,6 +1,7 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "ChatEvents.h"
 #include "Compressed.h"
+#include "LoopbackHttp2Server.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "RefusingPort.h"
@@ -24,6 +25,7 @@ Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Setup)
+Q_DECLARE_METATYPE(LoopbackHttp2Server::Closing)
 
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
@@ -136,6 +138,8 @@ private slots:
     void redirections_data();
     void redirections();
     void closedPort();
+    void aRequestOnAConnectionTheServerIsClosing_data();
+    void aRequestOnAConnectionTheServerIsClosing();
     void aServerThatSpeaksNoHttp_data();
     void aServerThatSpeaksNoHttp();
     void closedMidLine();
@@ -832,6 +836,57 @@ void OpenAICompatibleClientTest::closedPort()
     // A refusal by this computer: its server is not running.
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
+}
+
+void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
+{
+    // Over HTTP/2 the server answers one request on a connection and refuses the next one on it,
+    // as a server does that closes its connection just after a reply. A request that had no byte
+    // of a reply is sent once more, on a new connection, and ends as it does there; one that was
+    // answered in part may have been heard, and is not sent again; nor is one that failed on a new
+    // connection.
+    QTest::addColumn<int>("answered"); // on a connection before it closes
+    QTest::addColumn<LoopbackHttp2Server::Closing>("closing");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("requests");
+    using Closing = LoopbackHttp2Server::Closing;
+    QTest::newRow("refused with a GOAWAY") << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("refused by the close") << 1 << Closing::closeOnly << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("answered in part, then closed")
+        << 1 << Closing::partOfAReply << QStringList{"one"}
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description() << 1 << 2;
+    QTest::newRow("refused on a new connection") << 0 << Closing::closeOnly << QStringList{}
+                                                 << AIError::modelDidNotRespond().description() << 1 << 1;
+}
+
+void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
+{
+    QFETCH(int, answered);
+    QFETCH(LoopbackHttp2Server::Closing, closing);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    QFETCH(int, requests);
+    LoopbackHttp2Server server;
+    server.setBody(piece("one") + piece("two") + done);
+    server.setRepliesPerConnection(answered, closing);
+    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"), server.url("/v1"),
+                                        QStringLiteral("test-model")};
+    const OpenAICompatibleClient c = client();
+    if (answered > 0) {
+        const Reading first = readReply(c, configuration);
+        QVERIFY(first.finished);
+        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
+    }
+    // At once, on the connection the reply came on.
+    const Reading second = readReply(c, configuration);
+    QVERIFY(second.over());
+    QCOMPARE(second.pieces, pieces);
+    QCOMPARE(second.error ? second.error->description() : QString(), error);
+    QCOMPARE(server.connections(), connections);
+    QCOMPARE(server.requests(), requests);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()
