@@ -3,9 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
 #include <QStringDecoder>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -54,17 +56,86 @@ Request chatRequest(const QString& model, const QString& systemPrompt, const QSt
                    temperature};
 }
 
+namespace {
+
+// A JSON string as the platform's coder writes it: UTF-8, with quotes, backslashes and control
+// characters escaped (their short forms where JSON has one), and a lone surrogate as its escape.
+void appendString(QByteArray& out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto escape = [&out](char16_t u) {
+        const char e[6] = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf], hex[u & 0xf]};
+        out.append(e, 6);
+    };
+    out += '"';
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p != end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            switch (u) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20)
+                    escape(u);
+                else
+                    out += char(u);
+            }
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && p != end && QChar::isLowSurrogate(*p)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *p++);
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else {
+            escape(u);
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
 QByteArray encode(const Request& request)
 {
-    QJsonArray messages;
+    // Written directly, as the platform's coder writes the document (compact, keys in their
+    // sorted order): it is written for every request, before the request can leave.
+    QByteArray out;
+    qsizetype size = 64 + request.model.size();
     for (const Message& m : request.messages)
-        messages.append(QJsonObject{{QStringLiteral("role"), m.role}, {QStringLiteral("content"), m.content}});
-    QJsonObject o{{QStringLiteral("model"), request.model},
-                  {QStringLiteral("messages"), messages},
-                  {QStringLiteral("stream"), request.stream}};
-    if (request.temperature)
-        o.insert(QStringLiteral("temperature"), *request.temperature);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        size += 32 + m.role.size() + 3 * m.content.size();
+    out.reserve(size);
+    out += "{\"messages\":[";
+    for (qsizetype i = 0; i < request.messages.size(); ++i) {
+        out += i == 0 ? "{\"content\":" : ",{\"content\":";
+        appendString(out, request.messages.at(i).content);
+        out += ",\"role\":";
+        appendString(out, request.messages.at(i).role);
+        out += '}';
+    }
+    out += "],\"model\":";
+    appendString(out, request.model);
+    out += request.stream ? ",\"stream\":true" : ",\"stream\":false";
+    if (request.temperature) {
+        out += ",\"temperature\":";
+        out += std::isfinite(*request.temperature) ? QByteArray::number(*request.temperature, 'g', QLocale::FloatingPointShortest)
+                                                    : QByteArray("null");
+    }
+    out += '}';
+    return out;
 }
 
 std::optional<StreamChunk> decodeStreamChunk(const QByteArray& json)

@@ -531,7 +531,17 @@ struct HttpSession::Private {
             return;
         state->attached = lib->multiAddHandle(multi, state->easy) == CURLM_OK;
         if (!state->attached)
-            failSoon(state);
+            return failSoon(state);
+        // Begun now rather than at the timer libcurl asks for: the connection is on its way before
+        // the caller returns to the loop. What libcurl has to hand on is handed on from the loop,
+        // never from inside the caller.
+        if (!inCurl) {
+            int stillRunning = 0;
+            inCurl = true;
+            lib->multiSocketAction(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+            inCurl = false;
+            timer.start(0);
+        }
     }
 
     void detach(const std::shared_ptr<State>& state)

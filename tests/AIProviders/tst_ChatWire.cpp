@@ -105,6 +105,8 @@ private slots:
     void bodyEndingInsideALine_data();
     void bodyEndingInsideALine();
     void request();
+    void requestBytesAreThePlatformCodersBytes_data();
+    void requestBytesAreThePlatformCodersBytes();
     void errorEnvelope_data();
     void errorEnvelope();
     void modelList_data();
@@ -675,6 +677,38 @@ void ChatWireTest::request()
     const QJsonObject with = QJsonDocument::fromJson(ChatWire::encode(ChatWire::chatRequest("m", "s", "u", 0.25))).object();
     QCOMPARE(with.value("temperature").toDouble(), 0.25);
     QCOMPARE(with.keys().size(), 4);
+}
+
+void ChatWireTest::requestBytesAreThePlatformCodersBytes_data()
+{
+    // The request is written directly, byte for byte as the platform's JSON coder writes it,
+    // whatever the prompts hold.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("temperature"); // negative: none
+    QTest::newRow("plain") << "Polish this" << -1.0;
+    QTest::newRow("quotes and backslashes") << R"(say "hi" \ C:\path\)" << -1.0;
+    QTest::newRow("control characters") << QString::fromUtf16(u"a\u0000b\u0001\u0008\u000c\n\r\t\u001f\u007f/") << -1.0;
+    QTest::newRow("beyond ASCII") << QString::fromUtf8("café 中文 😀 \u2028 \uffff") << -1.0;
+    QTest::newRow("lone surrogates") << QString(QChar(0xd800)) + "x" + QChar(0xdc00) + QChar(0xd83d) << -1.0;
+    QTest::newRow("a temperature") << "t" << 0.25;
+    QTest::newRow("a whole temperature") << "t" << 1.0;
+    QTest::newRow("a temperature without a short form") << "t" << 0.1 + 0.2;
+    QTest::newRow("a small temperature") << "t" << 1e-7;
+}
+
+void ChatWireTest::requestBytesAreThePlatformCodersBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(double, temperature);
+    const std::optional<double> t = temperature < 0 ? std::nullopt : std::optional(temperature);
+    const ChatWire::Request request = ChatWire::chatRequest("model-" + text, "system " + text, text, t);
+    QJsonArray messages;
+    for (const ChatWire::Message& m : request.messages)
+        messages.append(QJsonObject{{"role", m.role}, {"content", m.content}});
+    QJsonObject o{{"model", request.model}, {"messages", messages}, {"stream", true}};
+    if (t)
+        o.insert("temperature", *t);
+    QCOMPARE(ChatWire::encode(request), QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 void ChatWireTest::errorEnvelope_data()
