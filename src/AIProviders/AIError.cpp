@@ -48,6 +48,9 @@ QString AIError::messageKey() const
         case NetworkFailure::redirectRefused: return QStringLiteral("ai.error.network.redirectRefused");
         }
     }
+    // A request the provider refused as it is: trying again later would not help.
+    if (kind == Kind::serverError && !isRetryable())
+        return QStringLiteral("ai.error.serverError.refused");
     if (kind == Kind::notConfigured) {
         switch (missing) {
         case MissingSetting::provider: break;

@@ -92,7 +92,8 @@ struct AIError {
     // "ai.error.network.connectionLost", "ai.error.network.localServerNotRunning",
     // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key,
     // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
-    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
+    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring"; a server error that trying
+    // again cannot mend: "ai.error.serverError.refused".
     QString messageKey() const;
     // The provider's own words of an error it reported, as the card shows them under the
     // failure; empty when it said nothing.
