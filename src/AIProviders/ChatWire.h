@@ -100,11 +100,11 @@ struct SSEEvent {
 struct SSEEnding {
     enum class Kind {
         none,
-        finished, // any reason but the two below: the reply is whole
-        length,   // the model's length limit: whole, but stopped short of what it would write
+        finished,     // the reply's own end ("stop" and the like): the reply is whole
+        length,       // the model's length limit: whole, but stopped short of what it would write
         filtered,     // the provider's content filter stopped it
-        stoppedEarly, // any other reason than the reply's end: it may not be whole
-        error,    // an "error" member, or the reason "error"
+        stoppedEarly, // any other reason: it may not be whole
+        error,        // an "error" member, or the reason "error"
     };
     Kind kind = Kind::none;
     QString message; // of an error: what the provider said, when it said something
