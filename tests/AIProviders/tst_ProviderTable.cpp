@@ -239,6 +239,8 @@ void ProviderTableTest::errors_data()
                                      << false;
     QTest::newRow("key not given by the keyring") << AIError::notConfigured(MissingSetting::keyring)
                                                   << "ai.error.notConfigured.keyring" << true;
+    QTest::newRow("no keyring running") << AIError::notConfigured(MissingSetting::noKeyring)
+                                        << "ai.error.notConfigured.noKeyring" << true;
     QTest::newRow("credits") << AIError::insufficientCredits() << "ai.error.insufficientCredits" << false;
     QTest::newRow("timed out") << AIError::timedOut() << "ai.error.timedOut" << true;
     QTest::newRow("no response") << AIError::modelDidNotRespond() << "ai.error.modelDidNotRespond" << true;
@@ -286,7 +288,7 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
     keys << QStringLiteral("ai.error.providerSaid") << QStringLiteral("ai.reply.lengthLimit")
          << QStringLiteral("ai.reply.filtered") << QStringLiteral("ai.reply.stoppedEarly");
     keys << AIError::serverError(400).messageKey();
-    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring})
+    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring, MissingSetting::noKeyring})
         keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {
         keys << d.displayNameKey;
