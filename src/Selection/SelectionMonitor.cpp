@@ -870,8 +870,8 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
                 return;
             }
             target->setOutput(reply);
-            if (m_stream && m_stream->stoppedAtLengthLimit())
-                target->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
+            if (m_stream)
+                target->setNoteKey(m_stream->replyNoteKey());
             target->setStreaming(false);
         }
         reportModelRequest(TelemetryEvent::Outcome::succeeded);
