@@ -309,7 +309,8 @@ enum class Reader { client, curl };
 struct Run {
     std::optional<Clock::time_point> first;
     Clock::time_point last;
-    double firstDeltaSeconds = 0; // from the request's start, as the client timed it
+    double firstDeltaSeconds = 0; // from the request's start to its first piece handed on
+    double startTransferSeconds = 0; // curl's: from its transfer's start to the first byte read
     int pieces = 0;
     double cpuSeconds = 0;
     double mainThreadCpuSeconds = 0; // the client's alone
@@ -371,7 +372,7 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
     } else {
         // The request our client sends, and the same address twice for a warm process: -w tells
         // each transfer's time to its first byte, the last one's is taken.
-        QStringList arguments{QStringLiteral("-sN"), QStringLiteral("-w"), QStringLiteral("%{stderr}first-delta %{time_starttransfer}\n"),
+        QStringList arguments{QStringLiteral("-sN"), QStringLiteral("-w"), QStringLiteral("%{stderr}first-byte %{time_starttransfer}\n"),
                               QStringLiteral("-H"), QStringLiteral("Authorization: Bearer k"),
                               QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
                               QStringLiteral("-H"), QStringLiteral("Accept: text/event-stream"),
@@ -381,6 +382,9 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
                               url + QStringLiteral("/chat/completions")};
         if (warm)
             arguments << url + QStringLiteral("/chat/completions");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(AMBREL_CURL_CLOCK));
+        process.setProcessEnvironment(environment);
         process.start(curl, arguments);
     }
     if (!spin([&] { return process.state() == QProcess::NotRunning; })) {
@@ -394,8 +398,16 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
     const QByteArray told = process.readAllStandardError();
     if (const qsizetype at = told.lastIndexOf("main-thread-cpu "); at >= 0)
         run.mainThreadCpuSeconds = told.mid(at + 16).trimmed().toDouble();
-    if (const qsizetype at = told.lastIndexOf("first-delta "); at >= 0)
-        run.firstDeltaSeconds = told.mid(at + 12, told.indexOf('\n', at) - at - 12).toDouble();
+    const auto toldSeconds = [&told](const QByteArray& name) {
+        const qsizetype at = told.lastIndexOf(name + ' ');
+        return at < 0 ? 0.0 : told.mid(at + name.size() + 1, told.indexOf('\n', at) - at - name.size() - 1).toDouble();
+    };
+    if (reader == Reader::client) {
+        run.firstDeltaSeconds = toldSeconds("first-delta");
+    } else {
+        run.firstDeltaSeconds = toldSeconds("curl-first-piece");
+        run.startTransferSeconds = toldSeconds("first-byte");
+    }
     return run;
 }
 
@@ -414,7 +426,7 @@ void firstDelta(benchmark::State& state)
     application();
     ServerThread server;
     const bool warm = state.range(0) == 0;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirsFirstByte;
     int round = 0;
     for (auto _ : state) {
         // Alternating who goes first, so that neither always meets the machine as the other left it.
@@ -427,6 +439,8 @@ void firstDelta(benchmark::State& state)
             }
             const double us = run.firstDeltaSeconds * 1e6;
             (reader == Reader::client ? ours : theirs).push_back(us);
+            if (reader == Reader::curl)
+                theirsFirstByte.push_back(run.startTransferSeconds * 1e6);
         }
         state.SetIterationTime(ours.back() / 1e6);
     }
@@ -434,6 +448,7 @@ void firstDelta(benchmark::State& state)
     state.counters["client_p95_us"] = percentile95(ours);
     state.counters["curl_median_us"] = median(theirs);
     state.counters["curl_p95_us"] = percentile95(theirs);
+    state.counters["curl_first_byte_median_us"] = median(theirsFirstByte);
     state.counters["client_to_curl"] = median(ours) / median(theirs);
 }
 BENCHMARK(firstDelta)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
