@@ -6,8 +6,10 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
+#include <poll.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <utility>
 
@@ -216,6 +218,7 @@ struct HttpSession::Private {
 
     // The notifiers of one socket that libcurl asked to watch.
     struct Watch {
+        curl_socket_t socket = CURL_SOCKET_BAD;
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
     };
@@ -228,6 +231,10 @@ struct HttpSession::Private {
     QTimer timer;
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
+    // A handle with the options common to every transfer of the session already set: that of a
+    // transfer that came to its end, reset once its transfer no longer needs it, so that the next
+    // request does not wait for it to be made.
+    CURL* spare = nullptr;
     bool inCurl = false; // libcurl is never called again from inside itself
 
     Private(HttpSession* session, HttpSessionOptions sessionOptions)
@@ -247,6 +254,8 @@ struct HttpSession::Private {
             release(*state);
         }
         running.clear();
+        if (spare)
+            lib->easyCleanup(spare);
         if (multi)
             lib->multiCleanup(multi);
         for (Watch* watch : std::as_const(watches)) {
@@ -293,7 +302,7 @@ struct HttpSession::Private {
             return 0;
         }
         if (!watch) {
-            watch = new Watch;
+            watch = new Watch{socket};
             d->watches.append(watch);
             d->lib->multiAssign(d->multi, socket, watch);
         }
@@ -539,9 +548,64 @@ struct HttpSession::Private {
             int stillRunning = 0;
             inCurl = true;
             lib->multiSocketAction(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+            sendWhereReady();
             inCurl = false;
             timer.start(0);
         }
+    }
+
+    // A connection to this computer is mostly made by the time connect() returns: the request then
+    // goes out at once, without waiting for the loop to see the socket writable.
+    void sendWhereReady()
+    {
+        std::array<pollfd, 4> ready{};
+        nfds_t count = 0;
+        for (const Watch* watch : std::as_const(watches)) {
+            if (count < ready.size() && watch->write && watch->write->isEnabled())
+                ready[count++] = pollfd{int(watch->socket), POLLOUT, 0};
+        }
+        if (count == 0 || ::poll(ready.data(), count, 0) <= 0)
+            return;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (ready[i].revents == 0)
+                continue;
+            int stillRunning = 0;
+            const int flags = CURL_CSELECT_OUT | ((ready[i].revents & (POLLERR | POLLHUP)) ? CURL_CSELECT_ERR : 0);
+            lib->multiSocketAction(multi, ready[i].fd, flags, &stillRunning);
+        }
+    }
+
+    // A handle for a new transfer, with the session's common options.
+    CURL* takeHandle()
+    {
+        if (CURL* easy = std::exchange(spare, nullptr))
+            return easy;
+        CURL* easy = lib->easyInit();
+        if (easy)
+            setCommonOptions(easy);
+        return easy;
+    }
+
+    void setCommonOptions(CURL* easy) const
+    {
+        lib->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A transfer ended while its host name is looked up does not wait for the look-up.
+        lib->easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
+        lib->easySetopt(easy, CURLOPT_BUFFERSIZE, readSize);
+        lib->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        lib->easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+        lib->easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, lib->watchTlsClose);
+        if (!options.certificateAuthorities.isEmpty()) {
+            curl_blob authorities{const_cast<char*>(options.certificateAuthorities.constData()),
+                                  size_t(options.certificateAuthorities.size()), CURL_BLOB_COPY};
+            lib->easySetopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
+        }
+        // The body is handed on as it was sent; ContentDecoder decodes it under our bounds.
+        lib->easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        lib->easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        lib->easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
+        lib->easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     }
 
     void detach(const std::shared_ptr<State>& state)
@@ -559,7 +623,15 @@ struct HttpSession::Private {
             state.attached = false;
         }
         if (state.easy) {
-            lib->easyCleanup(state.easy);
+            // Only a handle that libcurl is done with is used again: one stopped short may still
+            // have a look-up of its own under way.
+            if (!spare && state.result) {
+                lib->easyReset(state.easy);
+                setCommonOptions(state.easy);
+                spare = state.easy;
+            } else {
+                lib->easyCleanup(state.easy);
+            }
             state.easy = nullptr;
         }
         if (state.headerList) {
@@ -697,7 +769,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     }
     const CurlLibrary& lib = *d->lib;
 
-    CURL* easy = lib.easyInit();
+    CURL* easy = d->takeHandle();
     if (!easy) {
         d->failSoon(state);
         return transfer;
@@ -706,29 +778,11 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     state->easy = easy;
     lib.easySetopt(easy, CURLOPT_PRIVATE, state.get());
     lib.easySetopt(easy, CURLOPT_URL, state->url.constData());
-    lib.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // A transfer ended while its host name is looked up does not wait for the look-up.
-    lib.easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    lib.easySetopt(easy, CURLOPT_BUFFERSIZE, readSize);
-    lib.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    lib.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
     // From a secure address only to secure ones.
     lib.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? "https" : "http,https");
     lib.easySetopt(easy, CURLOPT_NOPROXY, hostsWithoutProxy().constData());
-    lib.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, lib.watchTlsClose);
-    if (!d->options.certificateAuthorities.isEmpty()) {
-        curl_blob authorities{const_cast<char*>(d->options.certificateAuthorities.constData()),
-                              size_t(d->options.certificateAuthorities.size()), CURL_BLOB_COPY};
-        lib.easySetopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
-    }
-    // The body is handed on as it was sent; ContentDecoder decodes it under our bounds.
-    lib.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    lib.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    lib.easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
     lib.easySetopt(easy, CURLOPT_HEADERDATA, state.get());
-    lib.easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
     if (request.method == "GET") {
         lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);

@@ -112,6 +112,8 @@ private slots:
     void handlersWaitingAndEndingTheirTransfer_data();
     void handlersWaitingAndEndingTheirTransfer();
     void aFastReplyComesInBoundedPieces();
+    void eachRequestGoesAsAsked_data();
+    void eachRequestGoesAsAsked();
 };
 
 void HttpTransferTest::nothingWaitsForALookUp_data()
@@ -326,6 +328,85 @@ void HttpTransferTest::aFastReplyComesInBoundedPieces()
     QVERIFY(!seen.end->error);
     QCOMPARE(received, body.size());
     QVERIFY2(seen.largestPiece <= 256 * 1024, qPrintable(QString::number(seen.largestPiece)));
+}
+
+void HttpTransferTest::eachRequestGoesAsAsked_data()
+{
+    // Two requests of one session, the second once the first has ended: the second goes on the
+    // wire as it was asked, with nothing of the first, however the first ended.
+    QTest::addColumn<QByteArray>("firstMethod");
+    QTest::addColumn<QString>("firstEnd"); // whole, refused (a 404), redirected, stopped (by its body handler)
+    QTest::addColumn<QByteArray>("nextMethod");
+    QTest::newRow("a POST, then a GET") << QByteArray("POST") << "whole" << QByteArray("GET");
+    QTest::newRow("a GET, then a POST") << QByteArray("GET") << "whole" << QByteArray("POST");
+    QTest::newRow("a method of its own, then a POST") << QByteArray("DELETE") << "whole" << QByteArray("POST");
+    QTest::newRow("a POST, then a method of its own") << QByteArray("POST") << "whole" << QByteArray("PUT");
+    QTest::newRow("a refused POST, then a GET") << QByteArray("POST") << "refused" << QByteArray("GET");
+    QTest::newRow("a redirected GET, then a POST") << QByteArray("GET") << "redirected" << QByteArray("POST");
+    QTest::newRow("a POST stopped by its reader, then a GET") << QByteArray("POST") << "stopped" << QByteArray("GET");
+}
+
+void HttpTransferTest::eachRequestGoesAsAsked()
+{
+    QFETCH(QByteArray, firstMethod);
+    QFETCH(QString, firstEnd);
+    QFETCH(QByteArray, nextMethod);
+    Server server;
+    if (firstEnd == QLatin1String("refused")) {
+        server.respond(Response::withStatus(404, R"({"error":{"message":"no"}})"));
+    } else if (firstEnd == QLatin1String("redirected")) {
+        server.respond(Response::withStatus(307).header("Location", server.url(QStringLiteral("/moved")).toEncoded()));
+        server.respond(Response::events({piece("first")}));
+    } else {
+        server.respond(Response::events({piece("first")}).gate().chunk(piece("more")));
+    }
+    server.respond(Response::events({piece("next")}));
+    auto session = makeHttpSession();
+    const auto request = [&server](const QByteArray& method, const QByteArray& path, const QByteArray& header) {
+        HttpRequest r{server.url(QString::fromLatin1(path)), method, {{header, "yes"}}, {}};
+        if (method != "GET")
+            r.body = path + " body";
+        return r;
+    };
+
+    Seen first;
+    auto transfer = HttpTransfer::start(session, request(firstMethod, "/first", "X-First"), HttpTimeouts{20s, 20s, 60s},
+                                        {.body =
+                                             [&](QByteArrayView bytes) {
+                                                 first.body += bytes;
+                                                 if (firstEnd == QLatin1String("stopped"))
+                                                     return false;
+                                                 server.release();
+                                                 return true;
+                                             },
+                                         .end = [&](const HttpTransfer::End& end) { first.end = end; }});
+    if (firstEnd == QLatin1String("stopped")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!first.body.isEmpty(), 20000);
+        QVERIFY(!first.end);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(first.end.has_value(), 20000);
+        QVERIFY(!first.end->error);
+    }
+    transfer.reset();
+
+    Seen next;
+    transfer = HttpTransfer::start(session, request(nextMethod, "/next", "X-Next"), HttpTimeouts{20s, 20s, 60s},
+                                   {.body =
+                                        [&](QByteArrayView bytes) {
+                                            next.body += bytes;
+                                            return true;
+                                        },
+                                    .end = [&](const HttpTransfer::End& end) { next.end = end; }});
+    QTRY_VERIFY_WITH_TIMEOUT(next.end.has_value(), 20000);
+    QVERIFY(!next.end->error);
+    QCOMPARE(next.body, piece("next"));
+    const QList<Server::Request> sent = server.requests("/next");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].method, nextMethod);
+    QCOMPARE(sent[0].header("X-Next"), std::optional<QByteArray>("yes"));
+    QVERIFY2(!sent[0].hasHeader("X-First"), "a header of the request before went again");
+    QCOMPARE(sent[0].body, nextMethod == "GET" ? QByteArray() : QByteArray("/next body"));
+    QCOMPARE(sent[0].hasHeader("Content-Length"), nextMethod != "GET");
 }
 
 QTEST_GUILESS_MAIN(HttpTransferTest)
