@@ -216,9 +216,10 @@ struct HttpSession::Private {
     using State = HttpTransfer::State;
     using End = HttpTransfer::End;
 
-    // The notifiers of one socket that libcurl asked to watch.
+    // The notifiers of one socket that libcurl asked to watch, and what it asked for last.
     struct Watch {
         curl_socket_t socket = CURL_SOCKET_BAD;
+        int wanted = 0; // CURL_POLL_IN, _OUT or _INOUT
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
     };
@@ -231,6 +232,12 @@ struct HttpSession::Private {
     QTimer timer;
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
+    // Notifiers of sockets that are gone, kept to watch the next ones: each new connection would
+    // otherwise make its own.
+    QList<QSocketNotifier*> spareNotifiers;
+    // While a transfer is begun, what libcurl asks of its sockets is only noted: a connection
+    // made at once is written to at once, and never needs its socket watched for writing.
+    bool watchesHeld = false;
     // A handle with the options common to every transfer of the session already set: that of a
     // transfer that came to its end, reset once its transfer no longer needs it, so that the next
     // request does not wait for it to be made.
@@ -263,6 +270,7 @@ struct HttpSession::Private {
             delete watch->write;
             delete watch;
         }
+        qDeleteAll(spareNotifiers);
     }
 
     // libcurl and the multi handle, made at the first transfer; false when libcurl is not there.
@@ -306,30 +314,55 @@ struct HttpSession::Private {
             d->watches.append(watch);
             d->lib->multiAssign(d->multi, socket, watch);
         }
-        const auto notifier = [d, socket](QSocketNotifier*& slot, QSocketNotifier::Type type, int flag) {
-            if (!slot) {
-                slot = new QSocketNotifier(qintptr(socket), type, d->q);
-                QObject::connect(slot, &QSocketNotifier::activated, d->q, [d, socket, flag] { d->act(socket, flag); });
-            }
-            return slot;
-        };
-        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        if (in || watch->read)
-            notifier(watch->read, QSocketNotifier::Read, CURL_CSELECT_IN)->setEnabled(in);
-        if (out || watch->write)
-            notifier(watch->write, QSocketNotifier::Write, CURL_CSELECT_OUT)->setEnabled(out);
+        watch->wanted = what;
+        if (!d->watchesHeld)
+            d->watchAsWanted(*watch);
         return 0;
+    }
+
+    // The socket's notifiers enabled as libcurl last asked.
+    void watchAsWanted(Watch& watch)
+    {
+        const bool in = watch.wanted == CURL_POLL_IN || watch.wanted == CURL_POLL_INOUT;
+        const bool out = watch.wanted == CURL_POLL_OUT || watch.wanted == CURL_POLL_INOUT;
+        if (in || watch.read)
+            notifier(watch.read, watch.socket, QSocketNotifier::Read)->setEnabled(in);
+        if (out || watch.write)
+            notifier(watch.write, watch.socket, QSocketNotifier::Write)->setEnabled(out);
+    }
+
+    QSocketNotifier* notifier(QSocketNotifier*& slot, curl_socket_t socket, QSocketNotifier::Type type)
+    {
+        if (slot)
+            return slot;
+        const auto spare = std::find_if(spareNotifiers.begin(), spareNotifiers.end(),
+                                        [type](const QSocketNotifier* n) { return n->type() == type; });
+        if (spare != spareNotifiers.end()) {
+            slot = *spare;
+            spareNotifiers.erase(spare);
+            slot->setSocket(qintptr(socket));
+            return slot;
+        }
+        slot = new QSocketNotifier(qintptr(socket), type, q);
+        const int flag = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        QObject::connect(slot, &QSocketNotifier::activated, q, [this, flag](QSocketDescriptor ready) {
+            act(curl_socket_t(qintptr(ready)), flag);
+        });
+        return slot;
     }
 
     void forget(Watch* watch)
     {
-        // Possibly from inside one of its own notifiers' signals: they go once that has returned.
+        // Possibly from inside one of its own notifiers' signals, which gives the socket it was
+        // activated for: a notifier kept for another socket says that one's next time.
         for (QSocketNotifier* notifier : {watch->read, watch->write}) {
-            if (notifier) {
-                notifier->setEnabled(false);
+            if (!notifier)
+                continue;
+            notifier->setEnabled(false);
+            if (spareNotifiers.size() < 4)
+                spareNotifiers.append(notifier);
+            else
                 notifier->deleteLater();
-            }
         }
         watches.removeOne(watch);
         delete watch;
@@ -547,8 +580,12 @@ struct HttpSession::Private {
         if (!inCurl) {
             int stillRunning = 0;
             inCurl = true;
+            watchesHeld = true;
             lib->multiSocketAction(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
             sendWhereReady();
+            watchesHeld = false;
+            for (Watch* watch : std::as_const(watches))
+                watchAsWanted(*watch);
             inCurl = false;
             timer.start(0);
         }
@@ -561,7 +598,7 @@ struct HttpSession::Private {
         std::array<pollfd, 4> ready{};
         nfds_t count = 0;
         for (const Watch* watch : std::as_const(watches)) {
-            if (count < ready.size() && watch->write && watch->write->isEnabled())
+            if (count < ready.size() && (watch->wanted == CURL_POLL_OUT || watch->wanted == CURL_POLL_INOUT))
                 ready[count++] = pollfd{int(watch->socket), POLLOUT, 0};
         }
         if (count == 0 || ::poll(ready.data(), count, 0) <= 0)
