@@ -4,6 +4,7 @@
 #include "Platform/OnDemandModule.h"
 
 #include <QSocketNotifier>
+#include <QTimerEvent>
 #include <QTimer>
 
 #include <poll.h>
@@ -15,22 +16,87 @@
 
 namespace {
 
-// The default alarm: a precise timer of the thread it was made on.
-class TimerAlarm final : public DeadlineClock::Alarm {
+class TimerAlarm;
+
+// Lets go of a session from the loop, when this was its last owner: not from inside an event of
+// one of the session's own objects.
+void letGoLater(std::shared_ptr<HttpSession> session)
+{
+    if (session && session.use_count() == 1)
+        QTimer::singleShot(0, [session] {});
+}
+
+// The default alarms of one session's transfers, each a precise timer of this one object while it
+// is set: a transfer's alarms cost no objects of their own. An alarm is stopped before its board
+// goes (a transfer's are, as it ends or its session goes).
+class AlarmBoard final : public QObject {
 public:
-    explicit TimerAlarm(std::function<void()> rang)
+    explicit AlarmBoard(const std::weak_ptr<HttpSession>& session)
+        : m_session(session)
     {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(rang));
     }
-    void start(std::chrono::milliseconds after) override { m_timer.start(after); }
-    void stop() override { m_timer.stop(); }
-    bool isActive() const override { return m_timer.isActive(); }
+    void set(TimerAlarm* alarm, std::chrono::milliseconds after);
+    void unset(TimerAlarm* alarm);
 
 private:
-    QTimer m_timer;
+    void timerEvent(QTimerEvent* event) override;
+
+    const std::weak_ptr<HttpSession>& m_session;
+    QList<QPair<int, TimerAlarm*>> m_set;
 };
+
+class TimerAlarm final : public DeadlineClock::Alarm {
+public:
+    TimerAlarm(AlarmBoard& board, std::function<void()> rang)
+        : m_board(board)
+        , m_rang(std::move(rang))
+    {
+    }
+    ~TimerAlarm() override { stop(); }
+    void start(std::chrono::milliseconds after) override { m_board.set(this, after); }
+    void stop() override
+    {
+        if (m_timer != 0)
+            m_board.unset(this);
+    }
+    bool isActive() const override { return m_timer != 0; }
+
+private:
+    friend class AlarmBoard;
+    AlarmBoard& m_board;
+    std::function<void()> m_rang;
+    int m_timer = 0;
+};
+
+void AlarmBoard::set(TimerAlarm* alarm, std::chrono::milliseconds after)
+{
+    alarm->stop();
+    alarm->m_timer = startTimer(after, Qt::PreciseTimer);
+    if (alarm->m_timer != 0)
+        m_set.append({alarm->m_timer, alarm});
+}
+
+void AlarmBoard::unset(TimerAlarm* alarm)
+{
+    killTimer(alarm->m_timer);
+    m_set.removeIf([alarm](const QPair<int, TimerAlarm*>& entry) { return entry.second == alarm; });
+    alarm->m_timer = 0;
+}
+
+void AlarmBoard::timerEvent(QTimerEvent* event)
+{
+    const auto entry = std::find_if(m_set.cbegin(), m_set.cend(),
+                                    [event](const QPair<int, TimerAlarm*>& e) { return e.first == event->timerId(); });
+    if (entry == m_set.cend())
+        return;
+    TimerAlarm* const alarm = entry->second;
+    unset(alarm);
+    // Ringing may delete the alarm, and let go of the session's last owner.
+    std::shared_ptr<HttpSession> keep = m_session.lock();
+    const std::function<void()> rang = alarm->m_rang;
+    rang();
+    letGoLater(std::move(keep));
+}
 
 // libcurl, from the module that links it, loaded at the first transfer; null when it cannot be.
 const CurlLibrary* curl()
@@ -230,6 +296,7 @@ struct HttpSession::Private {
     const CurlLibrary* lib = nullptr; // from the first transfer on
     CURLM* multi = nullptr;
     QTimer timer;
+    AlarmBoard alarms{self};
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
     // Notifiers of sockets that are gone, kept to watch the next ones: each new connection would
@@ -373,15 +440,14 @@ struct HttpSession::Private {
     {
         if (inCurl || !multi)
             return; // cannot be: libcurl runs no event loop
-        const std::shared_ptr<HttpSession> keep = self.lock();
+        std::shared_ptr<HttpSession> keep = self.lock();
         int stillRunning = 0;
         inCurl = true;
         lib->multiSocketAction(multi, socket, flags, &stillRunning);
         inCurl = false;
         handOn();
         // Not from inside the signal of a notifier that the session owns.
-        if (keep && keep.use_count() == 1)
-            QTimer::singleShot(0, [keep] {});
+        letGoLater(std::move(keep));
     }
 
     // A connection kept from an earlier transfer may be one its server is closing (an HTTP/2
@@ -771,7 +837,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     const std::weak_ptr<State> weak = state;
     // `quiet`: the alarm of the time without data, which looks when the data last came before
     // it ends the transfer.
-    const auto alarm = [&state, &weak](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
+    const auto alarm = [&state, &weak, d](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
         auto rang = [weak, quiet] {
             const std::shared_ptr<State> s = weak.lock();
             if (!s || !s->session || s->over)
@@ -791,7 +857,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
         };
         if (state->clock)
             return state->clock->alarm(std::move(rang));
-        return std::make_unique<TimerAlarm>(std::move(rang));
+        return std::make_unique<TimerAlarm>(d->alarms, std::move(rang));
     };
     state->headAlarm = alarm(false);
     state->idleAlarm = alarm(true);

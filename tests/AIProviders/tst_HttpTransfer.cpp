@@ -16,6 +16,9 @@
 #include <condition_variable>
 #include <mutex>
 
+Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+Q_DECLARE_METATYPE(HttpTimeouts)
+
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 using namespace std::chrono_literals;
@@ -114,6 +117,8 @@ private slots:
     void aFastReplyComesInBoundedPieces();
     void eachRequestGoesAsAsked_data();
     void eachRequestGoesAsAsked();
+    void limitsOnRealTime_data();
+    void limitsOnRealTime();
 };
 
 void HttpTransferTest::nothingWaitsForALookUp_data()
@@ -407,6 +412,67 @@ void HttpTransferTest::eachRequestGoesAsAsked()
     QVERIFY2(!sent[0].hasHeader("X-First"), "a header of the request before went again");
     QCOMPARE(sent[0].body, nextMethod == "GET" ? QByteArray() : QByteArray("/next body"));
     QCOMPARE(sent[0].hasHeader("Content-Length"), nextMethod != "GET");
+}
+
+void HttpTransferTest::limitsOnRealTime_data()
+{
+    // Without a clock of the test's, each limit is real time: it ends the transfer once it has
+    // passed and not before, and pieces that keep coming keep only the silence's limit away.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<HttpTimeouts>("limits");
+    QTest::addColumn<int>("atLeast"); // ms from the start
+    QTest::addColumn<bool>("letGoOfSession"); // the end handler lets go of the transfer and the session
+    Response trickle = Response::events({});
+    for (int i = 0; i < 200; ++i)
+        trickle.chunk(piece(QStringLiteral("p"))).wait(40);
+    QTest::newRow("no head") << Response::stalledHead() << HttpTimeouts{300ms, 20s, 20s} << 300 << false;
+    QTest::newRow("silence after a piece") << Response::events({piece("first")}).stall() << HttpTimeouts{20s, 300ms, 20s}
+                                           << 300 << false;
+    QTest::newRow("pieces past the whole limit") << trickle << HttpTimeouts{20s, 250ms, 900ms} << 900 << false;
+    QTest::newRow("no head, and the end lets go of the session")
+        << Response::stalledHead() << HttpTimeouts{300ms, 20s, 20s} << 300 << true;
+}
+
+void HttpTransferTest::limitsOnRealTime()
+{
+    QFETCH(Response, response);
+    QFETCH(HttpTimeouts, limits);
+    QFETCH(int, atLeast);
+    QFETCH(bool, letGoOfSession);
+    Server server;
+    server.respond(response);
+    auto session = makeHttpSession();
+    const std::weak_ptr<HttpSession> watched = session;
+    Seen seen;
+    int pieces = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 endedAt = -1;
+    std::unique_ptr<HttpTransfer> transfer;
+    transfer = HttpTransfer::start(session, HttpRequest{server.url(QStringLiteral("/v1/chat/completions"))}, limits,
+                                   {.body =
+                                        [&](QByteArrayView bytes) {
+                                            pieces += int(QByteArrayView(bytes).count("data:"));
+                                            return true;
+                                        },
+                                    .end =
+                                        [&](const HttpTransfer::End& end) {
+                                            endedAt = elapsed.elapsed();
+                                            seen.end = end;
+                                            if (letGoOfSession) {
+                                                transfer.reset();
+                                                session.reset();
+                                            }
+                                        }});
+    QTRY_VERIFY_WITH_TIMEOUT(seen.end.has_value(), 30000);
+    QVERIFY2(endedAt >= atLeast, qPrintable(QStringLiteral("ended at %1 ms").arg(endedAt)));
+    QVERIFY(seen.end->error);
+    QCOMPARE(seen.end->error->code, TransportError::Code::timedOut);
+    if (QByteArrayView(QTest::currentDataTag()).startsWith("pieces"))
+        QVERIFY2(pieces >= 5, qPrintable(QStringLiteral("%1 pieces before the whole limit").arg(pieces)));
+    if (letGoOfSession)
+        QTRY_VERIFY_WITH_TIMEOUT(watched.expired(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(HttpTransferTest)
