@@ -30,6 +30,7 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -250,9 +251,6 @@ int streamOnce(int argc, char** argv)
         while (!over)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const qint64 requestStart = monotonicNs();
-    qint64 firstDelta = 0;
-    auto stream = client.streamCompletion(configuration, "k", "s", "u");
     // The first piece of a turn goes out at once, as curl -N writes what a read gave it from
     // inside that read; the rest the turn brings, with their line breaks, in one write when the
     // loop has handed on everything and is about to wait again.
@@ -271,31 +269,39 @@ int streamOnce(int argc, char** argv)
         }
         pending.resize(0);
     };
-    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        if (firstDelta == 0)
-            firstDelta = monotonicNs() - requestStart;
-        const qsizetype at = pending.size();
-        pending.resize(at + utf8.requiredSpace(text.size()) + 1);
-        char* const end = utf8.appendToBuffer(pending.data() + at, text);
-        *end = '\n';
-        pending.resize(end + 1 - pending.constData());
-        if (!std::exchange(wroteThisTurn, true))
-            flush();
-    });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
         wroteThisTurn = false;
         if (!pending.isEmpty())
             flush();
     });
+    qint64 requestStart = 0;
+    qint64 firstDelta = 0;
     int status = 0;
-    QObject::connect(stream.get(), &AIStream::finished, [&] {
-        flush();
-        app.quit();
-    });
-    QObject::connect(stream.get(), &AIStream::failed, [&] {
-        flush();
-        status = 1;
-        app.quit();
+    std::unique_ptr<AIStream> stream;
+    // Begun from inside the running loop, as a click on an action begins it in the application.
+    QTimer::singleShot(0, [&] {
+        requestStart = monotonicNs();
+        stream = client.streamCompletion(configuration, "k", "s", "u");
+        QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
+            if (firstDelta == 0)
+                firstDelta = monotonicNs() - requestStart;
+            const qsizetype at = pending.size();
+            pending.resize(at + utf8.requiredSpace(text.size()) + 1);
+            char* const end = utf8.appendToBuffer(pending.data() + at, text);
+            *end = '\n';
+            pending.resize(end + 1 - pending.constData());
+            if (!std::exchange(wroteThisTurn, true))
+                flush();
+        });
+        QObject::connect(stream.get(), &AIStream::finished, [&] {
+            flush();
+            QCoreApplication::quit();
+        });
+        QObject::connect(stream.get(), &AIStream::failed, [&] {
+            flush();
+            status = 1;
+            QCoreApplication::quit();
+        });
     });
     app.exec();
     std::fprintf(stderr, "first-delta %.9f\nmain-thread-cpu %.9f\n", double(firstDelta) / 1e9, threadCpuSeconds());

@@ -309,6 +309,8 @@ struct HttpSession::Private {
     // transfer that came to its end, reset once its transfer no longer needs it, so that the next
     // request does not wait for it to be made.
     CURL* spare = nullptr;
+    QUrl lastUrl;
+    QByteArray lastEncoded;
     bool inCurl = false; // libcurl is never called again from inside itself
 
     Private(HttpSession* session, HttpSessionOptions sessionOptions)
@@ -678,6 +680,16 @@ struct HttpSession::Private {
         }
     }
 
+    // The address as it goes on the wire; a session mostly asks the same one again.
+    QByteArray encoded(const QUrl& url)
+    {
+        if (url != lastUrl) {
+            lastUrl = url;
+            lastEncoded = url.toEncoded();
+        }
+        return lastEncoded;
+    }
+
     // A handle for a new transfer, with the session's common options.
     CURL* takeHandle()
     {
@@ -760,6 +772,7 @@ struct HttpSession::Private {
             state->headStatus = *status;
             state->http1 = line.startsWith("HTTP/1.");
             state->headFields.clear();
+            state->headFields.reserve(8);
             return length;
         }
         if (!line.isEmpty()) {
@@ -830,7 +843,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     auto state = std::make_shared<State>();
     state->session = session;
     state->handlers = std::move(handlers);
-    state->url = request.url.toEncoded();
+    state->url = d->encoded(request.url);
     state->body = request.body;
     state->idleLimit = timeouts.idle;
     state->clock = timeouts.clock;
@@ -895,10 +908,13 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
         lib.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state->body.size()));
         lib.easySetopt(easy, CURLOPT_POSTFIELDS, state->body.constData());
     }
-    HttpHeaders headers = request.headers;
-    headers.emplaceBack("Accept-Encoding", "identity");
-    for (const auto& [name, value] : std::as_const(headers))
-        state->headerList = lib.slistAppend(state->headerList, (name + ": " + value).constData());
+    QByteArray line;
+    for (const auto& [name, value] : request.headers) {
+        line.resize(0);
+        line.append(name).append(": ").append(value);
+        state->headerList = lib.slistAppend(state->headerList, line.constData());
+    }
+    state->headerList = lib.slistAppend(state->headerList, "Accept-Encoding: identity");
     // No "Expect: 100-continue" pause before a larger body.
     state->headerList = lib.slistAppend(state->headerList, "Expect:");
     lib.easySetopt(easy, CURLOPT_HTTPHEADER, state->headerList);
@@ -945,6 +961,8 @@ struct ContentDecoder::Inflater {
 
 ContentDecoder::ContentDecoder(QByteArrayView contentEncoding)
 {
+    if (contentEncoding.isEmpty())
+        return;
     int compressions = 0;
     for (QByteArrayView coding : QByteArray(contentEncoding.toByteArray()).split(',')) {
         coding = coding.trimmed();

@@ -79,7 +79,7 @@ void AIStream::failSoon(const AIError& error)
 void AIStream::begin(const OpenAICompatibleClient& client, const HttpRequest& request)
 {
     m_replyLimit = client.m_replyLimit;
-    m_toThisComputer = OpenAICompatibleClient::isThisComputer(request.url);
+    m_url = request.url;
     m_transfer = HttpTransfer::start(client.m_session, request, client.m_timeouts,
                                      HttpTransfer::Handlers{
                                          .head = [this](int status, const HttpHeaders& headers) { onHead(status, headers); },
@@ -246,7 +246,8 @@ void AIStream::readLines(QByteArrayView bytes)
 
 void AIStream::failWithTransport(const TransportError& error, bool sawAnyResponse)
 {
-    const AIError mapped = OpenAICompatibleClient::map(error, sawAnyResponse, m_toThisComputer);
+    const AIError mapped =
+        OpenAICompatibleClient::map(error, sawAnyResponse, OpenAICompatibleClient::isThisComputer(m_url));
     m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3 urlError=%4 heardFromServer=%5 -> %6")
                        .arg(QString::number(double(m_started.elapsed()) / 1000.0, 'f', 1), toRaw(m_provider), m_model,
                             QString::number(error.platformCode), sawAnyResponse ? QStringLiteral("true") : QStringLiteral("false"),
@@ -322,6 +323,7 @@ QUrl OpenAICompatibleClient::endpoint(const QUrl& base, const QString& path)
 HttpRequest OpenAICompatibleClient::makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const
 {
     HttpRequest request{url, "GET", {}, {}};
+    request.headers.reserve(6);
     // Without a key (a local server) there is nothing to authorise with: no empty "Bearer ".
     if (!apiKey.isEmpty())
         request.headers.emplaceBack("Authorization", "Bearer " + apiKey.toUtf8());
