@@ -122,6 +122,20 @@ std::optional<int> statusOfLine(QByteArrayView line)
     return ok ? std::optional<int>(status) : std::nullopt;
 }
 
+// Whether a comma-separated field names `token`, in any letter case.
+bool hasToken(QByteArrayView field, QByteArrayView token)
+{
+    for (qsizetype from = 0; from <= field.size();) {
+        qsizetype comma = field.indexOf(',', from);
+        if (comma < 0)
+            comma = field.size();
+        if (field.sliced(from, comma - from).trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+        from = comma + 1;
+    }
+    return false;
+}
+
 // Hosts reached without a proxy: those the environment names, as curl reads it, and always this
 // computer's own, where a local model server listens.
 QByteArray hostsWithoutProxy()
@@ -507,6 +521,19 @@ struct HttpSession::Private {
 
     void handOn()
     {
+        takeEnds();
+        // A handler may start, stop or end transfers, or wait in an event loop that does.
+        const QList<std::shared_ptr<State>> states = running;
+        for (const std::shared_ptr<State>& state : states) {
+            handOn(state);
+            // After the handlers: the first bytes reach them before any alarm is touched.
+            state->settle();
+        }
+    }
+
+    // Takes in the ends libcurl reports; a request that failed on a closing connection is sent again.
+    void takeEnds()
+    {
         int left = 0;
         while (CURLMsg* message = lib->multiInfoRead(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -521,13 +548,15 @@ struct HttpSession::Private {
                 continue;
             (*it)->result = endOf(result, **it);
         }
-        // A handler may start, stop or end transfers, or wait in an event loop that does.
-        const QList<std::shared_ptr<State>> states = running;
-        for (const std::shared_ptr<State>& state : states) {
-            handOn(state);
-            // After the handlers: the first bytes reach them before any alarm is touched.
-            state->settle();
-        }
+    }
+
+    // Whether a transfer has something for its handlers, or libcurl holds something back for it.
+    bool anythingToHandOn() const
+    {
+        return std::any_of(running.cbegin(), running.cend(), [](const std::shared_ptr<State>& s) {
+            return s->expired || (s->headRead && !s->headHanded) || !s->inbox.isEmpty() || s->paused || s->result
+                   || s->stirred;
+        });
     }
 
     // Runs one of a transfer's handlers. What it was given and what it holds stay until it has
@@ -644,7 +673,8 @@ struct HttpSession::Private {
             return failSoon(state);
         // Begun now rather than at the timer libcurl asks for: the connection is on its way before
         // the caller returns to the loop. What libcurl has to hand on is handed on from the loop,
-        // never from inside the caller.
+        // never from inside the caller: in a turn of its own when there is something already,
+        // else when the socket or libcurl's timer says.
         if (!inCurl) {
             int stillRunning = 0;
             inCurl = true;
@@ -655,7 +685,9 @@ struct HttpSession::Private {
             for (Watch* watch : std::as_const(watches))
                 watchAsWanted(*watch);
             inCurl = false;
-            timer.start(0);
+            takeEnds();
+            if (anythingToHandOn())
+                timer.start(0);
         }
     }
 
@@ -792,9 +824,9 @@ struct HttpSession::Private {
         state->headRead = true;
         if (!state->tlsWatch)
             state->tlsWatch = state->lib->tlsCloseWatch(state->easy);
-        const QByteArray coding = headerValue(state->headFields, "Transfer-Encoding").value_or(QByteArray()).toLower();
-        state->framed = !state->http1 || coding.contains("chunked") || headerValue(state->headFields, "Content-Length")
-                        || status == 204 || status == 304;
+        const std::optional<QByteArray> coding = headerValue(state->headFields, "Transfer-Encoding");
+        state->framed = !state->http1 || (coding && hasToken(*coding, "chunked"))
+                        || headerValue(state->headFields, "Content-Length") || status == 204 || status == 304;
         return length;
     }
 

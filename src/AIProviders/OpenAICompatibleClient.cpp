@@ -197,8 +197,6 @@ void AIStream::readLines(QByteArrayView bytes)
     // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
     // told to stop.
     const std::shared_ptr<SSEEventReader> events = m_events;
-    if (!m_gavePiece && m_bodyStart.size() <= OpenAICompatibleClient::errorBodyLimit)
-        m_bodyStart.append(bytes.first(qMin(bytes.size(), OpenAICompatibleClient::errorBodyLimit + 1 - m_bodyStart.size())));
     QPointer<AIStream> self(this);
     bool done = false;
     std::optional<AIError> reported;
@@ -230,7 +228,13 @@ void AIStream::readLines(QByteArrayView bytes)
         return true;
     };
     events->feed(bytes, onEvent);
-    if (!self || m_state != State::running)
+    if (!self)
+        return;
+    // Until a piece has come, what came is kept: only then may the body be an error in place of
+    // the reply.
+    if (!m_gavePiece && m_bodyStart.size() <= OpenAICompatibleClient::errorBodyLimit)
+        m_bodyStart.append(bytes.first(qMin(bytes.size(), OpenAICompatibleClient::errorBodyLimit + 1 - m_bodyStart.size())));
+    if (m_state != State::running)
         return;
     if (reported) {
         m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3: an error inside the reply -> %4")
@@ -326,8 +330,8 @@ HttpRequest OpenAICompatibleClient::makeRequest(const QUrl& url, const QString& 
     request.headers.reserve(6);
     // Without a key (a local server) there is nothing to authorise with: no empty "Bearer ".
     if (!apiKey.isEmpty())
-        request.headers.emplaceBack("Authorization", "Bearer " + apiKey.toUtf8());
-    request.headers.emplaceBack("Content-Type", "application/json");
+        request.headers.emplaceBack(QByteArrayLiteral("Authorization"), "Bearer " + apiKey.toUtf8());
+    request.headers.emplaceBack(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     if (provider == AIProviderID::openRouter) {
         request.headers.emplaceBack("HTTP-Referer", m_attribution.referrer.toUtf8());
         request.headers.emplaceBack("X-Title", m_attribution.title.toUtf8());
@@ -365,7 +369,7 @@ std::unique_ptr<AIStream> OpenAICompatibleClient::streamCompletion(const AIConfi
     }
     HttpRequest request = makeRequest(url, apiKey, configuration.providerID);
     request.method = "POST";
-    request.headers.emplaceBack("Accept", "text/event-stream");
+    request.headers.emplaceBack(QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream"));
     request.body = ChatWire::encode(ChatWire::chatRequest(configuration.modelID, systemPrompt, userPrompt, temperature));
     stream->begin(*this, request);
     return stream;
