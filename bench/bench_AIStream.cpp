@@ -6,9 +6,13 @@
 //  - firstDelta: what a user waits for, from the request's start to its first piece, the server
 //    answering at once with its head and first piece and the rest following later (median and
 //    95th percentile of each, and the ratio of the medians). Each client times the span on its
-//    own monotonic clock: ours from just before it starts the request to the first piece it
-//    hands on (to the card, in the application), curl from the start of its transfer to the
-//    first byte of the reply (its time_starttransfer, which it writes out at once with -N), for the
+//    own monotonic clock. Ours: from just before streamCompletion (the address, the headers and
+//    the JSON body built, the transfer's options set, the connection made, the request sent, the
+//    head and first event read and decoded) to the first piece's arrival in the slot of its delta
+//    signal, where the card takes it in the application. curl's (curl_clock): from its
+//    curl_easy_perform, its request built before from its options, to its first write of the
+//    body to its output; so ours holds the building of the request, which curl's does not.
+//    Beside them curl's time to the first byte (time_starttransfer), for the
 //    same request. /0: the second request of a process, the first read whole before, as in a
 //    running application; /1: the first request of a process, for which our client loads libcurl
 //    (curl has loaded it before its transfer starts, as its process started);
