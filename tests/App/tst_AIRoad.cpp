@@ -385,7 +385,7 @@ void AIRoadTest::everyAIWindowSaysWhileItWaitsForTheKeyring()
         if (refused)
             QCOMPARE(card->findChild<QLabel*>("failure")->text(), failure);
         else
-            QCOMPARE(card->inlineText(), QStringLiteral("Harbour at dusk"));
+            QTRY_COMPARE(card->inlineText(), QStringLiteral("Harbour at dusk"));
     } else if (road == u"smart rename") {
         SmartRenameModel* rename = delegate.smartRenameWindow().model();
         QCOMPARE(rename->phase().kind, refused ? Kind::failed : Kind::ready);

@@ -547,7 +547,7 @@ private slots:
         QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-test"));
         server.release();
         QTRY_VERIFY(!card->isSpinnerShown());
-        QCOMPARE(card->inlineText(), QStringLiteral("A harbour at dusk"));
+        QTRY_COMPARE(card->inlineText(), QStringLiteral("A harbour at dusk"));
         QCOMPARE(card->keyringWaitText(), QString());
     }
 };
