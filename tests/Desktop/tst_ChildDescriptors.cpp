@@ -206,8 +206,9 @@ private slots:
         QByteArray errors;
         QTRY_VERIFY2_WITH_TIMEOUT(!recorded(m_records).isEmpty() || app.state() != QProcess::Running,
                                   (errors += app.readAllStandardError()).constData(), 60000);
-        errors += app.readAllStandardError();
-        QVERIFY2(errors.contains("kept a socket pair open"), errors.constData());
+        // The error output is taken in as the loop turns, which may be after the record was seen.
+        QTRY_VERIFY2_WITH_TIMEOUT((errors += app.readAllStandardError()).contains("kept a socket pair open"),
+                                  errors.constData(), 30000);
         QCOMPARE(recorded(m_records), standardStreams);
     }
 };
