@@ -685,14 +685,15 @@ void SelectionCaptureTest::theWindowsOfAPressAreToldQuickly()
     ax.setFocused(field);
     ax.setReadTime(std::chrono::milliseconds(2));
 
-    QElapsedTimer clock;
-    clock.start();
+    const int before = ax.calls;
     const auto found = AccessibilityBridge::textElement(ax, pressed, QPointF(150, 200),
                                                         windows < 0 ? std::nullopt : std::optional<bool>(windows == 1));
-    const qint64 took = clock.elapsed();
+    const int asked = ax.calls - before;
     QCOMPARE(found, focused ? std::optional(field) : std::nullopt);
-    // Walked to the end, the two windows are 240 reads away: half a second here.
-    QVERIFY2(took < 300, qPrintable(QStringLiteral("%1 ms").arg(took)));
+    // Walked to the end, the two windows are 240 reads away (half a second here). Counted, not
+    // timed: a loaded machine stretches every read's pause, not how many there are.
+    qInfo("%d questions", asked);
+    QVERIFY2(asked < 80, qPrintable(QStringLiteral("%1 questions").arg(asked)));
 }
 
 void SelectionCaptureTest::windowUnderAPointAndItsFrame()
