@@ -129,32 +129,53 @@ public:
         m_timer.start();
     }
     qint64 longestMs() const { return m_longest / 1000000; }
+    // Of the longest gap: when it began (on the clock of logTimes()) and how much of it the thread
+    // ran on a processor; the rest it slept, waiting for something.
+    qint64 longestBeganMs() const { return m_longestBegan / 1000000; }
+    qint64 longestRunningMs() const { return m_longestRunning / 1000000; }
 
 private:
     struct Sample {
         qint64 wall = 0;
-        qint64 queued = 0; // runnable but not running, in total
+        qint64 running = 0; // on a processor, in total
+        qint64 queued = 0;  // runnable but not running, in total
     };
     static Sample now()
     {
         QFile stat(QStringLiteral("/proc/thread-self/schedstat"));
-        qint64 queued = 0;
+        QList<QByteArray> fields;
         if (stat.open(QIODevice::ReadOnly))
-            queued = stat.readAll().split(' ').value(1).toLongLong();
+            fields = stat.readAll().split(' ');
         QElapsedTimer clock;
         clock.start();
-        return {clock.msecsSinceReference() * 1000000, queued};
+        return {clock.msecsSinceReference() * 1000000, fields.value(0).toLongLong(), fields.value(1).toLongLong()};
     }
     void tick()
     {
         const Sample s = now();
-        m_longest = std::max(m_longest, (s.wall - m_last.wall) - (s.queued - m_last.queued));
+        const qint64 kept = (s.wall - m_last.wall) - (s.queued - m_last.queued);
+        if (kept > m_longest) {
+            m_longest = kept;
+            m_longestBegan = m_last.wall;
+            m_longestRunning = s.running - m_last.running;
+        }
         m_last = s;
     }
     QTimer m_timer;
     Sample m_last;
     qint64 m_longest = 0;
+    qint64 m_longestBegan = 0;
+    qint64 m_longestRunning = 0;
 };
+
+// What the log said last before `atMs`, to tell what a stall followed.
+QString lastLogLineBefore(qint64 atMs)
+{
+    QString line;
+    for (qsizetype i = 0; i < logLines().size() && logTimes().at(i) <= atMs; ++i)
+        line = logLines().at(i);
+    return line;
+}
 
 } // namespace
 
@@ -1878,13 +1899,18 @@ private slots:
             return false;
         }, 40000);
         const qint64 stalled = watch->longestMs();
+        const qint64 longestBegan = watch->longestBeganMs();
+        const qint64 longestRunning = watch->longestRunningMs();
         watch.reset();
         // A machine loaded beyond its processors slows every answer our main thread waits for
         // within its bound (each a short wait the product allows): the bound grows with the load.
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
         qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, after \"%3\"")
+                                                  .arg(stalled)
+                                                  .arg(longestRunning)
+                                                  .arg(lastLogLineBefore(longestBegan))));
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
