@@ -8,6 +8,7 @@
 #include "Selection/ScreenGeometry.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -125,43 +126,55 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             // The buffer holds the last selection made anywhere: it stands in only for one this
             // gesture made.
             auto& boards = *self.m_services.pasteboards;
+            const auto fromBuffer = [logger, source, make, target, boards = self.m_services.pasteboards, pressTime = gesture.pressTime,
+                                     receiver, done](bool untaken) {
+                const Platform::Pasteboards::SelectionBufferRead read{pressTime, AccessibilityBridge::selectionPartLength};
+                QPointer<QObject> alive(receiver);
+                // No keystroke is sent, so held modifiers change nothing.
+                boards->readSelectionBufferText(
+                    QCoreApplication::instance(), read,
+                    [logger, source, make, target, boards, untaken, pressTime, alive, receiver,
+                     done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                        if (!alive && receiver)
+                            return;
+                        // The buffer as it was when it answered: what vouches for this text later. (Its
+                        // holder may take it again while it gathers a large selection, and answer after.)
+                        SelectionTarget from = target;
+                        from.selectionBuffer = boards->selectionBufferChangeCount();
+                        // Its holder's own word on when it took it (the read gives no text of one taken
+                        // before the press), else that some program took it since.
+                        const bool stamped = text && text->takenAt && pressTime;
+                        const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                        if (older) {
+                            logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
+                            done(std::nullopt);
+                            return;
+                        }
+                        if (!text || text->text.isEmpty()) {
+                            logger.info(QStringLiteral("No selection found in %1").arg(source));
+                            done(std::nullopt);
+                            return;
+                        }
+                        logger.info(QStringLiteral("Captured %1%2 via the primary selection")
+                                        .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
+                        done(make(text->text, from, text->complete));
+                    });
+            };
             const bool untaken = gesture.selectionBufferAtPress
                 && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
             if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
-                self.m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
-                done(std::nullopt);
+                // Its holder takes it when it has handled the mouse-up, which a busy one (a terminal
+                // drawing) does a while later: waited for within a bound, as a busy application is.
+                self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, receiver,
+                                              [logger, source, fromBuffer, done](bool taken) {
+                                                  if (taken)
+                                                      return fromBuffer(false);
+                                                  logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
+                                                  done(std::nullopt);
+                                              });
                 return;
             }
-            const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
-            QPointer<QObject> alive(receiver);
-            // No keystroke is sent, so held modifiers change nothing.
-            boards.readSelectionBufferText(
-                QCoreApplication::instance(),
-                read, [logger, source, make, target, boards = self.m_services.pasteboards, untaken, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
-                    if (!alive && receiver)
-                        return;
-                    // The buffer as it was when it answered: what vouches for this text later. (Its
-                    // holder may take it again while it gathers a large selection, and answer after.)
-                    SelectionTarget from = target;
-                    from.selectionBuffer = boards->selectionBufferChangeCount();
-                    // Its holder's own word on when it took it (the read gives no text of one taken
-                    // before the press), else that some program took it since.
-                    const bool stamped = text && text->takenAt && pressTime;
-                    const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
-                    if (older) {
-                        logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
-                        done(std::nullopt);
-                        return;
-                    }
-                    if (!text || text->text.isEmpty()) {
-                        logger.info(QStringLiteral("No selection found in %1").arg(source));
-                        done(std::nullopt);
-                        return;
-                    }
-                    logger.info(QStringLiteral("Captured %1%2 via the primary selection")
-                                    .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
-                    done(make(text->text, from, text->complete));
-                });
+            fromBuffer(untaken);
             return;
         }
         if (pressedElsewhere) {
@@ -212,6 +225,29 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                                              : range->length > 0 ? Evidence::nonEmpty
                                                                                  : Evidence::empty});
                             });
+}
+
+void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, QObject* receiver, std::function<void(bool)> done) const
+{
+    // The count changes as the server's notice is handled on this thread: looked at every few
+    // milliseconds, never waited on.
+    auto boards = m_services.pasteboards;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(selectionBufferPoll);
+    QPointer<QObject> alive(receiver);
+    QElapsedTimer since;
+    since.start();
+    const auto patience = selectionBufferPatience;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, alive, receiver, since, patience, done] {
+        const bool taken = boards->selectionBufferChangeCount() != changeCount;
+        if (!taken && std::chrono::milliseconds(since.elapsed()) < patience && (alive || !receiver))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (alive || !receiver)
+            done(taken);
+    });
+    poll->start();
 }
 
 ContextKind SelectionCapture::kind(const QString& text, bool editable)

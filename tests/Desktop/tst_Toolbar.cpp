@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -460,14 +461,28 @@ class tst_Toolbar : public QObject {
     {
         if (!activate(QStringLiteral("ambrel-xterm"), m_xterm->processId()))
             return false;
-        const auto area = DesktopFixture::clientGeometry(QStringLiteral("ambrel-xterm"));
+        const auto line = firstLineOf(QStringLiteral("ambrel-xterm"), 40, 4);
+        return line && drag(line->first, line->second);
+    }
+
+    // From the middle of the first character of a terminal's first line to that of its 15th.
+    static std::optional<std::pair<QPoint, QPoint>> firstLineOf(const QString& title, int columns, int rows)
+    {
+        const auto area = DesktopFixture::clientGeometry(title);
         if (!area)
-            return false;
-        // 40 columns and 4 rows inside a border of 2 pixels.
-        const double cell = (area->width() - 4) / 40.0;
-        const double row = (area->height() - 4) / 4.0;
+            return std::nullopt;
+        // Inside a border of 2 pixels.
+        const double cell = (area->width() - 4) / double(columns);
+        const double row = (area->height() - 4) / double(rows);
         const int y = area->top() + 2 + int(row / 2);
-        return drag(QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y));
+        return std::pair{QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y)};
+    }
+
+    // Stops a process until the guard goes (or it is let go sooner).
+    static auto stopped(qint64 pid)
+    {
+        ::kill(pid_t(pid), SIGSTOP);
+        return qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
     }
 
     bool isMultiLine(const AtSpiClient::Element& e)
@@ -1786,6 +1801,158 @@ private slots:
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+    }
+
+    void keysDuringTheCaptureLeaveIt_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("atOnce"); // right after the mouse-up, else while the application is asked again
+        QTest::newRow("Shift right after a GTK double-click") << "gtk" << "shift" << true;
+        QTest::newRow("Ctrl right after a GTK double-click") << "gtk" << "ctrl" << true;
+        QTest::newRow("Shift while a busy Qt application is asked again") << "qt" << "shift" << false;
+        QTest::newRow("Ctrl while a busy Qt application is asked again") << "qt" << "ctrl" << false;
+    }
+
+    // A double-click selects a word, and Shift or Ctrl comes while the toolbar waits for the
+    // application (held here until the key has been seen): the toolbar still comes.
+    void keysDuringTheCaptureLeaveIt()
+    {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, key);
+        QFETCH(bool, atOnce);
+        const QString text = QStringLiteral("press keys after this");
+        const QString title = toolkit == u"gtk" ? QStringLiteral("Ambrel GTK keys") : QStringLiteral("Ambrel Qt keys");
+        QProcess* app = toolkit == u"gtk"
+            ? m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                    QStringLiteral("--title"), title})
+            : m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        const auto first = m_atspi->rangeExtents(*field, 6, 7);
+        const auto last = m_atspi->rangeExtents(*field, 9, 10);
+        QVERIFY(first && last);
+        const QPoint at((first->left() + last->right()) / 2, first->center().y());
+        int keys = 0;
+        const auto counting = m_services.eventMonitors->addGlobalMonitor(Platform::keyDown, [&](const Platform::InputEvent&) { ++keys; });
+        QVERIFY(counting);
+        auto stopCounting = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*counting); });
+        const qsizetype from = logLines().size();
+        m_presentations = m_monitor->presentationCount();
+        {
+            auto held = stopped(app->processId());
+            QStringList gesture{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+                                QStringLiteral("1")};
+            if (atOnce)
+                gesture << QStringLiteral("key") << key;
+            QVERIFY(DesktopFixture::xdotool(gesture));
+            if (!atOnce) {
+                QVERIFY(!waitForLog(from, {QStringLiteral("The application is busy; asking again")}, 10000).isEmpty());
+                QVERIFY(DesktopFixture::xdotool({QStringLiteral("key"), key}));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(keys > 0, 10000);
+            QVERIFY2(m_monitor->isCapturePending(), "the key ended the capture");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 15000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("keys")));
+    }
+
+    void aTerminalLateToTakeTheSelectionShowsIt_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("100 ms after the mouse-up") << 100;
+    }
+
+    // The terminal is held until a while after the mouse-up, so it takes the primary selection
+    // that much later (another program held it before): the toolbar waits for it and shows it.
+    void aTerminalLateToTakeTheSelectionShowsIt()
+    {
+        QFETCH(int, lateMs);
+        // Heard by the toolbar before the press, so that the press counts from it.
+        const qint64 changes = m_services.pasteboards->selectionBufferChangeCount();
+        QProcess* other = m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                                    QStringLiteral("primary"), QStringLiteral("-i")});
+        QVERIFY(other);
+        const auto endOther = ending(other);
+        other->write("held by another program");
+        other->closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>("held by another program"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.pasteboards->selectionBufferChangeCount() != changes, 10000);
+        QVERIFY(activate(QStringLiteral("ambrel-xterm"), m_xterm->processId()));
+        const auto line = firstLineOf(QStringLiteral("ambrel-xterm"), 40, 4);
+        QVERIFY(line);
+        // Let go that long after the toolbar has had the mouse-up.
+        auto held = std::optional(stopped(m_xterm->processId()));
+        QObject context;
+        const auto mouseUp = m_services.eventMonitors->addGlobalMonitor(Platform::leftMouseUp, [&](const Platform::InputEvent&) {
+            QTimer::singleShot(lateMs, Qt::PreciseTimer, &context, [&] { held.reset(); });
+        });
+        QVERIFY(mouseUp);
+        auto stopWatching = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*mouseUp); });
+        QVERIFY(drag(line->first, line->second));
+        QTRY_VERIFY_WITH_TIMEOUT(!held, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QVERIFY(m_monitor->currentSnapshot()->selectedText.value_or(QString()).startsWith(QStringLiteral("pick me")));
+    }
+
+    // Copy on a terminal's selection of ten megabytes, which takes a while to read; the terminal
+    // goes away before it has given it. The toolbar says so, with no mark of anything copied, and
+    // the clipboard is as it was.
+    void aTerminalClosedWhileItsSelectionIsReadSaysSo()
+    {
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
+        const QString done = m_root.filePath(QStringLiteral("closed-xterm.done"));
+        QFile::remove(done);
+        const QString title = QStringLiteral("ambrel-xterm-closed");
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-xrm"), QStringLiteral("XTerm*multiClickTime: 2000"),
+             QStringLiteral("-sl"), QStringLiteral("100000"), QStringLiteral("-title"), title, QStringLiteral("-geometry"),
+             QStringLiteral("120x24+60+60"), QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)},
+            utf8Locale());
+        QVERIFY(xterm);
+        const auto end = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 120000);
+        QVERIFY(bringToFront(title, xterm->processId()));
+        const auto area = DesktopFixture::clientGeometry(title);
+        QVERIFY(area);
+        const auto before = readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+        m_presentations = m_monitor->presentationCount();
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(area->center().x()),
+                                         QString::number(area->center().y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                                         QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 20000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+        // Held, so that it is still to give its text when it goes.
+        ::kill(pid_t(xterm->processId()), SIGSTOP);
+        QVERIFY(press(QStringLiteral("text.copy")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isCompleting(), 5000);
+        auto* reading = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
+        QVERIFY(reading);
+        QCOMPARE(reading->text(), SelectionStrings::string(QStringLiteral("result.reading")));
+        QVERIFY(!reading->showsCopied());
+        screenshot(QStringLiteral("reading a long selection"));
+        xterm->kill();
+        QVERIFY(xterm->waitForFinished(10000));
+        SelectionResultView* said = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((said = qobject_cast<SelectionResultView*>(m_monitor->panel().content()))
+                                     && said->text() == SelectionStrings::string(QStringLiteral("result.windowGone")),
+                                 10000);
+        QVERIFY(m_monitor->panel().isVisible());
+        QVERIFY(!said->showsCopied());
+        QVERIFY(!said->findChild<QLabel*>(QStringLiteral("copied")));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("the selection's window went away"));
+        QCOMPARE(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), before);
     }
 };
 

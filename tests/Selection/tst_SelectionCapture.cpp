@@ -13,6 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 #include <cmath>
 #include <limits>
 
@@ -345,6 +349,8 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << qint64(-1) << "abc";
     QTest::newRow("an element reporting an empty selection") << "empty" << qint64(-1) << "";
     QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << qint64(-1) << "";
+    // A holder busy at the mouse-up (a terminal drawing) takes it a while later.
+    QTest::newRow("taken a while after the mouse-up") << "late" << qint64(-1) << "abc";
     // A program that holds the buffer may keep it through a new selection: its word decides.
     QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
     QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
@@ -367,15 +373,16 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
         app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
+    capture.selectionBufferPatience = 400ms;
     const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
     if (setup == "deaf")
         boards.selectInBuffer(std::nullopt, holderSays);
-    else
+    else if (setup != "late")
         boards.selectInBuffer(QStringLiteral("abc"), holderSays);
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
     // The count when the gesture began: before the program took the buffer, or after.
-    const bool untaken = setup == "stale" || setup == "kept";
+    const bool untaken = setup == "stale" || setup == "kept" || setup == "late";
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
@@ -383,6 +390,8 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
 
     auto out = std::make_shared<Outcome>();
     QObject context;
+    if (setup == "late")
+        QTimer::singleShot(100ms, &context, [&boards] { boards.selectInBuffer(QStringLiteral("abc")); });
     capture.capture(
         QPointF(10, 10), &context,
         [out](std::optional<SelectionCapture::Result> r) {

@@ -62,6 +62,8 @@ private slots:
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
     void aBusyApplicationIsAskedAgainLater();
+    void keysDuringTheCaptureLeaveIt_data();
+    void keysDuringTheCaptureLeaveIt();
     void theSettledSelectionIsWhatIsCaptured_data();
     void theSettledSelectionIsWhatIsCaptured();
     void pressesInsideTheToolbarDoNotDismissIt();
@@ -450,6 +452,45 @@ void SelectionMonitorTest::aBusyApplicationIsAskedAgainLater()
     QVERIFY(f.keys().posted.isEmpty()); // never a copy in its place
 }
 
+void SelectionMonitorTest::keysDuringTheCaptureLeaveIt_data()
+{
+    QTest::addColumn<bool>("busy");        // the application is asked again once the settle is over
+    QTest::addColumn<bool>("modifierKey"); // else a key that types
+    QTest::addColumn<QString>("event");
+    QTest::newRow("Shift within the settle") << false << true << "key";
+    QTest::newRow("Control while a busy application is asked again") << true << true << "key";
+    QTest::newRow("a typing key while a busy application is asked again") << true << false << "key";
+    QTest::newRow("a scroll while a busy application is asked again") << true << false << "scroll";
+}
+
+// A mouse-up has begun a capture: a key held for what comes next, and anything but a new press
+// once the settle is over, leave it to be shown when it comes.
+void SelectionMonitorTest::keysDuringTheCaptureLeaveIt()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, modifierKey);
+    QFETCH(QString, event);
+    MonitorFixture f;
+    if (busy)
+        f.ax().failFocusedElement(Accessibility::Failure::timedOut);
+    f.select(inText, inText + QPointF(80, 0));
+    QVERIFY(f.monitor->isCapturePending());
+    if (busy)
+        QTRY_VERIFY(f.log.contains("The application is busy; asking again"));
+    if (event == u"key")
+        f.input().postGlobal({.type = keyDown, .modifierKey = modifierKey});
+    else
+        f.input().postGlobal({.type = scrollWheel});
+    QVERIFY(f.monitor->isCapturePending());
+    if (busy)
+        f.ax().failFocusedElement(std::nullopt);
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
+    // Once shown, a key dismisses it as ever.
+    f.input().postGlobal({.type = keyDown, .modifierKey = true});
+    QVERIFY(!f.monitor->panel().isVisible());
+}
+
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured_data()
 {
     QTest::addColumn<QString>("setup");
@@ -733,8 +774,14 @@ void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
     if (meanwhile == u"gone")
         boards.selectInBuffer(std::nullopt);
     f.monitor->run(TextActionCatalog::copy());
-    QTRY_VERIFY(!f.showsToolbar());
     const bool whole = meanwhile.isEmpty() || meanwhile == u"taken again";
+    // While the rest is read, the toolbar says so in place of its buttons.
+    QVERIFY(!f.showsToolbar());
+    if (whole) {
+        QVERIFY(f.monitor->isCompleting());
+        QCOMPARE(f.shownResult(), std::optional(SelectionStrings::string(QStringLiteral("result.reading"))));
+    }
+    QTRY_VERIFY(!f.monitor->isCompleting());
     QCOMPARE(f.board().string(), std::optional(whole ? text : QStringLiteral("the user's own")));
     // What could not be done is said where the toolbar was.
     QCOMPARE(f.shownResult(), whole ? std::nullopt : std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
@@ -796,6 +843,9 @@ void SelectionMonitorTest::aPageThatNothingOpenedIsSaid()
     auto* result = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
     QVERIFY(result);
     QCOMPARE(result->text(), SelectionStrings::string(QStringLiteral("result.notOpened")));
+    // Nothing was copied: no mark says so.
+    QVERIFY(!result->showsCopied());
+    QVERIFY(!result->findChild<QWidget*>(QStringLiteral("copied")));
 }
 
 void SelectionMonitorTest::resultDisappearsAndARepeatRestartsItsTime()

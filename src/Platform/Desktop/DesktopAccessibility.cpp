@@ -202,11 +202,12 @@ QRectF DesktopAccessibility::toScreen(const Element& e, const QRect& r) const
 
 std::optional<std::pair<qint64, QRect>> DesktopAccessibility::windowAt(QPoint devicePoint) const
 {
-    const auto clients = m_windows->stacking();
-    for (auto it = clients.crbegin(); it != clients.crend(); ++it)
-        if (it->frame.contains(devicePoint))
-            return std::pair{it->processID, it->frame};
-    return std::nullopt;
+    // As the server stacks them: a window the window manager leaves alone (an override-redirect
+    // terminal, a popup) is not in its list, and the application under it is not what is there.
+    const auto top = m_windows->topLevelAt(devicePoint);
+    if (!top)
+        return std::nullopt;
+    return std::pair{top->processID, top->frame};
 }
 
 std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility::elementAt(const QPointF& point)
