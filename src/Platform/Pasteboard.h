@@ -69,6 +69,10 @@ public:
     virtual bool hasSelectionBuffer() const { return false; }
     // Grows whenever a program takes the selection buffer (a new selection somewhere).
     virtual qint64 selectionBufferChangeCount() const { return 0; }
+    // When the program holding it took it, on the clock of input events' time stamps, as the
+    // system told with the last change; none when nobody holds it or it was not told. A notice
+    // heard late still carries the time it was taken.
+    virtual std::optional<quint64> selectionBufferTakenAt() const { return std::nullopt; }
     // Whether the program holding the selection buffer is the one owning this window (a window
     // list number): a program that already holds it may keep it through a new selection without
     // taking it again. False when nobody holds it or it cannot be told.

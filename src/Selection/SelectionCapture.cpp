@@ -161,11 +161,11 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                     });
             };
             const bool untaken = gesture.selectionBufferAtPress
-                && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
+                && !takenSince(boards, *gesture.selectionBufferAtPress, gesture.pressTime);
             if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
                 // Its holder takes it when it has handled the mouse-up, which a busy one (a terminal
                 // drawing) does a while later: waited for within a bound, as a busy application is.
-                self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, receiver,
+                self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, gesture.pressTime, receiver,
                                               [logger, source, fromBuffer, done](bool taken) {
                                                   if (taken)
                                                       return fromBuffer(false);
@@ -227,7 +227,18 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                             });
 }
 
-void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, QObject* receiver, std::function<void(bool)> done) const
+bool SelectionCapture::takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime)
+{
+    if (boards.selectionBufferChangeCount() == changeCount)
+        return false;
+    // A notice handled after the press of a taking the server dates before it (another program's
+    // selection, heard late) is no selection of this gesture. Time stamps are the server's 32 bits.
+    const auto at = boards.selectionBufferTakenAt();
+    return !(at && pressTime && qint32(quint32(*at) - quint32(*pressTime)) < 0);
+}
+
+void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
+                                                std::function<void(bool)> done) const
 {
     // The count changes as the server's notice is handled on this thread: looked at every few
     // milliseconds, never waited on.
@@ -238,8 +249,8 @@ void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, QObject* rec
     QElapsedTimer since;
     since.start();
     const auto patience = selectionBufferPatience;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, alive, receiver, since, patience, done] {
-        const bool taken = boards->selectionBufferChangeCount() != changeCount;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, pressTime, alive, receiver, since, patience, done] {
+        const bool taken = takenSince(*boards, changeCount, pressTime);
         if (!taken && std::chrono::milliseconds(since.elapsed()) < patience && (alive || !receiver))
             return;
         poll->stop();

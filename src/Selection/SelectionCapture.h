@@ -74,9 +74,13 @@ public:
 private:
     using TextDone = std::function<void(std::optional<QString>)>;
     void copyViaPasteboard(QObject* receiver, TextDone done) const;
-    // `done(true)` once a program has taken the selection buffer since it had this change count,
-    // `done(false)` when none did within selectionBufferPatience.
-    void whenSelectionBufferTaken(qint64 changeCount, QObject* receiver, std::function<void(bool)> done) const;
+    // Whether a program has taken the selection buffer since it had this change count, at or
+    // after the press when the time of taking is told.
+    static bool takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime);
+    // `done(true)` once a program has taken the selection buffer since it had this change count
+    // (and the press), `done(false)` when none did within selectionBufferPatience.
+    void whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
+                                  std::function<void(bool)> done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -51,6 +51,9 @@ public:
     // screen pixels; none while there is no such window.
     static std::optional<QRect> clientGeometry(const QString& title);
     static std::optional<QRect> clientGeometry(quintptr window);
+    // A mapped window the window manager leaves alone (override-redirect), which has no title to
+    // be found by, placed with its top-left corner at this point; none while there is no such window.
+    static std::optional<QRect> unmanagedWindowAt(QPoint topLeft);
     // Asks the window manager to close the window with this title, as a program may
     // (_NET_CLOSE_WINDOW); false when there is no such window.
     static bool closeByProgram(const QString& title);

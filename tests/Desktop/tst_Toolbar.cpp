@@ -468,7 +468,10 @@ class tst_Toolbar : public QObject {
     // From the middle of the first character of a terminal's first line to that of its 15th.
     static std::optional<std::pair<QPoint, QPoint>> firstLineOf(const QString& title, int columns, int rows)
     {
-        const auto area = DesktopFixture::clientGeometry(title);
+        return firstLineOf(DesktopFixture::clientGeometry(title), columns, rows);
+    }
+    static std::optional<std::pair<QPoint, QPoint>> firstLineOf(const std::optional<QRect>& area, int columns, int rows)
+    {
         if (!area)
             return std::nullopt;
         // Inside a border of 2 pixels.
@@ -1803,6 +1806,69 @@ private slots:
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
     }
 
+    // A terminal the window manager leaves alone (override-redirect) lies over a Qt editor whose
+    // text is selected. A drag across the terminal's text is a selection there: what the toolbar
+    // shows is the terminal's, never the editor's, and nothing is written into the editor.
+    void anUnmanagedWindowOverASelectionIsWhatIsRead()
+    {
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("a reply for the terminal")}));
+        const QString title = QStringLiteral("Ambrel Qt beneath");
+        const QString editorText = QStringLiteral("selected in the editor beneath");
+        QProcess* editor = m_fixture.startTargetApp({QStringLiteral("--line"), editorText, QStringLiteral("--title"), title});
+        QVERIFY(editor);
+        const auto endEditor = ending(editor);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(editor->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, editor)));
+        QVERIFY(dragAcrossText(*field));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(editorText));
+        const auto extents = m_atspi->extents(*field);
+        QVERIFY(extents);
+
+        // Such a terminal sets no title: it is found where it was placed, which no window manager changes.
+        const QString printed = m_root.filePath(QStringLiteral("unmanaged-xterm.printed"));
+        QFile::remove(printed);
+        const QPoint placed(extents->left(), extents->top() - 2);
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*overrideRedirect: true"), QStringLiteral("-geometry"),
+             QStringLiteral("40x3+%1+%2").arg(placed.x()).arg(placed.y()), QStringLiteral("-e"), QStringLiteral("/bin/sh"),
+             QStringLiteral("-c"), QStringLiteral("echo 'over the editor'; touch '%1'; exec sleep 600").arg(printed)});
+        QVERIFY(xterm);
+        const auto endXterm = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(printed), 10000);
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::unmanagedWindowAt(placed)).has_value(), 10000);
+        QVERIFY(area->intersects(*extents));
+        const auto line = firstLineOf(area, 40, 3);
+        QVERIFY(line);
+        // Over the editor, which the window manager keeps active: the terminal is none of its windows.
+        const auto there = m_services.windowList->windowAt(QPointF(line->first));
+        QVERIFY(there && !there->managed);
+        QVERIFY(frontmostIs(editor->processId()));
+        QVERIFY(drag(line->first, line->second));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY2(m_monitor->currentSnapshot()->selectedText.value_or(QString()).startsWith(QStringLiteral("over the")),
+                 qPrintable(m_monitor->currentSnapshot()->selectedText.value_or(QString())));
+        QVERIFY(!m_monitor->currentElement());
+        QVERIFY(m_monitor->currentTarget()->processID != editor->processId());
+
+        // Polish's reply is never written into the editor, by the card or by any write.
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(!card()->button(QStringLiteral("replace")) || !card()->button(QStringLiteral("replace"))->isVisible());
+        TextWriteBack writer(m_services);
+        std::optional<TextWriteBack::Outcome> outcome;
+        writer.write(QStringLiteral("a reply for the terminal"), TextWriteBack::Mode::replace, *m_monitor->currentTarget(),
+                     *m_monitor->currentSnapshot(), this, [&](TextWriteBack::Outcome o) { outcome = o; });
+        QTRY_VERIFY(outcome.has_value());
+        QVERIFY(*outcome != TextWriteBack::Outcome::written);
+        QCOMPARE(m_atspi->text(*field, 0, -1), std::optional(editorText));
+        QVERIFY(!m_fixture.output(editor).contains("line: a reply"));
+    }
+
     void keysDuringTheCaptureLeaveIt_data()
     {
         QTest::addColumn<QString>("toolkit");
@@ -1865,6 +1931,7 @@ private slots:
     {
         QTest::addColumn<int>("lateMs");
         QTest::newRow("100 ms after the mouse-up") << 100;
+        QTest::newRow("300 ms after the mouse-up") << 300;
     }
 
     // The terminal is held until a while after the mouse-up, so it takes the primary selection

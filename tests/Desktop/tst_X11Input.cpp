@@ -159,6 +159,37 @@ private slots:
         QVERIFY(spy.isEmpty());
     }
 
+    void clicksAreCountedAsTheToolkitCountsThem_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("lastClicks"); // the click count of the last press
+        QTest::newRow("two clicks in place") << "mousemove 500 400 click --repeat 2 --delay 30 1" << 2;
+        QTest::newRow("a press where a drag began") << "mousemove 300 300 mousedown 1 mousemove_relative 60 0 mouseup 1 "
+                                                       "mousemove 300 300 mousedown 1 mouseup 1"
+                                                    << 1;
+        // Both handled only once the tool is done (this thread waits for it): their own times count.
+        QTest::newRow("two clicks further apart than a double-click, handled together")
+            << "mousemove 500 400 click --repeat 2 --delay 900 1" << 1;
+    }
+
+    void clicksAreCountedAsTheToolkitCountsThem()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, lastClicks);
+        X11GlobalInput input(m_x);
+        input.setListening(true);
+        QSignalSpy spy(&input, &X11GlobalInput::event);
+        // Far from every press below: no click before the gesture is one of its sequence.
+        QVERIFY(xdotool(QStringLiteral("mousemove 50 50 click 1")));
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        spy.clear();
+        QVERIFY(xdotool(gesture));
+        // Each gesture presses twice.
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 2);
+        QCOMPARE(events(spy, Kind::buttonPress).last().clickCount, lastClicks);
+        QCOMPARE(events(spy, Kind::buttonRelease).last().clickCount, lastClicks);
+    }
+
     void primaryTextIsReadOffTheMainThread()
     {
         const QString text = QStringLiteral("gr\u00fc\u00dfe 12*(3+4)");

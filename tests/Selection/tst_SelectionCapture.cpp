@@ -356,6 +356,10 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
     QTest::newRow("held by the program pressed in, which does not say when") << "kept" << qint64(-1) << "";
     QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
+    // The notice of another program's taking, dated by the system before the press, handled after it.
+    QTest::newRow("a taking before the press heard after it") << "heard late" << qint64(-1) << "";
+    QTest::newRow("a taking before the press heard after it, then the holder's") << "heard late, then taken" << qint64(-1)
+                                                                                   << "abc";
 }
 
 void SelectionCaptureTest::selectionBufferInsteadOfACopy()
@@ -375,14 +379,20 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     SelectionCapture capture(f.services);
     capture.selectionBufferPatience = 400ms;
     const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
-    if (setup == "deaf")
+    const bool heardLate = setup.startsWith(QStringLiteral("heard late"));
+    if (heardLate) {
+        boards.selectionBufferTaken = 4990;
+        boards.selectInBuffer(QStringLiteral("another program's"), holderSays);
+    } else if (setup == "deaf") {
         boards.selectInBuffer(std::nullopt, holderSays);
-    else if (setup != "late")
+    } else if (setup != "late") {
         boards.selectInBuffer(QStringLiteral("abc"), holderSays);
+    }
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
     // The count when the gesture began: before the program took the buffer, or after.
     const bool untaken = setup == "stale" || setup == "kept" || setup == "late";
+    // (Heard late: after the press, so not in the count then.)
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
@@ -390,8 +400,11 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
 
     auto out = std::make_shared<Outcome>();
     QObject context;
-    if (setup == "late")
-        QTimer::singleShot(100ms, &context, [&boards] { boards.selectInBuffer(QStringLiteral("abc")); });
+    if (setup == "late" || setup == "heard late, then taken")
+        QTimer::singleShot(100ms, &context, [&boards] {
+            boards.selectionBufferTaken = 5100;
+            boards.selectInBuffer(QStringLiteral("abc"));
+        });
     capture.capture(
         QPointF(10, 10), &context,
         [out](std::optional<SelectionCapture::Result> r) {
@@ -412,7 +425,7 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), 1);
     QCOMPARE(f.board().items(), f.userClipboard());
-    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" ? 0 : 1);
+    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" || setup == "heard late" ? 0 : 1);
 }
 
 // A select-all over a long terminal scrollback: the toolbar decides on the buffer's beginning, and

@@ -357,11 +357,17 @@ DesktopPasteboards::DesktopPasteboards(QString folder)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
     XFlush(x->display());
-    m_listener = x->addListener([count = m_primaryChanges, eventBase, primary](const XEvent& event) {
+    m_listener = x->addListener([notices = m_primary, eventBase, primary](const XEvent& event) {
         if (event.type != eventBase + XFixesSelectionNotify)
             return;
-        if (reinterpret_cast<const XFixesSelectionNotifyEvent&>(event).selection == primary)
-            ++*count;
+        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notice.selection != primary)
+            return;
+        ++notices->changes;
+        // The holder's time of taking, not when the notice came: a notice handled late is no later selection.
+        notices->takenAt = notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None
+            ? std::optional<quint64>(notice.selection_timestamp)
+            : std::nullopt;
     });
 }
 

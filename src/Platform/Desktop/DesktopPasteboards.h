@@ -71,7 +71,8 @@ public:
 
     // X11's primary selection.
     bool hasSelectionBuffer() const override { return bool(m_x); }
-    qint64 selectionBufferChangeCount() const override { return *m_primaryChanges; }
+    qint64 selectionBufferChangeCount() const override { return m_primary->changes; }
+    std::optional<quint64> selectionBufferTakenAt() const override { return m_primary->takenAt; }
     bool selectionBufferHeldByOwnerOf(quint32 window) const override;
     void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
                                  std::function<void(std::optional<SelectionBufferText>)> done) override;
@@ -80,7 +81,12 @@ public:
 
 private:
     std::shared_ptr<X11Connection> m_x;
-    std::shared_ptr<qint64> m_primaryChanges = std::make_shared<qint64>(0);
+    // What the server told of the primary selection's holders; changed on this thread only.
+    struct PrimaryNotices {
+        qint64 changes = 0;
+        std::optional<quint64> takenAt;
+    };
+    std::shared_ptr<PrimaryNotices> m_primary = std::make_shared<PrimaryNotices>();
     int m_listener = 0;
 
 public:

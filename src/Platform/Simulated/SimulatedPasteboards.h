@@ -49,6 +49,7 @@ public:
 
     bool hasSelectionBuffer() const override { return m_hasSelectionBuffer; }
     qint64 selectionBufferChangeCount() const override { return m_selectionChanges; }
+    std::optional<quint64> selectionBufferTakenAt() const override { return selectionBufferTaken; }
     bool selectionBufferHeldByOwnerOf(quint32 window) const override
     {
         return selectionBufferHolder != 0 && window == selectionBufferHolder;
@@ -66,6 +67,8 @@ public:
     std::function<void()> whileAnswering;
     // A window of the program holding the buffer; 0: none known.
     quint32 selectionBufferHolder = 0;
+    // When the system says the holder took it; none: not told.
+    std::optional<quint64> selectionBufferTaken;
 
 private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for answers still to come
