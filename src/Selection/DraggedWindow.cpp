@@ -34,6 +34,20 @@ std::optional<QRectF> DraggedWindow::frame(const Platform::WindowList& list, qui
     return w->bounds;
 }
 
+DraggedWindow::InFront DraggedWindow::inFront(const Platform::WindowList& list, quint32 number)
+{
+    const auto active = list.activeWindow();
+    if (!active)
+        return InFront::no;
+    if (*active == number)
+        return InFront::active;
+    const auto window = list.window(number);
+    if (!window || window->managed || window->ownerProcessID <= 0)
+        return InFront::no;
+    const auto owner = list.window(*active);
+    return owner && owner->ownerProcessID == window->ownerProcessID ? InFront::popupOfActive : InFront::no;
+}
+
 QList<SelectionGate::Surface> DraggedWindow::onScreenSurfaces(const Platform::WindowList& list)
 {
     QList<SelectionGate::Surface> out;

@@ -28,6 +28,10 @@ struct DraggedWindow {
     static std::optional<Found> window(const Platform::WindowList& list, std::optional<double> primaryHeight,
                                        const QPointF& point);
     static std::optional<QRectF> frame(const Platform::WindowList& list, quint32 number);
+    // Whether a window is the active one or a popup of it: one the window manager leaves alone,
+    // of the active window's own program, shown over it. Such a popup has no keyboard of its own.
+    enum class InFront { no, active, popupOfActive };
+    static InFront inFront(const Platform::WindowList& list, quint32 number);
     // Every on-screen window, desktop elements included, front to back.
     static QList<SelectionGate::Surface> onScreenSurfaces(const Platform::WindowList& list);
 };

@@ -3,6 +3,7 @@
 #include "ContextCore/ContextClassifier.h"
 #include "ContextCore/SelectionGate.h"
 #include "Selection/AccessibilityBridge.h"
+#include "Selection/DraggedWindow.h"
 #include "Selection/Keystroke.h"
 #include "Selection/PasteboardGuard.h"
 #include "Selection/ScreenGeometry.h"
@@ -39,6 +40,14 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
     bool pressedElsewhere = false;
     if (gesture.window && active) {
         pressedElsewhere = *gesture.window != *active;
+        // A popup of the active window's program (a window the window manager leaves alone): the
+        // element pressed in there holds the selection, while the keyboard stays beneath.
+        if (pressedElsewhere && gesture.pressedElement
+            && DraggedWindow::inFront(windows, *gesture.window) == DraggedWindow::InFront::popupOfActive) {
+            m_logger.info(QStringLiteral("Pressed in a popup of %1; the element pressed in is read").arg(source));
+            pressedElsewhere = false;
+            focused = gesture.pressedElement;
+        }
     } else if (front && front->processID > 0 && gesture.window) {
         const auto pressed = windows.window(*gesture.window);
         pressedElsewhere = pressed && pressed->ownerProcessID > 0 && pressed->ownerProcessID != front->processID;

@@ -314,8 +314,9 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
         return;
     if (active && target) {
         // The selection's window itself, as the notice says too (a notice late for a quick drag
-        // names the application pressed in).
-        if (*active == *target && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
+        // names the application pressed in), or a popup of it.
+        const auto inFront = DraggedWindow::inFront(windows, *target);
+        if (inFront != DraggedWindow::InFront::no && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
             return;
     } else if (owner > 0 && front == owner) {
         return;

@@ -1,6 +1,7 @@
 #include "Selection/TextWriteBack.h"
 
 #include "Selection/AccessibilityBridge.h"
+#include "Selection/DraggedWindow.h"
 #include "Selection/Keystroke.h"
 #include "Selection/PasteboardGuard.h"
 #include "Platform/Desktop/DesktopEntry.h"
@@ -97,6 +98,12 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
             }
         }
     }
+    // A paste goes where the keyboard is, which a popup never has: the window beneath.
+    if (DraggedWindow::inFront(*m_services.windowList, *target.window) != DraggedWindow::InFront::active) {
+        m_logger.info(QStringLiteral("Not written: a paste would go to the window beneath the selection's"));
+        done(Outcome::notInFront);
+        return;
+    }
     pasteFallback(toWrite, receiver, std::move(done));
 }
 
@@ -110,7 +117,7 @@ std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const Selection
         return Change{Outcome::targetChanged, QStringLiteral("the selection's window is gone")};
     if (target.processID > 0 && window->ownerProcessID > 0 && window->ownerProcessID != target.processID)
         return Change{Outcome::targetChanged, QStringLiteral("the selection's window belongs to another process now")};
-    if (windows.activeWindow() != target.window)
+    if (DraggedWindow::inFront(windows, *target.window) == DraggedWindow::InFront::no)
         return Change{Outcome::notInFront, QStringLiteral("the selection's window is not the active one")};
     // Only the element the selection was read from vouches for it: a selection read from the
     // selection buffer or a copy has none, and is offered for no write.

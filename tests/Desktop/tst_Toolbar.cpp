@@ -1869,6 +1869,62 @@ private slots:
         QVERIFY(!m_fixture.output(editor).contains("line: a reply"));
     }
 
+    // The showing element of an application whose text is this one (a few levels deep).
+    std::optional<AtSpiClient::Element> showingText(qint64 pid, const QString& text)
+    {
+        const auto app = m_atspi->application(pid);
+        if (!app)
+            return std::nullopt;
+        QList<AtSpiClient::Element> level{*app};
+        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
+            QList<AtSpiClient::Element> next;
+            for (const auto& e : std::as_const(level)) {
+                if (m_atspi->text(e, 0, -1) == std::optional(text) && (m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1))
+                    return e;
+                next << m_atspi->children(e);
+            }
+            level = next;
+        }
+        return std::nullopt;
+    }
+
+    void aSelectionOverItsApplicationsWindowIsRead_data()
+    {
+        QTest::addColumn<QString>("over");
+        QTest::newRow("a popover in the window") << "popover";
+        QTest::newRow("a popup window of the same program") << "popup";
+    }
+
+    // A GTK text view with a popover, or a popup window of its program, over it: a drag across
+    // the entry there reads that entry's selection, never the view's beneath, and Replace writes
+    // into that entry alone.
+    void aSelectionOverItsApplicationsWindowIsRead()
+    {
+        QFETCH(QString, over);
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("polished")}));
+        const QString title = QStringLiteral("Ambrel GTK view under a %1").arg(over);
+        const QString overText = QStringLiteral("selected over the view");
+        QProcess* app = m_fixture.startGtkEntry(QStringLiteral("the text of the view beneath"), true,
+                                                {QStringLiteral("--title"), title, QStringLiteral("--") + over, overText});
+        QVERIFY(app);
+        const auto endApp = ending(app);
+        QVERIFY(activate(title, app->processId()));
+        std::optional<AtSpiClient::Element> entry;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = showingText(app->processId(), overText)).has_value(), 10000);
+        QVERIFY(dragAcrossText(*entry));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(overText));
+
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QAbstractButton* replace = card()->button(QStringLiteral("replace"));
+        QVERIFY(replace && replace->isVisible());
+        replace->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_atspi->text(*entry, 0, -1), std::optional(QStringLiteral("polished")), 10000);
+        QVERIFY(!m_fixture.output(app).contains("view: "));
+    }
+
     void keysDuringTheCaptureLeaveIt_data()
     {
         QTest::addColumn<QString>("toolkit");

@@ -660,6 +660,14 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured_data()
     QTest::newRow("another application's window is active, by pasting") << "notActive" << "replace" << true << "" << "result.notInFrontCopied";
     QTest::newRow("no window is active") << "noneActive" << "replace" << false << "" << "result.notInFrontCopied";
     QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << false << "" << "result.notInFrontCopied";
+    // Its window one the window manager leaves alone (a popup), over an active window.
+    QTest::newRow("its window a popup over its application's active window") << "popup" << "replace" << false
+                                                                               << "say Delta now beta" << "result.selectionChanged";
+    // A paste goes where the keyboard is: the window beneath.
+    QTest::newRow("its window a popup over its application's active window, by pasting")
+        << "popup" << "replace" << true << "" << "result.notInFrontCopied";
+    QTest::newRow("its window a popup over another application's active window")
+        << "popupElsewhere" << "replace" << false << "" << "result.notInFrontCopied";
     QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << false << "" << "result.selectionChanged";
     QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "" << "result.selectionChanged";
     QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "" << "result.selectionChanged";
@@ -710,6 +718,12 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
             : change == "ownWindow"                  ? QCoreApplication::applicationPid()
                                                      : 777;
         windows.prepend(WindowInfo{300, editor.bounds, 0, owner, "Another"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+    } else if (change == "popup" || change == "popupElsewhere") {
+        windows.first().managed = false;
+        windows.append(WindowInfo{300, editor.bounds.adjusted(-20, -20, 20, 20), 0,
+                                  change == "popup" ? editor.ownerProcessID : 777, "Beneath"});
         f.windows().setWindows(windows);
         f.windows().setActiveWindow(300);
     } else if (change == "otherProcess") {

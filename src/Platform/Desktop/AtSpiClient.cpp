@@ -480,6 +480,17 @@ std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, 
         chosen = std::max_element(there.cbegin(), there.cend(),
                                   [&](const auto& a, const auto& b) { return likeness(a.second) < likeness(b.second); });
     Element current = chosen->first;
+    // A window's parts may lie over its content (a popover, listed after what it covers), where
+    // the toolkit's own answer is the content beneath: the last part there is the one on top.
+    const auto parts = children(current);
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        const auto s = states(*part);
+        const auto frame = s && ((*s >> stateShowing) & 1) ? extents(*part) : std::nullopt;
+        if (frame && frame->contains(point)) {
+            current = *part;
+            break;
+        }
+    }
     for (int depth = 0; depth < 64; ++depth) {
         const QDBusMessage reply = ask(current, componentInterface,
                                         QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
