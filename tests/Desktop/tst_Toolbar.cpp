@@ -1659,8 +1659,8 @@ private slots:
     }
 
     // A one-line field that holds at most 24 characters: Replace with a longer reply leaves the
-    // field as it was (a Qt line edit would have lost the end of its own text too), and the whole
-    // reply is on the clipboard, as the panel says.
+    // field as it was (a Qt line edit would have lost the end of its own text too), having edited
+    // it once and put it back once, and the whole reply is on the clipboard, as the panel says.
     void aReplyTheFieldCannotHoldGoesToTheClipboard()
     {
         QFETCH(QString, toolkit);
@@ -1684,10 +1684,16 @@ private slots:
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
         QVERIFY(polish());
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        // Each change of the field's text is printed on a line of its own.
+        const QByteArray change = toolkit == u"gtk" ? "entry: " : "line: ";
+        const auto changes = [&] { return m_fixture.output(app).count("\n" + change) + m_fixture.output(app).startsWith(change); };
+        const qsizetype changedBefore = changes();
         QVERIFY(click(card()->button(QStringLiteral("replace"))));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
         QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
                  SelectionStrings::string(QStringLiteral("result.doesNotFit")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.output(app).endsWith(change + text.toUtf8() + '\n'), 5000);
+        QVERIFY2(changes() - changedBefore == 2, m_fixture.output(app).constData());
         QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
                                      == m_monitor->panel().size(),
                                  5000);

@@ -611,6 +611,22 @@ QString AtSpiClient::lastError()
     return lastErrorName;
 }
 
+bool AtSpiClient::setTextContents(const Element& element, const QString& text) const
+{
+    const QDBusMessage reply = ask(element, editableInterface, QStringLiteral("SetTextContents"), {text});
+    return replied(reply) && reply.arguments().first().toBool();
+}
+
+qsizetype AtSpiClient::utf16Offset(const QString& text, int offset, Units units)
+{
+    if (units == Units::utf16)
+        return std::clamp<qsizetype>(offset, 0, text.size());
+    qsizetype i = 0;
+    for (int n = 0; n < offset && i < text.size(); ++n)
+        i += text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+    return i;
+}
+
 int AtSpiClient::length(const QString& text, Units units)
 {
     if (units == Units::utf16)
