@@ -412,18 +412,25 @@ private slots:
     void aQuitDoesNotWaitForARead_data()
     {
         QTest::addColumn<SelectionOwner::Time>("time");
-        QTest::newRow("an owner that never answers") << SelectionOwner::Time::never;
-        QTest::newRow("an owner that sends its time in pieces without end") << SelectionOwner::Time::inPieces;
+        QTest::addColumn<bool>("pasteboards"); // read through the pasteboards, which go at the quit
+        QTest::newRow("an owner that never answers") << SelectionOwner::Time::never << false;
+        QTest::newRow("an owner that sends its time in pieces without end") << SelectionOwner::Time::inPieces << false;
+        QTest::newRow("an owner that never answers, read through the pasteboards") << SelectionOwner::Time::never << true;
     }
 
     // A process that quits while it reads a selection ends at once: the quit waits for every
-    // pooled thread.
+    // pooled thread. What the read was handed is let go on the thread it belongs to: Qt says so
+    // when a notifier is touched from another.
     void aQuitDoesNotWaitForARead()
     {
         QFETCH(SelectionOwner::Time, time);
+        QFETCH(bool, pasteboards);
         SelectionOwner owner({.text = "text", .pieceBytes = 4096, .pauseMs = 100, .time = time});
         QVERIFY(owner.owns());
-        QProcess* child = m_fixture.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(readThenQuit)}, {}, "reading");
+        QStringList arguments{QString::fromLatin1(readThenQuit)};
+        if (pasteboards)
+            arguments << QStringLiteral("pasteboards");
+        QProcess* child = m_fixture.start(QCoreApplication::applicationFilePath(), arguments, {}, "reading");
         QVERIFY(child);
         QTRY_VERIFY_WITH_TIMEOUT(owner.requests() >= 1, 10000);
         QElapsedTimer clock;
@@ -432,6 +439,8 @@ private slots:
         QVERIFY(child->waitForFinished(30000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("the quit took %1 ms").arg(clock.elapsed())));
         QCOMPARE(child->exitCode(), 0);
+        const QByteArray said = child->readAllStandardError();
+        QVERIFY2(!said.contains("another thread"), said.constData());
     }
 
     void hungOwnerTimesOutWithoutBlocking()
@@ -597,14 +606,22 @@ private slots:
 // application quits while a read goes on.
 int main(int argc, char** argv)
 {
-    if (argc == 2 && QByteArray(argv[1]) == readThenQuit) {
+    if (argc >= 2 && QByteArray(argv[1]) == readThenQuit) {
         QCoreApplication app(argc, argv);
-        X11Selection::readTextAsync("PRIMARY", 60000, &app, [](std::optional<QString>) {});
+        QTemporaryDir folder;
+        // As the application reads: through its pasteboards, which are gone once it has quit.
+        auto boards = std::make_unique<DesktopPasteboards>(folder.path());
+        if (argc == 3)
+            boards->readSelectionBufferText(&app, {}, [](std::optional<Pasteboards::SelectionBufferText>) {});
+        else
+            X11Selection::readTextAsync("PRIMARY", 60000, &app, [](std::optional<QString>) {});
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         std::puts("reading");
         std::fflush(stdout);
-        return app.exec();
+        const int status = app.exec();
+        boards.reset();
+        return status;
     }
     QApplication app(argc, argv);
     tst_X11Input test;

@@ -359,26 +359,48 @@ void readTextAsync(const char* selection, int timeoutMs, QObject* context, std::
     });
 }
 
+namespace {
+
+// The answer's way back, kept on the thread that asked: what it calls may hold that thread's
+// objects (a connection with its socket notifier), which are let go there, never on the reading
+// thread. A child of the application object, which waits for the reading threads before its
+// children go.
+class Delivery final : public QObject {
+public:
+    Delivery(QObject* receiver, std::function<void(std::optional<TextRead>)> done)
+        : QObject(QCoreApplication::instance())
+        , m_receiver(receiver)
+        , m_done(std::move(done))
+    {
+    }
+    void deliver(std::optional<TextRead> text)
+    {
+        if (m_receiver)
+            m_done(std::move(text));
+        deleteLater();
+    }
+
+private:
+    QPointer<QObject> m_receiver;
+    std::function<void(std::optional<TextRead>)> m_done;
+};
+
+} // namespace
+
 void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,
                std::function<void(std::optional<TextRead>)> done)
 {
-    QPointer<QObject> receiver(context);
     const QByteArray name(selection);
     if (auto* app = QCoreApplication::instance()) {
         static const bool stopsAtQuit = QObject::connect(app, &QCoreApplication::aboutToQuit, [] { ++latestRead; });
         (void)stopsAtQuit;
     }
     const quint64 mine = ++latestRead;
-    QThreadPool::globalInstance()->start([receiver, name, timeoutMs, options, mine, done = std::move(done)] {
+    auto* delivery = new Delivery(context, std::move(done));
+    QThreadPool::globalInstance()->start([delivery, name, timeoutMs, options, mine] {
         auto text = read(name.constData(), timeoutMs, options, [mine] { return latestRead.load() == mine; });
-        // Delivered through the application object, which outlives the receiver.
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, done, text] {
-                if (receiver)
-                    done(text);
-            },
-            Qt::QueuedConnection);
+            delivery, [delivery, text = std::move(text)]() mutable { delivery->deliver(std::move(text)); }, Qt::QueuedConnection);
     });
 }
 
