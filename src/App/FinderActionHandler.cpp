@@ -1,6 +1,7 @@
 #include "App/FinderActionHandler.h"
 
 #include "App/ContextSnapshotBuilder.h"
+#include "App/RequestMemory.h"
 #include "LocalActions/Finder/CutPasteboard.h"
 #include "LocalActions/Finder/FinderActionCatalog.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
@@ -10,7 +11,6 @@
 #include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
 #include "LocalActions/Transfers/FileOperations.h"
-#include "Platform/RequestMemory.h"
 #include "Telemetry/TelemetryClient.h"
 
 #include <QCoreApplication>

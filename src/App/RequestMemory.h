@@ -2,11 +2,10 @@
 
 #include <QtGlobal>
 
-// The memory a piece of work took from the system (a file-manager request, a read of a large
-// selection), given back once it is done when it was much. The allocator keeps what is freed for
-// later use: after a request naming a great many files, or a selection of megabytes, that would
-// stay with the process for the rest of its life. Its settings are left alone, as fixing any of
-// them stops it adapting to the blocks the program takes.
+// The memory a file-manager request took from the system, given back once the request is done
+// when it was much. The allocator keeps what is freed for later use: after a request naming a
+// great many files that would stay with the process for the rest of its life. Its settings are
+// left alone, as fixing any of them stops it adapting to the blocks the program takes.
 class RequestMemory {
 public:
     // A request that made the process hold more than this gives back what it took.

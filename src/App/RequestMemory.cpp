@@ -1,4 +1,4 @@
-#include "Platform/RequestMemory.h"
+#include "App/RequestMemory.h"
 
 #include <array>
 #include <cstdio>
