@@ -47,6 +47,8 @@ void AppDelegate::applicationWillTerminate()
     m_model.telemetry().flush();
     // No event loop runs after this one: without the wait the batch would never leave.
     m_model.telemetry().waitForRequests(std::chrono::seconds(2));
+    // Changes still waiting for a settings file another process held.
+    m_model.services().userDefaults->saveBeforeEnding();
 }
 
 void AppDelegate::applicationWillTerminateWithoutLoop()
@@ -54,6 +56,7 @@ void AppDelegate::applicationWillTerminateWithoutLoop()
     if (m_handler)
         m_handler->end();
     m_model.telemetry().sendPendingWithoutLoop(std::chrono::seconds(2));
+    m_model.services().userDefaults->saveBeforeEnding();
 }
 
 void AppDelegate::startListening()

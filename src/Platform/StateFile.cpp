@@ -2,6 +2,7 @@
 
 #include "Platform/ProcessIdentity.h"
 
+#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -162,6 +163,22 @@ bool isPlainFile(const QString& path)
 {
     struct stat st {};
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::optional<QString> setAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".set-aside-")
+        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    for (int n = 1; n < 100; ++n) {
+        const QString aside = n == 1 ? stem : stem + u'-' + QString::number(n);
+        struct stat st {};
+        if (::lstat(native(aside).constData(), &st) == 0 || errno != ENOENT)
+            continue;
+        if (::rename(native(path).constData(), native(aside).constData()) == 0)
+            return aside;
+        return std::nullopt;
+    }
+    return std::nullopt;
 }
 
 bool writeAll(int fd, const char* data, qint64 size)

@@ -78,6 +78,10 @@ bool replace(const QString& path, const QByteArray& contents, unsigned mode = 06
 // a file of ours in this folder and nothing has written it for ten minutes. Answers how many went.
 int sweepTemporaries(const QString& folder, const std::function<bool(const QString& name)>& formerlyWritten = {});
 
+// Renames whatever stands under the name (a link as the link) to a free name beside it,
+// "<name>.set-aside-<time>[-<n>]", and answers that name; none when it could not be moved.
+std::optional<QString> setAside(const QString& path);
+
 // All of `size` bytes to the descriptor; false on an error.
 bool writeAll(int fd, const char* data, qint64 size);
 

@@ -35,6 +35,10 @@ public:
     // A separate store with its own name (its own file on the desktop).
     virtual std::shared_ptr<UserDefaults> suite(const QString& name) = 0;
 
+    // The process is about to end: what is still waiting to be saved is saved now, waiting a
+    // little for the file where another process holds it. Needs no event loop.
+    virtual void saveBeforeEnding() {}
+
     bool contains(const QString& key) const { return rawValue(key).has_value(); }
 
     std::optional<bool> boolValue(const QString& key) const;

@@ -10,6 +10,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -451,6 +452,55 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         checkTheNextStartDoesTheRest(services);
+    }
+
+    // Another process (another session's Ambrel, or an earlier release) holds the settings file
+    // while this one starts: the settings the start writes wait for it. The process ends, by a
+    // signal or by its X server going away, and the other lets go meanwhile: what waited is
+    // saved before the process is gone.
+    void settingsWaitingForTheFileAreSavedAtTheEnd_data()
+    {
+        QTest::addColumn<bool>("byDisplay");
+        QTest::newRow("SIGTERM") << false;
+        QTest::newRow("the X server goes away") << true;
+    }
+    void settingsWaitingForTheFileAreSavedAtTheEnd()
+    {
+        QFETCH(bool, byDisplay);
+        const QString settings = home(QStringLiteral("config/ambrel/defaults.ini"));
+        QVERIFY(QDir().mkpath(QFileInfo(settings).path()));
+        QLockFile other(settings + QStringLiteral(".lock"));
+        QVERIFY(other.tryLock(0));
+        // A session as a desktop has it: an X server and a session bus.
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        QProcess app;
+        QProcessEnvironment e =
+            environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display(), bus.address());
+        app.setProcessEnvironment(byDisplay ? endingWithoutItsDisplay(e) : e);
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("another process holds the settings file")
+                                     || app.state() != QProcess::Running,
+                                 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()) || app.state() != QProcess::Running, 30000);
+        QVERIFY2(app.state() == QProcess::Running, log.constData());
+        QVERIFY(!QFileInfo::exists(settings));
+        if (byDisplay)
+            server.kill();
+        else
+            ::kill(pid_t(app.processId()), SIGTERM);
+        other.unlock();
+        QVERIFY(app.waitForFinished(120000));
+        log += app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && !reportsAFinding(log), log.constData());
+        QFile file(settings);
+        QVERIFY2(file.open(QIODevice::ReadOnly), log.constData());
+        QVERIFY2(file.readAll().contains("selection.autoShow=b:true"), log.constData());
+        QVERIFY2(!log.contains("are not saved"), log.constData());
     }
 };
 

@@ -1,19 +1,29 @@
 #include "Platform/Desktop/DesktopUserDefaults.h"
+#include "Platform/Desktop/LockFile.h"
 #include "Platform/Desktop/IniFormat.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "PipeGuard.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
+#include <QProcess>
 #include <QSettings>
 #include <QSignalSpy>
+#include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
+#include <cstdio>
+#include <cstring>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <ctime>
 
 using Platform::UserDefaults;
 
@@ -40,6 +50,17 @@ private slots:
     void whatIsWrittenReadsBackTheSame();
     void aChangeThatCannotBeSavedIsNotKept();
     void whatTheFileHoldsIsNotWrittenAgain();
+    void processesWritingAtOnceLoseNothing_data();
+    void processesWritingAtOnceLoseNothing();
+    void onlyWhatThisStoreChangedIsWritten_data();
+    void onlyWhatThisStoreChangedIsWritten();
+    void theFileKeepsItsMode_data();
+    void theFileKeepsItsMode();
+    void whatStandsUnderTheLockName_data();
+    void whatStandsUnderTheLockName();
+    void theEarlierReleaseHonoursThisLock();
+    void anEndSavesWhatWaits_data();
+    void anEndSavesWhatWaits();
 
 private:
     std::shared_ptr<UserDefaults> make(const QString& kind);
@@ -454,5 +475,509 @@ void UserDefaultsTest::whatTheFileHoldsIsNotWrittenAgain()
     QCOMPARE(changed.size(), 5);
 }
 
-QTEST_GUILESS_MAIN(UserDefaultsTest)
+
+namespace {
+
+// This executable started again as another process of the same user (see main()).
+QProcess* startChild(QObject* parent, const QStringList& arguments)
+{
+    auto* child = new QProcess(parent);
+    child->setProcessChannelMode(QProcess::SeparateChannels);
+    child->start(QCoreApplication::applicationFilePath(), QStringList{QStringLiteral("--settings-child")} + arguments);
+    return child;
+}
+
+// Waits for a line from the child; empty when it ended or said nothing for a minute.
+QByteArray lineFrom(QProcess& child)
+{
+    const QDeadlineTimer deadline(60000);
+    while (!child.canReadLine() && child.state() != QProcess::NotRunning && !deadline.hasExpired())
+        child.waitForReadyRead(50);
+    return child.canReadLine() ? child.readLine().trimmed() : QByteArray();
+}
+
+// The keys a writer child makes: "<prefix>.k<i>" for each i below the count, every fifth one
+// after the fourth removed again right after the next was written (a removal is a change too).
+bool removedByWriter(int i)
+{
+    return i % 5 == 3;
+}
+
+// The child's side: writes `count` keys one per turn of its event loop, as settings change in
+// the application, once told to start.
+int writeKeys(const QString& how, const QString& path, const QString& prefix, int count)
+{
+    std::unique_ptr<Platform::DesktopUserDefaults> ours;
+    std::unique_ptr<QSettings> theirs;
+    if (how == u"qsettings")
+        theirs = std::make_unique<QSettings>(path, QSettings::IniFormat);
+    else
+        ours = std::make_unique<Platform::DesktopUserDefaults>(path);
+    const auto key = [&](int i) { return prefix + QStringLiteral(".k") + QString::number(i); };
+    std::printf("ready\n");
+    std::fflush(stdout);
+    char go[16];
+    if (!std::fgets(go, sizeof go, stdin))
+        return 2;
+    int i = 0;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] {
+        if (ours) {
+            ours->setString(key(i), QString::number(i));
+            if (i % 5 == 4)
+                ours->remove(key(i - 1));
+        } else {
+            // As the previous release stored a string, and with the sync its writes came with.
+            theirs->setValue(key(i), QStringLiteral("s:") + QString::number(i));
+            theirs->sync();
+            if (i % 5 == 4) {
+                theirs->remove(key(i - 1));
+                theirs->sync();
+            }
+        }
+        if (++i == count)
+            QCoreApplication::quit();
+    });
+    step.start(0);
+    return QCoreApplication::exec();
+}
+
+// Holds the lock of the file until a line or the end of the input comes.
+int holdLock(const QString& how, const QString& path)
+{
+    QLockFile earlier(path + QStringLiteral(".lock"));
+    Platform::LockFile ours(path);
+    if (how == u"qlockfile" ? !earlier.tryLock(10000) : ours.lock(std::chrono::seconds(10)) != Platform::LockFile::Outcome::held)
+        return 2;
+    std::printf("locked\n");
+    std::fflush(stdout);
+    char line[16];
+    (void)std::fgets(line, sizeof line, stdin);
+    return 0;
+}
+
+// Makes one change and ends at once, with whatever still waits for the lock.
+int setAndEnd(const QString& path, const QString& key)
+{
+    Platform::DesktopUserDefaults d(path);
+    d.setString(key, QStringLiteral("ollama"));
+    std::printf("set\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+int childMain(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList a = app.arguments().mid(2);
+    if (a.value(0) == u"write" && a.size() == 5)
+        return writeKeys(a[1], a[2], a[3], a[4].toInt());
+    if (a.value(0) == u"hold" && a.size() == 3)
+        return holdLock(a[1], a[2]);
+    if (a.value(0) == u"set-and-end" && a.size() == 3)
+        return setAndEnd(a[1], a[2]);
+    return 3;
+}
+
+} // namespace
+
+// Two processes of the user (two sessions of one user, or this release beside the previous one,
+// which wrote the file through QSettings) write the file at the same moment: neither loses a key
+// of the other, nor a removal, nor what neither of them touched; and a reader of the file at any
+// moment finds it whole.
+void UserDefaultsTest::processesWritingAtOnceLoseNothing_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::newRow("two of this release") << "ours";
+    QTest::newRow("this release and the previous one") << "qsettings";
+}
+
+void UserDefaultsTest::processesWritingAtOnceLoseNothing()
+{
+    QFETCH(QString, second);
+    constexpr int count = 300;
+    const QString path = m_dir->filePath("config/defaults.ini");
+    {
+        Platform::DesktopUserDefaults before(path);
+        before.setString("kept.before", "yes");
+    }
+    QObject owner;
+    QProcess* one = startChild(&owner, {"write", "ours", path, "one", QString::number(count)});
+    QProcess* two = startChild(&owner, {"write", second, path, "two", QString::number(count)});
+    QCOMPARE(lineFrom(*one), QByteArray("ready"));
+    QCOMPARE(lineFrom(*two), QByteArray("ready"));
+    for (QProcess* child : {one, two}) {
+        child->write("go\n");
+        QVERIFY(child->waitForBytesWritten(30000));
+    }
+
+    // Whenever it is read, the file is whole: what neither touched is in it.
+    int reads = 0;
+    const QDeadlineTimer deadline(240000);
+    while ((one->state() != QProcess::NotRunning || two->state() != QProcess::NotRunning) && !deadline.hasExpired()) {
+        QFile file(path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray text = file.readAll();
+            QVERIFY2(IniFormat::parse(text).contains("kept.before"), text.constData());
+            ++reads;
+        }
+        one->waitForFinished(2);
+        two->waitForFinished(2);
+    }
+    for (QProcess* child : {one, two}) {
+        QVERIFY2(child->state() == QProcess::NotRunning || child->waitForFinished(1000), "a writer did not end");
+        QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0, child->readAllStandardError().constData());
+    }
+    QVERIFY(reads > 0);
+
+    const Platform::DesktopUserDefaults after(path);
+    QStringList lost, resurrected;
+    for (const QString prefix : {"one", "two"}) {
+        for (int i = 0; i < count; ++i) {
+            const QString key = prefix + QStringLiteral(".k") + QString::number(i);
+            const auto value = after.stringValue(key);
+            if (removedByWriter(i) && value)
+                resurrected << key;
+            if (!removedByWriter(i) && value != QString::number(i))
+                lost << key;
+        }
+    }
+    QVERIFY2(lost.isEmpty(), qPrintable(QStringLiteral("%1 of %2 lost: %3").arg(lost.size()).arg(2 * count).arg(lost.mid(0, 10).join(u' '))));
+    QVERIFY2(resurrected.isEmpty(), qPrintable(QStringLiteral("%1 removed keys back: %2").arg(resurrected.size()).arg(resurrected.mid(0, 10).join(u' '))));
+    QCOMPARE(after.stringValue("kept.before"), std::optional(QStringLiteral("yes")));
+}
+
+namespace {
+
+// What the file holds, read as another process would read it now.
+std::optional<QString> inFile(const QString& path, const QString& key)
+{
+    return Platform::DesktopUserDefaults(path).stringValue(key);
+}
+
+// Changes the file where it lies, keeping its size and its time: as a tool that edits in place
+// and keeps times (a restore, a synchronisation) leaves it.
+bool editInPlace(const QString& path, const QByteArray& from, const QByteArray& to)
+{
+    struct stat before {};
+    if (from.size() != to.size() || ::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    QByteArray text = f.readAll();
+    if (!text.contains(from))
+        return false;
+    text.replace(from, to);
+    if (!f.seek(0) || f.write(text) != text.size())
+        return false;
+    f.close();
+    const timespec times[2] = {before.st_atim, before.st_mtim};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+} // namespace
+
+// Another writer changes the file between this store's reads and writes: each write puts in only
+// what this store changed or removed, into the file as it stands then, and this store reads back
+// what the other changed. Steps: "A" is this store, "B" another, "E" an edit in place; "k=v" sets,
+// "-k" removes.
+void UserDefaultsTest::onlyWhatThisStoreChangedIsWritten_data()
+{
+    QTest::addColumn<QString>("steps");
+    QTest::addColumn<QString>("expected"); // the file at the end, and what A reads
+    QTest::newRow("another's new key") << "B y=2; A z=3" << "x=1 y=2 z=3";
+    QTest::newRow("another's removal") << "B -x; A z=3" << "z=3";
+    QTest::newRow("another's change to a key not changed here") << "B x=9; A z=3" << "x=9 z=3";
+    QTest::newRow("a removal here beside another's new key") << "B y=2; A -x" << "y=2";
+    QTest::newRow("a key both changed: the last write holds") << "B x=9; A x=1" << "x=1";
+    QTest::newRow("a removal here of a key another changed") << "B x=9; A -x" << "";
+    QTest::newRow("changes made while another wrote twice") << "A z=3; B x=5; B -z; A w=4" << "x=5 w=4";
+    QTest::newRow("a change in place of the same size and time") << "E x=2; A z=3" << "x=2 z=3";
+}
+
+void UserDefaultsTest::onlyWhatThisStoreChangedIsWritten()
+{
+    QFETCH(QString, steps);
+    QFETCH(QString, expected);
+    const QString path = m_dir->filePath("defaults.ini");
+    {
+        Platform::DesktopUserDefaults first(path);
+        first.setString("x", "1");
+    }
+    Platform::DesktopUserDefaults a(path);
+    Platform::DesktopUserDefaults b(path);
+    for (const QString& step : steps.split(u';')) {
+        const QString who = step.trimmed().left(1);
+        const QString what = step.trimmed().mid(2);
+        if (who == u"E") {
+            const QStringList kv = what.split(u'=');
+            QVERIFY(editInPlace(path, (kv[0] + "=s:1").toUtf8(), (kv[0] + "=s:" + kv[1]).toUtf8()));
+            continue;
+        }
+        Platform::DesktopUserDefaults& store = who == u"A" ? a : b;
+        if (what.startsWith(u'-'))
+            store.remove(what.mid(1));
+        else
+            store.setString(what.section(u'=', 0, 0), what.section(u'=', 1));
+    }
+    QMap<QString, QString> wanted;
+    for (const QString& kv : expected.split(u' ', Qt::SkipEmptyParts))
+        wanted.insert(kv.section(u'=', 0, 0), kv.section(u'=', 1));
+    const auto valuesOf = [](const UserDefaults& d) {
+        QMap<QString, QString> out;
+        for (const QString& key : d.keys())
+            out.insert(key, d.stringValue(key).value_or(QStringLiteral("<none>")));
+        return out;
+    };
+    QCOMPARE(valuesOf(Platform::DesktopUserDefaults(path)), wanted);
+    QCOMPARE(valuesOf(a), wanted);
+}
+
+// The settings file keeps the mode it was given, also where a link leads to it; a new one is the
+// user's alone.
+void UserDefaultsTest::theFileKeepsItsMode_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<int>("mode");
+    QTest::newRow("a new file") << "new" << 0600;
+    QTest::newRow("a file readable by the group") << "plain" << 0640;
+    QTest::newRow("through a link") << "link" << 0604;
+}
+
+void UserDefaultsTest::theFileKeepsItsMode()
+{
+    QFETCH(QString, kind);
+    QFETCH(int, mode);
+    const QString path = m_dir->filePath("defaults.ini");
+    QString real = path;
+    if (kind == u"link") {
+        real = m_dir->filePath("dotfiles.ini");
+        QVERIFY(QFile::link(real, path));
+    }
+    if (kind != u"new") {
+        QFile f(real);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("[General]\nx=s:1\n");
+        f.close();
+        QCOMPARE(::chmod(QFile::encodeName(real).constData(), mode_t(mode)), 0);
+    }
+    Platform::DesktopUserDefaults d(path);
+    d.setString("y", "2");
+    d.setString("x", "3");
+    QCOMPARE(inFile(path, "y"), std::optional(QStringLiteral("2")));
+    struct stat st {};
+    QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), mode);
+    QCOMPARE(QFileInfo(path).isSymLink(), kind == u"link");
+}
+
+namespace {
+
+// A child that holds the lock of `path` as the earlier release took it (QLockFile) or as this one
+// does, until told to let go.
+QProcess* startHolder(QObject* parent, const QString& how, const QString& path)
+{
+    QProcess* holder = startChild(parent, {"hold", how, path});
+    return lineFrom(*holder) == "locked" ? holder : nullptr;
+}
+
+void endChild(QProcess* child)
+{
+    if (child && child->state() != QProcess::NotRunning) {
+        child->kill();
+        child->waitForFinished(30000);
+    }
+}
+
+QByteArray bootId()
+{
+    QFile f(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed() : QByteArray();
+}
+
+QString sideName(const QString& path)
+{
+    const QStringList aside = QDir(QFileInfo(path).path()).entryList({QFileInfo(path).fileName() + ".set-aside-*"},
+                                                                      QDir::AllEntries | QDir::System | QDir::Hidden);
+    return aside.size() == 1 ? QFileInfo(path).path() + u'/' + aside.first() : QString();
+}
+
+} // namespace
+
+// What may stand under the lock's name when a change is made. A lock whose holder is gone, or
+// that nobody has touched for long, or anything that is no lock file, does not stop the change: it
+// is saved at once (what is no lock file is set aside, and nothing of it is waited on). A lock held
+// by a live process is waited for only briefly: the change is kept, reads as made, and is saved
+// once the holder lets go (or its lock grows old), without anything more from the user.
+void UserDefaultsTest::whatStandsUnderTheLockName_data()
+{
+    QTest::addColumn<QString>("what");
+    QTest::addColumn<QString>("then"); // for a lock that holds: what ends it
+    QTest::newRow("left by a killed process of this release") << "killed ours" << "";
+    QTest::newRow("left by a killed process of the earlier release") << "killed qlockfile" << "";
+    QTest::newRow("naming a live process of another program") << "another program" << "";
+    QTest::newRow("written before the machine started again") << "another boot" << "";
+    QTest::newRow("naming nobody, untouched for a minute") << "old" << "";
+    QTest::newRow("a named pipe") << "fifo" << "";
+    QTest::newRow("a link to a named pipe") << "linked fifo" << "";
+    QTest::newRow("a folder") << "folder" << "";
+    QTest::newRow("held by a live process of this release") << "held ours" << "release";
+    QTest::newRow("held by a live process of the earlier release") << "held qlockfile" << "release";
+    QTest::newRow("held by a process of another host, until it is old") << "another host" << "age";
+}
+
+void UserDefaultsTest::whatStandsUnderTheLockName()
+{
+    QFETCH(QString, what);
+    QFETCH(QString, then);
+    const QString path = m_dir->filePath("defaults.ini");
+    const QString lock = path + ".lock";
+    const QString fifo = what == u"fifo" ? lock : m_dir->filePath("pipe");
+    QObject owner;
+    QProcess* holder = nullptr;
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    d->setString("before", "1");
+
+    const auto writeLock = [&](const QByteArray& text) {
+        QFile f(lock);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    const QByteArray here = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n';
+    if (what.startsWith(u"killed") || what.startsWith(u"held")) {
+        holder = startHolder(&owner, what.section(u' ', 1), path);
+        QVERIFY(holder);
+        if (what.startsWith(u"killed")) {
+            endChild(holder);
+            QVERIFY(QFileInfo::exists(lock));
+        }
+    } else if (what == u"another program") {
+        QProcess* other = new QProcess(&owner);
+        other->start("sleep", {"600"});
+        QVERIFY(other->waitForStarted());
+        QVERIFY(writeLock(QByteArray::number(other->processId()) + "\nambrel\n" + here + bootId() + '\n'));
+    } else if (what == u"another boot") {
+        const QString program = QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        QVERIFY(writeLock(QByteArray::number(QCoreApplication::applicationPid()) + '\n' + program.toUtf8() + '\n' + here
+                          + "00000000-0000-0000-0000-000000000000\n"));
+    } else if (what == u"old" || what == u"another host") {
+        QVERIFY(writeLock(what == u"old" ? QByteArray("not a lock") : QByteArray("1\nambrel\nsomewhere-else\nx\ny\n")));
+    } else if (what.contains(u"fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+        if (what == u"linked fifo")
+            QVERIFY(QFile::link(fifo, lock));
+    } else if (what == u"folder") {
+        QVERIFY(QDir().mkpath(lock + "/inside"));
+    }
+    const auto age = [&] {
+        const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        return ::utimensat(AT_FDCWD, QFile::encodeName(lock).constData(), times, 0) == 0;
+    };
+    if (what == u"old")
+        QVERIFY(age());
+
+    QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
+    if (!then.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
+    QElapsedTimer took;
+    took.start();
+    QVERIFY(endsByItself([&] { d->setString("ai.provider", "ollama"); }, fifo));
+    QCOMPARE(d->stringValue("ai.provider"), std::optional(QStringLiteral("ollama")));
+    if (then.isEmpty()) {
+        QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
+    } else {
+        // Not waited for past a moment (the wait has a bound of a fraction of a second).
+        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        QVERIFY(d->hasPendingChanges());
+        QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+        // A change made meanwhile waits with the first.
+        d->remove("before");
+        QCOMPARE(d->stringValue("before"), std::nullopt);
+        QCOMPARE(inFile(path, "before"), std::optional(QStringLiteral("1")));
+        if (then == u"release") {
+            holder->write("release\n");
+            QVERIFY(holder->waitForBytesWritten(30000));
+        } else {
+            QVERIFY(age());
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")), 30000);
+        QCOMPARE(inFile(path, "before"), std::nullopt);
+        QVERIFY(!d->hasPendingChanges());
+    }
+    QCOMPARE(failed.size(), 0);
+    // Nothing is left under the lock's name; what was no lock file is kept beside it.
+    struct stat st {};
+    QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) != 0);
+    const QString aside = sideName(lock);
+    QCOMPARE(aside.isEmpty(), !(what.contains(u"fifo") || what == u"folder"));
+    if (what == u"linked fifo")
+        QVERIFY(QFileInfo(aside).isSymLink() && QFileInfo(fifo).exists());
+    if (what == u"folder")
+        QVERIFY(QFileInfo::exists(aside + "/inside"));
+    endChild(holder);
+    for (QProcess* child : owner.findChildren<QProcess*>())
+        endChild(child);
+}
+
+// The earlier release, which takes the lock through QLockFile, waits while a process of this one
+// holds it, and takes it at once when that process was killed holding it.
+void UserDefaultsTest::theEarlierReleaseHonoursThisLock()
+{
+    const QString path = m_dir->filePath("defaults.ini");
+    QObject owner;
+    QProcess* holder = startHolder(&owner, "ours", path);
+    QVERIFY(holder);
+    QLockFile earlier(path + ".lock");
+    QVERIFY(!earlier.tryLock(0));
+    QCOMPARE(earlier.error(), QLockFile::LockFailedError);
+    endChild(holder);
+    QVERIFY(QFileInfo::exists(path + ".lock"));
+    QVERIFY(earlier.tryLock(10000));
+}
+
+// The changes still waiting for the lock when the process ends are saved at its end: when the
+// holder lets go or was killed meanwhile. One held to the end does not hold the end up past a
+// short while, and the log says what was not saved.
+void UserDefaultsTest::anEndSavesWhatWaits_data()
+{
+    QTest::addColumn<QString>("holder");
+    QTest::addColumn<bool>("saved");
+    QTest::newRow("the holder lets go") << "release" << true;
+    QTest::newRow("the holder is killed") << "kill" << true;
+    QTest::newRow("the holder keeps it") << "keep" << false;
+}
+
+void UserDefaultsTest::anEndSavesWhatWaits()
+{
+    QFETCH(QString, holder);
+    QFETCH(bool, saved);
+    const QString path = m_dir->filePath("defaults.ini");
+    QObject owner;
+    QProcess* held = startHolder(&owner, "qlockfile", path);
+    QVERIFY(held);
+    QProcess* writer = startChild(&owner, {"set-and-end", path, "ai.provider"});
+    QCOMPARE(lineFrom(*writer), QByteArray("set"));
+    QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+    if (holder == u"release") {
+        held->write("release\n");
+        QVERIFY(held->waitForBytesWritten(30000));
+    } else if (holder == u"kill")
+        endChild(held);
+    QVERIFY(writer->waitForFinished(60000));
+    const QByteArray log = writer->readAllStandardError();
+    QVERIFY2(writer->exitStatus() == QProcess::NormalExit && writer->exitCode() == 0, log.constData());
+    QCOMPARE(inFile(path, "ai.provider"), saved ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    QCOMPARE(log.contains("another process held the settings file to the end: the changes waiting are not saved (1)"), !saved);
+    endChild(held);
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--settings-child") == 0)
+        return childMain(argc, argv);
+    QCoreApplication app(argc, argv);
+    UserDefaultsTest test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_UserDefaults.moc"

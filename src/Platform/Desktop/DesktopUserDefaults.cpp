@@ -1,8 +1,8 @@
 #include "Platform/Desktop/DesktopUserDefaults.h"
 
+#include "Platform/Desktop/LockFile.h"
 #include "Platform/StateFile.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 #include <QLocale>
 #include <QLoggingCategory>
 
-#include <cerrno>
+#include <algorithm>
 #include <sys/stat.h>
 
 namespace Platform {
@@ -23,62 +23,41 @@ Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
 DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* parent)
     : UserDefaults(parent)
     , m_filePath(filePath)
+    , m_retry(new QTimer(this))
 {
-    if (auto entries = readFile()) {
-        m_entries = std::move(*entries);
-        m_stamp = currentStamp();
+    if (auto read = readFile()) {
+        m_file = std::move(read->entries);
+        m_entries = m_file;
     } else {
-        m_readable = false;
-        qCWarning(lcUserDefaults) << "the settings file cannot be read: using the defaults, and changes are not saved";
+        qCWarning(lcUserDefaults) << "the settings file cannot be read: using the defaults";
     }
+    m_retry->setSingleShot(true);
+    connect(m_retry, &QTimer::timeout, this, &DesktopUserDefaults::retry);
 }
 
-DesktopUserDefaults::FileStamp DesktopUserDefaults::currentStamp() const
+DesktopUserDefaults::~DesktopUserDefaults()
 {
-    struct stat st {};
-    if (::stat(QFile::encodeName(m_filePath).constData(), &st) != 0)
-        return {};
-    return {qint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+    if (hasPendingChanges())
+        saveBeforeEnding();
 }
 
-namespace {
-
-// A free name beside the file for what stood under its name: "<name>.set-aside-<time>[-<n>]".
-std::optional<QString> setAside(const QString& path)
-{
-    const QString stem = path + QStringLiteral(".set-aside-")
-        + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
-    for (int n = 1; n < 100; ++n) {
-        const QString aside = n == 1 ? stem : stem + u'-' + QString::number(n);
-        struct stat st {};
-        if (::lstat(QFile::encodeName(aside).constData(), &st) == 0 || errno != ENOENT)
-            continue;
-        if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0)
-            return aside;
-        return std::nullopt;
-    }
-    return std::nullopt;
-}
-
-} // namespace
-
-std::optional<IniFormat::Entries> DesktopUserDefaults::readFile()
+std::optional<DesktopUserDefaults::Read> DesktopUserDefaults::readFile()
 {
     const auto bytes = StateFile::read(m_filePath, maximumSize, StateFile::Links::followed);
     if (bytes)
-        return IniFormat::parse(*bytes);
+        return Read{IniFormat::parse(*bytes), false};
     switch (bytes.error()) {
     case StateFile::Refusal::missing:
-        return IniFormat::Entries();
+        return Read{{}, true};
     case StateFile::Refusal::notRegular:
     case StateFile::Refusal::tooLarge:
-        if (const auto aside = setAside(m_filePath)) {
+        if (const auto aside = StateFile::setAside(m_filePath)) {
             qCWarning(lcUserDefaults).noquote()
                 << (bytes.error() == StateFile::Refusal::tooLarge ? QStringLiteral("the settings file is larger than %1 bytes").arg(maximumSize)
                                                                    : QStringLiteral("the settings file is not a plain file"))
                 << QStringLiteral("and was set aside as \"%1\": the settings start from their defaults")
                        .arg(QFileInfo(*aside).fileName());
-            return IniFormat::Entries();
+            return Read{{}, true};
         }
         return std::nullopt;
     case StateFile::Refusal::unreadable:
@@ -163,56 +142,146 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::rawValue(const QString& 
     return text ? decode(*text) : std::nullopt;
 }
 
-bool DesktopUserDefaults::save(const QString& key, const std::optional<QByteArray>& value)
+bool DesktopUserDefaults::hasPendingChanges() const
 {
     QMutexLocker lock(&m_mutex);
-    // Another writer's change since this store last saw the file is kept; a file gone or set aside
-    // since is written anew from what this store holds.
-    IniFormat::Entries entries = m_entries;
-    const FileStamp now = currentStamp();
-    if (!m_readable || (now.inode >= 0 && now != m_stamp)) {
-        const bool wasPresent = now.inode >= 0;
-        auto read = readFile();
-        if (!read)
-            return false;
-        if (wasPresent && currentStamp().inode >= 0)
-            entries = std::move(*read);
-        m_readable = true;
-    }
-    if (value)
-        entries.insert(key, *value);
-    else
-        entries.remove(key);
+    return !m_pending.isEmpty();
+}
+
+DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::milliseconds wait)
+{
+    if (!hasPendingChanges())
+        return Saved::done;
     // A link (to a collection of the user's settings files) stays; what it leads to is replaced.
+    // The lock lies beside the name, where QSettings took it.
     QString target = m_filePath;
     const QFileInfo named(m_filePath);
     if (named.isSymLink() && !named.canonicalFilePath().isEmpty())
         target = named.canonicalFilePath();
-    struct stat st {};
-    const unsigned mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0600u;
-    if (!QDir().mkpath(QFileInfo(target).absolutePath()) || !StateFile::replace(target, IniFormat::text(entries), mode))
-        return false;
-    m_entries = std::move(entries);
-    m_stamp = currentStamp();
-    return true;
+    if (!QDir().mkpath(named.absolutePath()) || !QDir().mkpath(QFileInfo(target).absolutePath()))
+        return Saved::failed;
+    LockFile lock(m_filePath);
+    switch (lock.lock(wait)) {
+    case LockFile::Outcome::held:
+        break;
+    case LockFile::Outcome::busy:
+        return Saved::busy;
+    case LockFile::Outcome::failed:
+        qCWarning(lcUserDefaults).noquote() << lock.error();
+        return Saved::failed;
+    }
+    // The file as it stands now, whoever wrote it last, with only what changed here put in.
+    auto read = readFile();
+    if (!read)
+        return Saved::failed;
+    QMutexLocker locked(&m_mutex);
+    // A file gone, or set aside, since it was read is written anew from all this store holds.
+    IniFormat::Entries merged = read->absent ? m_entries : read->entries;
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (it.value())
+            merged.insert(it.key(), *it.value());
+        else
+            merged.remove(it.key());
+    }
+    if (read->absent || merged != read->entries) {
+        struct stat st {};
+        const unsigned mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0600u;
+        if (!StateFile::replace(target, IniFormat::text(merged), mode))
+            return Saved::failed;
+    }
+    m_file = merged;
+    m_entries = std::move(merged);
+    m_pending.clear();
+    return Saved::done;
+}
+
+void DesktopUserDefaults::dropPending()
+{
+    QStringList dropped;
+    {
+        QMutexLocker lock(&m_mutex);
+        dropped = m_pending.keys();
+        m_pending.clear();
+        m_entries = m_file;
+    }
+    qCWarning(lcUserDefaults) << "could not save the settings: the change is not kept";
+    for (const QString& key : std::as_const(dropped)) {
+        emit saveFailed(key);
+        emit changed(key);
+    }
 }
 
 void DesktopUserDefaults::change(const QString& key, const std::optional<QString>& encoded)
 {
-    bool holds = false;
+    bool waiting = false;
     {
         QMutexLocker lock(&m_mutex);
-        const auto it = m_entries.constFind(key);
-        const std::optional<QString> stored = it == m_entries.cend() ? std::nullopt : IniFormat::stringOf(*it);
-        // Another writer may have changed the file since: then the value is written as asked.
-        holds = m_readable && stored == encoded && (it != m_entries.cend()) == encoded.has_value()
-            && currentStamp() == m_stamp;
+        waiting = !m_pending.isEmpty();
+        const std::optional<QByteArray> value = encoded ? std::optional(IniFormat::valueOf(*encoded)) : std::nullopt;
+        // Written as asked even when this store shows it already: another writer may have
+        // changed the file since.
+        m_pending.insert(key, value);
+        if (value)
+            m_entries.insert(key, *value);
+        else
+            m_entries.remove(key);
     }
-    if (!holds && !save(key, encoded ? std::optional(IniFormat::valueOf(*encoded)) : std::nullopt)) {
+    // While changes wait for the lock already, the new one joins them without another wait.
+    switch (savePending(waiting ? std::chrono::milliseconds(0) : changeWait)) {
+    case Saved::done:
+        if (waiting)
+            qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
+        m_retry->stop();
+        emit changed(key);
+        return;
+    case Saved::busy:
+        if (!waiting)
+            qCWarning(lcUserDefaults) << "another process holds the settings file: the change is kept and saved when it lets go";
+        if (!m_retry->isActive()) {
+            m_retry->setInterval(100);
+            QMetaObject::invokeMethod(m_retry, qOverload<>(&QTimer::start));
+        }
+        emit changed(key);
+        return;
+    case Saved::failed:
+        dropPending();
+        return;
+    }
+}
+
+void DesktopUserDefaults::retry()
+{
+    switch (savePending(std::chrono::milliseconds(0))) {
+    case Saved::done:
+        qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
+        return;
+    case Saved::busy:
+        // Less often the longer it is held.
+        m_retry->start(std::min(m_retry->interval() * 2, 5000));
+        return;
+    case Saved::failed:
+        dropPending();
+        return;
+    }
+}
+
+void DesktopUserDefaults::saveBeforeEnding()
+{
+    for (const auto& suite : std::as_const(m_suites))
+        suite->saveBeforeEnding();
+    m_retry->stop();
+    const Saved saved = savePending(endWait);
+    if (saved == Saved::done)
+        return;
+    QMutexLocker lock(&m_mutex);
+    if (saved == Saved::busy)
+        qCWarning(lcUserDefaults).noquote()
+            << QStringLiteral("another process held the settings file to the end: the changes waiting are not saved (%1)")
+                   .arg(m_pending.size());
+    else
         qCWarning(lcUserDefaults) << "could not save the settings: the change is not kept";
-        emit saveFailed(key);
-    }
-    emit changed(key);
+    // Given up: the store's own end does not wait for them again.
+    m_pending.clear();
 }
 
 void DesktopUserDefaults::setRawValue(const QString& key, const Value& value)

@@ -4,7 +4,11 @@
 #include "Platform/UserDefaults.h"
 
 #include <QHash>
+#include <QMap>
 #include <QMutex>
+#include <QTimer>
+
+#include <chrono>
 
 #include <memory>
 
@@ -16,47 +20,64 @@ namespace Platform {
 // collection of the user's own files) to a plain file of at most `maximumSize` bytes. Anything
 // else under its name (a pipe, a device, a folder, a file grown huge) is set aside under a new
 // name, said in the log, and the settings start from their defaults: nothing of the user's is
-// waited on, read whole or overwritten. A change is written at once (the whole file replaced);
-// one that cannot be saved is not kept (`saveFailed`). Storing what the file already holds
-// rewrites nothing.
+// waited on, read whole or overwritten.
+//
+// Other processes of the user write the same file: another session's Ambrel, or an earlier
+// release, which wrote it through QSettings. So a change is written as QSettings wrote it: at
+// once, under the lock QSettings takes ("<file>.lock", LockFile), into the file as it stands then,
+// with only the keys this store changed or removed since it last wrote; the file is replaced whole
+// (a reader, or a crash, sees the old file or the new) and keeps its mode. What the others changed
+// is read back with it. While another process holds the lock past `changeWait`, the changes wait
+// in memory, read as made, and are written when it lets go (the log says so); the store's end
+// waits for it a little longer (`endWait`). A change that cannot be saved at all (the folder
+// cannot be written) is not kept (`saveFailed`). Storing what the file already holds rewrites
+// nothing.
 class DesktopUserDefaults final : public UserDefaults {
     Q_OBJECT
 public:
     static constexpr qint64 maximumSize = 32 * 1024 * 1024;
+    static constexpr std::chrono::milliseconds changeWait{200};
+    static constexpr std::chrono::milliseconds endWait{2000};
 
     explicit DesktopUserDefaults(const QString& filePath, QObject* parent = nullptr);
+    ~DesktopUserDefaults() override;
 
     std::optional<Value> rawValue(const QString& key) const override;
     void setRawValue(const QString& key, const Value& value) override;
     void remove(const QString& key) override;
     QStringList keys() const override;
     std::shared_ptr<UserDefaults> suite(const QString& name) override;
+    void saveBeforeEnding() override;
 
     QString filePath() const { return m_filePath; }
+    // Whether changes wait for the lock.
+    bool hasPendingChanges() const;
 
     static QString encode(const Value& value);
     static std::optional<Value> decode(const QString& text);
 
 private:
-    // What identifies the file's content as this store last read or wrote it.
-    struct FileStamp {
-        qint64 inode = -1, size = -1, modified = -1;
-        bool operator==(const FileStamp&) const = default;
-    };
-    FileStamp currentStamp() const;
     // The file's entries as they stand now; none when it cannot be read (then nothing is saved).
-    // What is no file of settings is set aside first.
-    std::optional<IniFormat::Entries> readFile();
-    // Puts the key's new value (none: removes it) in the file, with what another writer changed
-    // meanwhile; false when it could not be saved.
-    bool save(const QString& key, const std::optional<QByteArray>& value);
+    // What is no file of settings is set aside first. `absent`: there was no file of settings.
+    struct Read {
+        IniFormat::Entries entries;
+        bool absent = false;
+    };
+    std::optional<Read> readFile();
+    enum class Saved { done, busy, failed };
+    // Writes the changes waiting, merged into the file as it stands, under the lock.
+    Saved savePending(std::chrono::milliseconds wait);
     void change(const QString& key, const std::optional<QString>& encoded);
+    void retry();
+    // Takes back what could not be saved, and says so.
+    void dropPending();
 
     QString m_filePath;
     mutable QMutex m_mutex; // the entries, read from any thread
-    IniFormat::Entries m_entries;
-    bool m_readable = true; // false: the file could not be read, and is not written over
-    FileStamp m_stamp;
+    IniFormat::Entries m_entries; // the file as last read or written, with the changes waiting
+    IniFormat::Entries m_file;    // the file as last read or written
+    QMap<QString, std::optional<QByteArray>> m_pending; // changed here and not yet written; none: removed
+    QTimer* m_retry = nullptr;
     QHash<QString, std::shared_ptr<UserDefaults>> m_suites;
 };
 

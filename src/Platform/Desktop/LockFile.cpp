@@ -1,0 +1,211 @@
+#include "Platform/Desktop/LockFile.h"
+
+#include "Platform/ProcessIdentity.h"
+#include "Platform/StateFile.h"
+
+#include <QByteArray>
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QList>
+#include <QLoggingCategory>
+#include <QSysInfo>
+#include <QThread>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace Platform {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcLockFile, "com.corvish.app.UserDefaults")
+
+QByteArray native(const QString& path)
+{
+    return QFile::encodeName(path);
+}
+
+// The name of the program a process runs, as QLockFile writes and compares it; empty when the
+// system does not say.
+QByteArray programOf(qint64 pid)
+{
+    const QString exe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+    return exe.isEmpty() ? QByteArray() : QFile::encodeName(QFileInfo(exe).fileName());
+}
+
+QByteArray bootId()
+{
+    static const QByteArray id =
+        StateFile::readHead(QStringLiteral("/proc/sys/kernel/random/boot_id"), 64).value_or(QByteArray()).trimmed();
+    return id;
+}
+
+// What a holder writes: its process number, program, host, machine and boot, a line each.
+QByteArray contents()
+{
+    static const QByteArray rest = QSysInfo::machineHostName().toUtf8() + '\n' + QSysInfo::machineUniqueId() + '\n' + bootId() + '\n';
+    // Asked each time: a child made by fork is another process.
+    return QByteArray::number(::getpid()) + '\n' + programOf(::getpid()) + '\n' + rest;
+}
+
+// Whether the holder a lock names is provably gone: a process of this machine and boot that no
+// longer runs, or whose number another program has taken. A lock of another host, or one that
+// names no holder, is not judged here.
+bool holderIsGone(const QByteArray& text)
+{
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.size() < 3)
+        return false;
+    bool ok = false;
+    const qint64 pid = lines[0].toLongLong(&ok);
+    if (!ok || pid <= 0 || lines[2] != QSysInfo::machineHostName().toUtf8())
+        return false;
+    if (lines.size() > 3 && !lines[3].isEmpty() && lines[3] != QSysInfo::machineUniqueId())
+        return false;
+    if (lines.size() > 4 && !lines[4].isEmpty() && !bootId().isEmpty() && lines[4] != bootId())
+        return true; // written before the machine started again
+    if (::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return true;
+    // Ended, and waiting only to be reaped (where the system shows it).
+    if (ProcessIdentity::of(pid).isEmpty() && !ProcessIdentity::own().isEmpty())
+        return true;
+    const QByteArray program = programOf(pid);
+    return !program.isEmpty() && !lines[1].isEmpty() && program != QFileInfo(QFile::decodeName(lines[1])).fileName().toUtf8();
+}
+
+} // namespace
+
+LockFile::LockFile(const QString& path)
+    : m_path(path + QStringLiteral(".lock"))
+{
+}
+
+LockFile::~LockFile()
+{
+    unlock();
+}
+
+LockFile::Outcome LockFile::lock(std::chrono::milliseconds wait)
+{
+    if (isHeld())
+        return Outcome::held;
+    m_error.clear();
+    const QByteArray name = native(m_path);
+    const QDeadlineTimer deadline(wait);
+    int pause = 1;
+    for (int attempt = 1;; ++attempt) {
+        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            // The system's lock first, so that one who looks at once finds the file held.
+            ::flock(fd, LOCK_EX | LOCK_NB);
+            const QByteArray text = contents();
+            if (!StateFile::writeAll(fd, text.constData(), text.size())) {
+                m_error = QStringLiteral("the lock file \"%1\" could not be written").arg(QFileInfo(m_path).fileName());
+                ::unlink(name.constData());
+                ::close(fd);
+                return Outcome::failed;
+            }
+            m_fd = fd;
+            return Outcome::held;
+        }
+        if (errno != EEXIST) {
+            m_error = QStringLiteral("the lock file \"%1\" cannot be made: %2").arg(QFileInfo(m_path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+            return Outcome::failed;
+        }
+        const Found found = examine();
+        if (found == Found::failed)
+            return Outcome::failed;
+        // What went from under the name is tried again at once, a few times even past the wait.
+        if (found != Found::held && (attempt < 8 || !deadline.hasExpired()))
+            continue;
+        if (deadline.hasExpired())
+            return Outcome::busy;
+        // A holder keeps it for a moment: look again soon, then less often.
+        QThread::msleep(std::min<qint64>(pause, std::max<qint64>(deadline.remainingTime(), 0)));
+        pause = std::min(pause * 2, 20);
+    }
+}
+
+LockFile::Found LockFile::examine()
+{
+    const QByteArray name = native(m_path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat opened {};
+    if (fd < 0 && errno == ENOENT)
+        return Found::gone;
+    const bool plain = fd >= 0 && ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (!plain) {
+        if (fd >= 0)
+            ::close(fd);
+        // A link, a pipe, a device, a folder: no lock of anyone's. Left in place it would stop
+        // every writer, of this release and of the earlier ones.
+        if (fd < 0 && errno != ELOOP && errno != ENXIO) {
+            m_error = QStringLiteral("the lock file \"%1\" cannot be read").arg(QFileInfo(m_path).fileName());
+            return Found::failed;
+        }
+        if (const auto aside = StateFile::setAside(m_path)) {
+            qCWarning(lcLockFile).noquote() << QStringLiteral("\"%1\" is no lock file and was set aside as \"%2\"")
+                                                   .arg(QFileInfo(m_path).fileName(), QFileInfo(*aside).fileName());
+            return Found::setAside;
+        }
+        m_error = QStringLiteral("\"%1\" is no lock file and cannot be set aside").arg(QFileInfo(m_path).fileName());
+        return Found::failed;
+    }
+    // A holder keeps the system's lock on it for as long as it holds it.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return Found::held;
+    }
+    QByteArray text(4096, Qt::Uninitialized);
+    const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
+    text.truncate(got > 0 ? got : 0);
+    const qint64 age = qint64(::time(nullptr)) - qint64(opened.st_mtim.tv_sec);
+    const bool stale = holderIsGone(text) || std::abs(age) * 1000 > staleAfter.count();
+    if (!stale) {
+        ::close(fd);
+        return Found::held;
+    }
+    // Removed only while the name still holds what was looked at: another may have taken its
+    // place since.
+    struct stat named {};
+    if (::lstat(name.constData(), &named) != 0 || named.st_dev != opened.st_dev || named.st_ino != opened.st_ino) {
+        ::close(fd);
+        return Found::gone;
+    }
+    const bool removed = ::unlink(name.constData()) == 0 || errno == ENOENT;
+    ::close(fd);
+    if (!removed) {
+        m_error = QStringLiteral("a lock left behind, \"%1\", cannot be removed").arg(QFileInfo(m_path).fileName());
+        return Found::failed;
+    }
+    qCInfo(lcLockFile).noquote() << QStringLiteral("a lock left behind was removed: \"%1\"")
+                                        .arg(QFileInfo(m_path).fileName());
+    return Found::stale;
+}
+
+void LockFile::unlock()
+{
+    if (m_fd < 0)
+        return;
+    // Our own lock file is removed while the system's lock is still on it, and only when the name
+    // still holds it.
+    const QByteArray name = native(m_path);
+    struct stat held {};
+    struct stat named {};
+    if (::fstat(m_fd, &held) == 0 && ::lstat(name.constData(), &named) == 0 && named.st_dev == held.st_dev
+        && named.st_ino == held.st_ino)
+        ::unlink(name.constData());
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+} // namespace Platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+
+namespace Platform {
+
+// An advisory lock on a file of ours, taken as QLockFile takes it: a file "<name>.lock" made anew
+// (it exists while the lock is held), naming its holder in QLockFile's words (process number,
+// program, host, machine and boot), with a lock of the system on it while it is held. So a process
+// that takes the lock through QLockFile (an earlier release wrote the settings through QSettings)
+// and one that takes it here never hold it at once, and each tells a lock the other left behind.
+//
+// Unlike QLockFile, nothing under the lock's name is waited on or followed: the name is opened
+// without following a link and without blocking, and what is no plain file (a pipe, a link, a
+// folder) is set aside under a new name and said in the log. A lock is left behind when the system
+// holds no lock on it and its holder is gone (a process of this machine and boot that no longer
+// runs, or runs another program) or it is older than `staleAfter`; one left behind is removed.
+class LockFile {
+public:
+    enum class Outcome {
+        held,   // the lock is ours until the object goes
+        busy,   // another holds it still
+        failed, // it cannot be taken: the folder cannot be written, or what stands there cannot be set aside
+    };
+    static constexpr std::chrono::milliseconds staleAfter{30000};
+
+    // The lock guarding `path`: the file "<path>.lock".
+    explicit LockFile(const QString& path);
+    ~LockFile();
+    LockFile(const LockFile&) = delete;
+    LockFile& operator=(const LockFile&) = delete;
+
+    // Takes the lock, trying again for as long as `wait` while another holds it.
+    Outcome lock(std::chrono::milliseconds wait);
+    void unlock();
+    bool isHeld() const { return m_fd >= 0; }
+    QString lockPath() const { return m_path; }
+    // Why the last lock() failed.
+    QString error() const { return m_error; }
+
+private:
+    enum class Found { gone, held, stale, setAside, failed };
+    // What stands under the name that was not made here.
+    Found examine();
+
+    QString m_path;
+    QString m_error;
+    int m_fd = -1;
+};
+
+} // namespace Platform
