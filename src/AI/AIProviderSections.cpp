@@ -68,6 +68,15 @@ QProgressBar* spinner(QWidget* parent, const QString& name)
     return bar;
 }
 
+// Beside a key control's spinner: the keyring waits for the user to unlock it.
+QLabel* keyringWaiting(QWidget* parent, const QString& name)
+{
+    QLabel* note = hint(text("settings.ai.keyring.waitingForUnlock"), parent, name);
+    // Short, and cut in two it reads as two notes.
+    note->setWordWrap(false);
+    return note;
+}
+
 // Without a host's look: a bold title over a framed body.
 QVBoxLayout* plainSection(QVBoxLayout* column, const QString& title, QWidget* beside)
 {
@@ -207,6 +216,10 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
         // Return in the field does not save: only the button does.
         m_saveKey->setAutoDefault(false);
         line->addWidget(m_saveKey);
+        m_saveProgress = spinner(m_keyBlock, QStringLiteral("saveKeyProgress"));
+        line->addWidget(m_saveProgress);
+        m_saveWaiting = keyringWaiting(m_keyBlock, QStringLiteral("saveKeyWaiting"));
+        line->addWidget(m_saveWaiting);
         m_keyStored = new QWidget(m_keyBlock);
         m_keyStored->setObjectName(QStringLiteral("keyStored"));
         auto* stored = new QHBoxLayout(m_keyStored);
@@ -277,6 +290,8 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
         line->addWidget(test);
         m_testProgress = spinner(service, QStringLiteral("testProgress"));
         line->addWidget(m_testProgress);
+        m_testWaiting = keyringWaiting(service, QStringLiteral("testWaiting"));
+        line->addWidget(m_testWaiting);
         m_connectionIcon = new QLabel(service);
         m_connectionStatus = new QLabel(service);
         m_connectionStatus->setObjectName(QStringLiteral("connectionStatus"));
@@ -320,7 +335,12 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
     clear->setObjectName(QStringLiteral("clearCredentials"));
     clear->setAutoDefault(false);
     clear->setStyleSheet(QStringLiteral("QPushButton { color: #c0392b; }"));
+    m_clearCredentials = clear;
     r->addWidget(clear);
+    m_removalProgress = spinner(removal, QStringLiteral("removalProgress"));
+    r->addWidget(m_removalProgress);
+    m_removalWaiting = keyringWaiting(removal, QStringLiteral("removalWaiting"));
+    r->addWidget(m_removalWaiting);
     r->addStretch();
     auto* removalProblem = new QHBoxLayout;
     m_removalProblemIcon = new QLabel(removal);
@@ -338,6 +358,7 @@ AIProviderSections::AIProviderSections(AIViewModel& ai, std::shared_ptr<Platform
     for (auto signal : {&AIViewModel::providerIDChanged, &AIViewModel::regionIDChanged, &AIViewModel::modelIDChanged,
                         &AIViewModel::customEndpointChanged, &AIViewModel::pendingKeyChanged,
                         &AIViewModel::hasStoredKeyChanged, &AIViewModel::keyProblemChanged,
+                        &AIViewModel::keyringActivityChanged,
                         &AIViewModel::connectionChanged,
                         &AIViewModel::availableModelsChanged})
         connect(&m_ai, signal, this, &AIProviderSections::refresh);
@@ -410,8 +431,17 @@ void AIProviderSections::refresh()
     m_keyBlock->setVisible(descriptor.id != AIProviderID::ollama);
     if (m_key->text() != m_ai.pendingKey())
         m_key->setText(m_ai.pendingKey());
-    m_saveKey->setEnabled(!m_ai.pendingKey().isEmpty());
-    m_keyStored->setVisible(m_ai.hasStoredKey());
+    // Each key control shows while the keyring has not answered it, and why when the keyring
+    // waits for the user.
+    const bool waitsForUser = m_ai.keyringWaitsForUser();
+    m_saveKey->setEnabled(!m_ai.pendingKey().isEmpty() && !m_ai.isStoringKey());
+    m_saveProgress->setVisible(m_ai.isStoringKey());
+    m_saveWaiting->setVisible(m_ai.isStoringKey() && waitsForUser);
+    m_clearCredentials->setEnabled(!m_ai.isRemovingKeys());
+    m_removalProgress->setVisible(m_ai.isRemovingKeys());
+    m_removalWaiting->setVisible(m_ai.isRemovingKeys() && waitsForUser);
+    // A key being saved replaces the one stored, which is removed first.
+    m_keyStored->setVisible(m_ai.hasStoredKey() && !m_ai.isStoringKey());
     // A refused store is told beside the key, a refused removal beside its button.
     const auto& problem = m_ai.keyProblem();
     const bool removalFailed = problem && problem->act == AIViewModel::KeyProblem::Act::removal;
@@ -439,6 +469,7 @@ void AIProviderSections::refresh()
     using Connection = AIViewModel::ConnectionState::Kind;
     const auto& connection = m_ai.connection();
     m_testProgress->setVisible(connection.kind == Connection::checking);
+    m_testWaiting->setVisible(connection.kind == Connection::checking && waitsForUser);
     if (connection.kind == Connection::working)
         ViewStyle::setStatus(m_connectionIcon, m_connectionStatus, AIStrings::string(QStringLiteral("settings.ai.test.ok")),
                              ViewStyle::Status::success);

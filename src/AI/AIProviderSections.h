@@ -62,6 +62,8 @@ private:
     QWidget* m_keyBlock = nullptr;
     QLineEdit* m_key = nullptr;
     QPushButton* m_saveKey = nullptr;
+    QProgressBar* m_saveProgress = nullptr;
+    QLabel* m_saveWaiting = nullptr;
     QWidget* m_keyStored = nullptr;
     QLabel* m_keyProblemIcon = nullptr;
     QLabel* m_keyProblem = nullptr;
@@ -72,9 +74,13 @@ private:
     QWidget* m_presetRow = nullptr;
     QComboBox* m_presetModel = nullptr;
     QProgressBar* m_testProgress = nullptr;
+    QLabel* m_testWaiting = nullptr;
     QLabel* m_connectionIcon = nullptr;
     QLabel* m_connectionStatus = nullptr;
     QComboBox* m_outputLanguage = nullptr;
+    QPushButton* m_clearCredentials = nullptr;
+    QProgressBar* m_removalProgress = nullptr;
+    QLabel* m_removalWaiting = nullptr;
     QLabel* m_removalProblemIcon = nullptr;
     QLabel* m_removalProblem = nullptr;
     bool m_refreshing = false;

@@ -26,6 +26,7 @@ std::optional<QString> utf8Text(const QByteArray& bytes)
 AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     : QObject(parent)
     , m_defaults(dependencies.userDefaults)
+    , m_keychain(dependencies.keychain)
     , m_localServer(dependencies.localServer)
     , m_store(dependencies.userDefaults)
 {
@@ -38,6 +39,7 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     m_signIn = std::make_unique<OpenRouterSignIn>(dependencies.workspace, std::move(oauth));
     // An AI request that read a key tells as much as asking would.
     connect(m_service.get(), &AIService::credentialRead, this, &AIViewModel::learnStoredKey);
+    m_keychain->watchWaitingForUser(this, [this] { emit keyringActivityChanged(); });
 
     const auto stored = m_defaults->stringValue(providerKey);
     m_providerID = (stored ? fromRaw<AIProviderID>(*stored) : std::nullopt).value_or(AIProviderID::openRouter);
@@ -53,6 +55,11 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
 }
 
 AIViewModel::~AIViewModel() = default;
+
+bool AIViewModel::keyringWaitsForUser() const
+{
+    return m_keychain->isWaitingForUser();
+}
 
 void AIViewModel::readStoredKey()
 {
@@ -260,8 +267,12 @@ void AIViewModel::storeKey(const QString& key, KeyProblem::Act act, std::functio
     const auto configuration = this->configuration();
     if (!configuration)
         return;
+    ++m_keyStores;
+    emit keyringActivityChanged();
     m_service->storeCredential(key, *configuration, this,
                                [this, act, after, provider = configuration->providerID](const auto& stored) {
+                                   --m_keyStores;
+                                   emit keyringActivityChanged();
                                    if (stored) {
                                        setKeyProblem(std::nullopt);
                                        learnStoredKey(provider, true);
@@ -300,7 +311,11 @@ void AIViewModel::saveKey()
 
 void AIViewModel::clearCredentials()
 {
+    ++m_keyRemovals;
+    emit keyringActivityChanged();
     m_service->removeAllCredentials(this, [this](const auto& removed) {
+        --m_keyRemovals;
+        emit keyringActivityChanged();
         if (removed) {
             setKeyProblem(std::nullopt);
             learnStoredKey(m_providerID, false);

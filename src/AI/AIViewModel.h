@@ -101,6 +101,11 @@ public:
     bool isStoredKeyKnown() const { return m_storedKeyKnown; }
     // The last store or removal the keyring refused, until one succeeds.
     const std::optional<KeyProblem>& keyProblem() const { return m_keyProblem; }
+    // A key being stored, or every key being removed: asked, not yet answered.
+    bool isStoringKey() const { return m_keyStores > 0; }
+    bool isRemovingKeys() const { return m_keyRemovals > 0; }
+    // The keyring waits for the user to unlock it, and what was asked of it waits with it.
+    bool keyringWaitsForUser() const;
     const ConnectionState& connection() const { return m_connection; }
     const QList<AIModelOption>& availableModels() const { return m_availableModels; }
 
@@ -140,6 +145,7 @@ signals:
     void hasStoredKeyChanged();
     void storedKeyKnownChanged();
     void keyProblemChanged();
+    void keyringActivityChanged();
     void connectionChanged();
     void availableModelsChanged();
     void customActionsChanged();
@@ -158,6 +164,7 @@ private:
     void customActionsDidChange();
 
     std::shared_ptr<Platform::UserDefaults> m_defaults;
+    std::shared_ptr<Platform::Keychain> m_keychain;
     QUrl m_localServer;
     std::unique_ptr<AIService> m_service;
     std::unique_ptr<OpenRouterSignIn> m_signIn;
@@ -175,6 +182,8 @@ private:
     bool m_keyReadOut = false;
     bool m_keyReadAgain = false;
     std::optional<KeyProblem> m_keyProblem;
+    int m_keyStores = 0;
+    int m_keyRemovals = 0;
     ConnectionState m_connection;
     QList<AIModelOption> m_availableModels;
     QList<AIActionTemplate> m_customActions;

@@ -54,6 +54,7 @@ QString AIError::messageKey() const
         case MissingSetting::key: return QStringLiteral("ai.error.notConfigured.key");
         case MissingSetting::model: return QStringLiteral("ai.error.notConfigured.model");
         case MissingSetting::keyring: return QStringLiteral("ai.error.notConfigured.keyring");
+        case MissingSetting::noKeyring: return QStringLiteral("ai.error.notConfigured.noKeyring");
         }
     }
     return QStringLiteral("ai.error.") + caseName(kind);
@@ -68,9 +69,10 @@ bool AIError::isRetryable() const
     case Kind::timedOut:
     case Kind::modelDidNotRespond:
         return true;
-    // A keychain that did not answer or was locked may give the key when asked again.
+    // A keychain that did not answer, was locked or was not running may give the key when asked
+    // again.
     case Kind::notConfigured:
-        return missing == MissingSetting::keyring;
+        return missing == MissingSetting::keyring || missing == MissingSetting::noKeyring;
     default:
         return false;
     }
@@ -101,6 +103,7 @@ QString AIError::description() const
         case MissingSetting::key: return QStringLiteral("notConfigured(key)");
         case MissingSetting::model: return QStringLiteral("notConfigured(model)");
         case MissingSetting::keyring: return QStringLiteral("notConfigured(keyring)");
+        case MissingSetting::noKeyring: return QStringLiteral("notConfigured(noKeyring)");
         }
         break;
     case Kind::rateLimited:

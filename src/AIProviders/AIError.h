@@ -29,6 +29,7 @@ enum class MissingSetting {
     key,      // the provider needs a key and none is stored
     model,    // no model is chosen
     keyring,  // the keychain did not give the key: it did not answer, is locked or refused
+    noKeyring, // no keyring is running to give the key
 };
 
 // The one failure of every AI request. What reaches the user is its `messageKey` and whether a
@@ -92,7 +93,8 @@ struct AIError {
     // "ai.error.network.connectionLost", "ai.error.network.localServerNotRunning",
     // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key,
     // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
-    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring".
+    // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring",
+    // "ai.error.notConfigured.noKeyring".
     QString messageKey() const;
     // The provider's own words of an error it reported, as the card shows them under the
     // failure; empty when it said nothing.

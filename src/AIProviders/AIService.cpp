@@ -111,8 +111,13 @@ void AIService::credential(const AIConfiguration& configuration, const QString& 
     m_keychain.value(configuration.credentialAccount(), context,
                      [self = QPointer(this), provider = configuration.providerID, usable,
                       done](const std::expected<std::optional<QString>, KeychainError>& value) {
-                         if (!value)
-                             return done(std::unexpected(AIError::notConfigured(MissingSetting::keyring)));
+                         if (!value) {
+                             // Told in the words the key settings use for the same keyring.
+                             const auto* status = std::get_if<KeychainErrors::UnexpectedStatus>(&value.error());
+                             const bool running = !status || status->status != Platform::Keychain::statusNotAvailable;
+                             return done(std::unexpected(
+                                 AIError::notConfigured(running ? MissingSetting::keyring : MissingSetting::noKeyring)));
+                         }
                          const QString key = value->value_or(QString());
                          if (self)
                              emit self->credentialRead(provider, !key.isEmpty());

@@ -2,6 +2,7 @@
 // shows (or at once in the helper mode) and runs the application from here.
 #include "App/AppDelegate.h"
 #include "App/AppModel.h"
+#include "App/CacheRefresh.h"
 #include "App/CorvishApp.h"
 #include "Launch/AppLaunch.h"
 #include "Launch/ExitAsQuit.h"
@@ -16,6 +17,8 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <optional>
+
 extern "C" __attribute__((visibility("default"))) int ambrelRunJavaScriptHelper()
 {
     return JavaScriptHelper::main();
@@ -28,6 +31,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     Platform::sweepLeftTemporaries(services.folders);
     ModuleStrings::setUserDefaults(services.userDefaults);
     loadToolkitTranslations(ModuleStrings::currentLanguage());
+    // The system's caches to rebuild once our entry is in place; none waits for its tool.
+    QList<Platform::DesktopApplicationEntry::Refresh> refreshes;
     if (qEnvironmentVariable("AMBREL_PLATFORM") != u"simulated") {
         // So that opened plug-in files and "corvish" addresses reach this executable.
         const auto entry = Platform::DesktopApplicationEntry(
@@ -35,6 +40,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                                .install();
         if (!entry)
             PrivacyLog::logger(QStringLiteral("AppDelegate")).error(QStringLiteral("The desktop entry was not written: %1").arg(PrivacyLog::redact(entry.error())));
+        else
+            refreshes = entry->refreshes;
     }
 
     auto alerts = std::make_shared<DesktopAlertPresenter>();
@@ -45,11 +52,14 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                                              .finishesStartLater = true});
     AppModel::setShared(&model);
     AppDelegate delegate(model, alerts);
+    // Whichever way the process ends, no cache tool outlives it.
+    std::optional<CacheRefresh> caches;
     // An X server that goes away (at logout, for one) ends the process from inside the event
     // loop, and a signal that asks to end it during the start, before that loop runs, ends it
     // from there: those too are a quit.
-    ExitAsQuit endWithoutLoop([&delegate] {
+    ExitAsQuit endWithoutLoop([&delegate, &caches] {
         PrivacyLog::logger(QStringLiteral("AppDelegate")).info(QStringLiteral("Ending without the event loop: quitting"));
+        caches.reset();
         delegate.applicationWillTerminateWithoutLoop();
     });
     CorvishApp scenes(model);
@@ -68,6 +78,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                        [&scenes] { scenes.reopen(); });
     });
 
+    if (!refreshes.isEmpty())
+        caches.emplace(refreshes);
     // Nothing between these two runs a loop: a request to end held until now ends that loop.
     launch.loopStarts();
     const int status = QApplication::exec();

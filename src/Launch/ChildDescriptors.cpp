@@ -1,11 +1,11 @@
 // A program this process starts gets its standard input, output and error and no other descriptor
 // of ours. Not every descriptor is made close-on-exec where it is opened (libcurl's socket pair,
-// for one), and the roads that start programs are many: QProcess, Qt's own xdg-open behind
-// QDesktopServices, detached starts, a library's helper. All of them load the program with one of
-// the calls below, which this executable defines in front of the C library's: each first marks
-// every descriptor above the standard three close-on-exec, then hands over. In a child between
-// fork and exec that touches the child's descriptors only; before posix_spawn, whose child cannot
-// be reached, the caller's, where the mark changes nothing but what a program started inherits.
+// for one), and the roads that fork and load a program are many: QProcess, detached starts, a
+// library's helper. All of them load it with one of the calls below, which this executable
+// defines in front of the C library's: each first marks every descriptor above the standard three
+// close-on-exec in the child, then hands over. posix_spawn loads its program with the C library's
+// own call, out of reach here: each of our spawns closes the child's descriptors above the three
+// in its own file actions (ChildProcess, the desktop's opener).
 //
 // Linked into the executable only, whose definitions the dynamic linker finds first; everything
 // here is safe between fork and exec (no allocation, no lock), also in a child that shares its
@@ -17,7 +17,6 @@
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -45,8 +44,6 @@ void markAboveStandardStreams() noexcept
 using Execve = int (*)(const char*, char* const[], char* const[]);
 using Execvpe = int (*)(const char*, char* const[], char* const[]);
 using Fexecve = int (*)(int, char* const[], char* const[]);
-using Spawn = int (*)(pid_t*, const char*, const posix_spawn_file_actions_t*, const posix_spawnattr_t*, char* const[],
-                      char* const[]);
 
 template <class F>
 F found(const char* name)
@@ -60,8 +57,6 @@ struct Next {
     Execve execve = found<Execve>("execve");
     Execvpe execvpe = found<Execvpe>("execvpe");
     Fexecve fexecve = found<Fexecve>("fexecve");
-    Spawn spawn = found<Spawn>("posix_spawn");
-    Spawn spawnp = found<Spawn>("posix_spawnp");
 };
 const Next next;
 
@@ -146,20 +141,6 @@ int execlp(const char* file, const char* argument, ...)
     const int result = withArguments(argument, list, false, [&](char* const* a, char* const* e) { return execvpe(file, a, e); });
     va_end(list);
     return result;
-}
-
-int posix_spawn(pid_t* pid, const char* path, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
-                char* const argv[], char* const envp[])
-{
-    markAboveStandardStreams();
-    return orFound(next.spawn, "posix_spawn")(pid, path, actions, attributes, argv, envp);
-}
-
-int posix_spawnp(pid_t* pid, const char* file, const posix_spawn_file_actions_t* actions, const posix_spawnattr_t* attributes,
-                 char* const argv[], char* const envp[])
-{
-    markAboveStandardStreams();
-    return orFound(next.spawnp, "posix_spawnp")(pid, file, actions, attributes, argv, envp);
 }
 
 } // extern "C"

@@ -12,6 +12,8 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace {
 
 constexpr std::array handled{SIGTERM, SIGINT, SIGHUP};
@@ -20,6 +22,7 @@ constexpr std::array handled{SIGTERM, SIGINT, SIGHUP};
 std::atomic<int> writeEnd{-1};
 int readEnd = -1;
 std::array<struct sigaction, handled.size()> previous{};
+std::array<bool, handled.size()> ignoredAtStart{};
 
 void onSignal(int number)
 {
@@ -51,6 +54,12 @@ QuitSignals::QuitSignals(QObject* parent)
     sigset_t caught;
     ::sigemptyset(&caught);
     for (size_t i = 0; i < handled.size(); ++i) {
+        // One ignored by whoever started us stays ignored: `nohup` and a shell's background job
+        // without job control ask that the terminal going away, or Ctrl+C, leave us running.
+        if (::sigaction(handled[i], nullptr, &previous[i]) == 0 && previous[i].sa_handler == SIG_IGN) {
+            ignoredAtStart[i] = true;
+            continue;
+        }
         m_installed = ::sigaction(handled[i], &action, &previous[i]) == 0 && m_installed;
         ::sigaddset(&caught, handled[i]);
     }
@@ -66,7 +75,8 @@ QuitSignals::~QuitSignals()
     ignored.sa_handler = SIG_IGN;
     ::sigemptyset(&ignored.sa_mask);
     for (size_t i = 0; i < handled.size(); ++i)
-        ::sigaction(handled[i], m_ignoreOnceDestroyed ? &ignored : &previous[i], nullptr);
+        if (!std::exchange(ignoredAtStart[i], false))
+            ::sigaction(handled[i], m_ignoreOnceDestroyed ? &ignored : &previous[i], nullptr);
     delete m_notifier;
     ::close(writeEnd.exchange(-1));
     ::close(readEnd);
@@ -77,8 +87,6 @@ void QuitSignals::deliver()
 {
     if (!m_owner || m_notifier)
         return;
-    // Only an end under way absorbs a request: it is what a later signal would cut short.
-    connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, this, [this] { m_ending = true; });
     // It goes with the application object, which this may outlive.
     m_notifier = new QSocketNotifier(readEnd, QSocketNotifier::Read, QCoreApplication::instance());
     connect(m_notifier, &QSocketNotifier::activated, this, &QuitSignals::readPipe);
@@ -105,6 +113,6 @@ void QuitSignals::readPipe()
         if (!first)
             first = received[0];
     }
-    if (first && !m_ending)
+    if (first)
         emit quitRequested(first);
 }

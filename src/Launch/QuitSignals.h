@@ -11,10 +11,11 @@ class QSocketNotifier;
 //
 // They are caught from the moment this is made (before the application object may be) and held
 // in the pipe until deliver(); from then on each request is announced in whichever loop the main
-// thread runs, one held first. Once the end has begun (the application is about to quit) later
-// signals are absorbed, so that what the end waits for is not cut short; a request that ended
-// nothing is not counted as one. One at a time per process; the signals' earlier handling comes
-// back when it is destroyed.
+// thread runs, one held first. A signal during the end (once the application's loop has returned)
+// cuts nothing short: it is announced, and a quit asked then ends nothing, as Qt's quit does only
+// in that loop. A request that ended nothing is not counted as one. One at a time per process;
+// the signals' earlier handling comes back when it is destroyed. A signal that was ignored when the process started (`nohup`, a
+// background job of a shell without job control) is left ignored.
 class QuitSignals : public QObject {
     Q_OBJECT
 public:
@@ -52,7 +53,6 @@ private:
     QPointer<QSocketNotifier> m_notifier;
     bool m_owner = false;
     bool m_installed = false;
-    bool m_ending = false;
     bool m_loopRuns = false;
     bool m_ignoreOnceDestroyed = false;
 };

@@ -1,11 +1,14 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <optional>
+#include <utility>
 
 namespace Platform {
 
@@ -14,9 +17,11 @@ namespace Platform {
 //
 // Asking never waits: each operation answers once, later, on the thread that asked (never before
 // the call returns), unless `context` is destroyed first (the operation still completes; its answer
-// is dropped). Operations are carried out one after another, in the order they were asked. A
-// keychain that does not answer within a short bound answers `statusNoAnswer`; one waiting for the
-// user (an unlock prompt) is not bounded.
+// is dropped). Operations on the same item (or on every item of a service) are carried out in the
+// order they were asked. A keychain that does not answer within a short bound answers
+// `statusNoAnswer`; one waiting for the user (an unlock prompt) is not bounded, and holds only the
+// operations that need that unlock or come after one on the same item: whatever needs no prompt
+// is answered meanwhile.
 class Keychain {
 public:
     static constexpr int statusSuccess = 0;
@@ -49,6 +54,31 @@ public:
     virtual void remove(const QString& service, const QString& account, QObject* context, Done done) = 0;
     // Deletes every item of the service; statusItemNotFound only when there is none.
     virtual void removeAll(const QString& service, QObject* context, Done done) = 0;
+
+    // Whether an operation waits for the user now: the keyring asks them to unlock it.
+    bool isWaitingForUser() const { return m_waitingForUser; }
+    // `changed` is called after each change of isWaitingForUser(), until `context` is destroyed.
+    void watchWaitingForUser(QObject* context, std::function<void()> changed)
+    {
+        m_waitingWatchers.append({context, std::move(changed)});
+    }
+
+protected:
+    void setWaitingForUser(bool waiting)
+    {
+        if (std::exchange(m_waitingForUser, waiting) == waiting)
+            return;
+        m_waitingWatchers.removeIf([](const auto& watcher) { return !watcher.first; });
+        // A copy: a watcher may add another.
+        const auto watchers = m_waitingWatchers;
+        for (const auto& [context, changed] : watchers)
+            if (context)
+                changed();
+    }
+
+private:
+    bool m_waitingForUser = false;
+    QList<std::pair<QPointer<QObject>, std::function<void()>>> m_waitingWatchers;
 };
 
 } // namespace Platform

@@ -89,6 +89,12 @@ std::optional<Named> parse(const QString& identity)
 
 } // namespace
 
+bool hasEnded(qint64 pid)
+{
+    const Seen seen = look(pid);
+    return seen.shown && seen.ended;
+}
+
 qint64 numberOf(const QString& identity)
 {
     const auto named = parse(identity);

@@ -21,5 +21,8 @@ enum class State {
 State stateOf(const QString& identity);
 // The process number a name holds; 0 when the text is no such name.
 qint64 numberOf(const QString& identity);
+// Whether the process of that number has ended and waits only to be reaped by its parent: it runs
+// no more, though the system still shows it under its number.
+bool hasEnded(qint64 pid);
 
 } // namespace ProcessIdentity

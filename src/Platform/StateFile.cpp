@@ -97,9 +97,9 @@ std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize,
     return *bytes;
 }
 
-std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count)
+std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count, Links links)
 {
-    auto reader = Reader::open(path);
+    auto reader = Reader::open(path, links);
     if (!reader)
         return std::unexpected(reader.error());
     const auto bytes = reader->read(count);
@@ -108,8 +108,8 @@ std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count)
     return *bytes;
 }
 
-std::expected<void, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
-                                       qint64 longestLine)
+std::expected<qint64, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
+                                         qint64 longestLine)
 {
     auto reader = Reader::open(path);
     if (!reader)
@@ -117,6 +117,7 @@ std::expected<void, Refusal> readLines(const QString& path, const std::function<
     constexpr qint64 piece = 64 * 1024;
     QByteArray pending;     // the start of a line whose end is still to come
     bool overlong = false;  // the line under way is passed over
+    qint64 passedOver = 0;
     for (;;) {
         const auto bytes = reader->read(piece);
         if (!bytes)
@@ -131,18 +132,22 @@ std::expected<void, Refusal> readLines(const QString& path, const std::function<
             rest = rest.sliced(end + 1);
             if (overlong) {
                 overlong = false;
+                ++passedOver;
                 continue;
             }
-            bool goOn = true;
-            if (pending.isEmpty()) {
-                goOn = tail.size() > longestLine || each(tail);
-            } else {
+            QByteArrayView line = tail;
+            if (!pending.isEmpty()) {
                 pending.append(tail);
-                goOn = pending.size() > longestLine || each(pending);
-                pending.clear();
+                line = pending;
             }
+            bool goOn = true;
+            if (line.size() > longestLine)
+                ++passedOver;
+            else
+                goOn = each(line);
+            pending.clear();
             if (!goOn)
-                return {};
+                return passedOver;
         }
         if (!overlong) {
             pending.append(rest);
@@ -154,15 +159,28 @@ std::expected<void, Refusal> readLines(const QString& path, const std::function<
         if (last)
             break;
     }
-    if (!overlong && !pending.isEmpty())
+    if (overlong)
+        ++passedOver;
+    else if (!pending.isEmpty())
         each(pending);
-    return {};
+    return passedOver;
 }
 
 bool isPlainFile(const QString& path)
 {
     struct stat st {};
     return ::lstat(native(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+QByteArray stamp(const QString& path)
+{
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0)
+        return {};
+    return QByteArray::number(quint64(st.st_dev)) + ' ' + QByteArray::number(quint64(st.st_ino)) + ' '
+        + QByteArray::number(qint64(st.st_size)) + ' ' + QByteArray::number(qint64(st.st_mtim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_mtim.tv_nsec)) + ' ' + QByteArray::number(qint64(st.st_ctim.tv_sec)) + '.'
+        + QByteArray::number(qint64(st.st_ctim.tv_nsec));
 }
 
 std::optional<QString> setAside(const QString& path)

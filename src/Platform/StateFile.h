@@ -52,17 +52,23 @@ private:
 // that while it was read).
 std::expected<QByteArray, Refusal> read(const QString& path, qint64 maximumSize, Links links = Links::refused);
 // Up to `count` bytes from the start of the file.
-std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count);
+std::expected<QByteArray, Refusal> readHead(const QString& path, qint64 count, Links links = Links::refused);
 
 // Each line of the file in turn (without its line break), however long the file: a list that
 // grew past any size read whole is read all the same, a piece at a time. A line longer than
-// `longestLine` is passed over whole. `each` answers whether to go on.
-std::expected<void, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
-                                       qint64 longestLine = 64 * 1024);
+// `longestLine` is passed over whole. `each` answers whether to go on. Answers how many lines were
+// passed over.
+std::expected<qint64, Refusal> readLines(const QString& path, const std::function<bool(QByteArrayView line)>& each,
+                                         qint64 longestLine = 64 * 1024);
 
 // Whether the name holds a plain file (false: missing, or anything else), looked at without
 // following a link.
 bool isPlainFile(const QString& path);
+
+// What the name holds now, looked at without following a link: its identity, size and times, which
+// any write to it or another file in its place changes; empty when nothing is there. Tells whether
+// a file changed since it was last read.
+QByteArray stamp(const QString& path);
 
 // Writes the file whole under a temporary name beside it (mode 0600, or `mode`), then renames it
 // over the name: a reader sees the old contents or the new, never a part, and a link or a pipe

@@ -2,6 +2,7 @@
 
 #include "AI/AIViewModel.h"
 #include "LoopbackHttpServer.h"
+#include "Platform/Desktop/DesktopUserDefaults.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "Platform/Simulated/SimulatedWorkspace.h"
@@ -52,6 +53,23 @@ inline QStringList titles(const QList<AIActionTemplate>& actions)
     for (const auto& a : actions)
         out << a.titleKey;
     return out;
+}
+
+// The AI of an application as a user sets it up, in its defaults file under `configHome`: the
+// compatible provider at `endpoint` with the model "m", and a prompt action on one file, whose
+// identifier is returned.
+inline QString fileActionSetUp(const QString& configHome, const QUrl& endpoint)
+{
+    const QString id = QStringLiteral("ai.custom.DESCRIBE");
+    auto defaults = std::make_shared<Platform::DesktopUserDefaults>(configHome + QStringLiteral("/ambrel/defaults.ini"));
+    defaults->setString(QStringLiteral("ai.provider"), QStringLiteral("openAICompatible"));
+    defaults->setString(QStringLiteral("ai.customEndpoint"), endpoint.toString());
+    defaults->setString(QStringLiteral("ai.model"), QStringLiteral("m"));
+    AIActionStore(defaults).save({AIActionTemplate::make(
+        id, QStringLiteral("Describe"), QStringLiteral("sparkles"), QStringLiteral("Be brief."),
+        QStringLiteral("Describe {{filename}}"), ContextKindSet{ContextKind::singleFile}, OutputBehavior::preview, false,
+        ActionScope::files)});
+    return id;
 }
 
 struct Model {

@@ -1,5 +1,6 @@
 #include "AI/AIActionSettingsView.h"
 #include "AI/AIProviderSections.h"
+#include "AI/AIStrings.h"
 #include "AI/PluginDocument.h"
 #include "AIFixture.h"
 #include "AIProviders/PluginBridge.h"
@@ -70,6 +71,10 @@ private slots:
     void theKeyIsSavedOnlyByItsButton();
     void aRefusedKeyStaysInTheFieldAndIsTold();
     void theTestShowsItsOutcome();
+    void eachKeyControlShowsItsWait_data();
+    void eachKeyControlShowsItsWait();
+    void noKeyringIsToldAlikeByEachControl_data();
+    void noKeyringIsToldAlikeByEachControl();
     void aProviderNeverTakesTheModelOfTheOneBefore_data();
     void aProviderNeverTakesTheModelOfTheOneBefore();
     void anAnswerForTheEndpointBeforeIsNotShown_data();
@@ -298,6 +303,17 @@ void AISettingsTest::theSectionsInEachLanguage()
     save(*box, QStringLiteral("ai-remove-all-keys"));
     box->findChild<QPushButton*>("cancel")->click();
     QVERIFY(ai.hasStoredKey());
+
+    // A key saved while the keyring asks the user to unlock it.
+    m_fixture.keychain->hold();
+    m_fixture.keychain->setWaitingForUser(true);
+    QTest::keyClicks(child<QLineEdit>(page, "apiKey"), "sk-new");
+    child<QPushButton>(page, "saveKey")->click();
+    QVERIFY(shown(page, "saveKeyWaiting"));
+    save(page, QStringLiteral("ai-key-waiting-for-unlock"));
+    m_fixture.keychain->setWaitingForUser(false);
+    m_fixture.keychain->release();
+    QTRY_VERIFY(!shown(page, "saveKeyProgress"));
 }
 
 void AISettingsTest::theTestShowsItsOutcome()
@@ -318,6 +334,109 @@ void AISettingsTest::theTestShowsItsOutcome()
     QTest::keyClicks(child<QLineEdit>(page, "modelName"), "x");
     QCOMPARE(ai.modelID(), QStringLiteral("test-modelx"));
     QVERIFY(!shown(page, "connectionStatus"));
+}
+
+// A key saved, every key removed or the connection tested while the keyring has not answered:
+// the control shows that it waits, and, while the keyring waits for the user to unlock it, says
+// so; once the keyring answers, the wait is over and the outcome shows.
+void AISettingsTest::eachKeyControlShowsItsWait_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("progress");
+    QTest::addColumn<QString>("note");
+    QTest::newRow("Save Key") << "saveKey" << "saveKeyProgress" << "saveKeyWaiting";
+    QTest::newRow("Remove All Keys") << "clearCredentials" << "removalProgress" << "removalWaiting";
+    QTest::newRow("Test Connection") << "test" << "testProgress" << "testWaiting";
+}
+
+void AISettingsTest::eachKeyControlShowsItsWait()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, progress);
+    QFETCH(QString, note);
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    m_server->respond(AIFixture::reply({"ok"}));
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    QTRY_VERIFY(shown(page, "keyStored"));
+    auto* button = child<QPushButton>(page, control);
+    m_fixture.keychain->hold();
+    if (control == u"clearCredentials") {
+        QVERIFY(removeAllKeys(page, "remove"));
+    } else {
+        if (control == u"saveKey")
+            QTest::keyClicks(child<QLineEdit>(page, "apiKey"), "sk-new");
+        button->click();
+    }
+    QVERIFY(shown(page, progress));
+    QVERIFY(!shown(page, note));
+    // Not asked twice while the first is under way; the test may be asked again at any time.
+    QCOMPARE(button->isEnabled(), control == u"test");
+    // A key being saved replaces the stored one, which is removed first.
+    QCOMPARE(shown(page, "keyStored"), control != u"saveKey");
+
+    m_fixture.keychain->setWaitingForUser(true);
+    QVERIFY(shown(page, note));
+    QCOMPARE(child<QLabel>(page, note)->text(), QStringLiteral("Waiting for you to unlock the keyring…"));
+    m_fixture.keychain->setWaitingForUser(false);
+    QVERIFY(!shown(page, note));
+    QVERIFY(shown(page, progress));
+
+    m_fixture.keychain->release();
+    QTRY_VERIFY(!shown(page, progress));
+    QVERIFY(!shown(page, note));
+    if (control == u"saveKey") {
+        QCOMPARE(m_fixture.stored("ai.openAICompatible.apiKey"), std::optional<QString>("sk-new"));
+        // Saved, the field is empty: nothing to save again.
+        QVERIFY(!button->isEnabled());
+    } else if (control == u"clearCredentials") {
+        QTRY_VERIFY(!shown(page, "keyStored"));
+        QVERIFY(button->isEnabled());
+    } else {
+        QTRY_COMPARE(child<QLabel>(page, "connectionStatus")->text(), QStringLiteral("The connection works"));
+    }
+}
+
+// No keyring running: Save Key, Remove All Keys and Test Connection each say so, in the same
+// words.
+void AISettingsTest::noKeyringIsToldAlikeByEachControl_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("zh-Hans") << "zh-Hans";
+    QTest::newRow("zh-Hant") << "zh-Hant";
+}
+
+void AISettingsTest::noKeyringIsToldAlikeByEachControl()
+{
+    using Op = Platform::SimulatedKeychain::Operation;
+    QFETCH(QString, language);
+    auto languageDefaults = std::make_shared<Platform::SimulatedUserDefaults>();
+    languageDefaults->setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+    ModuleStrings::setUserDefaults(languageDefaults);
+    const auto restore = qScopeGuard([this] { initTestCase(); });
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    AIProviderSections page(ai, m_fixture.defaults, {});
+    page.show();
+    const QString words = AIStrings::string(QStringLiteral("settings.ai.keyring.unavailable"));
+
+    m_fixture.keychain->failNext(Op::Add, Platform::Keychain::statusNotAvailable);
+    QTest::keyClicks(child<QLineEdit>(page, "apiKey"), "sk-new");
+    child<QPushButton>(page, "saveKey")->click();
+    QTRY_VERIFY(shown(page, "keyProblem"));
+    QVERIFY2(child<QLabel>(page, "keyProblem")->text().contains(words), qPrintable(child<QLabel>(page, "keyProblem")->text()));
+
+    m_fixture.keychain->failNext(Op::RemoveAll, Platform::Keychain::statusNotAvailable);
+    QVERIFY(removeAllKeys(page, "remove"));
+    QTRY_VERIFY(shown(page, "removalProblem"));
+    QVERIFY(child<QLabel>(page, "removalProblem")->text().contains(words));
+
+    // The key in the field is the one a test sends: it is read from the keychain without one.
+    ai.setPendingKey(QString());
+    m_fixture.keychain->failNext(Op::Copy, Platform::Keychain::statusNotAvailable);
+    child<QPushButton>(page, "test")->click();
+    QTRY_VERIFY(shown(page, "connectionStatus"));
+    QCOMPARE(child<QLabel>(page, "connectionStatus")->text(), words);
 }
 
 // What the custom server receives is the model chosen for it, or nothing: never the model of the

@@ -166,7 +166,9 @@ void AIServiceTest::unusableKeys_data()
     QTest::newRow("keychain did not answer") << "sk-1" << Platform::Keychain::statusNoAnswer << "unreadable" << unreadable;
     QTest::newRow("keychain locked, unlock refused")
         << "sk-1" << Platform::Keychain::statusAuthFailed << "unreadable" << unreadable;
-    QTest::newRow("no keychain running") << "sk-1" << Platform::Keychain::statusNotAvailable << "unreadable" << unreadable;
+    // Told as the key settings tell it.
+    QTest::newRow("no keychain running") << "sk-1" << Platform::Keychain::statusNotAvailable << "unreadable"
+                                         << AIError::notConfigured(MissingSetting::noKeyring);
     // Would break the Authorization header; it counts as stored, but is never sent.
     QTest::newRow("key with a line feed") << "sk-1\nX-Evil: 1" << 0 << "yes" << noKey;
     QTest::newRow("key with a carriage return") << "sk-1\r" << 0 << "yes" << noKey;

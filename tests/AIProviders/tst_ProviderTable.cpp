@@ -233,6 +233,8 @@ void ProviderTableTest::errors_data()
                                      << false;
     QTest::newRow("key not given by the keyring") << AIError::notConfigured(MissingSetting::keyring)
                                                   << "ai.error.notConfigured.keyring" << true;
+    QTest::newRow("no keyring running") << AIError::notConfigured(MissingSetting::noKeyring)
+                                        << "ai.error.notConfigured.noKeyring" << true;
     QTest::newRow("credits") << AIError::insufficientCredits() << "ai.error.insufficientCredits" << false;
     QTest::newRow("timed out") << AIError::timedOut() << "ai.error.timedOut" << true;
     QTest::newRow("no response") << AIError::modelDidNotRespond() << "ai.error.modelDidNotRespond" << true;
@@ -278,7 +280,7 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
         keys << AIError::networkUnavailable(why).messageKey();
     // Shown beside a failure or a reply.
     keys << QStringLiteral("ai.error.providerSaid") << QStringLiteral("ai.reply.lengthLimit");
-    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring})
+    for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring, MissingSetting::noKeyring})
         keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {
         keys << d.displayNameKey;

@@ -3,6 +3,7 @@
 // going away. Each ending is a quit: the paste under way finishes, what was taken and not begun
 // goes back, and the next start performs it; nothing is lost or done twice.
 #include "CutRequestFile.h"
+#include "EndSignals.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 
 #include <QDBusConnection>
@@ -147,18 +148,6 @@ bool reportsAFinding(const QByteArray& errors)
     for (const char* mark : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:", "SUMMARY: "})
         if (errors.contains(mark))
             return true;
-    return false;
-}
-
-// Whether the process catches SIGTERM now (its handler is in place).
-bool catchesTerm(qint64 pid)
-{
-    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!status.open(QIODevice::ReadOnly))
-        return false;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("SigCgt:"))
-            return (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1;
     return false;
 }
 
@@ -327,7 +316,7 @@ private slots:
         QFETCH(int, number);
         queueTwoPastesAndTenFiles();
         // Each time the signal comes once the requests are in hand and a paste has begun to move
-        // files (unless the one before already did that paste).
+        // files (unless the one before already did that paste), and again while it ends.
         for (const QString& pasted : {home(QStringLiteral("pasted one")), home(QStringLiteral("pasted two"))}) {
             QProcess app;
             app.setProcessEnvironment(environment());
@@ -337,9 +326,18 @@ private slots:
             if (QTest::currentTestFailed())
                 return;
             ::kill(pid_t(app.processId()), number);
+            // Another once the end has begun (its loop has returned, the paste under way is being
+            // finished): it cuts nothing short.
+            QByteArray log;
+            QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("Asked to end by signal")
+                                         || app.state() != QProcess::Running,
+                                     30000);
+            if (app.state() == QProcess::Running)
+                ::kill(pid_t(app.processId()), number);
             QVERIFY(app.waitForFinished(120000));
-            QCOMPARE(app.exitStatus(), QProcess::NormalExit); // not ended by the signal itself
-            QCOMPARE(app.exitCode(), 0);
+            log += app.readAllStandardError();
+            QVERIFY2(app.exitStatus() == QProcess::NormalExit, log.constData()); // not ended by the signal itself
+            QVERIFY2(app.exitCode() == 0 && !reportsAFinding(log), log.constData());
             checkEndedAsAQuit(pasted);
             if (QTest::currentTestFailed())
                 return;
@@ -412,6 +410,48 @@ private slots:
             QVERIFY2(name.endsWith(u".json"), qPrintable(name));
         QCOMPARE(filesIn(QStringLiteral("made")) + queued().size(), 10);
         checkTheNextStartDoesTheRest(QStringLiteral("simulated"), false);
+    }
+
+    // Started with a signal that asks to end ignored (by `nohup`, so that the terminal going away
+    // leaves it running, or by a shell that starts a background job without job control, which
+    // ignores Ctrl+C for it): that signal changes nothing, and another still ends it as a quit.
+    void aSignalIgnoredAtItsStartStaysIgnored_data()
+    {
+        QTest::addColumn<bool>("nohup"); // else ignored by the parent before it starts the program
+        QTest::addColumn<int>("ignored");
+        QTest::newRow("nohup: the terminal goes away") << true << int(SIGHUP);
+        QTest::newRow("a background job: Ctrl+C") << false << int(SIGINT);
+    }
+    void aSignalIgnoredAtItsStartStaysIgnored()
+    {
+        QFETCH(bool, nohup);
+        QFETCH(int, ignored);
+        QVERIFY(QDir().mkpath(home(QStringLiteral("made"))));
+        queue("finder.newFile", home(QStringLiteral("made")), 0, home(QStringLiteral("made")));
+        QProcess app;
+        app.setProcessEnvironment(environment());
+        if (!nohup)
+            app.setChildProcessModifier([ignored] { ::signal(ignored, SIG_IGN); });
+        if (nohup)
+            app.start(QStringLiteral("nohup"), {ambrel});
+        else
+            app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        const pid_t pid = pid_t(app.processId());
+        QTRY_COMPARE_WITH_TIMEOUT(filesIn(QStringLiteral("made")), 1, 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(pid), 30000);
+
+        QVERIFY(inMask(signalMask(pid, "SigIgn"), ignored));
+        QVERIFY(::kill(pid, ignored) == 0);
+        // Taken (were it caught), or dropped as ignored, before the one that ends it is sent.
+        QTRY_VERIFY_WITH_TIMEOUT(!inMask(signalMask(pid, "ShdPnd"), ignored), 30000);
+        QVERIFY(::kill(pid, SIGTERM) == 0);
+        QVERIFY(app.waitForFinished(120000));
+        const QByteArray log = app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, log.constData());
+        QVERIFY2(!reportsAFinding(log), log.constData());
+        QVERIFY2(log.contains("Asked to end by signal 15:"), log.constData());
+        QVERIFY2(!log.contains("Asked to end by signal " + QByteArray::number(ignored) + ':'), log.constData());
     }
 
     // The X server goes away, as at the end of a session, while a paste moves files: whichever
@@ -504,5 +544,11 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(AppEndingTest)
+int main(int argc, char** argv)
+{
+    restoreEndSignals();
+    QCoreApplication application(argc, argv);
+    AppEndingTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_AppEnding.moc"

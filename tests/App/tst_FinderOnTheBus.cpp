@@ -3,6 +3,7 @@
 // queue quits while a request is written, is killed in the middle of a paste, or has no bus to be
 // told through. The test runs itself inside a private bus (dbus-run-session), so it never touches
 // the user's own; the instances are children serving the queue (ServingChild.h).
+#include "EndSignals.h"
 #include "ServingChild.h"
 
 #include "LocalActions/Finder/FinderActionHandoff.h"
@@ -105,6 +106,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    restoreEndSignals();
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 3 && arguments[1] == u"--serve")

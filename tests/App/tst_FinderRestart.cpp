@@ -5,6 +5,8 @@
 // once, in its place, by whichever process serves the queue; a lost cut never lets a paste move the
 // files of an older cut in its place; a move across volumes killed part-way is finished, never
 // copied twice. The application's side runs in child processes (ServingChild.h).
+#include "DiskProbes.h"
+#include "EndSignals.h"
 #include "ServingChild.h"
 
 #include "LocalActions/Finder/CutPasteboard.h"
@@ -25,8 +27,6 @@
 
 #include <csignal>
 #include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -45,24 +45,6 @@ bool onOneVolume(const QString& a, const QString& b)
 QStringList namesIn(const QString& folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-}
-
-// Sets or clears the immutable flag of a folder: nobody, root included, may then add, rename or
-// delete anything in it, as in a folder that has become read-only. False where the file system or
-// the process's privileges do not allow it.
-bool setImmutable(const QString& folder, bool immutable)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = immutable ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
 }
 
 } // namespace
@@ -664,6 +646,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    restoreEndSignals();
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() >= 3 && arguments[1] == u"--serve")

@@ -2,6 +2,7 @@
 // its own files should be: whatever program of the user put it there, the start goes on, the
 // file manager's requests are served, and a signal to end is a quit.
 #include "CutRequestFile.h"
+#include "DesktopStart.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/ProcessIdentity.h"
 #include "Platform/StateFile.h"
@@ -50,23 +51,9 @@ class OwnFilesTest : public QObject {
         QVERIFY(writeRequest(queue + u'/' + FinderActionHandoff::fileName(QDateTime::currentDateTimeUtc(), QUuid::createUuid()),
                              "finder.newFile", at(QStringLiteral("made")), 0, at(QStringLiteral("made"))));
 
-        // No display and no session bus: the desktop services the start can have. Nothing leaves
-        // the machine: the version service is a loopback port that refuses.
         const RefusingPort closed;
-        QProcessEnvironment e;
-        e.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        for (const char* passed : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (qEnvironmentVariableIsSet(passed))
-                e.insert(QString::fromLatin1(passed), qEnvironmentVariable(passed));
-        e.insert(QStringLiteral("HOME"), home.path());
-        e.insert(QStringLiteral("XDG_RUNTIME_DIR"), at(QStringLiteral("runtime")));
-        e.insert(QStringLiteral("XDG_CONFIG_HOME"), at(QStringLiteral("config")));
-        e.insert(QStringLiteral("XDG_DATA_HOME"), at(QStringLiteral("data")));
-        e.insert(QStringLiteral("AMBREL_PLATFORM"), QStringLiteral("desktop"));
-        e.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        e.insert(QStringLiteral("AMBREL_UPDATE_ENDPOINT"), QStringLiteral("http://127.0.0.1:%1/api/version").arg(closed.port()));
         QProcess app;
-        app.setProcessEnvironment(e);
+        app.setProcessEnvironment(desktopStartEnvironment(home.path(), closed.port()));
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         const auto made = [&] { return QDir(at(QStringLiteral("made"))).entryList(QDir::Files).size(); };

@@ -1,7 +1,7 @@
 // Every program the application starts gets its standard input, output and error and no other
 // descriptor of the application's, whichever road starts it: a plug-in's script, the JavaScript
-// helper, Qt's own xdg-open behind an address or a folder shown, a terminal started detached, the
-// manual through xdg-open, and the application as a user runs it. The process holds descriptors
+// helper, xdg-open on an address (told or not whether it opened) or a folder shown, a terminal
+// started detached, the manual through xdg-open, and the application as a user runs it. The process holds descriptors
 // without close-on-exec, as a library may leave them (libcurl's socket pair). What each program
 // was given is read from its own /proc/self/fd: this test executable, run again with
 // `--record <folder>`, stands for every program and writes there the descriptors it found open.
@@ -137,8 +137,9 @@ private slots:
         QTest::addColumn<QString>("road");
         QTest::newRow("a plug-in's shell script") << QStringLiteral("script");
         QTest::newRow("the JavaScript helper") << QStringLiteral("helper");
-        QTest::newRow("an address, through Qt's xdg-open") << QStringLiteral("address");
-        QTest::newRow("a folder shown, through Qt's xdg-open") << QStringLiteral("reveal");
+        QTest::newRow("an address, through xdg-open") << QStringLiteral("address");
+        QTest::newRow("an address told whether it opened, through xdg-open") << QStringLiteral("reported address");
+        QTest::newRow("a folder shown, through xdg-open") << QStringLiteral("reveal");
         QTest::newRow("a terminal on a folder, started detached") << QStringLiteral("terminal");
         QTest::newRow("the manual, through xdg-open") << QStringLiteral("manual");
     }
@@ -159,6 +160,8 @@ private slots:
             (void)JavaScriptRunner(m_programs + QStringLiteral("/helper")).run(QStringLiteral("output = input"), QStringLiteral("x"));
         } else if (road == u"address") {
             QVERIFY(workspace.openURL(QUrl(QStringLiteral("https://example.invalid/"))));
+        } else if (road == u"reported address") {
+            workspace.openURL(QUrl(QStringLiteral("https://example.invalid/")), [](bool) {});
         } else if (road == u"reveal") {
             QVERIFY(workspace.revealFiles({QUrl::fromLocalFile(m_programs + QStringLiteral("/terminal"))}));
         } else if (road == u"terminal") {
@@ -171,7 +174,7 @@ private slots:
     }
 
     // The application as a user runs it: a file it made for the file manager is shown through
-    // Qt's xdg-open (no file manager on a bus), and that program gets nothing of the application's
+    // xdg-open (no file manager on a bus), and that program gets nothing of the application's
     // beyond the standard streams, though a library of its holds a socket pair open.
     void theApplicationsProgramsGetOnlyTheStandardStreams()
     {

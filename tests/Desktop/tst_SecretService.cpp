@@ -3,13 +3,11 @@
 // prompt answered on the X server as a user would), or stopped so that it answers nothing.
 #include "AIFixture.h"
 #include "DesktopFixture.h"
-#include "AIProviders/AIActionStore.h"
 #include "AIProviders/AIProvidersStrings.h"
 #include "KeychainAnswer.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Desktop/DesktopNotifications.h"
-#include "Platform/Desktop/DesktopUserDefaults.h"
 #include "ServingChild.h"
 #include "SecurityCore/ModuleStrings.h"
 
@@ -23,6 +21,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -90,13 +90,13 @@ int removedAll(Keychain& keychain, const QString& of = service)
     return answered<int>([&](auto done) { keychain.removeAll(of, nullptr, done); }).value_or(1);
 }
 
-// The items of a service in the keyring, locked or not, asked directly of the Secret Service.
-int itemsOf(const QString& of)
+// The items that match, locked or not, asked directly of the Secret Service.
+int itemsMatching(const QMap<QString, QString>& attributes)
 {
     QDBusMessage search = QDBusMessage::createMethodCall(secretsName, QStringLiteral("/org/freedesktop/secrets"),
                                                          QStringLiteral("org.freedesktop.Secret.Service"),
                                                          QStringLiteral("SearchItems"));
-    search << QVariant::fromValue(QMap<QString, QString>{{QStringLiteral("server"), of}});
+    search << QVariant::fromValue(attributes);
     const QDBusMessage reply = QDBusConnection::sessionBus().call(search, QDBus::Block, 30000);
     if (reply.type() != QDBusMessage::ReplyMessage)
         return -1;
@@ -104,6 +104,62 @@ int itemsOf(const QString& of)
     for (const QVariant& list : reply.arguments())
         n += qdbus_cast<QList<QDBusObjectPath>>(list.value<QDBusArgument>()).size();
     return n;
+}
+
+// The keys of a service in the keyring, locked or not: its items but the index.
+int itemsOf(const QString& of)
+{
+    const int all = itemsMatching({{QStringLiteral("server"), of}});
+    const int index = itemsMatching({{QStringLiteral("server"), of}, {QStringLiteral("user"), QStringLiteral(".ambrel-accounts")}});
+    return all < 0 || index < 0 ? -1 : all - index;
+}
+
+QDBusMessage askSecrets(const QString& path, const QString& interface, const QString& method, const QVariantList& arguments)
+{
+    QDBusMessage call = QDBusMessage::createMethodCall(secretsName, path, interface, method);
+    call.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(call, QDBus::Block, 30000);
+}
+
+QList<QDBusObjectPath> unlockedItems(const QMap<QString, QString>& attributes)
+{
+    const QDBusMessage reply = askSecrets(QStringLiteral("/org/freedesktop/secrets"), QStringLiteral("org.freedesktop.Secret.Service"),
+                                          QStringLiteral("SearchItems"), {QVariant::fromValue(attributes)});
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return {};
+    return qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().value(0).value<QDBusArgument>());
+}
+
+bool deleteItems(const QMap<QString, QString>& attributes)
+{
+    for (const QDBusObjectPath& item : unlockedItems(attributes))
+        if (askSecrets(item.path(), QStringLiteral("org.freedesktop.Secret.Item"), QStringLiteral("Delete"), {}).type()
+            != QDBusMessage::ReplyMessage)
+            return false;
+    return true;
+}
+
+// The accounts that the index item of a service lists, as the release before reads them; none
+// without an index.
+std::optional<QStringList> indexedAccounts(Keychain& keychain, const QString& of)
+{
+    const auto index = answered<Keychain::CopyResult>(
+        [&](auto done) { keychain.peek(of, QStringLiteral(".ambrel-accounts"), nullptr, done); });
+    if (!index || !index->data)
+        return std::nullopt;
+    QStringList accounts;
+    for (const QJsonValue& account : QJsonDocument::fromJson(*index->data).array())
+        accounts << account.toString();
+    return accounts;
+}
+
+// Remove All Keys of the release before: each account its index lists is deleted, then the index.
+bool removedAsBefore(Keychain& keychain, const QString& of)
+{
+    for (const QString& account : indexedAccounts(keychain, of).value_or(QStringList()))
+        if (!deleteItems({{QStringLiteral("server"), of}, {QStringLiteral("user"), account}}))
+            return false;
+    return deleteItems({{QStringLiteral("server"), of}, {QStringLiteral("user"), QStringLiteral(".ambrel-accounts")}});
 }
 
 QByteArray xdotool(const QStringList& arguments)
@@ -373,6 +429,47 @@ private slots:
         QCOMPARE(copied(keychain, QStringLiteral("before")).data, QByteArray("kept"));
     }
 
+    // Keys stored and removed here, then Remove All Keys of the release before: it finds every
+    // key through the index item, which lists each account that has a key, and leaves none.
+    void theReleaseBeforeRemovesEveryKey_data()
+    {
+        QTest::addColumn<QStringList>("steps"); // "+account", "-account", "=account" (replaced), "!index" (lost)
+        QTest::addColumn<QStringList>("accounts");
+        QTest::newRow("stored") << QStringList{"+a", "+b"} << QStringList{"a", "b"};
+        QTest::newRow("one removed") << QStringList{"+a", "+b", "+c", "-b"} << QStringList{"a", "c"};
+        QTest::newRow("one replaced") << QStringList{"+a", "+b", "=a"} << QStringList{"a", "b"};
+        QTest::newRow("stored without an index, then another")
+            << QStringList{"+a", "!index", "+b"} << QStringList{"a", "b"};
+        QTest::newRow("every one removed") << QStringList{"+a", "+b", "-a", "-b"} << QStringList{};
+    }
+
+    void theReleaseBeforeRemovesEveryKey()
+    {
+        QFETCH(QStringList, steps);
+        QFETCH(QStringList, accounts);
+        DesktopKeychain keychain;
+        removedAll(keychain);
+        for (const QString& step : steps) {
+            const QString account = step.mid(1);
+            if (step.startsWith(u'+'))
+                QCOMPARE(added(keychain, account, account.toUtf8()), Keychain::statusSuccess);
+            else if (step.startsWith(u'-'))
+                QCOMPARE(removed(keychain, account), Keychain::statusSuccess);
+            else if (step.startsWith(u'=')) {
+                QCOMPARE(removed(keychain, account), Keychain::statusSuccess);
+                QCOMPARE(added(keychain, account, "again"), Keychain::statusSuccess);
+            } else
+                QVERIFY(deleteItems({{QStringLiteral("server"), service}, {QStringLiteral("user"), QStringLiteral(".ambrel-accounts")}}));
+        }
+        QCOMPARE(indexedAccounts(keychain, service), accounts.isEmpty() ? std::nullopt : std::optional(accounts));
+        QCOMPARE(itemsOf(service), int(accounts.size()));
+        // The keys themselves are read as ever: the index is none of them.
+        for (const QString& account : accounts)
+            QVERIFY(copied(keychain, account).status == Keychain::statusSuccess);
+        QVERIFY(removedAsBefore(keychain, service));
+        QCOMPARE(itemsOf(service), 0);
+    }
+
     // The AI settings' keys on a keyring restarted locked, as a user meets them: a key is saved
     // once the user unlocks at the prompt; Remove All Keys refused at the prompt says the keys
     // were not removed, and the key left is the one requests send; Remove All Keys on the
@@ -495,17 +592,7 @@ private slots:
         // AI set up: a server on this computer, a key in the keyring, a prompt action for files.
         LoopbackHttpServer server;
         server.setHandler([](const LoopbackHttpServer::Request&) { return AIFixture::reply({"ok"}); });
-        const QString promptID = QStringLiteral("ai.custom.DESCRIBE");
-        {
-            auto defaults = std::make_shared<Platform::DesktopUserDefaults>(folders.configHome + QStringLiteral("/ambrel/defaults.ini"));
-            defaults->setString(QStringLiteral("ai.provider"), QStringLiteral("openAICompatible"));
-            defaults->setString(QStringLiteral("ai.customEndpoint"), server.url(QStringLiteral("/v1")).toString());
-            defaults->setString(QStringLiteral("ai.model"), QStringLiteral("m"));
-            AIActionStore(defaults).save({AIActionTemplate::make(
-                promptID, QStringLiteral("Describe"), QStringLiteral("sparkles"), QStringLiteral("Be brief."),
-                QStringLiteral("Describe {{filename}}"), ContextKindSet{ContextKind::singleFile}, OutputBehavior::preview,
-                false, ActionScope::files)});
-        }
+        const QString promptID = AIFixture::fileActionSetUp(folders.configHome, server.url(QStringLiteral("/v1")));
         DesktopKeychain keychain;
         removedAll(keychain, credentials);
         QCOMPARE(added(keychain, QStringLiteral("ai.openAICompatible.apiKey"), "sk-test", credentials), Keychain::statusSuccess);

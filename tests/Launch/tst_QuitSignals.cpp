@@ -212,6 +212,9 @@ private slots:
 
 int main(int argc, char** argv)
 {
+    // Whatever this test's own starter ignored: an ignored signal stays ignored.
+    for (const int number : {SIGHUP, SIGINT, SIGTERM})
+        ::signal(number, SIG_DFL);
     QCoreApplication application(argc, argv);
     const QStringList arguments = QCoreApplication::arguments();
     if (arguments.size() == 4 && arguments[1] == u"--start-that-waits")

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/DesktopLoginItem.h"
 
 #include <QMimeDatabase>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -10,16 +11,7 @@ using Platform::DesktopApplicationEntry;
 
 namespace {
 
-struct Recorder {
-    QStringList calls;
-    DesktopApplicationEntry::ToolRunner runner()
-    {
-        return [this](const QString& program, const QStringList& arguments) {
-            calls << program + u' ' + arguments.join(u' ');
-            return true;
-        };
-    }
-};
+using Refresh = DesktopApplicationEntry::Refresh;
 
 void touch(const QString& path)
 {
@@ -45,15 +37,13 @@ private slots:
 void DesktopApplicationEntryTest::firstInstallWritesEntryAndTypes()
 {
     QTemporaryDir home;
-    Recorder tools;
     const QString program = QStringLiteral("/opt/My Apps/ambrel");
-    const DesktopApplicationEntry entry(home.path(), program, tools.runner());
+    const DesktopApplicationEntry entry(home.path(), program);
     const auto outcome = entry.install();
     QVERIFY(outcome);
     QVERIFY(outcome->changed);
-    QCOMPARE(tools.calls, (QStringList{"update-mime-database " + home.path() + "/mime",
-                                       "update-desktop-database " + home.path() + "/applications"}));
-    QCOMPARE(outcome->refreshed, (QStringList{"update-mime-database", "update-desktop-database"}));
+    QCOMPARE(outcome->refreshes, (QList<Refresh>{{"update-mime-database", {home.path() + "/mime"}},
+                                                 {"update-desktop-database", {home.path() + "/applications"}}}));
 
     const auto group = DesktopEntry::readGroup(entry.entryPath());
     QVERIFY(group);
@@ -74,71 +64,60 @@ void DesktopApplicationEntryTest::firstInstallWritesEntryAndTypes()
 void DesktopApplicationEntryTest::anUnchangedInstallTouchesNothing()
 {
     QTemporaryDir home;
-    Recorder tools;
-    const DesktopApplicationEntry entry(home.path(), QStringLiteral("/usr/bin/ambrel"), tools.runner());
+    const DesktopApplicationEntry entry(home.path(), QStringLiteral("/usr/bin/ambrel"));
     QVERIFY(entry.install());
     touch(home.filePath("mime/mime.cache"));
     touch(home.filePath("applications/mimeinfo.cache"));
     const QDateTime written = QFileInfo(entry.entryPath()).lastModified();
-    tools.calls.clear();
 
     const auto again = entry.install();
     QVERIFY(again);
     QCOMPARE(*again, DesktopApplicationEntry::Outcome{});
-    QVERIFY(tools.calls.isEmpty());
     QCOMPARE(QFileInfo(entry.entryPath()).lastModified(), written);
 }
 
 void DesktopApplicationEntryTest::aMovedExecutableRewritesOnlyTheEntry()
 {
     QTemporaryDir home;
-    Recorder tools;
-    QVERIFY(DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/ambrel"), tools.runner()).install());
+    QVERIFY(DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/ambrel")).install());
     touch(home.filePath("mime/mime.cache"));
     touch(home.filePath("applications/mimeinfo.cache"));
-    tools.calls.clear();
 
-    const DesktopApplicationEntry moved(home.path(), QStringLiteral("/home/me/bin/ambrel"), tools.runner());
+    const DesktopApplicationEntry moved(home.path(), QStringLiteral("/home/me/bin/ambrel"));
     const auto outcome = moved.install();
     QVERIFY(outcome);
     QVERIFY(outcome->changed);
-    QCOMPARE(tools.calls, QStringList{"update-desktop-database " + home.path() + "/applications"});
+    QCOMPARE(outcome->refreshes, (QList<Refresh>{{"update-desktop-database", {home.path() + "/applications"}}}));
     QCOMPARE(Platform::DesktopLoginItem::programOf(DesktopEntry::readGroup(moved.entryPath())->value("Exec")),
              QStringLiteral("/home/me/bin/ambrel"));
 }
 
 void DesktopApplicationEntryTest::missingCachesAreBuilt()
 {
-    // The tools were missing at the first start: the files are in place but no cache was built.
+    // The tools were missing at the first start, or hung: the files are in place but no cache was
+    // built, and every start asks again until one is.
     QTemporaryDir home;
-    bool toolsPresent = false;
-    QStringList calls;
-    const DesktopApplicationEntry entry(home.path(), QStringLiteral("/usr/bin/ambrel"),
-                                        [&](const QString& program, const QStringList&) {
-                                            calls << program;
-                                            return toolsPresent;
-                                        });
-    const auto first = entry.install();
-    QVERIFY(first);
-    QVERIFY(first->refreshed.isEmpty());
-
-    toolsPresent = true;
-    calls.clear();
-    const auto later = entry.install();
-    QVERIFY(later);
-    QVERIFY(!later->changed);
-    QCOMPARE(calls, (QStringList{"update-mime-database", "update-desktop-database"}));
+    const DesktopApplicationEntry entry(home.path(), QStringLiteral("/usr/bin/ambrel"));
+    QVERIFY(entry.install());
+    for (int start = 0; start < 2; ++start) {
+        const auto later = entry.install();
+        QVERIFY(later);
+        QVERIFY(!later->changed);
+        QCOMPARE(later->refreshes, (QList<Refresh>{{"update-mime-database", {home.path() + "/mime"}},
+                                                   {"update-desktop-database", {home.path() + "/applications"}}}));
+    }
+    touch(home.filePath("mime/mime.cache"));
+    QCOMPARE(entry.install()->refreshes, (QList<Refresh>{{"update-desktop-database", {home.path() + "/applications"}}}));
 }
 
 void DesktopApplicationEntryTest::anUnwritableFolderIsReported()
 {
     QTemporaryDir home;
     touch(home.filePath("applications")); // a file where the folder should be
-    Recorder tools;
-    const auto outcome = DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/ambrel"), tools.runner()).install();
+    const auto outcome = DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/ambrel")).install();
     QVERIFY(!outcome);
     QVERIFY(!outcome.error().isEmpty());
-    QVERIFY(!DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/amb\nrel"), tools.runner()).install());
+    QVERIFY(!DesktopApplicationEntry(home.path(), QStringLiteral("/usr/bin/amb\nrel")).install());
 }
 
 void DesktopApplicationEntryTest::theSystemKnowsTheTypesAfterwards()
@@ -154,7 +133,9 @@ void DesktopApplicationEntryTest::theSystemKnowsTheTypesAfterwards()
     const DesktopApplicationEntry entry(dataHome, QCoreApplication::applicationFilePath());
     const auto outcome = entry.install();
     QVERIFY(outcome);
-    QCOMPARE(outcome->refreshed, (QStringList{"update-mime-database", "update-desktop-database"}));
+    QCOMPARE(outcome->refreshes.size(), 2);
+    for (const Refresh& refresh : outcome->refreshes)
+        QCOMPARE(QProcess::execute(QStandardPaths::findExecutable(refresh.program), refresh.arguments), 0);
 
     QFile cache(dataHome + QStringLiteral("/applications/mimeinfo.cache"));
     QVERIFY(cache.open(QIODevice::ReadOnly));

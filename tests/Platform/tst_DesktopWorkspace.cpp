@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <unistd.h>
+
 namespace {
 
 void writeFile(const QString& path, const QByteArray& text, bool executable = false)
@@ -28,6 +30,110 @@ QStringList ids(const QList<Platform::ApplicationInfo>& apps)
     out.sort();
     return out;
 }
+
+// A stand-in for the desktop's opener, alone on the PATH while it lives. In a folder of its own
+// it reports how it was started (its /proc stat line, then its arguments one a line), then runs
+// `then`. Without `then` there is no opener; a `then` that is a "#!" line is all of it.
+class StandInOpener {
+public:
+    struct Report {
+        qint64 pid = 0;
+        qint64 session = 0;
+        QByteArray start; // when it started, to tell it from a later process of its number
+        QStringList arguments;
+
+        // Ended, and no longer our zombie.
+        bool reaped() const
+        {
+            const auto now = stat(pid);
+            return !now || now->value(19) != start;
+        }
+    };
+
+    explicit StandInOpener(const QByteArray& then)
+        : m_then(then)
+        , m_path(qgetenv("PATH"))
+    {
+        const QString opener = m_folder.filePath(QStringLiteral("xdg-open"));
+        if (then.startsWith("#!"))
+            writeFile(opener, then + '\n', true);
+        else if (!then.isEmpty())
+            writeFile(opener,
+                      "#!/bin/sh\nPATH=/usr/bin:/bin\ncd '" + QFile::encodeName(m_folder.path())
+                          + "' || exit 99\n{ cat /proc/$$/stat; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > report.tmp"
+                            " && mv report.tmp report\n"
+                          + then + '\n',
+                      true);
+        qputenv("PATH", QFile::encodeName(m_folder.path()));
+    }
+    ~StandInOpener() { qputenv("PATH", m_path); }
+
+    // Waits for the test's release, or for its folder to go with a test that failed first.
+    static inline const QByteArray untilReleased = "until [ -e release ] || [ ! -e report ]; do sleep 0.05; done";
+
+    QString folder() const { return m_folder.path(); }
+    bool runs() const { return !m_then.isEmpty() && !m_then.startsWith("#!"); }
+    void release() { writeFile(m_folder.filePath(QStringLiteral("release")), "now"); }
+
+    std::optional<Report> report() const
+    {
+        QFile file(m_folder.filePath(QStringLiteral("report")));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        QStringList lines = QString::fromLocal8Bit(file.readAll()).split(u'\n');
+        lines.removeLast(); // after the last line's end
+        const QList<QByteArray> fields = fieldsOf(lines.takeFirst().toLocal8Bit());
+        return Report{fields.value(0).toLongLong(), fields.value(4).toLongLong(), fields.value(20), lines};
+    }
+
+    // The program the opener left running, once it has said which.
+    qint64 browser() const
+    {
+        QFile file(m_folder.filePath(QStringLiteral("browser")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+    }
+
+    static bool alive(qint64 pid)
+    {
+        const auto fields = stat(pid);
+        return fields && fields->value(0) != "Z";
+    }
+
+    // A line of our /proc status ("VmHWM", "VmRSS"), in bytes.
+    static qint64 memory(const QByteArray& key)
+    {
+        QFile status(QStringLiteral("/proc/self/status"));
+        if (!status.open(QIODevice::ReadOnly))
+            return -1;
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith(key + ':'))
+                return line.mid(key.size() + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+        return -1;
+    }
+
+private:
+    // A stat line's process id, then its fields after the program's name (from field 3 of proc(5),
+    // the state, on).
+    static QList<QByteArray> fieldsOf(const QByteArray& line)
+    {
+        const qsizetype name = line.lastIndexOf(')');
+        QList<QByteArray> fields{line.left(line.indexOf(' '))}; // the process id
+        if (name >= 0)
+            fields += line.mid(name + 2).split(' ');
+        return fields;
+    }
+    static std::optional<QList<QByteArray>> stat(qint64 pid)
+    {
+        QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        return fieldsOf(file.readAll()).mid(1);
+    }
+
+    QTemporaryDir m_folder;
+    QByteArray m_then;
+    QByteArray m_path;
+};
 
 } // namespace
 
@@ -155,38 +261,140 @@ private slots:
         QVERIFY(!workspace.open({QUrl::fromLocalFile(folder)}, QStringLiteral("org.example.Missing")));
     }
 
-    // Opening a page tells whether anything opened it: the desktop's opener (a stand-in here)
-    // failing, as it does without a browser, is not taken for success.
+    // Opening a page tells whether anything opened it, from the opener's end: failing, as it does
+    // without a browser, or missing is not taken for success; one still at it after a while has
+    // started a browser in its foreground. As when the opener was started detached, the address is
+    // its one argument (never read by a shell), it runs in a session of its own (a Ctrl+C to us is
+    // not to it), and once it ends it is reaped, whenever that is.
     void openingAPageTellsWhetherItOpened_data()
     {
-        QTest::addColumn<int>("status");
-        QTest::newRow("a browser took it") << 0;
-        QTest::newRow("no browser") << 3;
+        QTest::addColumn<QByteArray>("opener");
+        QTest::addColumn<bool>("opened");
+        QTest::newRow("a browser took it") << QByteArray("exit 0") << true;
+        QTest::newRow("no browser") << QByteArray("exit 3") << false;
+        QTest::newRow("the opener was killed") << QByteArray("kill -9 $$") << false;
+        QTest::newRow("still at it after a while") << StandInOpener::untilReleased << true;
+        QTest::newRow("no opener installed") << QByteArray() << false;
+        QTest::newRow("an opener that cannot start") << QByteArray("#!/nonexistent/interpreter") << false;
     }
     void openingAPageTellsWhetherItOpened()
     {
-        QFETCH(int, status);
-        QTemporaryDir bin;
-        const QString report = bin.filePath(QStringLiteral("report"));
-        writeFile(bin.filePath(QStringLiteral("xdg-open")),
-                  "#!/bin/sh\necho \"$1\" > '" + report.toUtf8() + "'\nexit " + QByteArray::number(status) + "\n", true);
-        const QByteArray path = qgetenv("PATH");
-        qputenv("PATH", bin.path().toUtf8() + ":/usr/bin:/bin");
-        auto restore = qScopeGuard([&] { qputenv("PATH", path); });
-        Platform::DesktopWorkspace workspace(QStringList{bin.path()});
-        std::optional<bool> opened;
-        const QUrl page(QStringLiteral("https://example.invalid/search?q=a%20b"));
-        workspace.openURL(page, [&](bool ok) { opened = ok; });
-        QTRY_VERIFY_WITH_TIMEOUT(opened.has_value(), 10000);
-        QCOMPARE(*opened, status == 0);
-        QFile f(report);
-        QVERIFY(f.open(QIODevice::ReadOnly));
-        QCOMPARE(QString::fromUtf8(f.readAll()).trimmed(), page.toString(QUrl::FullyEncoded));
-        bool again = false;
-        workspace.openURL(QUrl(), [&](bool ok) { again = !ok; });
-        QVERIFY(again); // an address that is none opens nothing, and says so at once
+        QFETCH(QByteArray, opener);
+        QFETCH(bool, opened);
+        StandInOpener standIn(opener);
+        Platform::DesktopWorkspace workspace(QStringList{standIn.folder()});
+        const QUrl page(QStringLiteral("https://example.invalid/search?q=a%20b;c&d=$(id)'e"));
+        int told = 0;
+        bool outcome = !opened;
+        workspace.openURL(page, [&](bool ok) {
+            ++told;
+            outcome = ok;
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(told > 0, 30000);
+        QCOMPARE(outcome, opened);
+        const auto report = standIn.report();
+        if (standIn.runs()) {
+            QVERIFY(report);
+            QCOMPARE(report->arguments, QStringList{page.toString(QUrl::FullyEncoded)});
+            QVERIFY(report->session != ::getsid(0));
+            standIn.release();
+            QTRY_VERIFY_WITH_TIMEOUT(report->reaped(), 30000);
+        } else {
+            QVERIFY(!report);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(told, 1);
+
+        // An address that is none, or one the opener would read as its option, opens nothing and
+        // says so at once.
+        QFile::remove(standIn.folder() + QStringLiteral("/report"));
+        for (const QUrl& none : {QUrl(), QUrl(QStringLiteral("--version"))}) {
+            bool refused = false;
+            workspace.openURL(none, [&](bool ok) { refused = !ok; });
+            QVERIFY(refused);
+        }
+        QVERIFY(!standIn.report());
+    }
+
+    // A browser the opener leaves running (as its generic mode does), or runs in its foreground,
+    // logs on for as long as it runs: after the opener has ended, and after we have. Its writes
+    // land somewhere that lasts, and it lives on.
+    void whatTheOpenerLeavesRunningLivesOn_data()
+    {
+        QTest::addColumn<bool>("foreground");
+        QTest::addColumn<QByteArray>("stream");
+        QTest::addColumn<bool>("weEnd");
+        QTest::newRow("left running, writing its output, the opener gone") << false << QByteArray("1") << false;
+        QTest::newRow("left running, writing its errors, the opener gone") << false << QByteArray("2") << false;
+        QTest::newRow("left running, writing its output, we gone") << false << QByteArray("1") << true;
+        QTest::newRow("left running, writing its errors, we gone") << false << QByteArray("2") << true;
+        QTest::newRow("in the opener's foreground, writing its errors, we gone") << true << QByteArray("2") << true;
+    }
+    void whatTheOpenerLeavesRunningLivesOn()
+    {
+        QFETCH(bool, foreground);
+        QFETCH(QByteArray, stream);
+        QFETCH(bool, weEnd);
+        // The browser writes once told to, then says it lived.
+        const QByteArray browser = StandInOpener::untilReleased + "; echo logging >&" + stream + "; echo lived > lived";
+        StandInOpener standIn(foreground ? "echo $$ > browser.tmp && mv browser.tmp browser\n" + browser
+                                         : "( " + browser + " ) &\necho $! > browser.tmp && mv browser.tmp browser\nexit 0");
+        const QUrl page(QStringLiteral("https://example.invalid/"));
+        if (weEnd) {
+            // We, in a process of our own that opens the page and ends once told.
+            QProcess us;
+            us.setProcessChannelMode(QProcess::ForwardedChannels);
+            us.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open"), page.toString()});
+            QVERIFY(us.waitForFinished(60000));
+            QCOMPARE(us.exitStatus(), QProcess::NormalExit);
+            QCOMPARE(us.exitCode(), 0);
+        } else {
+            std::optional<bool> told;
+            Platform::DesktopWorkspace::openURLReporting(page, [&](bool ok) { told = ok; });
+            QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
+            QVERIFY(*told);
+            // Whatever was let go with the opener's end is gone now.
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        const qint64 running = standIn.browser();
+        QVERIFY(running > 0);
+        standIn.release();
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(standIn.folder() + QStringLiteral("/lived")) || !StandInOpener::alive(running),
+                                 30000);
+        QVERIFY2(QFile::exists(standIn.folder() + QStringLiteral("/lived")), "the browser died as it wrote");
+    }
+
+    // What the opener and its children write costs us nothing: none of it is kept, however much.
+    void theOpenersOutputCostsNoMemory()
+    {
+        constexpr qint64 megabyte = 1024 * 1024;
+        StandInOpener standIn("head -c 200000000 /dev/zero; head -c 200000000 /dev/zero >&2; exit 0");
+        // The peak counts from here.
+        QFile peak(QStringLiteral("/proc/self/clear_refs"));
+        QVERIFY(peak.open(QIODevice::WriteOnly) && peak.write("5") == 1);
+        peak.close();
+        const qint64 before = StandInOpener::memory("VmHWM");
+        QVERIFY(before > 0);
+        std::optional<bool> told;
+        Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
+        QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 120000);
+        QVERIFY(*told);
+        const qint64 grown = StandInOpener::memory("VmHWM") - before;
+        QVERIFY2(grown < 64 * megabyte, qPrintable(QStringLiteral("%1 MB more at the peak").arg(grown / megabyte)));
     }
 };
 
-QTEST_GUILESS_MAIN(TestDesktopWorkspace)
+// Run with `--open <address>`: opens the page as the application does and ends once told,
+// with 0 when it opened.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 3 && qstrcmp(argv[1], "--open") == 0) {
+        Platform::DesktopWorkspace::openURLReporting(QUrl(QString::fromLocal8Bit(argv[2])),
+                                                     [](bool opened) { QCoreApplication::exit(opened ? 0 : 1); });
+        return QCoreApplication::exec();
+    }
+    TestDesktopWorkspace test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_DesktopWorkspace.moc"

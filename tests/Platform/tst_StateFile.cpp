@@ -183,7 +183,6 @@ private slots:
         const QString autostart = dir.filePath(QStringLiteral("config/autostart"));
         const QString executable = QCoreApplication::applicationFilePath();
         QVERIFY(QDir().mkpath(container) && QDir().mkpath(autostart) && QDir().mkpath(data + "/applications"));
-        const auto runNoTool = [](const QString&, const QStringList&) { return true; };
 
         // The path, and a read of it that answers what it found ("" for nothing).
         QString path;
@@ -208,7 +207,7 @@ private slots:
         } else if (file == u"own desktop entry") {
             path = data + "/applications/ambrel.desktop";
             readIt = [&] {
-                const bool installed = Platform::DesktopApplicationEntry(data, executable, runNoTool).install().has_value();
+                const bool installed = Platform::DesktopApplicationEntry(data, executable).install().has_value();
                 // It holds the entry again, as a plain file.
                 return installed && StateFile::read(path, 64 * 1024).has_value() ? QString() : QStringLiteral("not written");
             };
@@ -239,6 +238,59 @@ private slots:
         QString found = QStringLiteral("not read");
         QVERIFY(endsByItself([&] { found = readIt(); }, path));
         QCOMPARE(found, QString());
+    }
+
+    // The extension's state file is the extension's, not ours: a link to a plain file is followed,
+    // and a file of any length says what its first 64 KiB say; what is no plain file (a pipe, a
+    // device, a folder, a link to nothing) is off, and never waited on.
+    void theExtensionsStateIsWhatItsFileSays_data()
+    {
+        QTest::addColumn<QString>("lies");       // what lies under the name
+        QTest::addColumn<QByteArray>("contents"); // of the file it is or leads to
+        QTest::addColumn<bool>("on");
+        const QByteArray on = "{\"enabled\": true}";
+        const QByteArray padded = on + QByteArray(70 * 1024, ' ');
+        QTest::newRow("a plain file") << "file" << on << true;
+        QTest::newRow("a plain file, off") << "file" << QByteArray("{\"enabled\": false}") << false;
+        QTest::newRow("a link to a plain file") << "link" << on << true;
+        QTest::newRow("larger than 64 KiB") << "file" << padded << true;
+        QTest::newRow("a link to a file larger than 64 KiB") << "link" << padded << true;
+        QTest::newRow("cut short at 64 KiB") << "file" << "{\"other\": \"" + QByteArray(70 * 1024, 'x') + "\", \"enabled\": true}" << false;
+        QTest::newRow("a link to a pipe") << "link to a pipe" << QByteArray() << false;
+        QTest::newRow("a link to a device") << "link to /dev/zero" << QByteArray() << false;
+        QTest::newRow("a link to nothing") << "dangling link" << QByteArray() << false;
+        QTest::newRow("a folder") << "folder" << QByteArray() << false;
+    }
+    void theExtensionsStateIsWhatItsFileSays()
+    {
+        QFETCH(QString, lies);
+        QFETCH(QByteArray, contents);
+        QFETCH(bool, on);
+        QTemporaryDir dir;
+        const QString container = dir.filePath(QStringLiteral("container"));
+        const QString path = container + QStringLiteral("/extension-state.json");
+        const QString target = dir.filePath(QStringLiteral("written elsewhere.json"));
+        QVERIFY(QDir().mkpath(container));
+        if (lies == u"file" || lies == u"link") {
+            QFile file(lies == u"file" ? path : target);
+            QVERIFY(file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size());
+        }
+        if (lies == u"link")
+            QVERIFY(QFile::link(target, path));
+        if (lies == u"link to a pipe") {
+            QCOMPARE(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            QVERIFY(QFile::link(target, path));
+        }
+        if (lies == u"link to /dev/zero")
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        if (lies == u"dangling link")
+            QVERIFY(QFile::link(target, path));
+        if (lies == u"folder")
+            QVERIFY(QDir().mkpath(path));
+        bool enabled = !on;
+        QVERIFY(endsByItself([&] { enabled = Platform::DesktopPermissions(container).isFinderExtensionEnabled(); },
+                             lies == u"link to a pipe" ? target : path));
+        QCOMPARE(enabled, on);
     }
 
     // Lines are read a piece at a time, however long the list: none is lost at a piece's edge, and

@@ -4,7 +4,16 @@
 #include "Selection/CurrencyPreference.h"
 #include "Selection/TextActionCatalog.h"
 
+#include "Platform/Desktop/DesktopWorkspace.h"
+
+#include <QLoggingCategory>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace Platform;
 namespace Catalog = TextActionCatalog;
@@ -30,6 +39,42 @@ Catalog::Settings settings()
 {
     return {SearchEngine::google(), TranslationService::google(), TranslationTarget::english(), QStringLiteral("USD")};
 }
+
+// Everything this process writes on its standard output and error while it lives, whichever
+// library writes it; the streams are given back at its end.
+class WrittenLines {
+public:
+    WrittenLines()
+    {
+        if (!m_file.open())
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            m_saved[fd - 1] = ::dup(fd);
+            ::dup2(m_file.handle(), fd);
+        }
+    }
+    ~WrittenLines() { giveBack(); }
+    QByteArray giveBack()
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        for (int fd : {1, 2}) {
+            if (m_saved[fd - 1] >= 0) {
+                ::dup2(m_saved[fd - 1], fd);
+                ::close(m_saved[fd - 1]);
+                m_saved[fd - 1] = -1;
+            }
+        }
+        QFile written(m_file.fileName());
+        return written.open(QIODevice::ReadOnly) ? written.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryFile m_file;
+    int m_saved[2] = {-1, -1};
+};
 } // namespace
 
 class TextActionCatalogTest : public QObject {
@@ -43,6 +88,8 @@ private slots:
     void perform();
     void localCurrency_data();
     void localCurrency();
+    void aPageNothingOpensKeepsTheTextOutOfTheLog_data();
+    void aPageNothingOpensKeepsTheTextOutOfTheLog();
 };
 
 void TextActionCatalogTest::catalogueIsFixed()
@@ -148,6 +195,50 @@ void TextActionCatalogTest::localCurrency()
     QFETCH(QString, locale);
     QFETCH(QString, code);
     QCOMPARE(CurrencyPreference::localCode(QLocale(locale)), code);
+}
+
+// On a desktop with no opener for web pages, each road to a page is told that nothing opened it,
+// and nothing the process writes (our lines, Qt's, any library's) holds the selected text.
+void TextActionCatalogTest::aPageNothingOpensKeepsTheTextOutOfTheLog_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("selected");
+    QTest::addColumn<QByteArray>("telling"); // what of the selection its address carries
+    QTest::newRow("search") << "text.search" << "quokka lantern" << QByteArray("quokka");
+    QTest::newRow("translate") << "text.translate" << "quokka lantern" << QByteArray("quokka");
+    QTest::newRow("convert") << "text.convertCurrency" << "25 EUR" << QByteArray("EUR");
+    QTest::newRow("a selected address with its query") << "text.openLink" << "https://example.invalid/a?q=quokka%20lantern"
+                                                       << QByteArray("quokka");
+}
+
+void TextActionCatalogTest::aPageNothingOpensKeepsTheTextOutOfTheLog()
+{
+    QFETCH(QString, id);
+    QFETCH(QString, selected);
+    QFETCH(QByteArray, telling);
+    QTemporaryDir noOpener;
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(noOpener.path()));
+    QLoggingCategory::setFilterRules(QStringLiteral("com.corvish.app.*=true"));
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        QLoggingCategory::setFilterRules(QString());
+    });
+    SimulatedPasteboard board;
+    DesktopWorkspace workspace(QStringList{noOpener.path()});
+    ActionDefinition action;
+    action.id = id;
+    bool notOpened = false;
+    WrittenLines written;
+    qWarning("canary of the capture");
+    const auto result = Catalog::perform(action, text(selected), settings(), board, workspace, [&] { notOpened = true; });
+    // Nothing fails while the streams are taken: a failure's own report would land there.
+    const bool told = QTest::qWaitFor([&] { return notOpened; }, 10000);
+    const QByteArray lines = written.giveBack();
+    QCOMPARE(result, Catalog::Outcome(Catalog::Done{}));
+    QVERIFY(told);
+    QVERIFY2(lines.contains("canary of the capture"), lines.constData());
+    QVERIFY2(!lines.contains(telling), lines.constData());
 }
 
 QTEST_MAIN(TextActionCatalogTest)

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutex>
@@ -66,6 +67,10 @@ struct QueueName {
 
 std::optional<QueueName> parseName(const QString& name)
 {
+    // A hidden name is a writer's own until it renames the file into place: it may still be
+    // writing it, and its rename must find it there.
+    if (name.startsWith(u'.'))
+        return std::nullopt;
     if (name.endsWith(suffix))
         return QueueName{name, QueueName::Kind::queued, {}};
     for (const auto& [mark, kind] : {std::pair{claimed, QueueName::Kind::claimed}, {retried, QueueName::Kind::retried}}) {
@@ -166,15 +171,42 @@ QByteArray lineOf(const Remembered& r)
     return QByteArray::number(r.device) + ' ' + QByteArray::number(r.inode) + ' ' + r.name.toUtf8().toPercentEncoding() + '\n';
 }
 
+// Beyond this the list holds more than a queue's files that could not be deleted: its read is
+// said in the log.
+constexpr qint64 largeList = 16 * 1024 * 1024;
+
+// What was last read of a list, by its path: the file as it was then (a rewrite, an addition or
+// another file in its place changes that), the lines that named files then in the queue, and
+// whether it held anything else. Kept with the handled set, under its lock.
+struct Recalled {
+    QByteArray file;
+    QList<Remembered> remembered;
+    bool stale = false;
+};
+QHash<QString, Recalled>& recalledLists()
+{
+    static QHash<QString, Recalled> lists;
+    return lists;
+}
+
 // What the list holds of the names still in the queue (`present`), each once. It is read a piece
-// at a time however long it grew, and never reads as empty for being long. `stale` tells whether
-// it held anything else, which a rewrite then leaves out.
+// at a time however long it grew, and never reads as empty for being long; it is read again only
+// once it has changed. `stale` tells whether it held anything else, which a rewrite then leaves
+// out. Called with the handled set locked.
 QList<Remembered> recall(const QString& memory, const QSet<QString>& present, bool& stale)
 {
     QList<Remembered> remembered;
+    const QByteArray file = StateFile::stamp(memory);
+    if (const auto known = recalledLists().constFind(memory); known != recalledLists().cend() && known->file == file) {
+        for (const Remembered& r : known->remembered)
+            if (present.contains(r.name))
+                remembered.append(r);
+        stale = known->stale || remembered.size() != known->remembered.size();
+        return remembered;
+    }
     QSet<QByteArray> seen;
     stale = false;
-    StateFile::readLines(memory, [&](QByteArrayView line) {
+    const auto read = StateFile::readLines(memory, [&](QByteArrayView line) {
         const QList<QByteArray> fields = line.toByteArray().split(' ');
         bool deviceOk = false;
         bool inodeOk = false;
@@ -190,6 +222,17 @@ QList<Remembered> recall(const QString& memory, const QSet<QString>& present, bo
         stale = true;
         return true;
     });
+    // A line too long to be one names nothing either.
+    if (read && *read > 0)
+        stale = true;
+    if (const qint64 size = QFileInfo(memory).size(); read && size > largeList)
+        log().warning(QStringLiteral("The list of queued requests that could not be deleted is %1 bytes long: it is read "
+                                     "again only once it changes")
+                          .arg(size));
+    if (file.isEmpty())
+        recalledLists().remove(memory);
+    else
+        recalledLists().insert(memory, Recalled{file, remembered, stale});
     return remembered;
 }
 

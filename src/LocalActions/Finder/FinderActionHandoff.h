@@ -155,7 +155,8 @@ inline constexpr auto handledFileSuffix = ".handled";
 
 // The queued requests, oldest first, each file kept under its claimed name; nothing unless
 // `reader` holds the lock. Every file that gives no request is logged and handed to `dropped`;
-// names other than those of requests are left alone. A file is taken at most once: one that
+// names other than those of requests are left alone, and so is every hidden name (a writer's
+// temporary, which it renames into place once whole). A file is taken at most once: one that
 // cannot be deleted later is never returned again, by this process or another.
 QList<ClaimedRequest> claim(const ReaderLock& reader, const RemoveFile& remove = {}, const ReportDropped& dropped = {},
                             const RenameFile& rename = {});

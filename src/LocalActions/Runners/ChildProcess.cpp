@@ -1,5 +1,7 @@
 #include "LocalActions/Runners/ChildProcess.h"
 
+#include "Platform/SpawnAttributes.h"
+
 #include <QFile>
 #include <QProcessEnvironment>
 
@@ -247,17 +249,8 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
     posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    Platform::initSpawnAttributes(attributes, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    sigset_t all;
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigdefault(&attributes, &all);
 
     QByteArray program = QFile::encodeName(options.program);
     std::vector<QByteArray> argumentStorage = encoded(QStringList{options.program} + options.arguments);

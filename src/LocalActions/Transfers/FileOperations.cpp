@@ -640,10 +640,11 @@ QByteArray executableOf(const QByteArray& process)
 }
 
 // A process of this program runs under that number. A number taken over by another program
-// does not count; where that cannot be told, the process counts as running.
+// does not count, nor does a process killed and not yet reaped by whoever started it; where that
+// cannot be told, the process counts as running.
 bool running(pid_t pid)
 {
-    if (::kill(pid, 0) != 0 && errno == ESRCH)
+    if ((::kill(pid, 0) != 0 && errno == ESRCH) || ProcessIdentity::hasEnded(pid))
         return false;
     const QByteArray other = executableOf(QByteArray::number(pid));
     return other.isEmpty() || other == executableOf("self");
@@ -756,8 +757,8 @@ QByteArray folderOf(const QByteArray& path)
 // so does what is left of a source whose whole copy lies under its name. Answers how many items
 // went. The journal lies where any program of the user can write: only a record such as a move of
 // ours writes is acted on, one whose copy was made beside its target, under the name its process
-// gives, in a folder that process noted (in `list`, its list of folders).
-int finishMove(const MoveEntry& m, const QString& owner, const QString& list)
+// gives, in a folder that process noted (`noted`, from its list of folders).
+int finishMove(const MoveEntry& m, const QString& owner, bool noted)
 {
     const auto leftAlone = [](const QString& why) {
         PrivacyLog::logger(QStringLiteral("Transfer"))
@@ -774,12 +775,6 @@ int finishMove(const MoveEntry& m, const QString& owner, const QString& list)
     if (folderOf(m.temporary) != folderOf(m.target)
         || processOf(QFile::decodeName(m.temporary.mid(m.temporary.lastIndexOf('/') + 1))) != ownerNumber)
         return leftAlone(QStringLiteral("a copy not beside its target under its process's name"));
-    bool noted = false;
-    const QByteArray folder = folderOf(m.target);
-    StateFile::readLines(list, [&](QByteArrayView line) {
-        noted = line == folder;
-        return !noted;
-    }, 64 * 1024);
     if (!noted)
         return leftAlone(QStringLiteral("a folder its process did not note"));
     if (m.source == m.target || m.target.startsWith(m.source + '/') || m.source.startsWith(m.target + '/'))
@@ -792,23 +787,43 @@ int finishMove(const MoveEntry& m, const QString& owner, const QString& list)
     return 0;
 }
 
-// Removes the leftovers in each folder a list names, one a line, read a piece at a time however
-// long it grew. A folder named again is looked at once (as far as a bounded memory of them goes).
-int removeLeftoversIn(const QString& list, FileOperations& fileOperations, qint64 gone = 0)
+// Beyond this a list of folders is more than a process of ours notes: its read is said in the log.
+constexpr qint64 largeList = 16 * 1024 * 1024;
+
+// Removes the leftovers in each folder a list names, one a line, read once, a piece at a time,
+// however long it grew. A folder named again is looked at once (as far as a bounded memory of them
+// goes). `noted` tells whether the list names `folder`.
+int removeLeftoversIn(const QString& list, FileOperations& fileOperations, qint64 gone = 0,
+                      const QByteArray& folder = {}, bool* noted = nullptr)
 {
+    struct stat st;
+    if (::lstat(native(list).constData(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > largeList)
+        PrivacyLog::logger(QStringLiteral("Transfer"))
+            .warning(QStringLiteral("The list of folders of an ended process is %1 bytes long: it is looked through once").arg(qint64(st.st_size)));
     QSet<QByteArray> seen;
     int removed = 0;
     StateFile::readLines(list, [&](QByteArrayView line) {
+        if (noted && !*noted && !folder.isEmpty() && line == folder)
+            *noted = true;
         if (line.isEmpty() || seen.contains(line.toByteArray()))
             return true;
         if (seen.size() < 65536)
             seen.insert(line.toByteArray());
-        const QString folder = QFile::decodeName(line.toByteArray());
-        if (PathNames::isUsable(folder))
-            removed += fileOperations.removeLeftovers(QDir::cleanPath(folder), gone);
+        const QString path = QFile::decodeName(line.toByteArray());
+        if (PathNames::isUsable(path))
+            removed += fileOperations.removeLeftovers(QDir::cleanPath(path), gone);
         return true;
     }, 64 * 1024);
     return removed;
+}
+
+// The journals this process has looked through and could not remove, as they were then (their
+// stamps): a later sweep passes them over until they change.
+QMutex sweptMutex;
+QSet<QByteArray>& sweptAndKept()
+{
+    static QSet<QByteArray> journals;
+    return journals;
 }
 
 } // namespace
@@ -901,12 +916,27 @@ int sweep(const QString& folder, FileOperations& fileOperations)
             continue;
         const QString move = dir.filePath(owner + moveSuffix);
         const QString folders = dir.filePath(owner + foldersSuffix);
+        const QByteArray seenAs = StateFile::stamp(move) + '\0' + StateFile::stamp(folders);
+        {
+            QMutexLocker lock(&sweptMutex);
+            if (sweptAndKept().contains(seenAs))
+                continue;
+        }
+        std::optional<MoveEntry> entry;
         if (const auto bytes = StateFile::read(move, 1 << 16); bytes && !bytes->isEmpty())
-            if (const auto entry = parseMove(*bytes))
-                removed += finishMove(*entry, owner, folders);
-        removed += removeLeftoversIn(folders, fileOperations, ProcessIdentity::numberOf(owner));
+            entry = parseMove(*bytes);
+        // The list is read once, for the move's folder and for the leftovers alike.
+        bool noted = false;
+        removed += removeLeftoversIn(folders, fileOperations, ProcessIdentity::numberOf(owner),
+                                     entry ? folderOf(entry->target) : QByteArray(), &noted);
+        if (entry)
+            removed += finishMove(*entry, owner, noted);
         QFile::remove(move);
         QFile::remove(folders);
+        if (const QByteArray left = StateFile::stamp(move) + '\0' + StateFile::stamp(folders); left.size() > 1) {
+            QMutexLocker lock(&sweptMutex);
+            sweptAndKept().insert(left);
+        }
     }
     return removed;
 }

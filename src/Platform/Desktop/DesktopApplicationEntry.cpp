@@ -7,33 +7,9 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QProcess>
-#include <QStandardPaths>
 
 namespace Platform {
 namespace {
-
-// A refresh of a user's own caches takes well under this; a hung tool is left behind.
-constexpr int toolTimeoutMs = 20000;
-
-bool runInstalledTool(const QString& program, const QStringList& arguments)
-{
-    const QString path = QStandardPaths::findExecutable(program);
-    if (path.isEmpty())
-        return false;
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(path, arguments);
-    if (!process.waitForStarted(toolTimeoutMs))
-        return false;
-    if (!process.waitForFinished(toolTimeoutMs)) {
-        process.kill();
-        process.waitForFinished(1000);
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
 
 // Writes the text unless the file already holds exactly it; true when it was written. Whatever
 // else stands under the name (a pipe, a link, a file grown large) is read no further than the text
@@ -52,10 +28,9 @@ std::expected<bool, QString> writeIfDifferent(const QString& path, const QString
 
 } // namespace
 
-DesktopApplicationEntry::DesktopApplicationEntry(QString dataHome, QString executablePath, ToolRunner runTool)
+DesktopApplicationEntry::DesktopApplicationEntry(QString dataHome, QString executablePath)
     : m_dataHome(std::move(dataHome))
     , m_executable(std::move(executablePath))
-    , m_runTool(runTool ? std::move(runTool) : ToolRunner(runInstalledTool))
 {
 }
 
@@ -124,11 +99,10 @@ std::expected<DesktopApplicationEntry::Outcome, QString> DesktopApplicationEntry
     const bool mimeStale = *package || !QFileInfo::exists(m_dataHome + QStringLiteral("/mime/mime.cache"));
     const bool desktopStale = outcome.changed
         || !QFileInfo::exists(m_dataHome + QStringLiteral("/applications/mimeinfo.cache"));
-    if (mimeStale && m_runTool(QStringLiteral("update-mime-database"), {m_dataHome + QStringLiteral("/mime")}))
-        outcome.refreshed << QStringLiteral("update-mime-database");
-    if (desktopStale
-        && m_runTool(QStringLiteral("update-desktop-database"), {m_dataHome + QStringLiteral("/applications")}))
-        outcome.refreshed << QStringLiteral("update-desktop-database");
+    if (mimeStale)
+        outcome.refreshes.append({QStringLiteral("update-mime-database"), {m_dataHome + QStringLiteral("/mime")}});
+    if (desktopStale)
+        outcome.refreshes.append({QStringLiteral("update-desktop-database"), {m_dataHome + QStringLiteral("/applications")}});
     return outcome;
 }
 

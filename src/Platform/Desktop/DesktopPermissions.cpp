@@ -91,8 +91,9 @@ std::optional<QByteArray> DesktopPermissions::readState() const
 {
     // Written by the extension where any program of the user can put something else in its place:
     // a pipe there is not waited on (asked every second while the walk-through shows, and at every
-    // change the watcher tells of).
-    const auto bytes = StateFile::read(extensionStatePath(), 64 * 1024);
+    // change the watcher tells of). The file is the extension's, not ours: a link to a plain file
+    // is followed, and its first 64 KiB are what it says.
+    const auto bytes = StateFile::readHead(extensionStatePath(), 64 * 1024, StateFile::Links::followed);
     return bytes ? std::optional(*bytes) : std::nullopt;
 }
 

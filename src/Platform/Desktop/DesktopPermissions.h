@@ -40,7 +40,7 @@ public:
 private:
     // Watches the state file and its folder, or the nearest folder above that exists.
     void watch();
-    // What the state file holds (its first 64 KiB); none without one.
+    // What the state file holds (its first 64 KiB, through a link too); none without one.
     std::optional<QByteArray> readState() const;
 
     QString m_container;

@@ -3,12 +3,12 @@
 #include "Platform/Desktop/DesktopEntry.h"
 #include "Platform/Desktop/EwmhWindows.h"
 #include "Platform/Desktop/X11Connection.h"
+#include "Platform/SpawnAttributes.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
-#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -17,10 +17,20 @@
 #include <QLocale>
 #include <QProcess>
 #include <QSet>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
 
 #include <X11/Xlib.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace Platform {
 namespace {
@@ -42,7 +52,117 @@ QString fileArgument(const QUrl& url)
     return url.isLocalFile() ? url.toLocalFile() : url.toString(QUrl::FullyEncoded);
 }
 
+// How long an opener may run before it is taken to have opened the page: one that fails finds no
+// handler at once, one still running has started a browser that keeps it in its foreground.
+constexpr std::chrono::seconds openerSettles{5};
+
+// Starts `program` on one argument, never through a shell, detached from us as a desktop
+// launcher would: a session of its own (a signal to our terminal's group is not to it), default
+// signals, and the null device for its standard streams. What it leaves running writes there for
+// as long as it runs, after we are gone too: no pipe of ours to fill our memory, to break under
+// it or to carry its words (the address among them) into our log. It gets no other descriptor.
+pid_t spawnDetached(const QString& program, const QString& argument)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+    posix_spawnattr_t attributes;
+    initSpawnAttributes(attributes, POSIX_SPAWN_SETSID);
+
+    const QByteArray path = QFile::encodeName(program);
+    QByteArray name = QFile::encodeName(QFileInfo(program).fileName());
+    QByteArray given = argument.toLocal8Bit();
+    char* argv[] = {name.data(), given.data(), nullptr};
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    return failed ? -1 : pid;
+}
+
+// One opener from its start to its end: reaps it whenever it ends (we never leave a zombie, and
+// never end it ourselves), and tells once whether it opened the page.
+class OpenerRun : public QObject {
+public:
+    OpenerRun(pid_t pid, std::function<void(bool opened)> done)
+        : QObject(QCoreApplication::instance())
+        , m_pid(pid)
+        , m_done(std::move(done))
+    {
+        // Readable once the opener has ended; a kernel without process descriptors is asked now
+        // and then.
+        const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
+        if (exited >= 0) {
+            m_exited = new QSocketNotifier(exited, QSocketNotifier::Read, this);
+            connect(m_exited, &QSocketNotifier::activated, this, &OpenerRun::reap);
+        } else {
+            auto* probe = new QTimer(this);
+            connect(probe, &QTimer::timeout, this, &OpenerRun::reap);
+            probe->start(100);
+        }
+        QTimer::singleShot(openerSettles, Qt::PreciseTimer, this, [this] { tell(true); });
+    }
+    ~OpenerRun() override
+    {
+        if (!m_exited)
+            return;
+        const int exited = int(m_exited->socket());
+        delete m_exited;
+        ::close(exited);
+    }
+
+private:
+    void reap()
+    {
+        if (m_ended)
+            return;
+        int status = 0;
+        pid_t ended = -1;
+        do
+            ended = ::waitpid(m_pid, &status, WNOHANG);
+        while (ended < 0 && errno == EINTR);
+        if (ended == 0)
+            return; // still running
+        m_ended = true;
+        tell(ended == m_pid && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        if (m_exited)
+            m_exited->setEnabled(false);
+        deleteLater();
+    }
+    void tell(bool opened)
+    {
+        if (auto done = std::exchange(m_done, nullptr))
+            done(opened);
+    }
+
+    pid_t m_pid;
+    std::function<void(bool opened)> m_done;
+    QSocketNotifier* m_exited = nullptr;
+    bool m_ended = false;
+};
+
 } // namespace
+
+bool DesktopWorkspace::startOpener(const QUrl& url, std::function<void(bool opened)> done)
+{
+    // An address without a scheme is no page, and the opener could read one as its option.
+    if (!url.isValid() || url.isRelative())
+        return false;
+    // The desktop's opener, which the set-up installs; without it nothing is opened (no other
+    // launcher that would write the address into our log).
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return false;
+    const pid_t pid = spawnDetached(opener, fileArgument(url));
+    if (pid < 0)
+        return false;
+    new OpenerRun(pid, done ? std::move(done) : [](bool) {});
+    return true;
+}
 
 DesktopWorkspace::DesktopWorkspace(QObject* parent)
     : DesktopWorkspace(QStandardPaths::standardLocations(QStandardPaths::ApplicationsLocation), parent)
@@ -219,43 +339,18 @@ ApplicationInfo DesktopWorkspace::application(qint64 processID, const QByteArray
 
 bool DesktopWorkspace::openURL(const QUrl& url)
 {
-    return url.isValid() && QDesktopServices::openUrl(url);
+    return startOpener(url, {});
 }
 
 void DesktopWorkspace::openURL(const QUrl& url, std::function<void(bool opened)> done)
 {
-    if (!url.isValid()) {
-        done(false);
-        return;
-    }
     openURLReporting(url, std::move(done));
 }
 
 void DesktopWorkspace::openURLReporting(const QUrl& url, std::function<void(bool opened)> done)
 {
-    // The opener outlives whoever asked; `done` is called once, at its end or when it is taken to
-    // have opened the page.
-    auto* process = new QProcess(QCoreApplication::instance());
-    auto told = std::make_shared<bool>(false);
-    auto tell = [told, done](bool opened) {
-        if (std::exchange(*told, true))
-            return;
-        done(opened);
-    };
-    QObject::connect(process, &QProcess::finished, process, [process, tell](int code, QProcess::ExitStatus status) {
-        process->deleteLater();
-        tell(status == QProcess::NormalExit && code == 0);
-    });
-    QObject::connect(process, &QProcess::errorOccurred, process, [process, url, tell](QProcess::ProcessError error) {
-        if (error != QProcess::FailedToStart)
-            return;
-        process->deleteLater();
-        // No xdg-open: whatever Qt itself can do.
-        tell(QDesktopServices::openUrl(url));
-    });
-    // An opener that fails finds no handler at once; one still running has started a browser.
-    QTimer::singleShot(std::chrono::seconds(5), process, [tell] { tell(true); });
-    process->start(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)});
+    if (!startOpener(url, done))
+        done(false);
 }
 
 QList<DesktopWorkspace::Entry> DesktopWorkspace::entries() const
@@ -438,7 +533,7 @@ bool DesktopWorkspace::revealFiles(const QList<QUrl>& urls)
         const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
         if (!folders.contains(folder)) {
             folders.insert(folder);
-            ok = QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) && ok;
+            ok = startOpener(QUrl::fromLocalFile(folder), {}) && ok;
         }
     }
     return ok;

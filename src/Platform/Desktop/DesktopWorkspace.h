@@ -31,9 +31,9 @@ public:
 
     bool openURL(const QUrl& url) override;
     void openURL(const QUrl& url, std::function<void(bool opened)> done) override;
-    // Opens the page with the desktop's opener (xdg-open; without it, what Qt finds) and tells
-    // whether it did: false when it failed, true once it ended well or is still at it after a
-    // few seconds (a browser it started may keep it running for as long as it runs).
+    // Opens the page with the desktop's opener (xdg-open) and tells whether it did: false when
+    // there is none or it failed, true once it ended well or is still at it after a few seconds
+    // (a browser it started may keep it running for as long as it runs).
     static void openURLReporting(const QUrl& url, std::function<void(bool opened)> done);
     std::optional<ApplicationInfo> frontmostApplication() const override;
     QList<ApplicationInfo> runningApplications() const override;
@@ -69,6 +69,9 @@ private:
     QList<Entry> entries() const;
     std::optional<Entry> entry(const QString& bundleIdentifier) const;
     bool launch(const Entry& entry, const QList<QUrl>& urls) const;
+    // Starts the desktop's opener on the address (a local file as its path), `done` told at its
+    // end; false when it could not be started, `done` then untold.
+    static bool startOpener(const QUrl& url, std::function<void(bool opened)> done);
 
     void noteActiveWindow();
 

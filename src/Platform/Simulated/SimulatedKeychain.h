@@ -39,6 +39,9 @@ public:
 
     void hold();
     void release();
+    // Says that an operation waits for the user, as the desktop's keychain does while the
+    // keyring's unlock prompt stands; tests say when it shows and when it is answered.
+    using Keychain::setWaitingForUser;
     // Operations asked and not yet answered.
     int pending() const { return int(m_queue.size()); }
     // Operations asked so far, of every kind.

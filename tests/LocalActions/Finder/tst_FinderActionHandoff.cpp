@@ -1,3 +1,4 @@
+#include "DiskProbes.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/ProcessIdentity.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
@@ -279,6 +280,50 @@ private slots:
         QCOMPARE(left, (QStringList{"1700000000002-AAAAAAAA.json.tmp", "1700000000003-AAAAAAAA.JSON", "README"}));
     }
 
+    // A name that begins with a dot is a writer's own (its file being written, or whole and not
+    // yet renamed into place): no reader takes it, reads it, renames or deletes it, or tells
+    // another reader of it, whatever the rest of the name says.
+    void hiddenNamesAreLeftToTheirWriter_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("whole, not yet renamed") << ".1700000000001-AAAAAAAA.json" << requestBytes("hidden");
+        QTest::newRow("just made") << ".1700000000001-AAAAAAAA.json" << QByteArray();
+        QTest::newRow("half written") << ".1700000000001-AAAAAAAA.json" << requestBytes("hidden").left(20);
+        QTest::newRow("named like a claim of an earlier version") << ".1700000000001-AAAAAAAA.json.claimed" << requestBytes("hidden");
+        QTest::newRow("named like a claim left by another boot")
+            << ".1700000000001-AAAAAAAA.json.retried-00000000-1-1" << requestBytes("hidden");
+    }
+    void hiddenNamesAreLeftToTheirWriter()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        put(name, bytes);
+        const auto untouched = [&] {
+            QFile file(QDir(queue()).filePath(name));
+            return QDir(queue()).entryList(QDir::Files | QDir::Hidden) == QStringList{name} && file.open(QIODevice::ReadOnly)
+                && file.readAll() == bytes;
+        };
+        // Nothing for another reader to be told of.
+        QVERIFY(!FinderActionHandoff::holdsRequests(m_folders));
+        int dropped = 0;
+        const auto counted = [&](const FinderActionHandoff::DroppedRequest&) { ++dropped; };
+        {
+            FinderActionHandoff::ReaderLock reader(m_folders);
+            QVERIFY(reader.tryLock());
+            QVERIFY(FinderActionHandoff::claim(reader, {}, counted).isEmpty());
+        }
+        QVERIFY(untouched());
+        // Beside a request, which alone is taken.
+        put(QStringLiteral("1700000000002-AAAAAAAA.json"), requestBytes("queued"));
+        QVERIFY(FinderActionHandoff::holdsRequests(m_folders));
+        const auto requests = FinderActionHandoff::drain(m_folders, {}, counted);
+        QCOMPARE(requests.size(), 1);
+        QCOMPARE(requests[0].actionID, QStringLiteral("queued"));
+        QCOMPARE(dropped, 0);
+        QVERIFY(untouched());
+    }
+
     void undeletableFileRunsOnceAndIsLoggedOnce()
     {
         const QString stuck = QStringLiteral("1700000000001-AAAAAAAA.json");
@@ -337,6 +382,14 @@ private slots:
         QCOMPARE(dropped, count);
         QVERIFY2(QFileInfo(memory).size() > 1024 * 1024, qPrintable(QString::number(QFileInfo(memory).size())));
 
+        // Read once as it is now; then, unchanged, not read again.
+        QVERIFY(FinderActionHandoff::drain(m_folders, {}, counted).isEmpty());
+        const qint64 readBefore = bytesRead();
+        QVERIFY(FinderActionHandoff::drain(m_folders, {}, counted).isEmpty());
+        QCOMPARE(dropped, count);
+        QVERIFY2(bytesRead() - readBefore < QFileInfo(memory).size() / 10,
+                 qPrintable(QStringLiteral("%1 bytes read").arg(bytesRead() - readBefore)));
+
         // One more is added at the end of the list, which is not replaced for it.
         const auto inode = [&] {
             struct stat st {};
@@ -356,6 +409,28 @@ private slots:
         QFile list(memory);
         QVERIFY(list.open(QIODevice::ReadOnly));
         QCOMPARE(list.readAll().count('\n'), count + 1 - 10);
+    }
+
+    // A list that names nothing (here a file of zeros, one line longer than any) is no memory of
+    // anything: the first reader leaves it out, and says so in the log when it is large, so that no
+    // later read goes through it again.
+    void aListThatNamesNothingGoesAtTheFirstRead()
+    {
+        const QString memory = queue() + QString::fromLatin1(FinderActionHandoff::handledFileSuffix);
+        QVERIFY(QDir().mkpath(queue()));
+        QFile list(memory);
+        QVERIFY(list.open(QIODevice::WriteOnly));
+        const qint64 size = 20 * 1024 * 1024;
+        QVERIFY(list.resize(size));
+        list.close();
+        put(QStringLiteral("1700000000001-AAAAAAAA.json"), requestBytes("queued"));
+
+        PrivacyLog::Capture capture;
+        const auto requests = FinderActionHandoff::drain(m_folders);
+        QCOMPARE(requests.size(), 1);
+        QVERIFY(!QFileInfo::exists(memory));
+        QVERIFY2(capture.contains(QString::number(size) + QStringLiteral(" bytes")), "the large list is not told of");
+        QCOMPARE(capture.entries(QStringLiteral("FinderHandoff")).size(), 1);
     }
 
     // A request performed is deleted from the folder the lock holds: when a program moves the

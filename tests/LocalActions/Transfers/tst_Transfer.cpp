@@ -1,3 +1,4 @@
+#include "DiskProbes.h"
 #include "FaultyFileOperations.h"
 
 #include "LocalActions/Transfers/TransferOperation.h"
@@ -214,16 +215,25 @@ bool asOfAnEarlierBootUnderThisNumber(const QString& journal, const QString& fol
     return found;
 }
 
-pid_t killedWhile(const std::function<void()>& work)
+// With `reaped` false the child is left as a process killed and not yet reaped by whoever started
+// it (as one whose parent has not looked yet): reap() it later.
+pid_t killedWhile(const std::function<void()>& work, bool reaped = true)
 {
     const pid_t pid = ::fork();
     if (pid == 0) {
         work();
         ::_exit(0);
     }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? pid : 0;
+    siginfo_t info {};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | (reaped ? 0 : WNOWAIT)) != 0)
+        return 0;
+    return info.si_code == CLD_KILLED && info.si_status == SIGKILL ? pid : 0;
+}
+
+void reap(pid_t pid)
+{
+    if (pid > 0)
+        ::waitpid(pid, nullptr, 0);
 }
 
 bool onOneVolume(const QString& a, const QString& b)
@@ -687,11 +697,16 @@ private slots:
         QTest::addColumn<QString>("item");
         QTest::addColumn<int>("dieAt"); // the file whose copy is cut short
         QTest::addColumn<bool>("atStart"); // cleaned by the next start rather than the next paste
-        QTest::newRow("move of a file across volumes") << Mode::move << true << "large.bin" << 1 << false;
-        QTest::newRow("move of a folder across volumes") << Mode::move << true << "F" << 2 << false;
-        QTest::newRow("copy of a file") << Mode::copy << false << "large.bin" << 1 << false;
-        QTest::newRow("copy of a folder") << Mode::copy << false << "F" << 2 << false;
-        QTest::newRow("copy of a folder, cleaned at start") << Mode::copy << false << "F" << 3 << true;
+        QTest::addColumn<bool>("reaped");  // the killed process, by then
+        QTest::newRow("move of a file across volumes") << Mode::move << true << "large.bin" << 1 << false << true;
+        QTest::newRow("move of a folder across volumes") << Mode::move << true << "F" << 2 << false << true;
+        QTest::newRow("copy of a file") << Mode::copy << false << "large.bin" << 1 << false << true;
+        QTest::newRow("copy of a folder") << Mode::copy << false << "F" << 2 << false << true;
+        QTest::newRow("copy of a folder, cleaned at start") << Mode::copy << false << "F" << 3 << true << true;
+        QTest::newRow("move of a file across volumes, its process not yet reaped")
+            << Mode::move << true << "large.bin" << 1 << false << false;
+        QTest::newRow("move of a file across volumes, cleaned at start, its process not yet reaped")
+            << Mode::move << true << "large.bin" << 1 << true << false;
     }
     void killedCopyLeavesOnlyATemporary()
     {
@@ -700,6 +715,7 @@ private slots:
         QFETCH(QString, item);
         QFETCH(int, dieAt);
         QFETCH(bool, atStart);
+        QFETCH(bool, reaped);
         Root root;
         QTemporaryDir shm(QStringLiteral("/dev/shm/transfer-XXXXXX"));
         const QString dst = otherVolume ? shm.path() : root.path("dst");
@@ -718,8 +734,9 @@ private slots:
 
         const pid_t child = killedWhile([&] {
             TransferOperation(std::make_shared<DyingDisk>(dieAt), journal).perform(mode, sources, QUrl::fromLocalFile(dst), CR::keepBoth);
-        });
+        }, reaped);
         QVERIFY(child != 0);
+        const auto reapAtLast = qScopeGuard([&] { reap(reaped ? 0 : child); });
         const QStringList left = QDir(dst).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left.size(), 1);
         QVERIFY2(left[0].startsWith(QStringLiteral(".ambrel-partial-%1-").arg(child)), qPrintable(left[0]));
@@ -752,15 +769,19 @@ private slots:
     {
         QTest::addColumn<bool>("whileRemoving");
         QTest::addColumn<bool>("earlierBoot");
-        QTest::newRow("killed while its copy is made") << false << false;
-        QTest::newRow("killed while its source is removed") << true << false;
-        QTest::newRow("killed while its copy is made, an earlier boot") << false << true;
-        QTest::newRow("killed while its source is removed, an earlier boot") << true << true;
+        QTest::addColumn<bool>("reaped"); // the killed process, by the time of the sweep
+        QTest::newRow("killed while its copy is made") << false << false << true;
+        QTest::newRow("killed while its source is removed") << true << false << true;
+        QTest::newRow("killed while its copy is made, an earlier boot") << false << true << true;
+        QTest::newRow("killed while its source is removed, an earlier boot") << true << true << true;
+        QTest::newRow("killed while its copy is made, not yet reaped") << false << false << false;
+        QTest::newRow("killed while its source is removed, not yet reaped") << true << false << false;
     }
     void killedMoveAcrossVolumesIsFinishedBySweep()
     {
         QFETCH(bool, whileRemoving);
         QFETCH(bool, earlierBoot);
+        QFETCH(bool, reaped);
         Root root;
         QTemporaryDir shm(QStringLiteral("/dev/shm/transfer-XXXXXX"));
         if (!shm.isValid() || onOneVolume(shm.path(), root.path()))
@@ -777,8 +798,9 @@ private slots:
             std::shared_ptr<FileOperations> disk = whileRemoving ? std::shared_ptr<FileOperations>(std::make_shared<DyingWhileRemoving>(5))
                                                                  : std::make_shared<DyingDisk>(5);
             TransferOperation(disk, journal).perform(Mode::move, sources, QUrl::fromLocalFile(shm.path()), CR::keepBoth);
-        });
+        }, reaped);
         QVERIFY(child != 0);
+        const auto reapAtLast = qScopeGuard([&] { reap(reaped ? 0 : child); });
         const QStringList left = QDir(shm.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         QCOMPARE(left.size(), 1);
         QCOMPARE(left.first() == u"F", whileRemoving);
@@ -897,6 +919,60 @@ private slots:
         DiskFileOperations disk;
         QCOMPARE(PartialCopies::sweep(journal, disk), 1);
         QCOMPARE(QDir(root.path("dst")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"kept"});
+    }
+
+    // The list of folders of a process that is gone, however long and whatever it holds (here
+    // megabytes of zeros before the one folder noted), is read once for its move and its leftovers
+    // alike, and its length said in the log. One that cannot be removed (its folder became
+    // read-only) is not read again by a later sweep, until it changes.
+    void aLongListOfFoldersIsReadOnce_data()
+    {
+        QTest::addColumn<bool>("readOnly");
+        QTest::newRow("removed once read") << false;
+        QTest::newRow("in a folder that became read-only") << true;
+    }
+    void aLongListOfFoldersIsReadOnce()
+    {
+        QFETCH(bool, readOnly);
+        Root root;
+        root.lay({"home/Documents/letter.txt", "home/Other/"});
+        const pid_t dead = killedWhile([] { ::raise(SIGKILL); });
+        QVERIFY(dead != 0);
+        const QString owner = QStringLiteral("%1-%2-4242").arg(ProcessIdentity::own().section(u'-', 0, 0)).arg(dead);
+        // As a move of ours writes it: its copy not yet in place beside its target.
+        const QByteArray temporary = root.path(QStringLiteral("home/Other/.ambrel-partial-%1-0123ABCD").arg(dead)).toUtf8();
+        root.lay({QString::fromUtf8(temporary.mid(root.path().size() + 1)) + "/letter.txt"});
+        struct stat source, copy;
+        QCOMPARE(::lstat(QFile::encodeName(root.path("home/Documents")).constData(), &source), 0);
+        QCOMPARE(::lstat(temporary.constData(), &copy), 0);
+        const QByteArray record = "1" + QByteArray(1, '\0') + root.path("home/Documents").toUtf8() + '\0' + temporary + '\0'
+            + root.path("home/Other/Documents").toUtf8() + '\0' + QByteArray::number(quint64(source.st_dev)) + ' '
+            + QByteArray::number(quint64(source.st_ino)) + '\0' + QByteArray::number(quint64(copy.st_dev)) + ' '
+            + QByteArray::number(quint64(copy.st_ino)) + '\0';
+        const QString journal = root.path("journal");
+        QVERIFY(QDir().mkpath(journal));
+        QVERIFY(StateFile::replace(journal + u'/' + owner + ".move"_L1, record));
+        const qint64 zeros = 20 * 1024 * 1024;
+        QVERIFY(StateFile::replace(journal + u'/' + owner + ".folders"_L1, QByteArray(zeros, '\0') + '\n' + root.path("home/Other").toUtf8() + '\n'));
+        const auto writable = qScopeGuard([&] { setImmutable(journal, false); });
+        if (readOnly && !setImmutable(journal, true))
+            QSKIP("this file system or process cannot make a folder read-only for root");
+
+        PrivacyLog::Capture capture;
+        DiskFileOperations disk;
+        qint64 before = bytesRead();
+        QCOMPARE(PartialCopies::sweep(journal, disk), 1);
+        const qint64 read = bytesRead() - before;
+        QVERIFY2(read < zeros * 3 / 2, qPrintable(QStringLiteral("%1 bytes read").arg(read)));
+        QVERIFY(!QFileInfo::exists(QString::fromUtf8(temporary)));
+        QVERIFY(QFileInfo::exists(root.path("home/Documents/letter.txt")));
+        QVERIFY2(capture.contains(QString::number(zeros + 2 + root.path("home/Other").toUtf8().size()) + " bytes"_L1),
+                 "the long list is not told of");
+        QCOMPARE(QDir(journal).entryList(QDir::Files | QDir::Hidden).size(), readOnly ? 2 : 0);
+
+        before = bytesRead();
+        QCOMPARE(PartialCopies::sweep(journal, disk), 0);
+        QVERIFY2(bytesRead() - before < zeros / 10, qPrintable(QStringLiteral("%1 bytes read again").arg(bytesRead() - before)));
     }
 
     // Only temporaries of processes that are gone are removed: a copy in flight, and names that
