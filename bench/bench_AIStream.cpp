@@ -3,9 +3,15 @@
 // its output in one write before its loop waits again, as curl -N writes what each read gave it), started
 // alike, streaming from the same loopback server (in a thread of its own), its output read by the
 // same reader; the two alternate round by round.
-//  - firstDelta: from the moment the server writes the first body chunk (taken just before its
-//    write, on the clock the reader reads too) to the reader seeing the first piece, the rest of
-//    the reply following later (median and 95th percentile of each, and the ratio of the medians);
+//  - firstDelta: what a user waits for, from the request's start to its first piece, the server
+//    answering at once with its head and first piece and the rest following later (median and
+//    95th percentile of each, and the ratio of the medians). Each client times the span on its
+//    own monotonic clock: ours from just before it starts the request to the first piece it
+//    hands on (to the card, in the application), curl from the start of its transfer to the
+//    first byte of the reply (its time_starttransfer, which it writes out at once with -N), for the
+//    same request. /0: the second request of a process, the first read whole before, as in a
+//    running application; /1: the first request of a process, for which our client loads libcurl
+//    (curl has loaded it before its transfer starts, as its process started);
 //  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
 //    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
@@ -148,9 +154,17 @@ Response emptyReply()
 
 Response firstDeltaReply()
 {
-    // The head first, then a pause, so that both readers are idle when the first piece leaves;
-    // the rest comes later, as a model writes its next piece only after the first.
-    return Response::events({}).wait(50).chunk(deltaLine(0)).wait(20).chunk(deltaLine(1)).chunk("data: [DONE]\n\n");
+    // The head and the first piece at once; the rest comes later, as a model writes its next
+    // piece only after the first.
+    return Response::events({}).chunk(deltaLine(0)).wait(20).chunk(deltaLine(1)).chunk("data: [DONE]\n\n");
+}
+
+// The monotonic clock, in nanoseconds.
+qint64 monotonicNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 double median(std::vector<double> samples)
@@ -227,6 +241,17 @@ int streamOnce(int argc, char** argv)
                                         OpenAICompatibleClient::AppAttribution::defaultAttribution());
     const AIConfiguration configuration{AIProviderID::openAICompatible, QString(), QUrl(QString::fromLocal8Bit(argv[2])),
                                         QStringLiteral("m")};
+    // As in an application that has answered before: one whole reply first, not timed.
+    if (argc >= 4 && std::strcmp(argv[3], "--warm") == 0) {
+        auto first = client.streamCompletion(configuration, "k", "s", "u");
+        bool over = false;
+        QObject::connect(first.get(), &AIStream::failed, [&over] { over = true; });
+        QObject::connect(first.get(), &AIStream::finished, [&over] { over = true; });
+        while (!over)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    const qint64 requestStart = monotonicNs();
+    qint64 firstDelta = 0;
     auto stream = client.streamCompletion(configuration, "k", "s", "u");
     // The first piece of a turn goes out at once, as curl -N writes what a read gave it from
     // inside that read; the rest the turn brings, with their line breaks, in one write when the
@@ -247,6 +272,8 @@ int streamOnce(int argc, char** argv)
         pending.resize(0);
     };
     QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
+        if (firstDelta == 0)
+            firstDelta = monotonicNs() - requestStart;
         const qsizetype at = pending.size();
         pending.resize(at + utf8.requiredSpace(text.size()) + 1);
         char* const end = utf8.appendToBuffer(pending.data() + at, text);
@@ -271,7 +298,7 @@ int streamOnce(int argc, char** argv)
         app.quit();
     });
     app.exec();
-    std::fprintf(stderr, "main-thread-cpu %.9f\n", threadCpuSeconds());
+    std::fprintf(stderr, "first-delta %.9f\nmain-thread-cpu %.9f\n", double(firstDelta) / 1e9, threadCpuSeconds());
     return status;
 }
 
@@ -282,6 +309,7 @@ enum class Reader { client, curl };
 struct Run {
     std::optional<Clock::time_point> first;
     Clock::time_point last;
+    double firstDeltaSeconds = 0; // from the request's start, as the client timed it
     int pieces = 0;
     double cpuSeconds = 0;
     double mainThreadCpuSeconds = 0; // the client's alone
@@ -314,10 +342,13 @@ private:
     int m_count = 0;
 };
 
-// One reply read through one process, by the one reader.
-Run runOnce(Reader reader, ServerThread& server, const Response& response)
+// One reply read through one process, by the one reader; `warm`: the process reads one whole
+// reply first, the same, and the second is the one timed.
+Run runOnce(Reader reader, ServerThread& server, const Response& response, bool warm = false)
 {
     server.respond(response);
+    if (warm)
+        server.respond(response);
     const QString url = server.url("/v1").toString();
     QProcess process;
     PieceCounter counter(reader == Reader::curl ? QByteArray("data: {") : QByteArray("\n"));
@@ -333,13 +364,24 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response)
     });
     const double cpuBefore = childrenCpuSeconds();
     if (reader == Reader::client) {
-        process.start(self, {QStringLiteral("--stream"), url});
+        QStringList arguments{QStringLiteral("--stream"), url};
+        if (warm)
+            arguments << QStringLiteral("--warm");
+        process.start(self, arguments);
     } else {
-        process.start(curl, {QStringLiteral("-sN"), QStringLiteral("-H"), QStringLiteral("Authorization: Bearer k"),
-                             QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
-                             QStringLiteral("-H"), QStringLiteral("Accept: text/event-stream"),
-                             QStringLiteral("--data"), QStringLiteral(R"({"model":"m","messages":[],"stream":true})"),
-                             url + QStringLiteral("/chat/completions")});
+        // The request our client sends, and the same address twice for a warm process: -w tells
+        // each transfer's time to its first byte, the last one's is taken.
+        QStringList arguments{QStringLiteral("-sN"), QStringLiteral("-w"), QStringLiteral("%{stderr}first-delta %{time_starttransfer}\n"),
+                              QStringLiteral("-H"), QStringLiteral("Authorization: Bearer k"),
+                              QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
+                              QStringLiteral("-H"), QStringLiteral("Accept: text/event-stream"),
+                              QStringLiteral("--data"),
+                              QString::fromUtf8(ChatWire::encode(ChatWire::chatRequest(QStringLiteral("m"), QStringLiteral("s"),
+                                                                                       QStringLiteral("u"), std::nullopt))),
+                              url + QStringLiteral("/chat/completions")};
+        if (warm)
+            arguments << url + QStringLiteral("/chat/completions");
+        process.start(curl, arguments);
     }
     if (!spin([&] { return process.state() == QProcess::NotRunning; })) {
         // Never ended: what it read so far counts, short of the whole reply.
@@ -352,6 +394,8 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response)
     const QByteArray told = process.readAllStandardError();
     if (const qsizetype at = told.lastIndexOf("main-thread-cpu "); at >= 0)
         run.mainThreadCpuSeconds = told.mid(at + 16).trimmed().toDouble();
+    if (const qsizetype at = told.lastIndexOf("first-delta "); at >= 0)
+        run.firstDeltaSeconds = told.mid(at + 12, told.indexOf('\n', at) - at - 12).toDouble();
     return run;
 }
 
@@ -369,18 +413,19 @@ void firstDelta(benchmark::State& state)
         return;
     application();
     ServerThread server;
+    const bool warm = state.range(0) == 0;
     std::vector<double> ours, theirs;
     int round = 0;
     for (auto _ : state) {
         // Alternating who goes first, so that neither always meets the machine as the other left it.
         for (const Reader reader : (round++ % 2 == 0) ? std::vector{Reader::client, Reader::curl}
                                                        : std::vector{Reader::curl, Reader::client}) {
-            const Run run = runOnce(reader, server, firstDeltaReply());
-            if (!run.first) {
+            const Run run = runOnce(reader, server, firstDeltaReply(), warm);
+            if (!run.first || run.firstDeltaSeconds <= 0) {
                 state.SkipWithError(reader == Reader::client ? "no piece from the client" : "no piece from curl");
                 return;
             }
-            const double us = std::chrono::duration<double, std::micro>(*run.first - server.firstChunk()).count();
+            const double us = run.firstDeltaSeconds * 1e6;
             (reader == Reader::client ? ours : theirs).push_back(us);
         }
         state.SetIterationTime(ours.back() / 1e6);
@@ -391,7 +436,7 @@ void firstDelta(benchmark::State& state)
     state.counters["curl_p95_us"] = percentile95(theirs);
     state.counters["client_to_curl"] = median(ours) / median(theirs);
 }
-BENCHMARK(firstDelta)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
+BENCHMARK(firstDelta)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
 
 void costPerDelta(benchmark::State& state)
 {

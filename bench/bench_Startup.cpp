@@ -9,9 +9,11 @@
 //   tests/XSession/x-session -- build/bench/bench_Startup --benchmark_filter=BesideMinimal
 // which starts a panel when none holds the tray): each program starts in a home of its own that a
 // first start has settled (for Ambrel: its welcome guide done, its update check not due), with
-// nothing preloaded. "menuAtDockingBesideMinimal" right-clicks the icon the moment the panel has
-// docked it and times the start to the menu mapped on the screen; "idleMemoryBesideMinimal" reads
-// the resident memory once the docked program has used no processor time for a second. The two
+// nothing preloaded. "menuAtDockingBesideMinimal" right-clicks the icon once the panel has docked
+// it and its place has held for a moment (a panel that grows with its icons moves a new one while
+// it makes room), with the pointer on it, and times the start to the menu mapped on the screen;
+// "idleMemoryBesideMinimal" reads the resident memory once the docked program has used no
+// processor time for a second. The two
 // programs take turns in every iteration; the counters give the medians and Ambrel's ratio to the
 // minimal program (the goals: the menu at most 1.2 times, the memory at most 1.3 times).
 
@@ -19,6 +21,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <X11/Xatom.h>
@@ -219,14 +222,20 @@ public:
         Clock::time_point docked;
         std::optional<Clock::time_point> menu;
     };
-    // Waits for the program's icon to be docked and, with `click`, right-clicks it at once and
-    // waits for its menu to be mapped; none when the icon did not dock within the limit.
+    // Waits for the program's icon to be docked and, with `click`, right-clicks it as soon as it
+    // holds still and waits for its menu to be mapped; none when the icon did not dock within
+    // the limit, no menu time when no menu came.
     std::optional<Reached> follow(const Started& program, bool click)
     {
         discardEvents();
         std::optional<Reached> reached;
         Window icon = None;
         bool clicked = false;
+        // The icon's place on the screen as last seen, and when a configure of the icon or of
+        // what holds it came last: a panel that grows with its icons places a new one in steps
+        // (its own size asked for, the window manager's answer, the icons laid out again).
+        std::optional<QRect> place;
+        Clock::time_point moved{};
         const QDeadlineTimer deadline(Bounded::limit);
         while (!deadline.hasExpired() && program.running()) {
             while (XPending(m_display)) {
@@ -239,22 +248,32 @@ public:
                     && pidOf(event.xreparent.window) == program.pid() && small(event.xreparent.window)) {
                     reached = Reached{now, std::nullopt};
                     icon = event.xreparent.window;
+                    watchAncestors(icon);
+                    moved = now;
                 } else if (event.type == MapNotify && clicked && event.xmap.override_redirect
                            && pidOf(event.xmap.window) == program.pid()) {
                     reached->menu = now;
                     return reached;
+                } else if (reached && (event.type == ConfigureNotify || event.type == ReparentNotify || event.type == MapNotify)) {
+                    moved = now;
                 }
             }
             if (reached && !click)
                 return reached;
             if (reached && !clicked && viewable(icon)) {
-                clickAtCentre(icon);
-                clicked = true;
+                const std::optional<QRect> now = placeOf(icon);
+                if (now != place) {
+                    place = now;
+                    moved = Clock::now();
+                } else if (place && Clock::now() - moved >= settled && pointAt(icon, place->center())) {
+                    clickAtPointer();
+                    clicked = true;
+                }
             }
             pollfd connection{ConnectionNumber(m_display), POLLIN, 0};
             ::poll(&connection, 1, 1);
         }
-        return reached && !click ? reached : std::nullopt;
+        return reached;
     }
 
 private:
@@ -292,19 +311,61 @@ private:
         XWindowAttributes attributes{};
         return XGetWindowAttributes(m_display, window, &attributes) && attributes.map_state == IsViewable;
     }
-    void clickAtCentre(Window window)
+    // Told of every configure of the window and of each window that holds it, up to the root.
+    void watchAncestors(Window window)
+    {
+        for (Window w = window; w != None && w != m_root;) {
+            XSelectInput(m_display, w, StructureNotifyMask | SubstructureNotifyMask);
+            Window root = None;
+            Window parent = None;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, w, &root, &parent, &children, &count))
+                break;
+            if (children)
+                XFree(children);
+            w = parent;
+        }
+    }
+    // The window's place on the screen; none once it is gone.
+    std::optional<QRect> placeOf(Window window)
     {
         XWindowAttributes attributes{};
-        XGetWindowAttributes(m_display, window, &attributes);
         int x = 0;
         int y = 0;
         Window child = None;
-        XTranslateCoordinates(m_display, window, m_root, attributes.width / 2, attributes.height / 2, &x, &y, &child);
-        XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
+        if (!XGetWindowAttributes(m_display, window, &attributes)
+            || !XTranslateCoordinates(m_display, window, m_root, 0, 0, &x, &y, &child))
+            return std::nullopt;
+        return QRect(x, y, attributes.width, attributes.height);
+    }
+    // Puts the pointer on `point` and tells whether the window under it is `window` (or one of
+    // its own): what a click there lands on.
+    bool pointAt(Window window, QPoint point)
+    {
+        XTestFakeMotionEvent(m_display, -1, point.x(), point.y(), CurrentTime);
+        XSync(m_display, False);
+        for (Window under = m_root;;) {
+            if (under == window)
+                return true;
+            Window root = None;
+            Window child = None;
+            int rootX = 0, rootY = 0, x = 0, y = 0;
+            unsigned int mask = 0;
+            if (!XQueryPointer(m_display, under, &root, &child, &rootX, &rootY, &x, &y, &mask) || child == None)
+                return false;
+            under = child;
+        }
+    }
+    void clickAtPointer()
+    {
         XTestFakeButtonEvent(m_display, 3, True, CurrentTime);
         XTestFakeButtonEvent(m_display, 3, False, CurrentTime);
         XFlush(m_display);
     }
+    // How long the icon's place must hold before it is clicked: a panel's steps come within a
+    // few frames of each other.
+    static constexpr std::chrono::milliseconds settled{100};
 
     Display* m_display = nullptr;
     Window m_root = None;

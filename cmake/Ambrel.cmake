@@ -69,13 +69,14 @@ function(ambrel_module_tests module)
   endforeach()
 endfunction()
 
-# ambrel_x_test(<name> COMMAND <command> [args...] [ENVIRONMENT var=value...])
+# ambrel_x_test(<name> COMMAND <command> [args...] [ENVIRONMENT var=value...] [SESSION options...])
 # A test that runs inside a private X session (tests/XSession/x-session: Xvfb on a free display,
-# a private D-Bus session and runtime folder, openbox). Its home and XDG folders lie in the build
-# tree, like every other test's; it runs on the real desktop services.
+# a private D-Bus session and runtime folder, openbox; SESSION passes x-session's options, such as
+# --size). Its home and XDG folders lie in the build tree, like every other test's; it runs on the
+# real desktop services.
 function(ambrel_x_test name)
-  cmake_parse_arguments(ARG "" "" "COMMAND;ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND ${AMBREL_SOURCE_ROOT}/tests/XSession/x-session -- ${ARG_COMMAND})
+  cmake_parse_arguments(ARG "" "" "COMMAND;ENVIRONMENT;SESSION" ${ARGN})
+  add_test(NAME ${name} COMMAND ${AMBREL_SOURCE_ROOT}/tests/XSession/x-session ${ARG_SESSION} -- ${ARG_COMMAND})
   set(sandbox ${CMAKE_CURRENT_BINARY_DIR}/${name}.home)
   set_tests_properties(${name} PROPERTIES LABELS desktop ENVIRONMENT
     "HOME=${sandbox};XDG_DATA_HOME=${sandbox}/data;XDG_CONFIG_HOME=${sandbox}/config;XDG_CACHE_HOME=${sandbox}/cache;AMBREL_TEST_SOURCE_DIR=${CMAKE_CURRENT_SOURCE_DIR};AMBREL_BINARY_DIR=${AMBREL_BINARY_ROOT};${AMBREL_TEST_ENVIRONMENT};${ARG_ENVIRONMENT}")

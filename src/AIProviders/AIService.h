@@ -30,8 +30,9 @@ public:
     // Running from the start, while the key is read too.
     State state() const { return m_state; }
     std::optional<AIError> error() const { return m_error; }
-    // As the client's stream tells it: the model stopped at its length limit.
-    bool stoppedAtLengthLimit() const { return m_stream && m_stream->stoppedAtLengthLimit(); }
+    // As the client's stream tells it: what is to be said of a reply that is not whole as the
+    // model meant it (its length limit, a filter, another reason), by its text key.
+    std::optional<QString> replyNoteKey() const { return m_stream ? m_stream->replyNoteKey() : std::nullopt; }
     void cancel();
 
 signals:

@@ -3,8 +3,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLocale>
+#include <QStringDecoder>
 
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <utility>
 
@@ -53,17 +56,86 @@ Request chatRequest(const QString& model, const QString& systemPrompt, const QSt
                    temperature};
 }
 
+namespace {
+
+// A JSON string as the platform's coder writes it: UTF-8, with quotes, backslashes and control
+// characters escaped (their short forms where JSON has one), and a lone surrogate as its escape.
+void appendString(QByteArray& out, QStringView text)
+{
+    static constexpr char hex[] = "0123456789abcdef";
+    const auto escape = [&out](char16_t u) {
+        const char e[6] = {'\\', 'u', hex[(u >> 12) & 0xf], hex[(u >> 8) & 0xf], hex[(u >> 4) & 0xf], hex[u & 0xf]};
+        out.append(e, 6);
+    };
+    out += '"';
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p != end) {
+        const char16_t u = *p++;
+        if (u < 0x80) {
+            switch (u) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\f': out += "\\f"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default:
+                if (u < 0x20)
+                    escape(u);
+                else
+                    out += char(u);
+            }
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && p != end && QChar::isLowSurrogate(*p)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *p++);
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else {
+            escape(u);
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
 QByteArray encode(const Request& request)
 {
-    QJsonArray messages;
+    // Written directly, as the platform's coder writes the document (compact, keys in their
+    // sorted order): it is written for every request, before the request can leave.
+    QByteArray out;
+    qsizetype size = 64 + request.model.size();
     for (const Message& m : request.messages)
-        messages.append(QJsonObject{{QStringLiteral("role"), m.role}, {QStringLiteral("content"), m.content}});
-    QJsonObject o{{QStringLiteral("model"), request.model},
-                  {QStringLiteral("messages"), messages},
-                  {QStringLiteral("stream"), request.stream}};
-    if (request.temperature)
-        o.insert(QStringLiteral("temperature"), *request.temperature);
-    return QJsonDocument(o).toJson(QJsonDocument::Compact);
+        size += 32 + m.role.size() + 3 * m.content.size();
+    out.reserve(size);
+    out += "{\"messages\":[";
+    for (qsizetype i = 0; i < request.messages.size(); ++i) {
+        out += i == 0 ? "{\"content\":" : ",{\"content\":";
+        appendString(out, request.messages.at(i).content);
+        out += ",\"role\":";
+        appendString(out, request.messages.at(i).role);
+        out += '}';
+    }
+    out += "],\"model\":";
+    appendString(out, request.model);
+    out += request.stream ? ",\"stream\":true" : ",\"stream\":false";
+    if (request.temperature) {
+        out += ",\"temperature\":";
+        out += std::isfinite(*request.temperature) ? QByteArray::number(*request.temperature, 'g', QLocale::FloatingPointShortest)
+                                                    : QByteArray("null");
+    }
+    out += '}';
+    return out;
 }
 
 std::optional<StreamChunk> decodeStreamChunk(const QByteArray& json)
@@ -129,6 +201,90 @@ QString errorMessage(const QByteArray& body)
     return *envelope->error->message;
 }
 
+namespace {
+
+// Words fit to show on one line: no control characters, white space runs as one space, at most
+// the limit of characters (not cutting one in two), then an ellipsis.
+QString shownWords(const QString& text)
+{
+    QString words;
+    words.reserve(qMin(text.size(), providerWordsLimit + 1));
+    bool space = false;
+    for (QChar c : text) {
+        if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format) {
+            space = space || c.isSpace();
+            continue;
+        }
+        if (space && !words.isEmpty())
+            words += u' ';
+        space = false;
+        words += c;
+        if (words.size() > providerWordsLimit + 2)
+            break;
+    }
+    if (words.size() <= providerWordsLimit)
+        return words;
+    qsizetype cut = providerWordsLimit;
+    if (words.at(cut - 1).isHighSurrogate())
+        --cut;
+    return words.left(cut) + QChar(0x2026);
+}
+
+// The first string among an object's members that a failure's words are given in.
+QString wordsOf(const QJsonValue& value)
+{
+    const QJsonValue object = value.isArray() && !value.toArray().isEmpty() ? value.toArray().first() : value;
+    if (!object.isObject())
+        return QString();
+    const QJsonObject o = object.toObject();
+    const QJsonValue error = o.value(QStringLiteral("error"));
+    if (error.isObject()) {
+        const QString inner = wordsOf(error);
+        if (!inner.isEmpty())
+            return inner;
+    }
+    if (error.isString())
+        return error.toString();
+    for (const char* key : {"message", "detail"}) {
+        const QJsonValue v = o.value(QLatin1String(key));
+        if (v.isString())
+            return v.toString();
+    }
+    return QString();
+}
+
+} // namespace
+
+QString providerWords(const QByteArray& body, bool plainText)
+{
+    const QByteArray trimmed = body.trimmed();
+    if (trimmed.isEmpty())
+        return QString();
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(trimmed, &error);
+    if (error.error == QJsonParseError::NoError)
+        return shownWords(wordsOf(document.isArray() ? QJsonValue(document.array()) : QJsonValue(document.object())));
+    // Plain text that is no page or document of markup, and that decodes whole.
+    if (!plainText || trimmed.startsWith('<') || trimmed.startsWith('{') || trimmed.startsWith('['))
+        return QString();
+    QStringDecoder utf8(QStringDecoder::Utf8);
+    const QString text = utf8.decode(trimmed);
+    if (utf8.hasError())
+        return QString();
+    return shownWords(text);
+}
+
+std::optional<QString> errorInPlaceOfAReply(const QByteArray& body)
+{
+    const std::optional<QJsonObject> root = parseObject(body.trimmed());
+    if (!root)
+        return std::nullopt;
+    const QJsonValue error = root->value(QStringLiteral("error"));
+    if (!error.isObject() && !error.isString())
+        return std::nullopt;
+    return shownWords(wordsOf(*root));
+}
+
 std::optional<ModelList> decodeModelList(const QByteArray& json)
 {
     const std::optional<QJsonObject> root = parseObject(json);
@@ -180,6 +336,30 @@ QStringView dataOf(const QString& line)
 
 } // namespace
 
+namespace {
+
+// What a model's reason for ending says of its reply. Providers name the same reasons in their
+// own words; a reason not known here is taken for one that stopped the reply early.
+SSEEnding::Kind endingOfReason(const QString& reason)
+{
+    static const QStringList whole{QStringLiteral("stop"), QStringLiteral("eos"), QStringLiteral("eos_token"),
+                                   QStringLiteral("end_turn"), QStringLiteral("stop_sequence"), QStringLiteral("end")};
+    static const QStringList length{QStringLiteral("length"), QStringLiteral("max_tokens"), QStringLiteral("model_length")};
+    static const QStringList filtered{QStringLiteral("content_filter"), QStringLiteral("safety"),
+                                      QStringLiteral("recitation"), QStringLiteral("prohibited_content"),
+                                      QStringLiteral("blocklist"), QStringLiteral("spii"), QStringLiteral("refusal")};
+    const QString r = reason.trimmed().toLower();
+    if (whole.contains(r))
+        return SSEEnding::Kind::finished;
+    if (length.contains(r))
+        return SSEEnding::Kind::length;
+    if (filtered.contains(r))
+        return SSEEnding::Kind::filtered;
+    return SSEEnding::Kind::stoppedEarly;
+}
+
+} // namespace
+
 std::optional<SSEEvent> parseSSELine(const QString& line)
 {
     const QStringView rest = dataOf(line);
@@ -216,7 +396,7 @@ SSEEnding parseSSEEnding(const QString& line)
     }
     if (reason.isEmpty())
         return {};
-    return SSEEnding{reason == QLatin1String("length") ? SSEEnding::Kind::length : SSEEnding::Kind::finished, {}};
+    return SSEEnding{endingOfReason(reason), {}};
 }
 
 namespace {

@@ -59,6 +59,18 @@ std::optional<ErrorEnvelope> decodeErrorEnvelope(const QByteArray& json);
 // The envelope's message, or the empty string when the body holds none.
 QString errorMessage(const QByteArray& body);
 
+// At most this many characters of what a provider said are shown, then an ellipsis.
+inline constexpr qsizetype providerWordsLimit = 300;
+// What a failing reply's body says of the failure, in the provider's own words, read leniently
+// (it is only shown): the message of an error object, an error given as a string, a "message" or
+// "detail" string beside it, each also as the first element of a list; with `plainText`, a body
+// that is plain text and no markup. White space runs become one space, control characters go,
+// and a long text is cut at a character's end; empty when the body says nothing readable.
+QString providerWords(const QByteArray& body, bool plainText);
+// The words of a body that is an error alone, where a reply was expected: a JSON object whose
+// "error" is an object or a string; none for any other body.
+std::optional<QString> errorInPlaceOfAReply(const QByteArray& body);
+
 struct ModelList {
     struct Model {
         QString id;
@@ -88,9 +100,11 @@ struct SSEEvent {
 struct SSEEnding {
     enum class Kind {
         none,
-        finished, // any reason but the two below: the reply is whole
-        length,   // the model's length limit: whole, but stopped short of what it would write
-        error,    // an "error" member, or the reason "error"
+        finished,     // the reply's own end ("stop" and the like): the reply is whole
+        length,       // the model's length limit: whole, but stopped short of what it would write
+        filtered,     // the provider's content filter stopped it
+        stoppedEarly, // any other reason: it may not be whole
+        error,        // an "error" member, or the reason "error"
     };
     Kind kind = Kind::none;
     QString message; // of an error: what the provider said, when it said something

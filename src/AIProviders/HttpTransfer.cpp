@@ -169,6 +169,7 @@ struct HttpTransfer::State {
     bool expired = false;   // a limit fell due while a handler ran: it ends once that has returned
     bool over = false;      // no handler runs any more
     bool attached = false;  // in the multi handle
+    bool sentAgain = false; // once, on a new connection
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
     std::unique_ptr<DeadlineClock::Alarm> headAlarm;
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
@@ -341,6 +342,36 @@ struct HttpSession::Private {
             QTimer::singleShot(0, [keep] {});
     }
 
+    // A connection kept from an earlier transfer may be one its server is closing (an HTTP/2
+    // server's GOAWAY, or its close, read only once the request went out on it). A request that
+    // failed there before a byte of its reply came is sent once more, on a new connection: its
+    // server never answered it. One that was answered in part may have been heard, and is not.
+    bool sendAgain(State& state, CURLcode result)
+    {
+        switch (result) {
+        case CURLE_GOT_NOTHING:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM: break;
+        default: return false;
+        }
+        long newConnections = -1;
+        long headBytes = -1;
+        curl_off_t bodyBytes = -1;
+        lib->easyGetinfo(state.easy, CURLINFO_NUM_CONNECTS, &newConnections);
+        lib->easyGetinfo(state.easy, CURLINFO_HEADER_SIZE, &headBytes);
+        lib->easyGetinfo(state.easy, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
+        if (state.sentAgain || newConnections != 0 || headBytes != 0 || bodyBytes != 0 || state.headStatus != 0)
+            return false;
+        state.sentAgain = true;
+        lib->multiRemoveHandle(multi, state.easy);
+        lib->easySetopt(state.easy, CURLOPT_FRESH_CONNECT, 1L);
+        state.attached = lib->multiAddHandle(multi, state.easy) == CURLM_OK;
+        return state.attached;
+    }
+
     // How libcurl's end of a transfer reads: an error with what it was doing when it came, or
     // the body's end and whether anything but the close told it.
     End endOf(CURLcode result, const State& state) const
@@ -375,7 +406,10 @@ struct HttpSession::Private {
             const auto it = std::find_if(running.begin(), running.end(), [raw](const auto& s) { return s.get() == raw; });
             if (it == running.end())
                 continue;
-            (*it)->result = endOf(message->data.result, **it);
+            const CURLcode result = message->data.result;
+            if (sendAgain(**it, result))
+                continue;
+            (*it)->result = endOf(result, **it);
         }
         // A handler may start, stop or end transfers, or wait in an event loop that does.
         const QList<std::shared_ptr<State>> states = running;
@@ -497,7 +531,17 @@ struct HttpSession::Private {
             return;
         state->attached = lib->multiAddHandle(multi, state->easy) == CURLM_OK;
         if (!state->attached)
-            failSoon(state);
+            return failSoon(state);
+        // Begun now rather than at the timer libcurl asks for: the connection is on its way before
+        // the caller returns to the loop. What libcurl has to hand on is handed on from the loop,
+        // never from inside the caller.
+        if (!inCurl) {
+            int stillRunning = 0;
+            inCurl = true;
+            lib->multiSocketAction(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+            inCurl = false;
+            timer.start(0);
+        }
     }
 
     void detach(const std::shared_ptr<State>& state)

@@ -33,6 +33,21 @@ AIStream::~AIStream()
     tearDown();
 }
 
+std::optional<QString> AIStream::replyNoteKey() const
+{
+    if (m_state != State::finished)
+        return std::nullopt;
+    switch (m_ending) {
+    case SSEEnding::Kind::length: return QStringLiteral("ai.reply.lengthLimit");
+    case SSEEnding::Kind::filtered: return QStringLiteral("ai.reply.filtered");
+    case SSEEnding::Kind::stoppedEarly: return QStringLiteral("ai.reply.stoppedEarly");
+    case SSEEnding::Kind::none:
+    case SSEEnding::Kind::finished:
+    case SSEEnding::Kind::error: break;
+    }
+    return std::nullopt;
+}
+
 void AIStream::cancel()
 {
     if (m_state != State::running)
@@ -157,6 +172,11 @@ void AIStream::onEnd(const HttpTransfer::End& end)
     case Phase::lines:
         if (error)
             return failWithTransport(*error, m_heardFromServer);
+        // A body that is an error alone, where the reply was to be: what the provider said.
+        if (!m_gavePiece && m_decoder->whole()) {
+            if (const std::optional<QString> words = ChatWire::errorInPlaceOfAReply(m_bodyStart))
+                return concludeFailed(AIError::reportedInReply(*words));
+        }
         // The framing came whole; a compressed body is whole only at the end of its stream, and
         // a last line only with its break.
         if (!m_decoder->whole() || !m_events->finish())
@@ -177,6 +197,8 @@ void AIStream::readLines(QByteArrayView bytes)
     // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
     // told to stop.
     const std::shared_ptr<SSEEventReader> events = m_events;
+    if (!m_gavePiece && m_bodyStart.size() <= OpenAICompatibleClient::errorBodyLimit)
+        m_bodyStart.append(bytes.first(qMin(bytes.size(), OpenAICompatibleClient::errorBodyLimit + 1 - m_bodyStart.size())));
     QPointer<AIStream> self(this);
     bool done = false;
     std::optional<AIError> reported;
@@ -187,16 +209,19 @@ void AIStream::readLines(QByteArrayView bytes)
         }
         m_heardFromServer = true;
         if (kind == SSEEventReader::Kind::piece) {
+            m_gavePiece = true;
             emit delta(piece);
             if (!self || m_state != State::running)
                 return false;
         }
         switch (events->ending().kind) {
         case SSEEnding::Kind::none: break;
-        case SSEEnding::Kind::finished: m_endVouched = true; break;
+        case SSEEnding::Kind::finished:
         case SSEEnding::Kind::length:
+        case SSEEnding::Kind::filtered:
+        case SSEEnding::Kind::stoppedEarly:
             m_endVouched = true;
-            m_stoppedAtLengthLimit = true;
+            m_ending = events->ending().kind;
             break;
         case SSEEnding::Kind::error:
             reported = AIError::reportedInReply(events->ending().message);
@@ -239,6 +264,9 @@ void AIStream::concludeFinished()
 {
     if (m_state != State::running)
         return;
+    // Filtered before a word of it: the filter refused the request.
+    if (m_ending == SSEEnding::Kind::filtered && !m_gavePiece)
+        return concludeFailed(AIError::contentFiltered());
     tearDown();
     m_state = State::finished;
     emit finished();
@@ -391,6 +419,17 @@ std::optional<double> OpenAICompatibleClient::parseRetryAfter(const QByteArray& 
 
 AIError OpenAICompatibleClient::map(int status, const QByteArray& body, AIProviderID provider,
                                     const std::optional<HttpHeaders>& headers)
+{
+    AIError error = classify(status, body, provider, headers);
+    // Plain text is taken for words unless it is said to be something else (a page, say).
+    const QByteArray type = headers ? headerValue(*headers, "Content-Type").value_or(QByteArray()).trimmed().toLower()
+                                    : QByteArray();
+    error.providerMessage = ChatWire::providerWords(body, type.isEmpty() || type.startsWith("text/plain"));
+    return error;
+}
+
+AIError OpenAICompatibleClient::classify(int status, const QByteArray& body, AIProviderID provider,
+                                         const std::optional<HttpHeaders>& headers)
 {
     const QString message = ChatWire::errorMessage(body).toLower();
     const auto has = [&message](const char* fragment) { return message.contains(QLatin1String(fragment)); };

@@ -23,8 +23,10 @@ class OpenAICompatibleClient;
 // the reply's end: the end marker, or a body that came whole, whose framing (a length, a last
 // chunk) or, for a body that ran to the close of the connection, the model's reason for ending
 // says so; a last line without its break is a cut. An error the provider reports inside the
-// reply fails it, with the provider's words. Deleting the stream, or `cancel()`, aborts the
-// transfer and nothing is delivered afterwards. A stream may be deleted from its own signals.
+// reply, or a body that is an error in place of the reply, fails it, with the provider's words;
+// so does a filter that stopped the reply before any text. Deleting the stream, or `cancel()`,
+// aborts the transfer and nothing is delivered afterwards. A stream may be deleted from its own
+// signals.
 class AIStream : public QObject {
     Q_OBJECT
 public:
@@ -34,9 +36,11 @@ public:
 
     State state() const { return m_state; }
     std::optional<AIError> error() const { return m_error; }
-    // The model stopped at its length limit: the reply is whole as sent, short of what it would
-    // have written.
-    bool stoppedAtLengthLimit() const { return m_stoppedAtLengthLimit; }
+    // What is to be said of a reply that finished but is not whole as the model meant it, by its
+    // text key: stopped at the model's length limit ("ai.reply.lengthLimit"), by the provider's
+    // content filter ("ai.reply.filtered") or for another reason ("ai.reply.stoppedEarly"); none
+    // for a whole reply. The last reason the model gave stands.
+    std::optional<QString> replyNoteKey() const;
     // Stops reading: the transfer is abandoned and no signal follows.
     void cancel();
 
@@ -81,8 +85,12 @@ private:
     // Shared with the reading under way, which outlives a stream deleted from its own slot.
     std::shared_ptr<SSEEventReader> m_events = std::make_shared<SSEEventReader>();
     bool m_heardFromServer = false;
+    bool m_gavePiece = false;
+    // The body's first bytes, decoded, until a piece comes: a body that is an error in place of
+    // the reply is read from them.
+    QByteArray m_bodyStart;
     bool m_endVouched = false; // the model gave its reason for ending
-    bool m_stoppedAtLengthLimit = false;
+    SSEEnding::Kind m_ending = SSEEnding::Kind::none; // the last reason the model gave
     State m_state = State::running;
     std::optional<AIError> m_error;
     // Keeps what a guard of this stream needs from its start, so that guarding the reading of
@@ -135,7 +143,7 @@ public:
                      std::function<void(const ModelListResult&)> done) const;
 
     // `body` is (at most the first 8193 bytes of) the failing reply's body; `headers` are none
-    // when there was no response.
+    // when there was no response. The error carries what the body says in the provider's words.
     static AIError map(int status, const QByteArray& body, AIProviderID provider,
                        const std::optional<HttpHeaders>& headers);
     // `toThisComputer`: the server's address is this computer's own (a refused connection then
@@ -155,6 +163,9 @@ public:
 
 private:
     friend class AIStream;
+    // The case of a failing status, by the status and the strict envelope's message.
+    static AIError classify(int status, const QByteArray& body, AIProviderID provider,
+                            const std::optional<HttpHeaders>& headers);
     HttpRequest makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const;
 
     std::shared_ptr<HttpSession> m_session;

@@ -49,6 +49,24 @@ TelemetryEvent::PluginSource reported(AIActionSettingsView::PluginSource source)
     return To::writtenByHand;
 }
 
+// The screen's area for windows where a window opened now goes: the one under the pointer.
+std::optional<QRect> areaForWindows()
+{
+    QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? std::optional(screen->availableGeometry()) : std::nullopt;
+}
+
+// Gives the window this size and centres it, frame and all, in the area.
+void placeWithin(QWidget* window, const QSize& size, const QRect& area, const QMargins& frame)
+{
+    window->resize(size);
+    const QSize framed = size.grownBy(frame);
+    window->move(area.x() + std::max(0, (area.width() - framed.width()) / 2),
+                 area.y() + std::max(0, (area.height() - framed.height()) / 2));
+}
+
 } // namespace
 
 CorvishApp::CorvishApp(AppModel& model, QObject* parent)
@@ -86,6 +104,9 @@ void CorvishApp::openOnboarding()
     if (!m_onboarding) {
         m_onboarding = new OnboardingView(m_model);
         m_onboarding->setWindowIcon(TrayIcon::icon(m_model.menuBarSymbol()));
+        // Its size, as far as this screen holds it with its frame; the step scrolls in what is left.
+        if (const auto area = areaForWindows())
+            placeWithin(m_onboarding, m_onboarding->size().boundedTo(area->size().shrunkBy(windowFrame())), *area, windowFrame());
     }
     m_onboarding->show();
     m_onboarding->raise();
@@ -154,19 +175,10 @@ void CorvishApp::openSettings()
         // screen holds it with its frame (as the last window had it, or as a window manager
         // commonly draws it), and placed within the screen's area for windows.
         auto defaults = m_model.services().userDefaults;
-        QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
-        if (!screen)
-            screen = QGuiApplication::primaryScreen();
-        if (screen) {
-            const QRect area = screen->availableGeometry();
-            const QMargins frame = m_settingsFrame.isNull() ? QMargins(4, 28, 4, 4) : m_settingsFrame;
-            const QSize room = area.size().shrunkBy(frame);
-            if (const auto size = settingsWindowSize(defaults->stringValue(settingsWindowSizeKey), m_settings->minimumSize(), room)) {
-                m_settings->resize(*size);
-                const QSize framed = size->grownBy(frame);
-                m_settings->move(area.x() + std::max(0, (area.width() - framed.width()) / 2),
-                                 area.y() + std::max(0, (area.height() - framed.height()) / 2));
-            }
+        if (const auto area = areaForWindows()) {
+            const QSize room = area->size().shrunkBy(windowFrame());
+            if (const auto size = settingsWindowSize(defaults->stringValue(settingsWindowSizeKey), m_settings->minimumSize(), room))
+                placeWithin(m_settings, *size, *area, windowFrame());
         }
         // Kept once the user lets go of the window's edge, and when the window goes: a drag
         // resizes many times a second, and every stored value is written to disk.
@@ -201,6 +213,11 @@ void CorvishApp::openSettings()
     m_settings->show();
     m_settings->raise();
     m_settings->activateWindow();
+}
+
+QMargins CorvishApp::windowFrame() const
+{
+    return m_settingsFrame.isNull() ? QMargins(4, 28, 4, 4) : m_settingsFrame;
 }
 
 std::optional<QSize> CorvishApp::settingsWindowSize(const std::optional<QString>& kept, const QSize& minimum, const QSize& room)

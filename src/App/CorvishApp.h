@@ -69,6 +69,9 @@ public:
 private:
     void updateIcon();
     void openTrayMenu();
+    // The frame a window manager draws around our windows: the last settings window's, or a
+    // common one.
+    QMargins windowFrame() const;
 
     AppModel& m_model;
     std::unique_ptr<QMenu> m_menu;

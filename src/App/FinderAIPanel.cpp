@@ -120,8 +120,8 @@ void FinderAIPanel::start(AIViewModel* ai, const AIActionTemplate& action, const
         if (!shown)
             return;
         shown->setOutput(ModelReply::cleaned(shown->output()));
-        if (m_stream && m_stream->stoppedAtLengthLimit())
-            shown->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
+        if (m_stream)
+            shown->setNoteKey(m_stream->replyNoteKey());
         shown->setStreaming(false);
     });
     connect(m_stream.get(), &AIReply::failed, this, [shown](const AIError& error) {

@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPropertyAnimation>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -61,9 +62,18 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    m_content = new QVBoxLayout;
+    // On a screen lower than the guide, its step scrolls and the footer stays in view, as the
+    // settings pages do.
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("stepArea"));
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* body = new QWidget(scroller);
+    m_content = new QVBoxLayout(body);
     m_content->setContentsMargins(32, 32, 32, 32);
-    layout->addLayout(m_content, 1);
+    scroller->setWidget(body);
+    layout->addWidget(scroller, 1);
 
     m_footer = new QWidget(this);
     m_footer->setObjectName(QStringLiteral("footer"));
@@ -300,7 +310,7 @@ void OnboardingView::crossFade(QWidget* leaving, QWidget* entering)
     const qreal enteringStart = isChangingStep() ? 1.0 - leavingOpacity : 0.0;
     endCrossFade();
     leaving->setGraphicsEffect(nullptr);
-    auto* picture = new QLabel(this);
+    auto* picture = new QLabel(leaving->parentWidget());
     picture->setObjectName(QStringLiteral("leavingStep"));
     picture->setAttribute(Qt::WA_TransparentForMouseEvents);
     picture->setPixmap(leaving->grab());

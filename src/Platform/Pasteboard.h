@@ -69,10 +69,15 @@ public:
     virtual bool hasSelectionBuffer() const { return false; }
     // Grows whenever a program takes the selection buffer (a new selection somewhere).
     virtual qint64 selectionBufferChangeCount() const { return 0; }
-    // When the program holding it took it, on the clock of input events' time stamps, as the
-    // system told with the last change; none when nobody holds it or it was not told. A notice
-    // heard late still carries the time it was taken.
-    virtual std::optional<quint64> selectionBufferTakenAt() const { return std::nullopt; }
+    // The count as it stood just before this time of the display server (an input event's time),
+    // each taking dated by when its holder took it: one taken then or later is not counted however
+    // early this process heard of it (a terminal dates its selection by the press that began it),
+    // one taken earlier is however late. The count now where times are not known.
+    virtual qint64 selectionBufferChangeCountAt(quint64 serverTime) const
+    {
+        (void)serverTime;
+        return selectionBufferChangeCount();
+    }
     // Whether the program holding the selection buffer is the one owning this window (a window
     // list number): a program that already holds it may keep it through a new selection without
     // taking it again. False when nobody holds it or it cannot be told.

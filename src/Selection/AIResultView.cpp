@@ -1,5 +1,6 @@
 #include "Selection/AIResultView.h"
 
+#include "Selection/ReplyTextView.h"
 #include "Selection/SelectionStrings.h"
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"
@@ -10,9 +11,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
-#include <QPlainTextEdit>
 #include <QTextBoundaryFinder>
-#include <QTextCursor>
 #include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
@@ -205,18 +204,28 @@ bool isBlank(const QString& text)
 }
 } // namespace
 
+namespace {
+// How much of an output is shown: all of it, or its characters up to the display limit (the last
+// character boundary at or before it, found in a short window around it).
+qsizetype shownLength(QStringView output)
+{
+    if (output.size() <= AIResultView::displayLimit)
+        return output.size();
+    const qsizetype windowStart = AIResultView::displayLimit - 64;
+    const QStringView window = output.mid(windowStart, 128);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
+    qsizetype cut = 0;
+    while (finder.toNextBoundary() != -1 && finder.position() <= AIResultView::displayLimit - windowStart)
+        cut = finder.position();
+    return windowStart + cut;
+}
+} // namespace
+
 QString AIResultView::shownText(const QString& output)
 {
     if (output.size() <= displayLimit)
         return output;
-    // The last character boundary at or before the limit, found in a short window around it.
-    const qsizetype windowStart = displayLimit - 64;
-    const QStringView window = QStringView(output).mid(windowStart, 128);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window.data(), window.size());
-    qsizetype cut = 0;
-    while (finder.toNextBoundary() != -1 && finder.position() <= displayLimit - windowStart)
-        cut = finder.position();
-    return output.left(windowStart + cut) + QChar(0x2026);
+    return output.left(shownLength(output)) + QChar(0x2026);
 }
 
 AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup failureText, QWidget* parent)
@@ -250,7 +259,7 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     stack->addWidget(m_inline);
     // A text view lays out only the lines in sight, so a long output costs no more than a short
     // one; a word wider than the card goes on on the next line instead of being cut.
-    m_scroll = new QPlainTextEdit;
+    m_scroll = new ReplyTextView;
     m_scroll->setObjectName(QStringLiteral("scroll"));
     m_scroll->setReadOnly(true);
     m_scroll->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -266,6 +275,16 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     clear.setColor(QPalette::Base, Qt::transparent);
     m_scroll->setPalette(clear);
     stack->addWidget(m_scroll);
+    // Cut for another width, the text is shown again from its start.
+    connect(m_scroll, &ReplyTextView::widthChanged, this, [this] {
+        m_scroll->truncate(0);
+        m_scrolled = 0;
+        m_ellipsis = false;
+        render();
+    });
+    m_render.setSingleShot(true);
+    m_render.setInterval(0);
+    connect(&m_render, &QTimer::timeout, this, &AIResultView::render);
 
     m_note = outputLabel();
     m_note->setObjectName(QStringLiteral("note"));
@@ -327,9 +346,22 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     stack->addLayout(buttons);
 
     if (run) {
-        for (auto signal : {&AIRun::outputChanged, &AIRun::isStreamingChanged, &AIRun::failureKeyChanged,
-                            &AIRun::canRetryChanged, &AIRun::noteKeyChanged})
+        connect(run, &AIRun::outputChanged, this, &AIResultView::outputChanged);
+        for (auto signal : {&AIRun::isStreamingChanged, &AIRun::failureKeyChanged, &AIRun::canRetryChanged,
+                            &AIRun::noteKeyChanged})
             connect(run, signal, this, &AIResultView::refresh);
+    }
+    refresh();
+    render();
+}
+
+void AIResultView::outputChanged()
+{
+    // A reply that streams into the scrolling form grows at its end and stays there: nothing is
+    // measured again, its new part is shown in the next turn with what else came.
+    if (m_run && m_scrolls && m_run->outputVersion() == m_scrolledVersion && !m_run->failureKey()) {
+        m_render.start();
+        return;
     }
     refresh();
 }
@@ -351,14 +383,10 @@ void AIResultView::refresh()
     m_note->setVisible(note.has_value());
     m_note->setText(note ? text(*note) : QString());
     // Counted on what is shown: an output past the display limit scrolls in any case.
-    const bool scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
-    m_inline->setVisible(!failure && !scrolls);
-    m_scroll->setVisible(scrolls);
-    const QString shown = failure ? QString() : shownText(output);
-    if (scrolls)
-        showScrolled(shown);
-    else
-        static_cast<InlineText*>(m_inline)->setText(shown);
+    m_scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
+    m_inline->setVisible(!failure && !m_scrolls);
+    m_scroll->setVisible(m_scrolls);
+    m_render.start();
     // Writing back nothing would only delete the selection.
     const bool writable = m_canReplace && !streaming && !failure && !isBlank(output);
     m_replace->setVisible(writable);
@@ -371,18 +399,49 @@ void AIResultView::refresh()
     updateGeometry();
 }
 
-void AIResultView::showScrolled(const QString& text)
+void AIResultView::render()
 {
-    // A streaming reply grows at its end: only the new part is added, so the reader keeps their
-    // place and the text is not laid out again from the start.
-    if (!m_scrolledText.isEmpty() && text.size() > m_scrolledText.size() && text.startsWith(m_scrolledText)) {
-        QTextCursor end(m_scroll->document());
-        end.movePosition(QTextCursor::End);
-        end.insertText(text.mid(m_scrolledText.size()));
-    } else if (text != m_scrolledText) {
-        m_scroll->setPlainText(text);
+    m_render.stop();
+    const bool failed = !m_run || m_run->failureKey();
+    const QString& output = m_run ? m_run->output() : QString();
+    if (!m_scrolls) {
+        // Short: shown whole.
+        static_cast<InlineText*>(m_inline)->setText(failed ? QString() : output);
+        return;
     }
-    m_scrolledText = text;
+    if (m_run->outputVersion() != m_scrolledVersion) {
+        // Another output: what it has in common with the one shown stays, so that a reply
+        // cleaned at its end keeps the reader's place. (A CR is shown as a line break, and the
+        // text shown then no longer counts as the output does.)
+        m_scrolledVersion = m_run->outputVersion();
+        qsizetype kept = 0;
+        if (!output.contains(u'\r')) {
+            const QString shown = m_scroll->text();
+            const qsizetype limit = qMin(shown.size() - (m_ellipsis ? 1 : 0), shownLength(output));
+            while (kept < limit && shown.at(kept) == output.at(kept))
+                ++kept;
+            if (kept > 0 && kept < output.size() && output.at(kept - 1).isHighSurrogate())
+                --kept;
+        }
+        m_scroll->truncate(kept);
+        m_scrolled = kept;
+        m_ellipsis = false;
+    }
+    // The next part, a bounded one, never cutting a pair of surrogates in two.
+    const qsizetype end = shownLength(output);
+    qsizetype next = qMin(end, m_scrolled + renderStep);
+    if (next < end && output.at(next - 1).isHighSurrogate())
+        --next;
+    if (next > m_scrolled) {
+        m_scroll->append(QStringView(output).sliced(m_scrolled, next - m_scrolled));
+        m_scrolled = next;
+    }
+    if (m_scrolled == end && end < output.size() && !m_ellipsis) {
+        m_scroll->append(QStringView(u"\u2026"));
+        m_ellipsis = true;
+    }
+    if (m_scrolled < end)
+        m_render.start();
 }
 
 void AIResultView::setNotice(const std::optional<QString>& text)
@@ -417,7 +476,7 @@ QString AIResultView::failureDetailText() const
 
 QString AIResultView::scrolledText() const
 {
-    return m_scroll->toPlainText();
+    return m_scroll->text();
 }
 
 int AIResultView::heightForWidth(int) const

@@ -3,19 +3,22 @@
 #include "Selection/AIRun.h"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
 
 class QLabel;
-class QPlainTextEdit;
 class QPushButton;
+class ReplyTextView;
 
 // The card that shows an AI or script run: a header with its title and a spinner while it runs,
 // the output (scrolling once it is long) or the failure with what the run said of it, and the
 // buttons Replace, Append, Copy, Retry and Close. It follows every change of the run and does
-// nothing itself: each button calls the function it was given.
+// nothing itself: each button calls the function it was given. The output is shown in the turn
+// of the loop after it changed, a bounded part of it in each turn, so that a reply however fast
+// and long never keeps the loop from the user's input.
 class AIResultView : public QWidget {
     Q_OBJECT
 public:
@@ -37,6 +40,8 @@ public:
     // What the card shows of an output: all of it, or its first characters up to the limit and
     // an ellipsis (never cutting a character in two).
     static QString shownText(const QString& output);
+    // At most this many characters of the output are added to what is shown in one turn.
+    static constexpr qsizetype renderStep = 4096;
 
     // `failureText` turns a failure key into its text.
     AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup failureText, QWidget* parent = nullptr);
@@ -50,7 +55,7 @@ public:
     bool isScrolling() const;
     QString inlineText() const;   // what the short form holds
     QString noteText() const;     // the remark under a finished output, when shown
-    QString scrolledText() const; // what the scrolling form holds
+    QString scrolledText() const; // what the scrolling form holds, as copied out of it
     QString failureDetailText() const; // what is shown under a failure, empty when nothing is
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
 
@@ -61,15 +66,23 @@ public:
 
 private:
     void refresh();
-    void showScrolled(const QString& text);
+    void outputChanged();
+    // Shows the next part of the output in its form; asks for another turn while more is left.
+    void render();
 
     QPointer<AIRun> m_run;
     bool m_canReplace = false;
     Lookup m_failureText;
     QWidget* m_spinner = nullptr;
     QWidget* m_inline = nullptr; // the short form, at its full height
-    QPlainTextEdit* m_scroll = nullptr;
-    QString m_scrolledText; // what m_scroll was given, to tell an addition from a new text
+    ReplyTextView* m_scroll = nullptr;
+    bool m_scrolls = false;
+    // What the scrolling form shows: of which output (its version) and how much of it, and
+    // whether the ellipsis after a cut output.
+    quint64 m_scrolledVersion = 0;
+    qsizetype m_scrolled = 0;
+    bool m_ellipsis = false;
+    QTimer m_render;
     QLabel* m_note = nullptr;
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;

@@ -11,6 +11,7 @@ void AIRun::setOutput(const QString& output)
     if (output == m_output)
         return;
     m_output = output;
+    ++m_outputVersion;
     emit outputChanged();
 }
 

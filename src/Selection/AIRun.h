@@ -19,6 +19,9 @@ public:
     const QString& output() const { return m_output; }
     void setOutput(const QString& output);
     void appendOutput(const QString& chunk);
+    // Changes whenever the output is set anew, not when it grows at its end: what is shown of one
+    // version needs only the rest of it.
+    quint64 outputVersion() const { return m_outputVersion; }
     bool isStreaming() const { return m_isStreaming; }
     void setStreaming(bool streaming);
     const std::optional<QString>& failureKey() const { return m_failureKey; }
@@ -46,6 +49,7 @@ signals:
 private:
     QString m_title;
     QString m_output;
+    quint64 m_outputVersion = 0;
     bool m_isStreaming = true;
     std::optional<QString> m_failureKey;
     QString m_failureDetail;

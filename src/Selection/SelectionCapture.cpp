@@ -135,14 +135,14 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             // The buffer holds the last selection made anywhere: it stands in only for one this
             // gesture made.
             auto& boards = *self.m_services.pasteboards;
-            const auto fromBuffer = [logger, source, make, target, boards = self.m_services.pasteboards, pressTime = gesture.pressTime,
-                                     receiver, done](bool untaken) {
+            const auto fromBuffer = [logger, source, make, target, boards = self.m_services.pasteboards, atPress = gesture.selectionBufferAtPress,
+                                     pressTime = gesture.pressTime, receiver, done] {
                 const Platform::Pasteboards::SelectionBufferRead read{pressTime, AccessibilityBridge::selectionPartLength};
                 QPointer<QObject> alive(receiver);
                 // No keystroke is sent, so held modifiers change nothing.
                 boards->readSelectionBufferText(
                     QCoreApplication::instance(), read,
-                    [logger, source, make, target, boards, untaken, pressTime, alive, receiver,
+                    [logger, source, make, target, boards, atPress, pressTime, alive, receiver,
                      done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
                         if (!alive && receiver)
                             return;
@@ -151,8 +151,11 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                         SelectionTarget from = target;
                         from.selectionBuffer = boards->selectionBufferChangeCount();
                         // Its holder's own word on when it took it (the read gives no text of one taken
-                        // before the press), else that some program took it since.
+                        // before the press), else whether some program took it since: judged now, for a
+                        // holder that takes it again at the release is heard of before its answer, not
+                        // always before the read began.
                         const bool stamped = text && text->takenAt && pressTime;
+                        const bool untaken = atPress && !takenSince(*boards, *atPress, pressTime);
                         const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
                         if (older) {
                             logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
@@ -177,13 +180,13 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                 self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, gesture.pressTime, receiver,
                                               [logger, source, fromBuffer, done](bool taken) {
                                                   if (taken)
-                                                      return fromBuffer(false);
+                                                      return fromBuffer();
                                                   logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
                                                   done(std::nullopt);
                                               });
                 return;
             }
-            fromBuffer(untaken);
+            fromBuffer();
             return;
         }
         if (pressedElsewhere) {
@@ -238,12 +241,12 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
 
 bool SelectionCapture::takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime)
 {
-    if (boards.selectionBufferChangeCount() == changeCount)
+    const qint64 now = boards.selectionBufferChangeCount();
+    if (now == changeCount)
         return false;
-    // A notice handled after the press of a taking the server dates before it (another program's
-    // selection, heard late) is no selection of this gesture. Time stamps are the server's 32 bits.
-    const auto at = boards.selectionBufferTakenAt();
-    return !(at && pressTime && qint32(quint32(*at) - quint32(*pressTime)) < 0);
+    // Only a taking dated after the press counts: one dated before it (another program's
+    // selection, heard of after the press) is no selection of this gesture.
+    return !pressTime || boards.selectionBufferChangeCountAt(*pressTime) < now;
 }
 
 void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,

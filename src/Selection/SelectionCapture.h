@@ -74,8 +74,8 @@ public:
 private:
     using TextDone = std::function<void(std::optional<QString>)>;
     void copyViaPasteboard(QObject* receiver, TextDone done) const;
-    // Whether a program has taken the selection buffer since it had this change count, at or
-    // after the press when the time of taking is told.
+    // Whether a program has taken the selection buffer since it had this change count, dated at
+    // or after the press where the press's time is known.
     static bool takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime);
     // `done(true)` once a program has taken the selection buffer since it had this change count
     // (and the press), `done(false)` when none did within selectionBufferPatience.

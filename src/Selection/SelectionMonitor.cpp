@@ -232,7 +232,11 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
-            m_selectionBufferAtPress = m_services.pasteboards->selectionBufferChangeCount();
+            // As it stood at the press, not when this process got to the press: on a busy
+            // machine a program may have taken it again at the release by then.
+            m_selectionBufferAtPress = event.timestamp
+                ? m_services.pasteboards->selectionBufferChangeCountAt(event.timestamp)
+                : m_services.pasteboards->selectionBufferChangeCount();
             m_pressTime = event.timestamp ? std::optional(event.timestamp) : std::nullopt;
         }
         m_hasNotedDrag = false;
@@ -905,8 +909,8 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
                 return;
             }
             target->setOutput(reply);
-            if (m_stream && m_stream->stoppedAtLengthLimit())
-                target->setNoteKey(QStringLiteral("ai.reply.lengthLimit"));
+            if (m_stream)
+                target->setNoteKey(m_stream->replyNoteKey());
             target->setStreaming(false);
         }
         reportModelRequest(TelemetryEvent::Outcome::succeeded);

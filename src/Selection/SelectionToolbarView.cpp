@@ -10,6 +10,7 @@
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QMenu>
 #include <QPainter>
@@ -222,9 +223,18 @@ SelectionToolbarView::SelectionToolbarView(QList<ActionDefinition> actions, QLis
         // The overflow may hold thousands of imported actions: its items are made when the menu
         // first opens, not for every toolbar shown, with one connection for them all.
         m_menuItems = [menu, overflow, title] {
+            // A symbol with no icon here is drawn as its glyph, as on the buttons: once for them all.
+            QHash<QString, QIcon> glyphs;
             for (qsizetype i = 0; i < overflow.size(); ++i) {
                 const ActionDefinition& action = overflow.at(i);
-                QAction* item = menu->addAction(SymbolIcons::icon(action.symbolName), title ? title(action) : action.titleKey);
+                QIcon icon = SymbolIcons::icon(action.symbolName);
+                if (icon.isNull()) {
+                    const QString glyph = SymbolIcons::glyph(action.symbolName);
+                    if (!glyphs.contains(glyph))
+                        glyphs.insert(glyph, ViewStyle::themedSymbol(action.symbolName));
+                    icon = glyphs.value(glyph);
+                }
+                QAction* item = menu->addAction(icon, title ? title(action) : action.titleKey);
                 item->setObjectName(action.id);
                 item->setData(QVariant::fromValue(i));
             }

@@ -94,7 +94,8 @@ Entry entry(const QString& symbolName)
     auto it = table().constFind(symbolName);
     if (it != table().constEnd())
         return *it;
-    return {{"system-run-symbolic", "emblem-system-symbolic"}, QStringLiteral("•")};
+    // No icon of the theme: a gear would read as the settings, or as `gearshape`.
+    return {{}, QStringLiteral("•")};
 }
 
 QIcon icon(const QString& symbolName)

@@ -14,7 +14,7 @@ struct Entry {
     QString glyph; // the text drawn when no icon is found
 };
 
-// The entry of a symbol; an unknown symbol gets a generic one.
+// The entry of a symbol; an unknown symbol gets a generic one, no icon and a plain dot.
 Entry entry(const QString& symbolName);
 // Whether the symbol has an entry of its own, not the generic one.
 bool isKnown(const QString& symbolName);

@@ -22,7 +22,7 @@
 namespace ViewStyle {
 namespace {
 
-// The status marks in their colours, and a plain dot for any other symbol.
+// The status marks in their colours.
 QIcon drawn(const QString& name)
 {
     QPixmap pixmap(32, 32);
@@ -58,11 +58,6 @@ QIcon drawn(const QString& name)
         star.quadTo(13, 13, 14, 2);
         p.drawPath(star);
         p.drawEllipse(QRectF(23, 22, 7, 7));
-    } else {
-        // Any other symbol: a plain dot in the text colour, so a row never stands without one.
-        p.setPen(Qt::NoPen);
-        p.setBrush(QApplication::palette().color(QPalette::PlaceholderText));
-        p.drawEllipse(QRectF(9, 9, 14, 14));
     }
     return QIcon(pixmap);
 }
@@ -245,11 +240,12 @@ QColor secondaryColor() { return QApplication::palette().color(QPalette::Placeho
 
 QIcon symbol(const QString& name)
 {
-    // The status marks are drawn in their colours; every other symbol is the toolbar's themed icon.
+    // The status marks are drawn in their colours; every other symbol is the toolbar's themed icon,
+    // or where the theme has none its glyph (a plain dot for a name without one), as on the toolbar.
     if (name.startsWith(u"checkmark") || name.startsWith(u"exclamationmark.triangle") || name == u"sparkles")
         return drawn(name);
     const QIcon themed = SymbolIcons::icon(name);
-    return themed.isNull() ? drawn(name) : themed;
+    return themed.isNull() ? themedSymbol(name, secondaryColor()) : themed;
 }
 
 QIcon themedSymbol(const QString& name, const QColor& color)

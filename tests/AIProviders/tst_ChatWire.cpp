@@ -41,13 +41,15 @@ QStringList split(const QList<QByteArray>& packets, qsizetype maximum = SSELineR
 }
 
 // What a line says of the reply's end, as a short string: "" for nothing, else " [finished]",
-// " [length]" or " [error:<message>]".
+// " [length]", " [filtered]", " [stopped]" or " [error:<message>]".
 QString describe(const SSEEnding& ending)
 {
     switch (ending.kind) {
     case SSEEnding::Kind::none: return QString();
     case SSEEnding::Kind::finished: return QStringLiteral(" [finished]");
     case SSEEnding::Kind::length: return QStringLiteral(" [length]");
+    case SSEEnding::Kind::filtered: return QStringLiteral(" [filtered]");
+    case SSEEnding::Kind::stoppedEarly: return QStringLiteral(" [stopped]");
     case SSEEnding::Kind::error: return QStringLiteral(" [error:%1]").arg(ending.message);
     }
     return QString();
@@ -103,12 +105,16 @@ private slots:
     void bodyEndingInsideALine_data();
     void bodyEndingInsideALine();
     void request();
+    void requestBytesAreThePlatformCodersBytes_data();
+    void requestBytesAreThePlatformCodersBytes();
     void errorEnvelope_data();
     void errorEnvelope();
     void modelList_data();
     void modelList();
     void statusMapping_data();
     void statusMapping();
+    void failingStatusesInTheProvidersWords_data();
+    void failingStatusesInTheProvidersWords();
     void retryAfter_data();
     void retryAfter();
     void transportMapping_data();
@@ -578,8 +584,16 @@ void ChatWireTest::lineEndings_data()
     QTest::addColumn<QString>("ending"); // as `describe` writes it
     QTest::newRow("no reason yet") << R"(data: {"choices":[{"delta":{"content":"a"},"finish_reason":null}]})" << "";
     QTest::newRow("stop") << R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})" << " [finished]";
-    QTest::newRow("any other reason") << R"(data: {"choices":[{"finish_reason":"tool_calls"}]})" << " [finished]";
+    QTest::newRow("the end of the model's turn") << R"(data: {"choices":[{"finish_reason":"end_turn"}]})" << " [finished]";
     QTest::newRow("length") << R"(data:  {"choices":[{"delta":{"content":"x"},"finish_reason":"length"}]} )" << " [length]";
+    QTest::newRow("the most tokens") << R"(data: {"choices":[{"finish_reason":"max_tokens"}]})" << " [length]";
+    // Filtered, or stopped for a reason other than the reply's end: never a whole answer unsaid.
+    QTest::newRow("content filter") << R"(data: {"choices":[{"delta":{"content":"x"},"finish_reason":"content_filter"}]})"
+                                    << " [filtered]";
+    QTest::newRow("content filter in capitals") << R"(data: {"choices":[{"finish_reason":"CONTENT_FILTER"}]})" << " [filtered]";
+    QTest::newRow("safety") << R"(data: {"choices":[{"finish_reason":"safety"}]})" << " [filtered]";
+    QTest::newRow("tool calls") << R"(data: {"choices":[{"finish_reason":"tool_calls"}]})" << " [stopped]";
+    QTest::newRow("a reason never heard of") << R"(data: {"choices":[{"finish_reason":"interrupted"}]})" << " [stopped]";
     QTest::newRow("the reason error, no words")
         << R"(data: {"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" << " [error:]";
     QTest::newRow("an error object with its reason")
@@ -663,6 +677,38 @@ void ChatWireTest::request()
     const QJsonObject with = QJsonDocument::fromJson(ChatWire::encode(ChatWire::chatRequest("m", "s", "u", 0.25))).object();
     QCOMPARE(with.value("temperature").toDouble(), 0.25);
     QCOMPARE(with.keys().size(), 4);
+}
+
+void ChatWireTest::requestBytesAreThePlatformCodersBytes_data()
+{
+    // The request is written directly, byte for byte as the platform's JSON coder writes it,
+    // whatever the prompts hold.
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<double>("temperature"); // negative: none
+    QTest::newRow("plain") << "Polish this" << -1.0;
+    QTest::newRow("quotes and backslashes") << R"(say "hi" \ C:\path\)" << -1.0;
+    QTest::newRow("control characters") << QString::fromUtf16(u"a\u0000b\u0001\u0008\u000c\n\r\t\u001f\u007f/") << -1.0;
+    QTest::newRow("beyond ASCII") << QString::fromUtf8("café 中文 😀 \u2028 \uffff") << -1.0;
+    QTest::newRow("lone surrogates") << QString(QChar(0xd800)) + "x" + QChar(0xdc00) + QChar(0xd83d) << -1.0;
+    QTest::newRow("a temperature") << "t" << 0.25;
+    QTest::newRow("a whole temperature") << "t" << 1.0;
+    QTest::newRow("a temperature without a short form") << "t" << 0.1 + 0.2;
+    QTest::newRow("a small temperature") << "t" << 1e-7;
+}
+
+void ChatWireTest::requestBytesAreThePlatformCodersBytes()
+{
+    QFETCH(QString, text);
+    QFETCH(double, temperature);
+    const std::optional<double> t = temperature < 0 ? std::nullopt : std::optional(temperature);
+    const ChatWire::Request request = ChatWire::chatRequest("model-" + text, "system " + text, text, t);
+    QJsonArray messages;
+    for (const ChatWire::Message& m : request.messages)
+        messages.append(QJsonObject{{"role", m.role}, {"content", m.content}});
+    QJsonObject o{{"model", request.model}, {"messages", messages}, {"stream", true}};
+    if (t)
+        o.insert("temperature", *t);
+    QCOMPARE(ChatWire::encode(request), QJsonDocument(o).toJson(QJsonDocument::Compact));
 }
 
 void ChatWireTest::errorEnvelope_data()
@@ -773,8 +819,80 @@ void ChatWireTest::statusMapping()
     HttpHeaders headers{{"Content-Type", "application/json"}};
     if (!retryAfter.isEmpty())
         headers.append({"retry-after", retryAfter}); // any letter case
-    QCOMPARE(OpenAICompatibleClient::map(status, body, provider, headers).description(), expected.description());
-    QVERIFY(OpenAICompatibleClient::map(status, body, provider, headers) == expected);
+    AIError mapped = OpenAICompatibleClient::map(status, body, provider, headers);
+    QCOMPARE(mapped.description(), expected.description());
+    mapped.providerMessage.clear(); // the words are the next table's
+    QVERIFY(mapped == expected);
+}
+
+void ChatWireTest::failingStatusesInTheProvidersWords_data()
+{
+    // What the provider said of a failing status reaches the user in its words, however its body
+    // puts them; a retry is offered only where the same request may succeed later.
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("retry");
+    const QByteArray json = "application/json";
+    const QString server = QStringLiteral("ai.error.serverError");
+    const QString refused = QStringLiteral("ai.error.serverError.refused");
+    QTest::newRow("500 in an envelope")
+        << 500 << QByteArray(R"({"error":{"message":"The server had an error while processing your request"}})") << json
+        << server << "The server had an error while processing your request" << true;
+    QTest::newRow("400 invalid model")
+        << 400 << QByteArray(R"({"error":{"message":"Invalid model \"model-x\"","type":"invalid_request_error","param":"model","code":null}})")
+        << json << refused << "Invalid model \"model-x\"" << false;
+    QTest::newRow("400 whose code is a number")
+        << 400 << QByteArray(R"({"error":{"message":"maximum context length is 8192 tokens","code":400}})") << json << refused
+        << "maximum context length is 8192 tokens" << false;
+    QTest::newRow("404 error as a string") << 404 << QByteArray(R"({"error":"model \"llama9\" not found, try pulling it first"})")
+                                           << json << "ai.error.modelNotFound"
+                                           << "model \"llama9\" not found, try pulling it first" << false;
+    QTest::newRow("422 message at the top")
+        << 422 << QByteArray(R"({"object":"error","message":"temperature must be at most 2","type":"BadRequestError","code":422})")
+        << json << refused << "temperature must be at most 2" << false;
+    QTest::newRow("422 detail") << 422 << QByteArray(R"({"detail":"Field required: messages"})") << json << refused
+                                << "Field required: messages" << false;
+    QTest::newRow("400 in a list") << 400 << QByteArray(R"([{"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}}])")
+                                   << json << refused << "API key not valid" << false;
+    QTest::newRow("401 with words") << 401 << QByteArray(R"({"error":{"message":"No auth credentials found","code":401}})") << json
+                                    << "ai.error.auth.generic" << "No auth credentials found" << false;
+    QTest::newRow("429 with words") << 429 << QByteArray(R"({"error":{"message":"Rate limit reached for requests"}})") << json
+                                    << "ai.error.rateLimited" << "Rate limit reached for requests" << true;
+    QTest::newRow("502 in plain text") << 502 << QByteArray("upstream connect error or disconnect/reset before headers\n")
+                                       << QByteArray("text/plain; charset=utf-8") << server
+                                       << "upstream connect error or disconnect/reset before headers" << true;
+    QTest::newRow("502 page of a proxy") << 502 << QByteArray("<html><body><h1>502 Bad Gateway</h1></body></html>")
+                                         << QByteArray("text/html") << server << "" << true;
+    QTest::newRow("503 without a body") << 503 << QByteArray() << json << server << "" << true;
+    QTest::newRow("500 envelope without words") << 500 << QByteArray(R"({"error":{"type":"server_error"}})") << json << server
+                                                << "" << true;
+    QTest::newRow("lines and tabs become spaces") << 500 << QByteArray(R"({"error":{"message":"  first line\n\tsecond  line \r\n"}})")
+                                                  << json << server << "first line second line" << true;
+    QTest::newRow("a message too long to show")
+        << 500 << QByteArray(R"({"error":{"message":")" + QByteArray(2000, 'w') + R"("}})") << json << server
+        << QString(ChatWire::providerWordsLimit, u'w') + QChar(0x2026) << true;
+    QTest::newRow("408") << 408 << QByteArray() << json << server << "" << true;
+    QTest::newRow("418") << 418 << QByteArray() << json << refused << "" << false;
+    QTest::newRow("501") << 501 << QByteArray(R"({"error":{"message":"streaming is not implemented"}})") << json << refused
+                         << "streaming is not implemented" << false;
+}
+
+void ChatWireTest::failingStatusesInTheProvidersWords()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QString, key);
+    QFETCH(QString, words);
+    QFETCH(bool, retry);
+    const AIError mapped = OpenAICompatibleClient::map(status, body, AIProviderID::openRouter,
+                                                       HttpHeaders{{"content-type", contentType}});
+    QCOMPARE(mapped.messageKey(), key);
+    QCOMPARE(mapped.providerMessage, words);
+    QCOMPARE(mapped.isRetryable(), retry);
 }
 
 void ChatWireTest::retryAfter_data()

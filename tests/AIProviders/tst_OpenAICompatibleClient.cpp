@@ -1,6 +1,7 @@
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "ChatEvents.h"
 #include "Compressed.h"
+#include "LoopbackHttp2Server.h"
 #include "LoopbackHttpServer.h"
 #include "ManualClock.h"
 #include "RefusingPort.h"
@@ -24,6 +25,7 @@ Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Setup)
+Q_DECLARE_METATYPE(LoopbackHttp2Server::Closing)
 
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
@@ -136,6 +138,8 @@ private slots:
     void redirections_data();
     void redirections();
     void closedPort();
+    void aRequestOnAConnectionTheServerIsClosing_data();
+    void aRequestOnAConnectionTheServerIsClosing();
     void aServerThatSpeaksNoHttp_data();
     void aServerThatSpeaksNoHttp();
     void closedMidLine();
@@ -255,36 +259,62 @@ void OpenAICompatibleClientTest::doneStopsReadingAndLeavesTheRest()
 
 void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply_data()
 {
-    // What the provider says of the reply's end inside a 200 stream: an error ends it as an
-    // error in the provider's words, whatever came before; the model's length limit is told.
+    // What the provider says of the reply's end inside a 200 reply: an error ends it as an error
+    // in the provider's words, whatever came before, also when the whole body is an error in
+    // place of a stream; a reply stopped at the model's length limit, filtered or stopped for
+    // another reason is told, and one filtered before any text is the filter's refusal.
     QTest::addColumn<Response>("response");
     QTest::addColumn<QStringList>("pieces");
     QTest::addColumn<QString>("error");   // empty: the stream finishes
     QTest::addColumn<QString>("message"); // what the provider said
-    QTest::addColumn<bool>("lengthLimit");
+    QTest::addColumn<QString>("note");    // what the card is to say of a finished reply
     const QByteArray disconnected =
         R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"index":0,"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
     const QString reported = AIError::reportedInReply({}).description();
+    const auto ending = [](const QByteArray& content, const QByteArray& reason) {
+        return R"(data: {"choices":[{"delta":{"content":")" + content + R"("},"finish_reason":")" + reason + R"("}]})" "\n\n";
+    };
     QTest::newRow("an error after some text")
         << Response::events({piece("one"), piece("two"), disconnected, done}) << QStringList{"one", "two"} << reported
-        << "Provider disconnected unexpectedly" << false;
+        << "Provider disconnected unexpectedly" << "";
     QTest::newRow("an error before any text") << Response::events({disconnected}) << QStringList{} << reported
-                                              << "Provider disconnected unexpectedly" << false;
+                                              << "Provider disconnected unexpectedly" << "";
     QTest::newRow("an error object alone, then the end marker")
         << Response::events({R"(data: {"error":{"message":"overloaded","code":"overloaded"}})" "\n\n", done})
-        << QStringList{} << reported << "overloaded" << false;
+        << QStringList{} << reported << "overloaded" << "";
     QTest::newRow("the reason error, with text on its line")
         << Response::events({piece("a"), R"(data: {"choices":[{"delta":{"content":"b"},"finish_reason":"error"}]})" "\n\n"})
-        << QStringList{"a", "b"} << reported << "" << false;
+        << QStringList{"a", "b"} << reported << "" << "";
     QTest::newRow("an error in a sized body") << Response::sized(200, piece("one") + disconnected, "text/event-stream")
                                               << QStringList{"one"} << reported << "Provider disconnected unexpectedly"
-                                              << false;
+                                              << "";
+    QTest::newRow("a JSON error in place of a stream")
+        << Response::withStatus(200, R"({"error":{"message":"Model is overloaded"}})") << QStringList{} << reported
+        << "Model is overloaded" << "";
+    QTest::newRow("a JSON error in place of a stream, over lines, to the close")
+        << Response::untilClosed("{\n  \"error\": {\n    \"message\": \"Model is overloaded\"\n  }\n}\n", "application/json")
+        << QStringList{} << reported << "Model is overloaded" << "";
     QTest::newRow("stopped at the length limit")
-        << Response::events({piece("one"), R"(data: {"choices":[{"delta":{"content":"two"},"finish_reason":"length"}]})" "\n\n", done})
-        << QStringList{"one", "two"} << QString() << QString() << true;
+        << Response::events({piece("one"), ending("two", "length"), done}) << QStringList{"one", "two"} << QString()
+        << QString() << "ai.reply.lengthLimit";
     QTest::newRow("stopped as it meant to")
         << Response::events({piece("one"), R"(data: {"choices":[{"delta":{},"finish_reason":"stop"}]})" "\n\n", done})
-        << QStringList{"one"} << QString() << QString() << false;
+        << QStringList{"one"} << QString() << QString() << "";
+    QTest::newRow("filtered after some text")
+        << Response::events({piece("one"), ending("", "content_filter"), done}) << QStringList{"one"} << QString()
+        << QString() << "ai.reply.filtered";
+    QTest::newRow("filtered, to the close")
+        << Response::untilClosed(piece("one") + ending("two", "content_filter"), "text/event-stream")
+        << QStringList{"one", "two"} << QString() << QString() << "ai.reply.filtered";
+    QTest::newRow("filtered before any text") << Response::events({ending("", "content_filter"), done}) << QStringList{}
+                                              << AIError::contentFiltered().description() << QString() << "";
+    QTest::newRow("stopped for another reason")
+        << Response::events({piece("one"), ending("", "tool_calls"), done}) << QStringList{"one"} << QString() << QString()
+        << "ai.reply.stoppedEarly";
+    // The last word stands: a reason, then more text and its end.
+    QTest::newRow("a reason, then the end")
+        << Response::events({piece("one"), ending("", "content_filter"), ending("two", "stop"), done})
+        << QStringList{"one", "two"} << QString() << QString() << "";
 }
 
 void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
@@ -293,7 +323,7 @@ void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
     QFETCH(QStringList, pieces);
     QFETCH(QString, error);
     QFETCH(QString, message);
-    QFETCH(bool, lengthLimit);
+    QFETCH(QString, note);
     Server server;
     server.respond(response);
     auto stream = client().streamCompletion(configurationFor(server), "k", "s", "u");
@@ -304,7 +334,7 @@ void OpenAICompatibleClientTest::errorsAndEndingsInsideTheReply()
     QCOMPARE(r.pieces, pieces);
     QCOMPARE(r.error ? r.error->description() : QString(), error);
     QCOMPARE(r.error ? r.error->providerMessage : QString(), message);
-    QCOMPARE(stream->stoppedAtLengthLimit(), lengthLimit);
+    QCOMPARE(stream->replyNoteKey().value_or(QString()), note);
 }
 
 void OpenAICompatibleClientTest::failuresSayWhatFailed_data()
@@ -401,35 +431,44 @@ void OpenAICompatibleClientTest::headLimitCountsUntilTheHeadIsWhole()
 
 void OpenAICompatibleClientTest::failingStatuses_data()
 {
+    // Each with what the provider said of it, where its body says something.
     QTest::addColumn<Response>("response");
     QTest::addColumn<AIProviderID>("provider");
     QTest::addColumn<AIError>("expected");
+    QTest::addColumn<QString>("words");
     QTest::newRow("400 context")
         << Response::withStatus(400, R"({"error":{"message":"maximum context length exceeded"}})")
-        << AIProviderID::openAICompatible << AIError::contentTooLong();
+        << AIProviderID::openAICompatible << AIError::contentTooLong() << "maximum context length exceeded";
+    QTest::newRow("400 invalid model")
+        << Response::withStatus(400, R"({"error":{"message":"Invalid model \"model-x\"","type":"invalid_request_error"}})")
+        << AIProviderID::openAICompatible << AIError::serverError(400) << "Invalid model \"model-x\"";
+    QTest::newRow("500 in the provider's words")
+        << Response::withStatus(500, R"({"error":{"message":"The server had an error while processing your request"}})")
+        << AIProviderID::openAICompatible << AIError::serverError(500)
+        << "The server had an error while processing your request";
     // The message is only in the body: reading it proves the body of a challenge is read.
     QTest::newRow("401 with a challenge")
         << Response::withStatus(401, R"({"error":{"message":"Key revoked","code":"401"}})")
                .header("WWW-Authenticate", "Bearer realm=\"api\"")
-        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked);
+        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked) << "Key revoked";
     QTest::newRow("401 basic challenge")
         << Response::withStatus(401, R"({"error":{"message":"disabled"}})").header("WWW-Authenticate", "Basic realm=\"x\"")
-        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked);
+        << AIProviderID::openRouter << AIError::authenticationFailed(AuthFailureHint::credentialRevoked) << "disabled";
     QTest::newRow("403 alibaba") << Response::withStatus(403, "{}") << AIProviderID::alibabaBailian
-                                 << AIError::authenticationFailed(AuthFailureHint::possibleRegionMismatch);
+                                 << AIError::authenticationFailed(AuthFailureHint::possibleRegionMismatch) << "";
     QTest::newRow("429 with Retry-After")
         << Response::withStatus(429, R"({"error":{"message":"slow down"}})").header("Retry-After", "7")
-        << AIProviderID::openAICompatible << AIError::rateLimited(7.0);
+        << AIProviderID::openAICompatible << AIError::rateLimited(7.0) << "slow down";
     QTest::newRow("429 with a bad Retry-After")
         << Response::withStatus(429, "{}").header("Retry-After", "inf") << AIProviderID::openAICompatible
-        << AIError::rateLimited();
+        << AIError::rateLimited() << "";
     QTest::newRow("404") << Response::withStatus(404, "not found", "text/plain") << AIProviderID::ollama
-                         << AIError::modelNotFound();
+                         << AIError::modelNotFound() << "not found";
     QTest::newRow("503 without body") << Response::withStatus(503) << AIProviderID::openAICompatible
-                                      << AIError::serverError(503);
+                                      << AIError::serverError(503) << "";
     QTest::newRow("500 in pieces")
         << Response::withStatus(500).chunk(R"({"error":)").wait(20).chunk(R"({"message":"x"}})")
-        << AIProviderID::openAICompatible << AIError::serverError(500);
+        << AIProviderID::openAICompatible << AIError::serverError(500) << "x";
 }
 
 void OpenAICompatibleClientTest::failingStatuses()
@@ -437,6 +476,8 @@ void OpenAICompatibleClientTest::failingStatuses()
     QFETCH(Response, response);
     QFETCH(AIProviderID, provider);
     QFETCH(AIError, expected);
+    QFETCH(QString, words);
+    expected.providerMessage = words;
     Server server;
     server.respond(response);
     auto stream = client().streamCompletion(configurationFor(server, provider), "k", "s", "u");
@@ -463,6 +504,7 @@ void OpenAICompatibleClientTest::longErrorBodyIsCutAndNotAwaited()
     QTRY_VERIFY(r.over());
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::serverError(400).description());
+    QCOMPARE(r.error->providerMessage, QString()); // nor words from a body cut inside its JSON
     QTRY_COMPARE(server.connectionsClosedByClient(), 1);
 
     // The same envelope within the limit is read whole.
@@ -472,7 +514,9 @@ void OpenAICompatibleClientTest::longErrorBodyIsCutAndNotAwaited()
     Reading r2;
     read(second.get(), r2);
     QTRY_VERIFY(r2.over());
-    QVERIFY(r2.error && *r2.error == AIError::contentTooLong());
+    AIError tooLong = AIError::contentTooLong();
+    tooLong.providerMessage = QStringLiteral("maximum context length");
+    QVERIFY(r2.error && *r2.error == tooLong);
 }
 
 void OpenAICompatibleClientTest::timeOuts_data()
@@ -792,6 +836,57 @@ void OpenAICompatibleClientTest::closedPort()
     // A refusal by this computer: its server is not running.
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
+}
+
+void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
+{
+    // Over HTTP/2 the server answers one request on a connection and refuses the next one on it,
+    // as a server does that closes its connection just after a reply. A request that had no byte
+    // of a reply is sent once more, on a new connection, and ends as it does there; one that was
+    // answered in part may have been heard, and is not sent again; nor is one that failed on a new
+    // connection.
+    QTest::addColumn<int>("answered"); // on a connection before it closes
+    QTest::addColumn<LoopbackHttp2Server::Closing>("closing");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("requests");
+    using Closing = LoopbackHttp2Server::Closing;
+    QTest::newRow("refused with a GOAWAY") << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("refused by the close") << 1 << Closing::closeOnly << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("answered in part, then closed")
+        << 1 << Closing::partOfAReply << QStringList{"one"}
+        << AIError::networkUnavailable(NetworkFailure::connectionLost).description() << 1 << 2;
+    QTest::newRow("refused on a new connection") << 0 << Closing::closeOnly << QStringList{}
+                                                 << AIError::modelDidNotRespond().description() << 1 << 1;
+}
+
+void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
+{
+    QFETCH(int, answered);
+    QFETCH(LoopbackHttp2Server::Closing, closing);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    QFETCH(int, requests);
+    LoopbackHttp2Server server;
+    server.setBody(piece("one") + piece("two") + done);
+    server.setRepliesPerConnection(answered, closing);
+    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"), server.url("/v1"),
+                                        QStringLiteral("test-model")};
+    const OpenAICompatibleClient c = client();
+    if (answered > 0) {
+        const Reading first = readReply(c, configuration);
+        QVERIFY(first.finished);
+        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
+    }
+    // At once, on the connection the reply came on.
+    const Reading second = readReply(c, configuration);
+    QVERIFY(second.over());
+    QCOMPARE(second.pieces, pieces);
+    QCOMPARE(second.error ? second.error->description() : QString(), error);
+    QCOMPARE(server.connections(), connections);
+    QCOMPARE(server.requests(), requests);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()

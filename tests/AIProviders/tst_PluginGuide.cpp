@@ -5,7 +5,10 @@
 // failing script shows is what the toolbar's card shows; where an action is offered, what the
 // JavaScript engine has and lacks, the icon names and what import and export keep are checked
 // against the guide's own words.
+#include "AI/AIActionRow.h"
 #include "AI/AIStrings.h"
+#include "AI/PluginProblem.h"
+#include "AI/ActionInspectorView.h"
 #include "AIProviders/AIActionTemplate.h"
 #include "AIProviders/PluginBridge.h"
 #include "ActionCore/ActionArranger.h"
@@ -21,7 +24,9 @@
 #include "Selection/AIResultView.h"
 #include "Selection/AIRun.h"
 #include "Selection/SelectionMonitor.h"
+#include "Selection/SelectionToolbarView.h"
 #include "ViewStyle/SymbolIcons.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -29,6 +34,7 @@
 #include <QImage>
 #include <QImageReader>
 #include <QLabel>
+#include <QListWidget>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -117,6 +123,36 @@ QString cardFor(ScriptLanguage language, const ScriptRunner::Outcome& outcome)
 
 enum class Result { threw, value };
 
+// Whether the picture shows a plain dot and nothing else: its ink (what differs from the corner)
+// one round blob without holes or teeth, each row of it one run.
+bool isPlainDot(const QImage& picture)
+{
+    const QImage image = picture.convertToFormat(QImage::Format_ARGB32);
+    const QRgb ground = image.pixel(0, 0);
+    const auto ink = [&](int x, int y) {
+        const QRgb p = image.pixel(x, y);
+        return std::abs(qAlpha(p) - qAlpha(ground)) + std::abs(qGray(p) - qGray(ground)) > 96;
+    };
+    QRect box;
+    qint64 inked = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int runs = 0;
+        for (int x = 0; x < image.width(); ++x) {
+            if (!ink(x, y))
+                continue;
+            runs += x == 0 || !ink(x - 1, y);
+            box |= QRect(x, y, 1, 1);
+            ++inked;
+        }
+        if (runs > 1)
+            return false;
+    }
+    if (box.width() < 3 || box.height() < 3 || std::abs(box.width() - box.height()) > std::max(box.width(), box.height()) / 5)
+        return false;
+    const double filled = double(inked) / (double(box.width()) * box.height());
+    return filled > 0.65 && filled < 0.92;
+}
+
 } // namespace
 
 class PluginGuideTest : public QObject {
@@ -174,6 +210,65 @@ private slots:
             const QString linked = it.next().captured(1);
             QVERIFY2(files.contains(linked), qPrintable(linked));
         }
+    }
+
+    // Every table of the guide is whole: each row follows its header or another row and has as
+    // many cells, so that none renders as a line of pipes.
+    void theTablesAreWhole()
+    {
+        const QStringList lines = guide().split(u'\n');
+        const auto cells = [](const QString& row) { return row.trimmed().count(u'|') - row.count(QStringLiteral("\\|")); };
+        qsizetype columns = 0;
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            const QString& line = lines.at(i);
+            if (!line.startsWith(u'|')) {
+                columns = 0;
+                continue;
+            }
+            if (columns == 0) {
+                // A header: its delimiter row comes next.
+                QVERIFY2(i + 1 < lines.size() && lines.at(i + 1).startsWith(QStringLiteral("|---")),
+                         qPrintable(QStringLiteral("line %1 is no row of a table: %2").arg(i + 1).arg(line)));
+                columns = cells(line);
+                continue;
+            }
+            QVERIFY2(cells(line) == columns, qPrintable(QStringLiteral("line %1: %2").arg(i + 1).arg(line)));
+        }
+        // The top-level keys are one table, `actions` among them.
+        QVERIFY(guide().contains(QStringLiteral("| `author`, `identifier` | optional | free texts |\n| `actions` | required |")));
+    }
+
+    // What the format refuses is told with its line and the reason, as the guide quotes it.
+    void whatTheFormatRefusesIsTold_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("message"); // empty: read, with `author` as given
+        QTest::newRow("the guide's anchor") << "name: x\nauthor: &me Ambrel\n"
+                                            << "The plug-in text cannot be read at line 2.";
+        QTest::newRow("an alias") << "name: x\n\nauthor: *me\n"
+                                  << "The plug-in text cannot be read at line 3.";
+        QTest::newRow("a tag at the start of a line") << "name: x\n!str author: Ambrel\n"
+                                                      << "The plug-in text cannot be read at line 2.";
+        QTest::newRow("{a: b}") << "name: x\nauthor: {a: b}\n"
+                                << "The plug-in text cannot be read at line 2.";
+        QTest::newRow("a value that begins with !") << "name: x\nauthor: !str Ambrel\n" << "";
+    }
+    void whatTheFormatRefusesIsTold()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, message);
+        const QString actions = QStringLiteral("actions:\n  - title: T\n    on: text\n    script: cat\n");
+        const auto decoded = PluginManifest::decode(text + actions);
+        if (message.isEmpty()) {
+            QVERIFY(decoded);
+            QCOMPARE(decoded->author, std::optional(QStringLiteral("!str Ambrel")));
+            QVERIFY(prose().contains(QStringLiteral("A value that begins with `!` is plain text.")));
+            return;
+        }
+        QVERIFY(!decoded);
+        QCOMPARE(PluginProblem::describe(decoded.error()), message);
+        if (QTest::currentDataTag() == QByteArrayView("the guide's anchor"))
+            QVERIFY(prose().contains(u'"' + message + QStringLiteral("\" for `author: &me Ambrel` on the second line.")));
     }
 
     void textScripts_data()
@@ -329,25 +424,34 @@ private slots:
         QVERIFY(prose().contains(QStringLiteral("the toolbar's two places for AI actions")));
     }
 
-    // Each row of the guide's table: the first form is missing (it throws, or does not do what
-    // the second does), the second works.
+    // Each row of the guide's table: the first form does what the row says (an error of the kind
+    // named, or the result quoted), which is not what the last form does; the last form works.
     void theEngineLacksWhatTheGuideSays()
     {
         const QStringList lines = guide().split(u'\n');
-        const qsizetype header = lines.indexOf(QStringLiteral("| Not there | Write instead |"));
+        const qsizetype header = lines.indexOf(QStringLiteral("| Not there | What it does | Write instead |"));
         QVERIFY(header >= 0);
         int rows = 0;
         for (qsizetype i = header + 2; i < lines.size() && lines.at(i).startsWith(u'|'); ++i) {
             const QStringList cells = lines.at(i).split(QStringLiteral(" | "));
-            QCOMPARE(cells.size(), 2);
+            QCOMPARE(cells.size(), 3);
             const QStringList missing = codeSpans(cells.at(0));
-            const QStringList instead = codeSpans(cells.at(1));
-            QVERIFY2(!missing.isEmpty() && !instead.isEmpty(), qPrintable(lines.at(i)));
+            const QString does = cells.at(1);
+            const QStringList said = codeSpans(does);
+            const QStringList instead = codeSpans(cells.at(2));
+            QVERIFY2(!missing.isEmpty() && !said.isEmpty() && !instead.isEmpty(), qPrintable(lines.at(i)));
             const auto works = evaluate(instead.first());
             QVERIFY2(works.first == Result::value, qPrintable(instead.first() + u' ' + works.second));
             const auto lacks = evaluate(missing.first());
-            QVERIFY2(lacks.first == Result::threw || lacks.second != works.second,
-                     qPrintable(missing.first() + QStringLiteral(" gives ") + lacks.second));
+            if (does.startsWith(QStringLiteral("an error"))) {
+                QVERIFY2(lacks.first == Result::threw && lacks.second.startsWith(said.first() + u':'),
+                         qPrintable(missing.first() + QStringLiteral(" gives ") + lacks.second));
+            } else {
+                QVERIFY2(does.startsWith(QStringLiteral("gives ")), qPrintable(does));
+                QVERIFY2(lacks.first == Result::value, qPrintable(missing.first() + QStringLiteral(" threw ") + lacks.second));
+                QCOMPARE(lacks.second, said.first());
+                QVERIFY2(lacks.second != works.second, qPrintable(missing.first()));
+            }
             ++rows;
         }
         QVERIFY(rows > 0);
@@ -399,6 +503,53 @@ private slots:
             QVERIFY(manifest);
             for (const auto& action : manifest->actions)
                 QVERIFY2(listed.contains(action.symbolName), qPrintable(file + u' ' + action.symbolName));
+        }
+    }
+
+    // Any other icon name is drawn as a plain dot wherever an action shows its icon: its toolbar
+    // button, the toolbar's More menu, the settings' lists of actions and the export sheet; never
+    // as the icon of another name (a gear, as `gearshape` is drawn).
+    void anUnknownIconIsAPlainDot_data()
+    {
+        QTest::addColumn<QString>("icon");
+        QTest::addColumn<bool>("dot");
+        QTest::newRow("a name the desktop does not draw") << "no.such.symbol" << true;
+        QTest::newRow("a mistyped one") << "gearshape.fill.2" << true;
+        QTest::newRow("gearshape") << "gearshape" << false;
+    }
+    void anUnknownIconIsAPlainDot()
+    {
+        QFETCH(QString, icon);
+        QFETCH(bool, dot);
+        QVERIFY(prose().contains(QStringLiteral("Any other name is kept as written and drawn as a plain dot.")));
+        QCOMPARE(SymbolIcons::isKnown(icon), !dot);
+        const ActionDefinition action{.id = QStringLiteral("custom.a"), .titleKey = QStringLiteral("Mine"), .symbolName = icon};
+        QList<std::pair<QString, QImage>> places;
+
+        SelectionToolbarView toolbar({action}, {action}, {}, {}, {});
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar));
+        places.append({QStringLiteral("toolbar button"), toolbar.buttons().first()->grab().toImage()});
+        places.append({QStringLiteral("More menu"), toolbar.overflowMenu()->actions().first()->icon().pixmap(32).toImage()});
+
+        AIActionRow row(QStringLiteral("Mine"), icon, {});
+        places.append({QStringLiteral("AI actions in the settings"), row.findChild<QLabel*>(QStringLiteral("symbol"))->pixmap().toImage()});
+        // The selection toolbar's list in the settings draws its rows' symbols with this label.
+        places.append({QStringLiteral("toolbar list in the settings"),
+                       ViewStyle::symbolLabel(icon, 16, ViewStyle::secondaryColor(), &row)->pixmap().toImage()});
+
+        const AIActionTemplate custom = AIActionTemplate::script(QStringLiteral("ai.custom.A"), QStringLiteral("Mine"), icon, ActionScope::text,
+                                                                 std::nullopt, {ScriptLanguage::shell, QStringLiteral("cat"), {}}, false);
+        ActionExportView sheet({custom}, [](const PluginManifest&) {});
+        places.append({QStringLiteral("export sheet"), sheet.findChild<QListWidget*>(QStringLiteral("actions"))->item(0)->icon().pixmap(32).toImage()});
+
+        // Saved where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+        const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
+        for (const auto& [place, picture] : places) {
+            if (!folder.isEmpty())
+                picture.save(folder + QStringLiteral("/icon-%1-%2.png").arg(icon, place));
+            QVERIFY2(!picture.isNull(), qPrintable(place));
+            QVERIFY2(isPlainDot(picture) == dot, qPrintable(place));
         }
     }
 

@@ -2,6 +2,7 @@
 
 #include "App/AlertPresenter.h"
 #include "App/AppModel.h"
+#include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedFinderWindows.h"
@@ -74,6 +75,19 @@ struct AppFixture {
             hooks.updateEndpoint = QUrl(closed + QStringLiteral("/api/version"));
         return hooks;
     }
+
+    // Writes a request to the queue, each a millisecond later than the one before at least: the
+    // queue orders requests of one millisecond by the random part of their names, so two written
+    // that close together would run in either order.
+    std::expected<QString, FinderActionHandoff::EnqueueError> enqueue(const FinderActionRequest& request)
+    {
+        QDateTime at = QDateTime::currentDateTimeUtc();
+        if (lastQueued.isValid() && at <= lastQueued)
+            at = lastQueued.addMSecs(1);
+        lastQueued = at;
+        return FinderActionHandoff::enqueue(request, services.folders, at);
+    }
+    QDateTime lastQueued;
 
     QString sharedFile() const { return services.folders.extensionContainer + QStringLiteral("/finder-menu-preferences.json"); }
 };

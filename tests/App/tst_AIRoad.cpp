@@ -97,7 +97,7 @@ void AIRoadTest::aFilesScriptFromAPluginIsPublishedAndRuns()
     QVERIFY(!shared.customActions.first().needsModel);
 
     // Not yet approved: the approval window asks, and nothing runs until the user allows it.
-    QVERIFY(FinderActionHandoff::enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path())));
     f.notifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
     QTRY_VERIFY(delegate.scriptApprovalWindow().window());
     QVERIFY(!QFile::exists(folder.filePath("stamped.txt")));
@@ -110,7 +110,7 @@ void AIRoadTest::aFilesScriptFromAPluginIsPublishedAndRuns()
 
     // Approved, a later request runs without asking.
     QFile::remove(folder.filePath("stamped.txt"));
-    QVERIFY(FinderActionHandoff::enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path())));
     f.notifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
     QTRY_VERIFY(QFile::exists(folder.filePath("stamped.txt")));
     QVERIFY(!delegate.scriptApprovalWindow().window());
@@ -136,9 +136,7 @@ void AIRoadTest::aSmartRenameRequestRenamesAndUndoes()
     AppDelegate delegate(*model, f.alerts);
     delegate.applicationDidFinishLaunching();
 
-    QVERIFY(FinderActionHandoff::enqueue(finderRequest("finder.smartRename", {folder.filePath("IMG_1.jpg"), folder.filePath("IMG_2.jpg")},
-                                                 folder.path()),
-                                         f.services.folders));
+    QVERIFY(f.enqueue(finderRequest("finder.smartRename", {folder.filePath("IMG_1.jpg"), folder.filePath("IMG_2.jpg")}, folder.path())));
     f.notifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
     SmartRenameWindow& window = delegate.smartRenameWindow();
     QTRY_VERIFY(window.model());

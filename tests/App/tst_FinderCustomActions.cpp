@@ -116,7 +116,7 @@ struct PromptFixture {
     }
     void choose(const QStringList& paths)
     {
-        QVERIFY(FinderActionHandoff::enqueue(finderRequest(promptID, paths, folder.path()), app.services.folders));
+        QVERIFY(app.enqueue(finderRequest(promptID, paths, folder.path())));
         FinderActionHandoff::signal(*app.services.notifications);
     }
     AIResultView* card() { return qobject_cast<AIResultView*>(panel->panel().content()); }
@@ -416,7 +416,7 @@ void FinderCustomActionsTest::theDelegateAnswersAPromptFromTheFileManager()
     AIActionTemplate action = describeFiles();
     model->ai().setCustomActions({action});
 
-    QVERIFY(FinderActionHandoff::enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(finderRequest(action.id, {folder.filePath("a.txt")}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderAIPanel().currentRun() && !delegate.finderAIPanel().currentRun()->isStreaming());
     QCOMPARE(delegate.finderAIPanel().currentRun()->output(), QStringLiteral("Two notes."));

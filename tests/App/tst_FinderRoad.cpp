@@ -76,7 +76,7 @@ void FinderRoadTest::requestThroughTheQueueCreatesAndRevealsAFile()
     // The extension's side: a request file, then the notification.
     auto r = request("finder.newFile", {}, folder.path());
     r.templateID = QStringLiteral("markdown");
-    QVERIFY(FinderActionHandoff::enqueue(r, f.services.folders).has_value());
+    QVERIFY(f.enqueue(r).has_value());
     FinderActionHandoff::signal(*f.services.notifications);
 
     QTRY_COMPARE(f.workspace().revealed.size(), 1);
@@ -115,7 +115,7 @@ void FinderRoadTest::outcomesReachTheUser()
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
     // No terminal installed: the executor's reason key, in the user's language.
-    FinderActionHandoff::enqueue(request("finder.openInTerminal", {}, folder.path()), f.services.folders);
+    f.enqueue(request("finder.openInTerminal", {}, folder.path()));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_COMPARE(f.alerts->alerts.size(), 1);
     QCOMPARE(f.alerts->alerts.first(), LocalActionsStrings::string("finder.error.noTerminal"));
@@ -229,8 +229,8 @@ void FinderRoadTest::requestsWithNothingToPerform()
     AppDelegate delegate(*model, f.alerts);
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
-    FinderActionHandoff::enqueue(request("finder.smartRename", {}, folder.path()), f.services.folders);
-    FinderActionHandoff::enqueue(request("custom.resize", {folder.filePath("a.txt")}, folder.path()), f.services.folders);
+    f.enqueue(request("finder.smartRename", {}, folder.path()));
+    f.enqueue(request("custom.resize", {folder.filePath("a.txt")}, folder.path()));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QCoreApplication::processEvents();
@@ -290,7 +290,7 @@ void FinderRoadTest::aLostRequestVoidsThePendingCut()
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
     const QString queue = FinderActionHandoff::queueDirectory(f.services.folders);
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {old}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(request("finder.cut", {old}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(queue).isEmpty());
     QCOMPARE(CutPasteboard::shared(f.services.pasteboards, f.services.clock).read(f.services.clock->now(), DiskFileOperations()),
@@ -352,7 +352,7 @@ void FinderRoadTest::namesWithAColonAreOrdinaryNames()
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
     const auto run = [&](const FinderActionRequest& r) {
-        QVERIFY(FinderActionHandoff::enqueue(r, f.services.folders));
+        QVERIFY(f.enqueue(r));
         FinderActionHandoff::signal(*f.services.notifications);
         QTRY_VERIFY(QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     };
@@ -391,12 +391,11 @@ void FinderRoadTest::unfitPathsNeverReachTheFiles()
     AppDelegate delegate(*model, f.alerts);
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path())));
     for (int i = 0; i < 30; ++i)
-        QVERIFY(FinderActionHandoff::enqueue(request("finder.copyPath", {QStringLiteral("/x") + QString(4, QChar(0)) + ".t"}, std::nullopt),
-                                             f.services.folders));
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {"/"}, folder.path()), f.services.folders));
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {"//"}, folder.path()), f.services.folders));
+        QVERIFY(f.enqueue(request("finder.copyPath", {QStringLiteral("/x") + QString(4, QChar(0)) + ".t"}, std::nullopt)));
+    QVERIFY(f.enqueue(request("finder.cut", {"/"}, folder.path())));
+    QVERIFY(f.enqueue(request("finder.cut", {"//"}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QVERIFY(!f.services.pasteboards->general()->string());
@@ -404,11 +403,11 @@ void FinderRoadTest::unfitPathsNeverReachTheFiles()
     CutPasteboard board = CutPasteboard::shared(f.services.pasteboards, f.services.clock);
     QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>());
     // A cut refused before it is read is a lost cut: the one before it is void.
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", {folder.path() + "/.."}, folder.path()), f.services.folders));
+    QVERIFY(f.enqueue(request("finder.cut", {folder.path() + "/.."}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>());
@@ -442,8 +441,8 @@ void FinderRoadTest::aNameThatCameCutShortIsToldOf()
     AppDelegate delegate(*model, f.alerts);
     delegate.startListening();
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.cut", cut, folder.path()), f.services.folders));
-    QVERIFY(FinderActionHandoff::enqueue(request("finder.paste", {}, folder.filePath("in")), f.services.folders));
+    QVERIFY(f.enqueue(request("finder.cut", cut, folder.path())));
+    QVERIFY(f.enqueue(request("finder.paste", {}, folder.filePath("in"))));
     FinderActionHandoff::signal(*f.services.notifications);
     QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(FinderActionHandoff::queueDirectory(f.services.folders)).isEmpty());
     QCOMPARE(f.alerts->alerts, QStringList{LocalActionsStrings::string("finder.error.partialTransfer")});

@@ -132,6 +132,64 @@ bool DesktopFixture::xdotool(const QStringList& arguments)
     return !run(QStringLiteral("xdotool"), arguments).isNull();
 }
 
+namespace {
+
+// A tool's standard output, or none when it failed; a failure is expected and not logged.
+std::optional<QByteArray> ask(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(DesktopFixture::patienceMs) || process.exitStatus() != QProcess::NormalExit
+        || process.exitCode() != 0) {
+        process.kill();
+        process.waitForFinished();
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+std::optional<quintptr> firstWindow(const std::optional<QByteArray>& listed)
+{
+    bool ok = false;
+    const quintptr window = listed ? listed->split('\n').value(0).trimmed().toULongLong(&ok) : 0;
+    return ok && window != 0 ? std::optional(window) : std::nullopt;
+}
+
+} // namespace
+
+std::optional<quintptr> DesktopFixture::findWindow(const QString& titlePattern, int patience)
+{
+    std::optional<quintptr> found;
+    QTest::qWaitFor(
+        [&] {
+            found = firstWindow(ask(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), titlePattern}));
+            return found.has_value();
+        },
+        patience);
+    if (!found)
+        qWarning("no window is titled %s", qPrintable(titlePattern));
+    return found;
+}
+
+bool DesktopFixture::activate(quintptr window)
+{
+    const QString id = QString::number(window);
+    const auto active = [&] { return firstWindow(ask(QStringLiteral("xdotool"), {QStringLiteral("getactivewindow")})) == window; };
+    const QDeadlineTimer deadline(patienceMs);
+    while (!active()) {
+        // The window manager may let a request go while it is busy: ask again.
+        if (!ask(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), id}) && !clientGeometry(window))
+            return false; // the window is gone
+        if (QTest::qWaitFor(active, 2000))
+            return true;
+        if (deadline.hasExpired()) {
+            qWarning("window %s did not become active", qPrintable(id));
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<QRect> DesktopFixture::clientGeometry(const QString& title)
 {
     return windowGeometry({QStringLiteral("-name"), title});

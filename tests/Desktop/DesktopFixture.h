@@ -54,6 +54,14 @@ public:
     // A mapped window the window manager leaves alone (override-redirect), which has no title to
     // be found by, placed with its top-left corner at this point; none while there is no such window.
     static std::optional<QRect> unmanagedWindowAt(QPoint topLeft);
+    // The window whose title matches this regular expression (xdotool's search). A search walks
+    // the whole window tree and fails with BadWindow when another client destroys a window under
+    // it (a toolbar or a tooltip going away): it is asked again until it finds one, for at most
+    // `patience` ms.
+    static std::optional<quintptr> findWindow(const QString& titlePattern, int patience = patienceMs);
+    // Asks the window manager to activate the window, again while it has not, until the active
+    // window is this one (at most `patienceMs`).
+    static bool activate(quintptr window);
     // Asks the window manager to close the window with this title, as a program may
     // (_NET_CLOSE_WINDOW); false when there is no such window.
     static bool closeByProgram(const QString& title);

@@ -37,9 +37,8 @@ class tst_NewFileHotKey : public QObject {
     // Brings the window with this exact title to the front and waits until the workspace says so.
     bool activate(const QString& title, qint64 pid)
     {
-        if (!DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                      QStringLiteral("^%1$").arg(title), QStringLiteral("windowactivate"),
-                                      QStringLiteral("--sync")}))
+        const auto window = DesktopFixture::findWindow(QStringLiteral("^%1$").arg(title));
+        if (!window || !DesktopFixture::activate(*window))
             return false;
         QElapsedTimer clock;
         clock.start();
@@ -89,8 +88,7 @@ private slots:
         m_fileManager = m_fixture.start(QStringLiteral("nautilus"), {QStringLiteral("--new-window"), m_folder}, environment);
         QVERIFY(m_fileManager);
         // The window is titled with the folder's name once it shows the folder.
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                         QStringLiteral("^Shown folder"), QStringLiteral("getwindowpid")}));
+        QVERIFY(DesktopFixture::findWindow(QStringLiteral("^Shown folder")));
         m_other = m_fixture.startTargetApp();
         QVERIFY(m_other);
     }

@@ -624,8 +624,10 @@ private slots:
                                  2000);
 
         // An AI action whose key cannot be read, then a new file: served within two seconds.
-        QVERIFY(FinderActionHandoff::enqueue(request(promptID, {photo.fileName()}, home.path()), folders));
-        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, later), folders));
+        // One millisecond apart: requests of one millisecond may run in either order.
+        const QDateTime asked = QDateTime::currentDateTimeUtc();
+        QVERIFY(FinderActionHandoff::enqueue(request(promptID, {photo.fileName()}, home.path()), folders, asked));
+        QVERIFY(FinderActionHandoff::enqueue(request(QStringLiteral("finder.newFile"), {}, later), folders, asked.addMSecs(1)));
         Platform::DesktopNotifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
         QTRY_COMPARE_WITH_TIMEOUT(QDir(later).entryList(QDir::Files).size(), 1, 2000);
         // The action did ask the keyring, which did not answer within its bound.

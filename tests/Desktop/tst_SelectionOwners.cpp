@@ -81,13 +81,12 @@ class tst_SelectionOwners : public QObject {
         return DesktopFixture::xdotool(args);
     }
 
-    // A drag across the window with this title, from near its left edge.
+    // A drag across the window with this title, from near its left edge, once it is active.
     static bool dragAcross(const QString& title)
     {
-        const auto area = DesktopFixture::clientGeometry(title);
-        return area && DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                                QStringLiteral("^%1$").arg(title), QStringLiteral("windowactivate"),
-                                                QStringLiteral("--sync")})
+        const auto window = DesktopFixture::findWindow(QStringLiteral("^%1$").arg(title));
+        const auto area = window ? DesktopFixture::clientGeometry(*window) : std::nullopt;
+        return area && DesktopFixture::activate(*window)
             && drag(QPoint(area->left() + 10, area->center().y()), QPoint(area->right() - 40, area->center().y()));
     }
 

@@ -1703,6 +1703,88 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(text));
     }
 
+    void aLongOneLineReplyKeepsTheCardAnswering_data()
+    {
+        QTest::addColumn<QString>("words");
+        QTest::addColumn<int>("pieceLength");
+        QTest::newRow("words") << QStringLiteral("lorem ipsum dolor sit amet, consectetur adipiscing elit, ") << 4;
+        QTest::newRow("Chinese") << QString::fromUtf8("这是一段没有换行的中文回复，模型一口气写完。") << 2;
+    }
+
+    // A reply of 64 KiB in one paragraph (code, JSON, a long translation, Chinese) streams into
+    // the card: the main thread is never kept long from its loop, and Close, pressed while the
+    // reply still comes, closes the card.
+    void aLongOneLineReplyKeepsTheCardAnswering()
+    {
+        QFETCH(QString, words);
+        QFETCH(int, pieceLength);
+        const double loadBefore = loadPerProcessor();
+        const auto ai = polishOnTheToolbar();
+        QString text;
+        while (text.toUtf8().size() < 64 * 1024)
+            text += words;
+        // Pieces of a few characters, as a model sends them, some hundred to a write and the
+        // writes a little apart. The first writes give the card its scrolling form; the rest
+        // waits for the test, and the reply is then held open, unfinished.
+        LoopbackHttpServer::Response reply = LoopbackHttpServer::Response::events({});
+        QByteArray write;
+        for (qsizetype at = 0, n = 0; at < text.size(); at += pieceLength, ++n) {
+            write += AIFixture::piece(text.mid(at, pieceLength));
+            if (n % 200 == 199) {
+                reply.chunk(write).wait(10);
+                write.clear();
+                if (n == 199)
+                    reply.gate();
+            }
+        }
+        reply.chunk(write).gate().chunk("data: [DONE]\n\n");
+        m_modelServer->respond(reply);
+
+        const QString title = QStringLiteral("Ambrel Qt long reply");
+        QProcess* app = m_fixture.startTargetApp({QStringLiteral("--line"), QStringLiteral("a line to translate"),
+                                                  QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        QVERIFY(dragAcrossText(*field));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY(polish());
+        AIRun* run = m_monitor->currentRun();
+        QVERIFY(run);
+        QTRY_VERIFY_WITH_TIMEOUT(card() && card()->isScrolling(), 10000);
+        // Where Close is on screen, the card at its size; the click is handed to an xdotool
+        // started before the watch (starting a program is a wait of the test's own).
+        QWidget* window = card()->window();
+        QPushButton* close = card()->button(QStringLiteral("close"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        std::optional<QRect> frame;
+        QTRY_VERIFY_WITH_TIMEOUT((frame = DesktopFixture::clientGeometry(window->winId())) && frame->size() == window->size(),
+                                 5000);
+        const QPoint at = frame->topLeft() + close->mapTo(window, close->rect().center());
+        QProcess* tool = m_fixture.start(QStringLiteral("xdotool"), {QStringLiteral("-")});
+        QVERIFY(tool);
+
+        std::optional<MainThreadWatch> watch;
+        watch.emplace();
+        m_modelServer->release();
+        // Half of it in, more coming: the paragraph is long already.
+        QTRY_VERIFY_WITH_TIMEOUT(run->output().size() >= text.size() / 2, 30000);
+        QVERIFY(run->isStreaming());
+        QVERIFY(text.startsWith(card()->scrolledText()));
+        tool->write(QStringLiteral("mousemove %1 %2 click 1\n").arg(at.x()).arg(at.y()).toUtf8());
+        tool->closeWriteChannel();
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        const qint64 stalled = watch->longestMs();
+        watch.reset();
+        m_modelServer->release();
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+    }
+
     // A terminal whose triple-click selects all it holds: ten megabytes, which it takes a while
     // to gather before it owns the selection. Copy puts all of it on the clipboard.
     void aTenMegabyteTerminalSelectionIsCopiedWhole()

@@ -8,6 +8,7 @@
 #include "System/AppStrings.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QCheckBox>
 #include <QGraphicsOpacityEffect>
 #include <QLabel>
@@ -15,6 +16,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
+
+#include <algorithm>
 
 using Step = OnboardingStep;
 Q_DECLARE_METATYPE(Permission)
@@ -43,6 +46,7 @@ private slots:
     void summarySubtitleSaysWhatIsMissing();
     void cardTitlesStayOnOneLine_data();
     void cardTitlesStayOnOneLine();
+    void theReadmeNamesTheProvidersOffered();
 };
 
 namespace {
@@ -572,6 +576,33 @@ void OnboardingViewTest::cardTitlesStayOnOneLine()
         }
         QCOMPARE(titles, 3);
     }
+}
+
+// The README names the providers the AI step offers, as its cards name them, in their order;
+// the fourth provider has no card.
+void OnboardingViewTest::theReadmeNamesTheProvidersOffered()
+{
+    AppFixture f;
+    f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {QStringLiteral("en")});
+    auto model = f.makeModel();
+    ConnectAIStep step([](AIProviderID) {}, [](const QUrl&) {}, [] {});
+    QStringList cards;
+    for (const auto& [provider, key] : {std::pair{AIProviderID::openRouter, "onboarding.ai.openRouter.title"},
+                                        {AIProviderID::ollama, "onboarding.ai.ollama.title"},
+                                        {AIProviderID::alibabaBailian, "onboarding.ai.alibaba.title"}}) {
+        QPushButton* card = step.card(provider);
+        QVERIFY(card);
+        const QString title = AppStrings::string(QString::fromLatin1(key));
+        QVERIFY2(std::ranges::any_of(card->findChildren<QLabel*>(), [&](QLabel* l) { return l->text() == title; }), key);
+        cards << u'"' + title + u'"';
+    }
+    QVERIFY(!step.card(AIProviderID::openAICompatible));
+    QFile readme(QStringLiteral(AMBREL_TEST_SOURCE_DIR "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString said = QStringLiteral("The welcome guide's AI step offers three of them as cards, %1, %2 and %3; an "
+                                        "OpenAI-compatible server is chosen in the settings only.")
+                             .arg(cards.at(0), cards.at(1), cards.at(2));
+    QVERIFY2(QString::fromUtf8(readme.readAll()).simplified().contains(said), qPrintable(said));
 }
 
 QTEST_MAIN(OnboardingViewTest)

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/DesktopEventTaps.h"
 #include "Platform/Desktop/UinputScroller.h"
 
+#include <QFile>
 #include <QScopeGuard>
 #include <QTest>
 
@@ -101,6 +102,8 @@ private slots:
     void theTapsFallBackWhenTheDeviceFails();
     void theTapsNameTheCauseThatHolds_data();
     void theTapsNameTheCauseThatHolds();
+    void theReadmeQuotesTheLineWritten_data();
+    void theReadmeQuotesTheLineWritten();
 };
 
 void UinputScrollerTest::setsUpAWheelWithHighResolutionAxes()
@@ -302,6 +305,39 @@ void UinputScrollerTest::theTapsNameTheCauseThatHolds()
     }
     QCOMPARE(taps.limit(), limit);
     QCOMPARE(taps.limitation().isEmpty(), limit == EventTaps::Limit::none);
+}
+
+
+// The README quotes the line the scroll tap writes at start for a machine without the device and
+// for one where it is not writable, word for word.
+void UinputScrollerTest::theReadmeQuotesTheLineWritten_data()
+{
+    QTest::addColumn<int>("openError");
+    QTest::addColumn<QString>("quoted"); // the README's own words before the reason
+    QTest::newRow("no /dev/uinput") << ENOENT << QStringLiteral("`com.corvish.app.ScrollEventTap: Could not create the scroll event tap: ");
+    QTest::newRow("not writable") << EACCES << QStringLiteral("`...: ");
+}
+
+void UinputScrollerTest::theReadmeQuotesTheLineWritten()
+{
+    QFETCH(int, openError);
+    QFETCH(QString, quoted);
+    const QByteArray type = qgetenv("XDG_SESSION_TYPE");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("DISPLAY", ":97");
+    qputenv("XDG_SESSION_TYPE", "x11");
+    auto restore = qScopeGuard([&] {
+        display.isNull() ? qunsetenv("DISPLAY") : qputenv("DISPLAY", display);
+        type.isNull() ? qunsetenv("XDG_SESSION_TYPE") : qputenv("XDG_SESSION_TYPE", type);
+    });
+    auto device = std::make_shared<RecordingDevice>();
+    device->openError = openError;
+    DesktopEventTaps taps(device);
+    QVERIFY(!taps.canPostPixelScrolls());
+    QFile readme(QStringLiteral(AMBREL_TEST_SOURCE_DIR "/../../README.md"));
+    QVERIFY(readme.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(readme.readAll()).simplified();
+    QVERIFY2(text.contains(quoted + taps.limitation() + u'`'), qPrintable(taps.limitation()));
 }
 
 QTEST_GUILESS_MAIN(UinputScrollerTest)

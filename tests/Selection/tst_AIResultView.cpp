@@ -3,11 +3,57 @@
 #include "Selection/AIResultView.h"
 #include "Selection/AIRun.h"
 
+#include <QAbstractTextDocumentLayout>
+#include <QAccessible>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
-#include <QAccessible>
+#include <QTextBlock>
+#include <QTextLayout>
+
+#include <ctime>
+#include <functional>
+
+namespace {
+
+// The processor time of the calling thread, in milliseconds.
+double threadMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The longest the main thread may take over one turn of its loop. The address sanitizer makes
+// every call some times dearer: there the bound is the product's, scaled for the instrumented
+// build.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double turnBoundMs = 150;
+#else
+constexpr double turnBoundMs = 50;
+#endif
+
+// About `bytes` of UTF-8 in one paragraph, made of `words` over and over, cut into pieces of
+// `pieceLength` characters as a model streams them.
+QStringList oneParagraph(const QString& words, qsizetype bytes, qsizetype pieceLength)
+{
+    QString text;
+    while (text.toUtf8().size() < bytes)
+        text += words;
+    while (text.toUtf8().size() > bytes)
+        text.chop(1);
+    QStringList pieces;
+    for (qsizetype at = 0; at < text.size(); at += pieceLength)
+        pieces << text.mid(at, pieceLength);
+    return pieces;
+}
+
+} // namespace
 
 class AIResultViewTest : public QObject {
     Q_OBJECT
@@ -25,6 +71,10 @@ private slots:
     void thePrefixNeverCutsACharacter_data();
     void thePrefixNeverCutsACharacter();
     void theCardFollowsTheRunAsItStreams();
+    void aLongParagraphStreamsAtACostThatGrowsWithTheText_data();
+    void aLongParagraphStreamsAtACostThatGrowsWithTheText();
+    void theShownReplyIsTheReplyLaidOutAsWritten_data();
+    void theShownReplyIsTheReplyLaidOutAsWritten();
 };
 
 void AIResultViewTest::runStoresEqualValuesSilently()
@@ -163,6 +213,8 @@ void AIResultViewTest::aHugeOutputIsShownAsABoundedPrefix()
     run.setStreaming(false);
     AIResultView view(&run, true, {}, {});
     QVERIFY(view.isScrolling());
+    // Shown a part at a time, the whole prefix within a few turns.
+    QTRY_VERIFY(view.scrolledText().endsWith(QChar(0x2026)));
     const QString shown = view.scrolledText();
     // Only a card's worth is laid out; the run keeps every character for Copy and Replace.
     QVERIFY2(shown.size() <= AIResultView::displayLimit + 1, qPrintable(QString::number(shown.size())));
@@ -267,19 +319,142 @@ void AIResultViewTest::theCardFollowsTheRunAsItStreams()
     AIRun run("Translate");
     AIResultView view(&run, true, {}, {});
     const int emptyHeight = view.sizeHint().height();
+    // What came is shown in the next turn of the loop.
     run.appendOutput("```\nBonjour");
-    QCOMPARE(view.inlineText(), QString("```\nBonjour"));
+    QTRY_COMPARE(view.inlineText(), QString("```\nBonjour"));
     run.appendOutput(QString(400, u'a'));
     QVERIFY(view.isScrolling());
-    QCOMPARE(view.scrolledText(), "```\nBonjour" + QString(400, u'a'));
+    QTRY_COMPARE(view.scrolledText(), "```\nBonjour" + QString(400, u'a'));
     run.appendOutput(" et la suite");
-    QCOMPARE(view.scrolledText(), "```\nBonjour" + QString(400, u'a') + " et la suite");
+    QTRY_COMPARE(view.scrolledText(), "```\nBonjour" + QString(400, u'a') + " et la suite");
     QVERIFY(view.sizeHint().height() > emptyHeight);
     run.setOutput("Bonjour");
     run.setStreaming(false);
     QVERIFY(!view.isScrolling());
     QVERIFY(!view.isSpinnerShown());
     QVERIFY(view.button("replace")->isVisibleTo(&view));
+}
+
+void AIResultViewTest::aLongParagraphStreamsAtACostThatGrowsWithTheText_data()
+{
+    // 64 KiB without a line break, as code, JSON, a translation of a long paragraph, Chinese or
+    // base64 come, in pieces of a few characters.
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<int>("pieceLength");
+    QTest::addColumn<int>("piecesPerTurn"); // what one read of the socket hands on
+    QTest::newRow("words, a few pieces a turn") << "lorem ipsum dolor sit amet, " << 4 << 8;
+    QTest::newRow("words, a full read a turn") << "lorem ipsum dolor sit amet, " << 4 << 1000;
+    QTest::newRow("Chinese") << QString::fromUtf8("这是一段没有换行的中文回复，") << 2 << 8;
+    QTest::newRow("base64") << "QW1icmVsIHJlcGx5IGluIGJhc2U2NA" << 4 << 8;
+}
+
+void AIResultViewTest::aLongParagraphStreamsAtACostThatGrowsWithTheText()
+{
+    // However long its paragraph grows, no turn of the loop takes the main thread long: the card
+    // neither lays the whole paragraph out again for each piece nor copies the reply.
+    QFETCH(QString, words);
+    QFETCH(int, pieceLength);
+    QFETCH(int, piecesPerTurn);
+    const QStringList pieces = oneParagraph(words, 64 * 1024, pieceLength);
+    AIRun run("Translate");
+    AIResultView view(&run, true, {}, {});
+    view.resize(view.sizeHint());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    double longest = 0;
+    const auto turn = [&](const std::function<void()>& work) {
+        const double before = threadMs();
+        work();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, threadMs() - before);
+    };
+    for (qsizetype at = 0; at < pieces.size(); at += piecesPerTurn)
+        turn([&] {
+            for (const QString& piece : pieces.mid(at, piecesPerTurn))
+                run.appendOutput(piece);
+        });
+    const QString reply = pieces.join(QString());
+    QVERIFY(view.isScrolling());
+    QElapsedTimer waited;
+    waited.start();
+    while (view.scrolledText() != reply && waited.elapsed() < 60000)
+        turn([] {});
+    QCOMPARE(view.scrolledText(), reply);
+    qInfo("the longest turn took %.1f ms of the main thread", longest);
+    QVERIFY2(longest < turnBoundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
+}
+
+void AIResultViewTest::theShownReplyIsTheReplyLaidOutAsWritten_data()
+{
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<int>("pieceLength");
+    QTest::newRow("words in one paragraph") << oneParagraph("lorem ipsum dolor sit amet, ", 20000, 4).join(QString()) << 4;
+    QTest::newRow("Chinese in one paragraph") << oneParagraph(QString::fromUtf8("这是一段没有换行的中文回复，"), 20000, 2).join(QString()) << 2;
+    QTest::newRow("one word wider than the card") << QString(12000, u'x') << 7;
+    QTest::newRow("paragraphs, one of them long")
+        << "A short first paragraph.\n\n" + QString("Then a long one with an accent, caf\u00e9, ").repeated(300)
+               + "\nAnd a last line without its break"
+        << 5;
+    QTest::newRow("Arabic in one paragraph") << QString::fromUtf8("هذا نص طويل بدون فواصل أسطر، ").repeated(400) << 3;
+}
+
+void AIResultViewTest::theShownReplyIsTheReplyLaidOutAsWritten()
+{
+    // The card lays a reply out as one would lay out its paragraphs, and what the user selects
+    // and copies out of it is the reply, character for character.
+    QFETCH(QString, reply);
+    QFETCH(int, pieceLength);
+    AIRun run("Explain");
+    AIResultView view(&run, true, {}, {});
+    view.resize(view.sizeHint());
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    for (qsizetype at = 0; at < reply.size(); at += pieceLength) {
+        run.appendOutput(reply.mid(at, pieceLength));
+        if (at % (pieceLength * 16) == 0)
+            QCoreApplication::processEvents();
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(view.scrolledText(), reply, 30000);
+
+    auto* shown = view.findChild<QPlainTextEdit*>("scroll");
+    QVERIFY(shown);
+    shown->selectAll();
+    shown->copy();
+    QCOMPARE(QGuiApplication::clipboard()->text(), reply);
+
+    // Where each line begins, in the reply's characters: as shown, and as the paragraphs laid
+    // out whole at the width and in the font of the view.
+    QTextDocument* document = shown->document();
+    QList<qsizetype> shownLines;
+    qsizetype offset = 0; // of the block in the reply
+    qreal width = 0;
+    for (QTextBlock block = document->firstBlock(); block.isValid(); block = block.next()) {
+        document->documentLayout()->blockBoundingRect(block); // laid out, in sight or not
+        QTextLayout* layout = block.layout();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            shownLines << offset + layout->lineAt(i).textStart();
+            width = std::max(width, layout->lineAt(i).width());
+        }
+        offset += block.length() - 1;
+        // A break of the reply's own is one of its characters.
+        if (offset < reply.size() && reply.at(offset) == u'\n')
+            ++offset;
+    }
+    QCOMPARE(offset, reply.size());
+    QList<qsizetype> wholeLines;
+    offset = 0;
+    for (const QString& paragraph : reply.split(u'\n')) {
+        QTextLayout layout(paragraph, document->defaultFont());
+        layout.setTextOption(document->defaultTextOption());
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            wholeLines << offset + line.textStart();
+        }
+        layout.endLayout();
+        offset += paragraph.size() + 1;
+    }
+    QCOMPARE(shownLines, wholeLines);
 }
 
 QTEST_MAIN(AIResultViewTest)

@@ -332,22 +332,36 @@ void AIRunsTest::aNewerRunCancelsTheLiveOne()
 
 void AIRunsTest::failuresAreShownWithRetryWhereItHelps_data()
 {
-    QTest::addColumn<int>("status");
+    // Each failure in the provider's words where it gave some, with Retry only where the same
+    // request may succeed later.
+    QTest::addColumn<Response>("reply");
     QTest::addColumn<QString>("key");
     QTest::addColumn<bool>("retry");
-    QTest::newRow("server error") << 503 << "ai.error.serverError" << true;
-    QTest::newRow("rate limited") << 429 << "ai.error.rateLimited" << true;
-    QTest::newRow("bad key") << 401 << "ai.error.auth.generic" << false;
-    QTest::newRow("no model") << 404 << "ai.error.modelNotFound" << false;
+    QTest::addColumn<QString>("words");
+    const auto failing = [](int status, const QByteArray& message) {
+        return Response::withStatus(status, R"({"error":{"message":")" + message + R"("}})");
+    };
+    QTest::newRow("server error") << failing(503, "no") << "ai.error.serverError" << true << "no";
+    QTest::newRow("server error in its words")
+        << failing(500, "The server had an error while processing your request") << "ai.error.serverError" << true
+        << "The server had an error while processing your request";
+    QTest::newRow("a request the provider refused") << failing(400, R"(Invalid model \"model-x\")") << "ai.error.serverError.refused"
+                                                    << false << "Invalid model \"model-x\"";
+    QTest::newRow("an error in place of the stream") << failing(200, "Model is overloaded") << "ai.error.serverError"
+                                                     << true << "Model is overloaded";
+    QTest::newRow("rate limited") << failing(429, "no") << "ai.error.rateLimited" << true << "no";
+    QTest::newRow("bad key") << failing(401, "no") << "ai.error.auth.generic" << false << "no";
+    QTest::newRow("no model") << failing(404, "no") << "ai.error.modelNotFound" << false << "no";
 }
 
 void AIRunsTest::failuresAreShownWithRetryWhereItHelps()
 {
-    QFETCH(int, status);
+    QFETCH(Response, reply);
     QFETCH(QString, key);
     QFETCH(bool, retry);
+    QFETCH(QString, words);
     RunFixture f;
-    f.server.respond(Response::withStatus(status, "{\"error\":{\"message\":\"no\"}}"));
+    f.server.respond(reply);
     f.server.respond(AIFixture::reply({"Fine now."}));
     QVERIFY(f.showToolbar());
     f.press(AIActionTemplate::polish());
@@ -356,7 +370,8 @@ void AIRunsTest::failuresAreShownWithRetryWhereItHelps()
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     QCOMPARE(f.offers("retry"), retry);
     QVERIFY(!f.offers("copy"));
-    QVERIFY(f.card()->findChild<QLabel*>("failure")->text() != key); // a text, not the key
+    QCOMPARE(f.card()->findChild<QLabel*>("failure")->text(), AIProvidersStrings::string(key));
+    QCOMPARE(f.card()->failureDetailText(), AIProvidersStrings::string(QStringLiteral("ai.error.providerSaid")).arg(words));
     if (!retry)
         return;
     // Retry is a new run of the same action on the same selection.
@@ -409,32 +424,44 @@ void AIRunsTest::anEmptyReplyIsAnErrorWithRetryAndNeverReplaces()
 void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard_data()
 {
     // An error the provider reports inside its reply is shown in its words, with or without text
-    // before it; a reply cut at the close is no answer; one stopped at the model's length limit
-    // is an answer that says so.
+    // before it; a reply cut at the close is no answer; one stopped at the model's length limit,
+    // by the provider's filter or for another reason is an answer that says so; one filtered
+    // before any text is the filter's refusal.
     QTest::addColumn<Response>("reply");
     QTest::addColumn<QString>("failureKey"); // empty: the run finishes
+    QTest::addColumn<bool>("retry");
     QTest::addColumn<QString>("said");       // the provider's words on the card
     QTest::addColumn<QString>("noteKey");
     const QByteArray error =
         R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n";
+    const auto ending = [](const QByteArray& content, const QByteArray& reason) {
+        return R"(data: {"choices":[{"delta":{"content":")" + content + R"("},"finish_reason":")" + reason + R"("}]})" "\n\n";
+    };
     QTest::newRow("an error after some text")
-        << Response::events({AIFixture::piece("one"), AIFixture::piece("two"), error}) << "ai.error.serverError"
+        << Response::events({AIFixture::piece("one"), AIFixture::piece("two"), error}) << "ai.error.serverError" << true
         << "Provider disconnected unexpectedly" << "";
-    QTest::newRow("an error before any text") << Response::events({error}) << "ai.error.serverError"
+    QTest::newRow("an error before any text") << Response::events({error}) << "ai.error.serverError" << true
                                               << "Provider disconnected unexpectedly" << "";
     QTest::newRow("cut at the close") << Response::untilClosed(AIFixture::piece("one") + AIFixture::piece("two"), "text/event-stream")
-                                      << "ai.error.network.connectionLost" << "" << "";
+                                      << "ai.error.network.connectionLost" << true << "" << "";
     QTest::newRow("stopped at the length limit")
-        << Response::events({AIFixture::piece("Shiny and"),
-                             R"(data: {"choices":[{"delta":{"content":" long"},"finish_reason":"length"}]})" "\n\n",
-                             "data: [DONE]\n\n"})
-        << "" << "" << "ai.reply.lengthLimit";
+        << Response::events({AIFixture::piece("Shiny and"), ending(" long", "length"), "data: [DONE]\n\n"}) << "" << false
+        << "" << "ai.reply.lengthLimit";
+    QTest::newRow("filtered")
+        << Response::events({AIFixture::piece("Shiny and"), ending("", "content_filter"), "data: [DONE]\n\n"}) << "" << false
+        << "" << "ai.reply.filtered";
+    QTest::newRow("stopped for another reason")
+        << Response::events({AIFixture::piece("Shiny and"), ending("", "tool_calls"), "data: [DONE]\n\n"}) << "" << false
+        << "" << "ai.reply.stoppedEarly";
+    QTest::newRow("filtered before any text") << Response::events({ending("", "content_filter"), "data: [DONE]\n\n"})
+                                              << "ai.error.contentFiltered" << false << "" << "";
 }
 
 void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard()
 {
     QFETCH(Response, reply);
     QFETCH(QString, failureKey);
+    QFETCH(bool, retry);
     QFETCH(QString, said);
     QFETCH(QString, noteKey);
     RunFixture f("say Polished now", "Polished", {.editable = true});
@@ -451,9 +478,9 @@ void AIRunsTest::whatTheReplySaysOfItsEndIsOnTheCard()
         return;
     }
     QCOMPARE(run->failureKey(), std::optional<QString>(failureKey));
-    QVERIFY(run->canRetry());
+    QCOMPARE(run->canRetry(), retry);
     QVERIFY(!f.offers("replace"));
-    QVERIFY(f.offers("retry"));
+    QCOMPARE(f.offers("retry"), retry);
     QCOMPARE(f.card()->noteText(), QString());
     QCOMPARE(failure, AIProvidersStrings::string(failureKey));
     QCOMPARE(f.card()->failureDetailText(),

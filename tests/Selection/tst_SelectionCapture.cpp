@@ -355,7 +355,12 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
     QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
     QTest::newRow("held by the program pressed in, which does not say when") << "kept" << qint64(-1) << "";
+    // Its taking it again at the release is heard of before its answer, not always before the read.
+    QTest::newRow("held by the program pressed in, which takes it again before it answers") << "taken again" << qint64(-1)
+                                                                                             << "abc";
     QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
+    // A terminal dates its taking by the press that began the selection.
+    QTest::newRow("taken by a holder that dates it by the press") << "at the press" << qint64(-1) << "abc";
     // The notice of another program's taking, dated by the system before the press, handled after it.
     QTest::newRow("a taking before the press heard after it") << "heard late" << qint64(-1) << "";
     QTest::newRow("a taking before the press heard after it, then the holder's") << "heard late, then taken" << qint64(-1)
@@ -380,30 +385,32 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     capture.selectionBufferPatience = 400ms;
     const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
     const bool heardLate = setup.startsWith(QStringLiteral("heard late"));
-    if (heardLate) {
-        boards.selectionBufferTaken = 4990;
-        boards.selectInBuffer(QStringLiteral("another program's"), holderSays);
-    } else if (setup == "deaf") {
-        boards.selectInBuffer(std::nullopt, holderSays);
-    } else if (setup != "late") {
-        boards.selectInBuffer(QStringLiteral("abc"), holderSays);
-    }
+    // The count when the gesture began: before the program took the buffer, or after.
+    const bool untaken = setup == "stale" || setup == "kept" || setup == "late" || setup == "taken again";
+    // When the system dates the taking: the press came at 5000.
+    const quint64 changedAt = heardLate ? 4990 : untaken ? 4000 : setup == "at the press" ? 5000 : 5010;
+    if (heardLate)
+        boards.selectInBuffer(QStringLiteral("another program's"), holderSays, changedAt);
+    else if (setup == "deaf")
+        boards.selectInBuffer(std::nullopt, holderSays, changedAt);
+    else if (setup != "late")
+        boards.selectInBuffer(QStringLiteral("abc"), holderSays, changedAt);
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
-    // The count when the gesture began: before the program took the buffer, or after.
-    const bool untaken = setup == "stale" || setup == "kept" || setup == "late";
     // (Heard late: after the press, so not in the count then.)
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
-    boards.selectionBufferHolder = setup == "kept" ? 100 : 7;
+    const bool kept = setup == "kept" || setup == "taken again";
+    boards.selectionBufferHolder = kept ? 100 : 7;
+    if (setup == "taken again")
+        boards.whileAnswering = [&boards] { boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5200); };
 
     auto out = std::make_shared<Outcome>();
     QObject context;
     if (setup == "late" || setup == "heard late, then taken")
         QTimer::singleShot(100ms, &context, [&boards] {
-            boards.selectionBufferTaken = 5100;
-            boards.selectInBuffer(QStringLiteral("abc"));
+            boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5100);
         });
     capture.capture(
         QPointF(10, 10), &context,

@@ -56,6 +56,7 @@ private slots:
     void dismissingEventsCancelTheSettle();
     void theSelectionIsReadWhereItWasMadeOnABusyDesktop_data();
     void theSelectionIsReadWhereItWasMadeOnABusyDesktop();
+    void aSelectionTakenAtTheReleaseIsNewHoweverLateThePressIsHandled();
     void aCaptureBegunIsPresented_data();
     void aCaptureBegunIsPresented();
     void anEmptySelectionUnderThePressSendsNoCopy();
@@ -268,6 +269,34 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
     // Judged by the selection buffer instead, which its holder did not renew for the same words.
     QTest::newRow("its application too slow to give the selected text at first") << "slowText" << true;
     QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
+}
+
+// The program pressed in takes the selection buffer again at the release and does not say when;
+// on a busy machine this process hears of that before it gets to the press. The selection is new:
+// the buffer is counted as it stood at the press's time, not when the press was handled.
+void SelectionMonitorTest::aSelectionTakenAtTheReleaseIsNewHoweverLateThePressIsHandled()
+{
+    MonitorFixture f;
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectionBufferHolder = f.app->options().windowNumber;
+    boards.selectInBuffer(QStringLiteral("an older selection"), std::nullopt, 1000);
+    f.app->setExposesSelection(false);
+    boards.selectInBuffer(QStringLiteral("beta"), std::nullopt, 2300); // at the release, heard of first
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
+    f.drag(inText + QPointF(80, 0));
+    f.input().postGlobal({.type = leftMouseUp, .location = inText + QPointF(80, 0), .clickCount = 1, .timestamp = 2300});
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
+
+    // A selection its holder took before the press is still an old one, however it is heard of.
+    f.monitor->dismiss();
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 3000});
+    f.drag(inText + QPointF(80, 0));
+    const qsizetype reads = boards.selectionBufferReads;
+    f.input().postGlobal({.type = leftMouseUp, .location = inText + QPointF(80, 0), .clickCount = 1, .timestamp = 3300});
+    QTRY_VERIFY(boards.selectionBufferReads > reads && !f.monitor->isCapturePending());
+    QVERIFY(!f.monitor->panel().isVisible());
 }
 
 // Another application is in front, and a quick drag in the editor's window ends before the

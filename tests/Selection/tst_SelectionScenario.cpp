@@ -194,7 +194,7 @@ void SelectionScenarioTest::polishReplaceAndAnAllowedPlugin()
     QCOMPARE(monitor.currentRun()->output(), QString("LOUD!"));
     auto* card = qobject_cast<AIResultView*>(monitor.panel().content());
     QVERIFY(card && monitor.panel().isVisible());
-    QCOMPARE(card->inlineText(), QString("LOUD!"));
+    QTRY_COMPARE(card->inlineText(), QString("LOUD!"));
     QCOMPARE(f.board().items(), userClipboard);
 }
 

@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+
 namespace Platform {
 namespace {
 
@@ -357,18 +359,30 @@ DesktopPasteboards::DesktopPasteboards(QString folder)
                                XFixesSetSelectionOwnerNotifyMask | XFixesSelectionWindowDestroyNotifyMask
                                    | XFixesSelectionClientCloseNotifyMask);
     XFlush(x->display());
-    m_listener = x->addListener([notices = m_primary, eventBase, primary](const XEvent& event) {
+    m_listener = x->addListener([changes = m_primaryChanges, eventBase, primary](const XEvent& event) {
         if (event.type != eventBase + XFixesSelectionNotify)
             return;
-        const auto& notice = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
-        if (notice.selection != primary)
+        const auto& notify = reinterpret_cast<const XFixesSelectionNotifyEvent&>(event);
+        if (notify.selection != primary)
             return;
-        ++notices->changes;
-        // The holder's time of taking, not when the notice came: a notice handled late is no later selection.
-        notices->takenAt = notice.subtype == XFixesSetSelectionOwnerNotify && notice.owner != None
-            ? std::optional<quint64>(notice.selection_timestamp)
-            : std::nullopt;
+        ++changes->count;
+        // A taking is dated by its holder's time of taking, not by when its notice was sent or
+        // handled; a holder going away, by when it went. Enough kept for the changes between a
+        // press and the moment this process judges them.
+        const bool taken = notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner != None;
+        changes->times.push_back(quint32(taken ? notify.selection_timestamp : notify.timestamp));
+        if (changes->times.size() > 64)
+            changes->times.pop_front();
     });
+}
+
+qint64 DesktopPasteboards::selectionBufferChangeCountAt(quint64 serverTime) const
+{
+    // The server's time is 32 bits wide and wraps: later is a positive difference. The dates of a
+    // taking and of a loss come from two clocks, so all kept are looked at, not up to the first earlier.
+    const auto& times = m_primaryChanges->times;
+    return m_primaryChanges->count
+        - std::count_if(times.begin(), times.end(), [at = quint32(serverTime)](quint32 t) { return qint32(t - at) >= 0; });
 }
 
 bool DesktopPasteboards::selectionBufferHeldByOwnerOf(quint32 window) const

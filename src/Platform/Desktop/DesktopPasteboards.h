@@ -7,6 +7,8 @@
 #include <QMimeData>
 #include <QPointer>
 
+#include <deque>
+
 class QClipboard;
 
 namespace Platform {
@@ -71,8 +73,8 @@ public:
 
     // X11's primary selection.
     bool hasSelectionBuffer() const override { return bool(m_x); }
-    qint64 selectionBufferChangeCount() const override { return m_primary->changes; }
-    std::optional<quint64> selectionBufferTakenAt() const override { return m_primary->takenAt; }
+    qint64 selectionBufferChangeCount() const override { return m_primaryChanges->count; }
+    qint64 selectionBufferChangeCountAt(quint64 serverTime) const override;
     bool selectionBufferHeldByOwnerOf(quint32 window) const override;
     void readSelectionBufferText(QObject* context, const SelectionBufferRead& read,
                                  std::function<void(std::optional<SelectionBufferText>)> done) override;
@@ -81,12 +83,12 @@ public:
 
 private:
     std::shared_ptr<X11Connection> m_x;
-    // What the server told of the primary selection's holders; changed on this thread only.
-    struct PrimaryNotices {
-        qint64 changes = 0;
-        std::optional<quint64> takenAt;
+    // Each change of the primary selection's holder: how many, and the dates of the latest.
+    struct Changes {
+        qint64 count = 0;
+        std::deque<quint32> times; // oldest first
     };
-    std::shared_ptr<PrimaryNotices> m_primary = std::make_shared<PrimaryNotices>();
+    std::shared_ptr<Changes> m_primaryChanges = std::make_shared<Changes>();
     int m_listener = 0;
 
 public:

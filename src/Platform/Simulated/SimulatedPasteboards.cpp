@@ -2,6 +2,8 @@
 
 #include <QTimer>
 
+#include <algorithm>
+
 namespace Platform {
 
 qint64 SimulatedPasteboard::changeCount() const
@@ -78,11 +80,19 @@ void SimulatedPasteboards::readSelectionBufferText(QObject* context, const Selec
     });
 }
 
-void SimulatedPasteboards::selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt)
+void SimulatedPasteboards::selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt,
+                                          std::optional<quint64> changedAt)
 {
     m_selectionBuffer = std::move(text);
     m_selectionTakenAt = takenAt;
     ++m_selectionChanges;
+    if (changedAt)
+        m_changeTimes.append(*changedAt);
+}
+
+qint64 SimulatedPasteboards::selectionBufferChangeCountAt(quint64 serverTime) const
+{
+    return m_selectionChanges - std::count_if(m_changeTimes.begin(), m_changeTimes.end(), [&](quint64 t) { return t >= serverTime; });
 }
 
 std::shared_ptr<Pasteboard> SimulatedPasteboards::general()

@@ -49,7 +49,7 @@ public:
 
     bool hasSelectionBuffer() const override { return m_hasSelectionBuffer; }
     qint64 selectionBufferChangeCount() const override { return m_selectionChanges; }
-    std::optional<quint64> selectionBufferTakenAt() const override { return selectionBufferTaken; }
+    qint64 selectionBufferChangeCountAt(quint64 serverTime) const override;
     bool selectionBufferHeldByOwnerOf(quint32 window) const override
     {
         return selectionBufferHolder != 0 && window == selectionBufferHolder;
@@ -60,20 +60,21 @@ public:
     // Script: a desktop with a selection buffer, and a program selecting text there (none: the
     // holder does not answer), saying when it took it or not.
     void setHasSelectionBuffer(bool has) { m_hasSelectionBuffer = has; }
-    void selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt = std::nullopt);
+    // `changedAt`: the display server's time of the taking, where a test gives one.
+    void selectInBuffer(std::optional<QString> text, std::optional<quint64> takenAt = std::nullopt,
+                        std::optional<quint64> changedAt = std::nullopt);
     int selectionBufferReads = 0;
     // Runs as the holder answers a read, before the answer is taken: a holder that takes the
     // buffer again while it gathers a large selection, and answers after.
     std::function<void()> whileAnswering;
     // A window of the program holding the buffer; 0: none known.
     quint32 selectionBufferHolder = 0;
-    // When the system says the holder took it; none: not told.
-    std::optional<quint64> selectionBufferTaken;
 
 private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for answers still to come
     bool m_hasSelectionBuffer = false;
     qint64 m_selectionChanges = 0;
+    QList<quint64> m_changeTimes; // of the takings given a time, in order
     std::optional<QString> m_selectionBuffer;
     std::optional<quint64> m_selectionTakenAt;
     std::shared_ptr<Pasteboard> m_general;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QUrl>
+
+class QTcpServer;
+
+// An HTTP/2 server over TLS on 127.0.0.1 (the certificate of
+// `LoopbackHttpServer::certificateAuthority()`), with just enough of the protocol for a client's
+// requests on one connection: it answers each request, once the request is whole, with a 200
+// event stream of the body it was given, and keeps the connection for the next. A connection that
+// has answered `repliesPerConnection` requests is one the server is closing: the next request on
+// it is refused at once, with a GOAWAY that names the last stream answered, then the close, or by
+// the close alone; or it is answered in part (the head and the first half of the body) before the
+// close.
+class LoopbackHttp2Server : public QObject {
+    Q_OBJECT
+public:
+    enum class Closing { goAway, closeOnly, partOfAReply };
+
+    explicit LoopbackHttp2Server(QObject* parent = nullptr);
+    ~LoopbackHttp2Server() override;
+
+    // https://127.0.0.1:<port><path>
+    QUrl url(const QString& path) const;
+    void setBody(const QByteArray& body) { m_body = body; }
+    void setRepliesPerConnection(int replies, Closing closing = Closing::goAway)
+    {
+        m_repliesPerConnection = replies;
+        m_closing = closing;
+    }
+
+    int connections() const { return m_connections; }
+    int requests() const { return m_requests; }   // every request that began, refused ones too
+    int replies() const { return m_replies; }     // answered whole
+    int refused() const { return m_refused; }
+
+private:
+    class Connection;
+    friend class Connection;
+
+    QTcpServer* m_listener = nullptr;
+    QByteArray m_body;
+    int m_repliesPerConnection = 1 << 30;
+    Closing m_closing = Closing::goAway;
+    int m_connections = 0;
+    int m_requests = 0;
+    int m_replies = 0;
+    int m_refused = 0;
+};
