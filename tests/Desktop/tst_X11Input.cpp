@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <atomic>
@@ -35,6 +36,18 @@ using Kind = X11GlobalInput::Kind;
 
 namespace {
 constexpr const char* readThenQuit = "--read-then-quit";
+constexpr const char* aloneVariable = "AMBREL_TEST_LARGE_READS_ALONE";
+
+double statusMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return double(line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong()) / 1024.0;
+    return 0;
+}
 }
 
 Q_DECLARE_METATYPE(Platform::X11GlobalInput::Event)
@@ -407,6 +420,73 @@ private slots:
         owner.setPause(0);
         QTRY_VERIFY_WITH_TIMEOUT(newer.has_value(), 60000);
         QCOMPARE(newer->value_or(QString()).size(), answers ? 1024 * 1024 : 0);
+    }
+
+    // Large selections read one after another, as Copy on a terminal's ten megabytes again and
+    // again: what each read took is given back once its text is let go, not kept by the allocator
+    // for the rest of the process's life.
+    void memoryGoesBackAfterLargeReads()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer keeps freed memory for itself");
+#endif
+        // In a process of its own: the threads of the tests before leave their allocator's heaps
+        // behind, and their leftovers would be counted as the reads'.
+        if (!qEnvironmentVariableIsSet(aloneVariable)) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(aloneVariable), QStringLiteral("1"));
+            QProcess* alone = m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("memoryGoesBackAfterLargeReads")},
+                                              environment);
+            QVERIFY(alone);
+            const bool ended = alone->waitForFinished(240000);
+            const QByteArray output = alone->readAllStandardOutput() + alone->readAllStandardError();
+            QVERIFY2(ended, output.constData());
+            QVERIFY2(alone->exitStatus() == QProcess::NormalExit && alone->exitCode() == 0, output.constData());
+            return;
+        }
+        QByteArray text;
+        for (int line = 0; text.size() < 10 * 1024 * 1024; ++line)
+            text += "line " + QByteArray::number(line) + " of a terminal's scrollback, gr\xc3\xbc\xc3\x9f\n";
+        QTemporaryDir folder;
+        DesktopPasteboards boards(folder.path());
+        // The last text read is held until the next comes, as the toolbar holds its selection's.
+        QString held;
+        const auto readWhole = [&] {
+            bool answered = false;
+            boards.readSelectionBuffer(this, [&](std::optional<QString> t) {
+                held = t.value_or(QString());
+                answered = true;
+            });
+            return QTest::qWaitFor([&] { return answered; }, 60000);
+        };
+        {
+            // Once small first, so that what the reading itself needs is there before.
+            SelectionOwner small({.text = "a small selection"});
+            QVERIFY(small.owns());
+            QVERIFY(readWhole());
+            QCOMPARE(held, QStringLiteral("a small selection"));
+        }
+        ::malloc_trim(0);
+        const double before = statusMiB("RssAnon:");
+        SelectionOwner owner({.text = text, .pieceBytes = 256 * 1024});
+        QVERIFY(owner.owns());
+        const qsizetype size = QString::fromUtf8(text).size();
+        // Each read takes tens of MiB on the way; kept, they add up to hundreds. Given back, the
+        // process soon holds what it held before and the text it holds (two bytes a character).
+        const auto near = [&] { return statusMiB("RssAnon:") - before <= 16 + double(held.size()) * 2 / (1 << 20); };
+        QStringList figures;
+        bool back = true;
+        for (int round = 0; round < 8 && back; ++round) {
+            QVERIFY(readWhole());
+            QCOMPARE(held.size(), size);
+            back = QTest::qWaitFor(near, 10000);
+            figures << QString::number(statusMiB("RssAnon:"), 'f', 0);
+        }
+        const QString said = QStringLiteral("%1 MiB before; %2 MiB after each read, its text held")
+                                 .arg(before, 0, 'f', 0)
+                                 .arg(figures.join(u", "));
+        qInfo("%s", qPrintable(said));
+        QVERIFY2(back, qPrintable(said));
     }
 
     void aQuitDoesNotWaitForARead_data()
