@@ -72,8 +72,16 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         if (const auto info = windows.window(*target.window); info && info->ownerProcessID > 0)
             target.processID = info->ownerProcessID;
 
-    if (focused && AccessibilityBridge::isSecure(ax, *focused)) {
-        m_logger.info(QStringLiteral("Selection ignored: secure input field"));
+    // A field that does not say whether it is secure (its application too busy to answer in the
+    // turn) is asked again while there is time, and else taken for one: never read on a guess.
+    const auto secure = focused ? AccessibilityBridge::isSecure(ax, *focused) : std::optional(false);
+    if (!secure && gesture.askAgain) {
+        m_logger.info(QStringLiteral("Whether the field is secure was not told"));
+        return gesture.askAgain();
+    }
+    if (secure.value_or(true)) {
+        m_logger.info(secure ? QStringLiteral("Selection ignored: secure input field")
+                             : QStringLiteral("Selection ignored: not told whether the field is secure"));
         ContextSnapshot s;
         s.sourceBundleID = source;
         s.kind = ContextKind::secureText;

@@ -70,9 +70,12 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
         done(Outcome::refused);
         return;
     }
-    if (target.element && AccessibilityBridge::isSecure(ax, *target.element)) {
-        done(Outcome::refused);
-        return;
+    // Written only into a field that says it is not secure.
+    if (target.element) {
+        if (const auto secure = AccessibilityBridge::isSecure(ax, *target.element); !secure || *secure) {
+            done(secure ? Outcome::refused : Outcome::unanswered);
+            return;
+        }
     }
     // Every road in (Accessibility, our own widgets, a paste) passes here, with no turn of the
     // event loop between this check and the write.

@@ -31,6 +31,7 @@ public:
         // user and says so.
         pasteboardNotRestored,
         refused,               // nothing written: the target is a secure field
+        unanswered,            // nothing written: the target did not say whether it is a secure field
         pasteboardRefused,     // nothing written: the pasteboard would not take the text to paste
         doesNotFit,            // nothing written: the field cannot hold all of it (its maximum length)
         // Nothing written: the selection is no longer where and as it was captured. The caller

@@ -710,7 +710,8 @@ private slots:
         QVERIFY(field);
         const qsizetype from = logLines().size();
         QVERIFY(drag(QPoint(field->left() + 4, field->center().y()), QPoint(field->left() + 60, field->center().y())));
-        const QString decision = waitForLog(from, {QStringLiteral("Selection ignored: secure input field"),
+        // A field too busy to say whether it is secure is taken for one: ignored either way.
+        const QString decision = waitForLog(from, {QStringLiteral("Selection ignored: "),
                                                    QStringLiteral("Nothing selected under the press"),
                                                    QStringLiteral("Showing toolbar")});
         QVERIFY2(!decision.isEmpty(), "the mouse-up was never decided");
