@@ -152,7 +152,9 @@ ElementDescription elementDescription(Accessibility& ax, std::optional<double> p
         return {};
     const QPointF topLeft = ScreenGeometry::flipped(point, *primaryHeight);
     auto found = ax.elementAt(topLeft);
-    if (!found || found->isNull())
+    if (!found)
+        return {.unanswered = found.error() == Accessibility::Failure::timedOut};
+    if (found->isNull())
         return {};
     const Element element = textElement(ax, *found, topLeft, focusInPressedWindow).value_or(*found);
     ElementDescription d;

@@ -23,6 +23,7 @@ struct ElementDescription {
     SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
     bool advertisesTextAttributes = false;
     bool elementFound = false;
+    bool unanswered = false;         // its application did not say in time what lies there
     std::optional<Element> element; // the element found, to ask again later
     bool operator==(const ElementDescription&) const = default;
 };

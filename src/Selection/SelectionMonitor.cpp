@@ -494,6 +494,14 @@ void SelectionMonitor::settle()
             const auto found = AccessibilityBridge::elementDescription(*m_services.accessibility,
                                                                        ScreenGeometry::primaryHeight(*m_services.screens),
                                                                        *m_captureDown, pressedInActiveWindow(*m_captureDown));
+            // Still too busy to say: asked again while there is time, for the element pressed in
+            // is where the selection is when the focus is elsewhere (a popup of the active window).
+            if (found.unanswered && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+                m_logger.info(QStringLiteral("The application is busy; asking again"));
+                m_busy = true;
+                m_captureTimer.start(m_timings.busyRetry);
+                return;
+            }
             // Found now (at the mouse-up its application may have been too busy to say): judged as
             // the mouse-up would have, and where the selection is when the application does not
             // tell its focus yet.

@@ -269,6 +269,9 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
     // Judged by the selection buffer instead, which its holder did not renew for the same words.
     QTest::newRow("its application too slow to give the selected text at first") << "slowText" << true;
     QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
+    // Its element, not the focus beneath, holds the selection: found once the application answers.
+    QTest::newRow("a popup of its active window, too slow to say what lies under the press through the settle")
+        << "slowPopup" << true;
 }
 
 // The program pressed in takes the selection buffer again at the release and does not say when;
@@ -336,6 +339,18 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         f.ax().timeOutLimitedSettable(3);
     if (lag == u"slowText")
         f.ax().timeOutSelectedText(2);
+    if (lag == u"slowPopup") {
+        // The editor's window, which the window manager leaves alone, over a window of its own
+        // program that is the active one.
+        auto windows = f.windows().onScreenWindows(false);
+        QVERIFY(!windows.isEmpty() && windows.first().number == f.app->options().windowNumber);
+        windows.first().managed = false;
+        windows.insert(1, WindowInfo{300, windows.first().bounds.adjusted(-20, -20, 20, 20), 0,
+                                     windows.first().ownerProcessID, "Beneath"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    }
     f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));
@@ -347,6 +362,13 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         QTimer::singleShot(150ms, f.app.get(), [&] { f.app->bringToFront(); });
     if (lag == u"slowFocus")
         QTimer::singleShot(150ms, f.app.get(), [&] { f.ax().failElementAt(std::nullopt); });
+    if (lag == u"slowPopup") {
+        // Unanswered at the mouse-up and at least once after, when the point is looked up again.
+        QVERIFY(f.postedHandled());
+        const int atRelease = f.ax().hitTests;
+        QVERIFY(QTest::qWaitFor([&] { return f.ax().hitTests > atRelease; }, 2000));
+        f.ax().failElementAt(std::nullopt);
+    }
     if (shown) {
         QVERIFY(f.waitForToolbar());
         QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));

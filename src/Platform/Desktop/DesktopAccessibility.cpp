@@ -224,9 +224,12 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     const AtSpiClient* c = client();
     if (!c)
         return std::unexpected(Failure::notTrusted);
+    // An application too busy to answer in time is told apart from one with nothing there: it
+    // may be asked again.
+    const auto nothing = [this] { return lastFailure() == Failure::timedOut ? Failure::timedOut : Failure::noValue; };
     auto app = application(*pid);
     if (!app)
-        return std::unexpected(Failure::noValue);
+        return std::unexpected(nothing());
     // Of its windows there, the one on top: the bus lists an application's windows in no
     // particular order, and one may lie over another.
     auto at = [&](const Element& application) {
@@ -242,7 +245,7 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
         found = app ? at(*app) : std::nullopt;
     }
     if (!found)
-        return std::unexpected(Failure::noValue);
+        return std::unexpected(nothing());
     m_focusHints.insert(found->service, *found);
     return handle(*found);
 }
