@@ -6,9 +6,13 @@
 //  - firstDelta: what a user waits for, from the request's start to its first piece, the server
 //    answering at once with its head and first piece and the rest following later (median and
 //    95th percentile of each, and the ratio of the medians). Each client times the span on its
-//    own monotonic clock: ours from just before it starts the request to the first piece it
-//    hands on (to the card, in the application), curl from the start of its transfer to the
-//    first byte of the reply (its time_starttransfer, which it writes out at once with -N), for the
+//    own monotonic clock. Ours: from just before streamCompletion (the address, the headers and
+//    the JSON body built, the transfer's options set, the connection made, the request sent, the
+//    head and first event read and decoded) to the first piece's arrival in the slot of its delta
+//    signal, where the card takes it in the application. curl's (curl_clock): from its
+//    curl_easy_perform, its request built before from its options, to its first write of the
+//    body to its output; so ours holds the building of the request, which curl's does not.
+//    Beside them curl's time to the first byte (time_starttransfer), for the
 //    same request. /0: the second request of a process, the first read whole before, as in a
 //    running application; /1: the first request of a process, for which our client loads libcurl
 //    (curl has loaded it before its transfer starts, as its process started);
@@ -30,6 +34,7 @@
 #include <QProcess>
 #include <QStringEncoder>
 #include <QThread>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
@@ -250,9 +255,6 @@ int streamOnce(int argc, char** argv)
         while (!over)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
-    const qint64 requestStart = monotonicNs();
-    qint64 firstDelta = 0;
-    auto stream = client.streamCompletion(configuration, "k", "s", "u");
     // The first piece of a turn goes out at once, as curl -N writes what a read gave it from
     // inside that read; the rest the turn brings, with their line breaks, in one write when the
     // loop has handed on everything and is about to wait again.
@@ -271,31 +273,39 @@ int streamOnce(int argc, char** argv)
         }
         pending.resize(0);
     };
-    QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
-        if (firstDelta == 0)
-            firstDelta = monotonicNs() - requestStart;
-        const qsizetype at = pending.size();
-        pending.resize(at + utf8.requiredSpace(text.size()) + 1);
-        char* const end = utf8.appendToBuffer(pending.data() + at, text);
-        *end = '\n';
-        pending.resize(end + 1 - pending.constData());
-        if (!std::exchange(wroteThisTurn, true))
-            flush();
-    });
     QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, [&] {
         wroteThisTurn = false;
         if (!pending.isEmpty())
             flush();
     });
+    qint64 requestStart = 0;
+    qint64 firstDelta = 0;
     int status = 0;
-    QObject::connect(stream.get(), &AIStream::finished, [&] {
-        flush();
-        app.quit();
-    });
-    QObject::connect(stream.get(), &AIStream::failed, [&] {
-        flush();
-        status = 1;
-        app.quit();
+    std::unique_ptr<AIStream> stream;
+    // Begun from inside the running loop, as a click on an action begins it in the application.
+    QTimer::singleShot(0, [&] {
+        requestStart = monotonicNs();
+        stream = client.streamCompletion(configuration, "k", "s", "u");
+        QObject::connect(stream.get(), &AIStream::delta, [&](const QString& text) {
+            if (firstDelta == 0)
+                firstDelta = monotonicNs() - requestStart;
+            const qsizetype at = pending.size();
+            pending.resize(at + utf8.requiredSpace(text.size()) + 1);
+            char* const end = utf8.appendToBuffer(pending.data() + at, text);
+            *end = '\n';
+            pending.resize(end + 1 - pending.constData());
+            if (!std::exchange(wroteThisTurn, true))
+                flush();
+        });
+        QObject::connect(stream.get(), &AIStream::finished, [&] {
+            flush();
+            QCoreApplication::quit();
+        });
+        QObject::connect(stream.get(), &AIStream::failed, [&] {
+            flush();
+            status = 1;
+            QCoreApplication::quit();
+        });
     });
     app.exec();
     std::fprintf(stderr, "first-delta %.9f\nmain-thread-cpu %.9f\n", double(firstDelta) / 1e9, threadCpuSeconds());
@@ -309,7 +319,8 @@ enum class Reader { client, curl };
 struct Run {
     std::optional<Clock::time_point> first;
     Clock::time_point last;
-    double firstDeltaSeconds = 0; // from the request's start, as the client timed it
+    double firstDeltaSeconds = 0; // from the request's start to its first piece handed on
+    double startTransferSeconds = 0; // curl's: from its transfer's start to the first byte read
     int pieces = 0;
     double cpuSeconds = 0;
     double mainThreadCpuSeconds = 0; // the client's alone
@@ -371,7 +382,7 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
     } else {
         // The request our client sends, and the same address twice for a warm process: -w tells
         // each transfer's time to its first byte, the last one's is taken.
-        QStringList arguments{QStringLiteral("-sN"), QStringLiteral("-w"), QStringLiteral("%{stderr}first-delta %{time_starttransfer}\n"),
+        QStringList arguments{QStringLiteral("-sN"), QStringLiteral("-w"), QStringLiteral("%{stderr}first-byte %{time_starttransfer}\n"),
                               QStringLiteral("-H"), QStringLiteral("Authorization: Bearer k"),
                               QStringLiteral("-H"), QStringLiteral("Content-Type: application/json"),
                               QStringLiteral("-H"), QStringLiteral("Accept: text/event-stream"),
@@ -381,6 +392,9 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
                               url + QStringLiteral("/chat/completions")};
         if (warm)
             arguments << url + QStringLiteral("/chat/completions");
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(AMBREL_CURL_CLOCK));
+        process.setProcessEnvironment(environment);
         process.start(curl, arguments);
     }
     if (!spin([&] { return process.state() == QProcess::NotRunning; })) {
@@ -394,8 +408,16 @@ Run runOnce(Reader reader, ServerThread& server, const Response& response, bool 
     const QByteArray told = process.readAllStandardError();
     if (const qsizetype at = told.lastIndexOf("main-thread-cpu "); at >= 0)
         run.mainThreadCpuSeconds = told.mid(at + 16).trimmed().toDouble();
-    if (const qsizetype at = told.lastIndexOf("first-delta "); at >= 0)
-        run.firstDeltaSeconds = told.mid(at + 12, told.indexOf('\n', at) - at - 12).toDouble();
+    const auto toldSeconds = [&told](const QByteArray& name) {
+        const qsizetype at = told.lastIndexOf(name + ' ');
+        return at < 0 ? 0.0 : told.mid(at + name.size() + 1, told.indexOf('\n', at) - at - name.size() - 1).toDouble();
+    };
+    if (reader == Reader::client) {
+        run.firstDeltaSeconds = toldSeconds("first-delta");
+    } else {
+        run.firstDeltaSeconds = toldSeconds("curl-first-piece");
+        run.startTransferSeconds = toldSeconds("first-byte");
+    }
     return run;
 }
 
@@ -414,7 +436,7 @@ void firstDelta(benchmark::State& state)
     application();
     ServerThread server;
     const bool warm = state.range(0) == 0;
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, theirsFirstByte;
     int round = 0;
     for (auto _ : state) {
         // Alternating who goes first, so that neither always meets the machine as the other left it.
@@ -427,6 +449,8 @@ void firstDelta(benchmark::State& state)
             }
             const double us = run.firstDeltaSeconds * 1e6;
             (reader == Reader::client ? ours : theirs).push_back(us);
+            if (reader == Reader::curl)
+                theirsFirstByte.push_back(run.startTransferSeconds * 1e6);
         }
         state.SetIterationTime(ours.back() / 1e6);
     }
@@ -434,6 +458,7 @@ void firstDelta(benchmark::State& state)
     state.counters["client_p95_us"] = percentile95(ours);
     state.counters["curl_median_us"] = median(theirs);
     state.counters["curl_p95_us"] = percentile95(theirs);
+    state.counters["curl_first_byte_median_us"] = median(theirsFirstByte);
     state.counters["client_to_curl"] = median(ours) / median(theirs);
 }
 BENCHMARK(firstDelta)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);

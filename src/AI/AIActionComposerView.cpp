@@ -157,6 +157,10 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     m_progress->setRange(0, 0);
     m_progress->setTextVisible(false);
     m_progress->setFixedSize(48, 8);
+    // Beside the progress while the request waits for the user to unlock the keyring.
+    m_keyringWaiting = ViewStyle::secondary(AIStrings::string(AIReply::waitsForKeyringKey), this);
+    m_keyringWaiting->setObjectName(QStringLiteral("keyringWaiting"));
+    m_keyringWaiting->setWordWrap(false);
     m_generate = new QPushButton(text("composer.generate"), this);
     m_generate->setObjectName(QStringLiteral("generate"));
     m_regenerate = new QPushButton(text("composer.regenerate"), this);
@@ -167,6 +171,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     buttons->addWidget(cancel);
     buttons->addWidget(m_writeItMyself);
     buttons->addStretch();
+    buttons->addWidget(m_keyringWaiting);
     buttons->addWidget(m_progress);
     buttons->addWidget(m_generate);
     buttons->addWidget(m_regenerate);
@@ -231,6 +236,8 @@ void AIActionComposerView::generate()
         return;
     }
     m_stream = std::move(*stream);
+    connect(m_stream.get(), &AIReply::waitsForKeyringChanged, this, &AIActionComposerView::refresh);
+    refresh();
     connect(m_stream.get(), &AIReply::delta, this, [this](const QString& piece) {
         m_running += piece;
         setSource(m_running);
@@ -299,9 +306,11 @@ void AIActionComposerView::save()
 void AIActionComposerView::refresh()
 {
     const bool empty = source().isEmpty();
+    // Nothing is written while the request waits for the keyring: the editor comes with the model.
+    const bool waitsForKeyring = m_isWorking && m_stream && m_stream->waitsForKeyring();
     m_request->setReadOnly(m_isWorking);
     m_request->setEnabled(!m_isWorking);
-    m_editor->setVisible(m_isWorking || !empty);
+    m_editor->setVisible((m_isWorking && !waitsForKeyring) || !empty);
     m_editor->setSummary(m_draft ? summary(*m_draft) : QString());
     m_editor->setStreaming(m_isWorking);
 
@@ -311,6 +320,7 @@ void AIActionComposerView::refresh()
 
     m_writeItMyself->setVisible(empty && !m_isWorking);
     m_progress->setVisible(m_isWorking);
+    m_keyringWaiting->setVisible(waitsForKeyring);
     m_generate->setVisible(empty);
     m_generate->setEnabled(!m_isWorking && !isBlankRequest(request()));
     m_generate->setDefault(empty);

@@ -65,6 +65,7 @@ private:
     QLabel* m_failureText = nullptr;
     QPushButton* m_writeItMyself = nullptr;
     QProgressBar* m_progress = nullptr;
+    QLabel* m_keyringWaiting = nullptr;
     QPushButton* m_generate = nullptr;
     QPushButton* m_regenerate = nullptr;
     QPushButton* m_save = nullptr;

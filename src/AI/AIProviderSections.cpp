@@ -71,7 +71,7 @@ QProgressBar* spinner(QWidget* parent, const QString& name)
 // Beside a key control's spinner: the keyring waits for the user to unlock it.
 QLabel* keyringWaiting(QWidget* parent, const QString& name)
 {
-    QLabel* note = hint(text("settings.ai.keyring.waitingForUnlock"), parent, name);
+    QLabel* note = hint(AIStrings::string(AIReply::waitsForKeyringKey), parent, name);
     // Short, and cut in two it reads as two notes.
     note->setWordWrap(false);
     return note;

@@ -48,9 +48,6 @@ QString AIError::messageKey() const
         case NetworkFailure::redirectRefused: return QStringLiteral("ai.error.network.redirectRefused");
         }
     }
-    // A request the provider refused as it is: trying again later would not help.
-    if (kind == Kind::serverError && !isRetryable())
-        return QStringLiteral("ai.error.serverError.refused");
     if (kind == Kind::notConfigured) {
         switch (missing) {
         case MissingSetting::provider: break;
@@ -66,10 +63,9 @@ QString AIError::messageKey() const
 bool AIError::isRetryable() const
 {
     switch (kind) {
-    // A request the provider refused as it is fails again; one it could not serve now (a server
-    // error, a request it timed out on, an error inside a reply that began well) may not.
+    // A server error whatever its status: what the provider said is shown under the failure, and
+    // the user judges whether asking again can help.
     case Kind::serverError:
-        return status == 200 || status == 408 || status == 425 || (status >= 500 && status != 501 && status != 505);
     case Kind::rateLimited:
     case Kind::networkUnavailable:
     case Kind::timedOut:

@@ -94,14 +94,13 @@ struct AIError {
     // "ai.error.network.untrustedCertificate", "ai.error.network.redirectRefused"; a missing key,
     // model or a key the keyring did not give by what is missing: "ai.error.notConfigured.key",
     // "ai.error.notConfigured.model", "ai.error.notConfigured.keyring",
-    // "ai.error.notConfigured.noKeyring"; a server error that trying again cannot mend:
-    // "ai.error.serverError.refused".
+    // "ai.error.notConfigured.noKeyring". A server error has one key whatever its status.
     QString messageKey() const;
     // The provider's own words of an error it reported, as the card shows them under the
     // failure; empty when it said nothing.
     QString providerWords() const;
-    // Whether the same request, unchanged, may succeed later: not where the provider refused it as
-    // it is (a status of 4xx but for a time-out, 501).
+    // Whether the same request, unchanged, may succeed later; a server error may, whatever its
+    // status.
     bool isRetryable() const;
     // The case name with its payload, for logs ("serverError(503)").
     QString description() const;

@@ -29,6 +29,19 @@ void AIReply::cancel()
         m_state = State::cancelled;
     if (m_stream)
         m_stream->cancel();
+    stopWaitingForKeyring();
+}
+
+void AIReply::stopWaitingForKeyring()
+{
+    disconnect(std::exchange(m_keyringWatch, {}));
+    setWaitsForKeyring(false);
+}
+
+void AIReply::setWaitsForKeyring(bool waits)
+{
+    if (std::exchange(m_waitsForKeyring, waits) != waits)
+        emit waitsForKeyringChanged();
 }
 
 void AIReply::begin(std::unique_ptr<AIStream> stream)
@@ -65,6 +78,7 @@ AIService::AIService(OpenAICompatibleClient client, KeychainStore keychain, QObj
     , m_keychain(std::move(keychain))
     , m_logger(PrivacyLog::logger(QStringLiteral("AIService")))
 {
+    m_keychain.watchWaitingForUser(this, [this] { emit keyringWaitsForUserChanged(); });
 }
 
 void AIService::configure(const std::optional<AIConfiguration>& configuration)
@@ -92,6 +106,11 @@ void AIService::hasCredential(const AIConfiguration& configuration, QObject* con
                               std::function<void(const CredentialResult&)> done)
 {
     m_keychain.isStored(configuration.credentialAccount(), context, std::move(done));
+}
+
+bool AIService::readsKeychain(const AIConfiguration& configuration, const QString& typedKey)
+{
+    return AIProviderDescriptor::descriptor(configuration.providerID).requiresAPIKey() && typedKey.isEmpty();
 }
 
 void AIService::credential(const AIConfiguration& configuration, const QString& typedKey, QObject* context,
@@ -153,8 +172,18 @@ AIService::ReplyResult AIService::completeWith(const QString& systemPrompt, cons
         return std::unexpected(AIError::notConfigured(MissingSetting::model));
     std::unique_ptr<AIReply> reply(new AIReply);
     AIReply* waiting = reply.get();
+    if (readsKeychain(*m_configuration, typedKey)) {
+        waiting->m_keyringWatch = connect(this, &AIService::keyringWaitsForUserChanged, waiting,
+                                          [this, waiting] { waiting->setWaitsForKeyring(keyringWaitsForUser()); });
+        waiting->m_waitsForKeyring = keyringWaitsForUser();
+    }
     credential(*m_configuration, typedKey, waiting,
                [waiting, client = m_client, configuration = *m_configuration, systemPrompt, userPrompt](const KeyResult& key) {
+                   // Told before the reply goes on, and perhaps deleted by whoever is told.
+                   const QPointer<AIReply> alive(waiting);
+                   waiting->stopWaitingForKeyring();
+                   if (!alive)
+                       return;
                    if (!key)
                        return waiting->fail(key.error());
                    if (waiting->state() == AIReply::State::running)

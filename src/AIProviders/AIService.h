@@ -17,9 +17,10 @@
 // One reply of the model as its caller sees it: first the key is read from the keychain (without
 // waiting for it), then the client's stream runs and its pieces and its end are passed on. Pieces
 // arrive through `delta` in order; the reply then ends once, with `finished` or `failed` (a key
-// that is missing or that the keychain did not give ends it too). Deleting the reply, or
-// `cancel()`, abandons the key's read or the transfer, and nothing is delivered afterwards. A
-// reply may be deleted from its own signals.
+// that is missing or that the keychain did not give ends it too). While its key is read and the
+// keychain waits for the user to unlock the keyring, the reply waits for the user too, and says
+// so. Deleting the reply, or `cancel()`, abandons the key's read or the transfer, and nothing is
+// delivered afterwards. A reply may be deleted from its own signals.
 class AIReply : public QObject {
     Q_OBJECT
 public:
@@ -33,22 +34,33 @@ public:
     // As the client's stream tells it: what is to be said of a reply that is not whole as the
     // model meant it (its length limit, a filter, another reason), by its text key.
     std::optional<QString> replyNoteKey() const { return m_stream ? m_stream->replyNoteKey() : std::nullopt; }
+    // Its key is still being read and the keyring waits for the user to unlock it.
+    bool waitsForKeyring() const { return m_waitsForKeyring; }
+    // The text key of what a window says while a request waits for the keyring.
+    static inline const QString waitsForKeyringKey = QStringLiteral("ai.keyring.waitingForUnlock");
     void cancel();
 
 signals:
     void delta(const QString& text);
     void finished();
     void failed(const AIError& error);
+    void waitsForKeyringChanged();
 
 private:
     friend class AIService;
     explicit AIReply(QObject* parent = nullptr);
     void begin(std::unique_ptr<AIStream> stream);
     void fail(const AIError& error);
+    // The keychain has answered for the key, or the reply is cancelled: it no longer waits.
+    void stopWaitingForKeyring();
+    void setWaitsForKeyring(bool waits);
 
     std::unique_ptr<AIStream> m_stream;
     State m_state = State::running;
     std::optional<AIError> m_error;
+    bool m_waitsForKeyring = false;
+    // The keychain's news, followed while the key is read.
+    QMetaObject::Connection m_keyringWatch;
 };
 
 // The one gate of every AI request: it holds the current configuration, reads provider keys
@@ -102,12 +114,18 @@ public:
     void availableModels(QObject* context, std::function<void(const ModelListResult&)> done,
                          const QString& typedKey = {});
 
+    // The keychain waits for the user to unlock the keyring; whatever needs it waits with it.
+    bool keyringWaitsForUser() const { return m_keychain.isWaitingForUser(); }
+
 signals:
     // A read of the keychain told whether a provider has a key (`stored`), for those who show it.
     void credentialRead(AIProviderID provider, bool stored);
+    void keyringWaitsForUserChanged();
 
 private:
     using KeyResult = std::expected<QString, AIError>;
+    // Whether the key a request to `configuration` is sent with comes from the keychain.
+    static bool readsKeychain(const AIConfiguration& configuration, const QString& typedKey);
     // The key a request to `configuration` is sent with, through `done`, later.
     void credential(const AIConfiguration& configuration, const QString& typedKey, QObject* context,
                     std::function<void(const KeyResult&)> done);

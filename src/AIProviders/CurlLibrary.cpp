@@ -86,7 +86,8 @@ extern "C" Q_DECL_EXPORT const CurlLibrary* ambrelCurlLibrary()
             &curl_multi_init,         &curl_multi_setopt,        &curl_multi_assign,    &curl_multi_socket_action,
             &curl_multi_info_read,    &curl_multi_add_handle,    &curl_multi_remove_handle,
             &curl_multi_cleanup,      &curl_easy_init,           &curl_easy_setopt,     &curl_easy_getinfo,
-            &curl_easy_pause,         &curl_easy_cleanup,        &curl_slist_append,    &curl_slist_free_all,
+            &curl_easy_pause,         &curl_easy_cleanup,        &curl_easy_reset,      &curl_slist_append,
+            &curl_slist_free_all,
             &watchTlsClose,           &tlsCloseWatch,            &tlsClosedWithNotify,  &releaseTlsCloseWatch,
         };
         return &functions;

@@ -19,6 +19,7 @@ struct CurlLibrary {
     CURLcode (*easyGetinfo)(CURL*, CURLINFO, ...);
     CURLcode (*easyPause)(CURL*, int);
     void (*easyCleanup)(CURL*);
+    void (*easyReset)(CURL*);
     curl_slist* (*slistAppend)(curl_slist*, const char*);
     void (*slistFreeAll)(curl_slist*);
     // libcurl takes the close of a TLS connection for the end of its data, with or without the

@@ -4,31 +4,99 @@
 #include "Platform/OnDemandModule.h"
 
 #include <QSocketNotifier>
+#include <QTimerEvent>
 #include <QTimer>
 
+#include <poll.h>
 #include <zlib.h>
 
+#include <array>
 #include <chrono>
 #include <utility>
 
 namespace {
 
-// The default alarm: a precise timer of the thread it was made on.
-class TimerAlarm final : public DeadlineClock::Alarm {
+class TimerAlarm;
+
+// Lets go of a session from the loop, when this was its last owner: not from inside an event of
+// one of the session's own objects.
+void letGoLater(std::shared_ptr<HttpSession> session)
+{
+    if (session && session.use_count() == 1)
+        QTimer::singleShot(0, [session] {});
+}
+
+// The default alarms of one session's transfers, each a precise timer of this one object while it
+// is set: a transfer's alarms cost no objects of their own. An alarm is stopped before its board
+// goes (a transfer's are, as it ends or its session goes).
+class AlarmBoard final : public QObject {
 public:
-    explicit TimerAlarm(std::function<void()> rang)
+    explicit AlarmBoard(const std::weak_ptr<HttpSession>& session)
+        : m_session(session)
     {
-        m_timer.setSingleShot(true);
-        m_timer.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_timer, &QTimer::timeout, std::move(rang));
     }
-    void start(std::chrono::milliseconds after) override { m_timer.start(after); }
-    void stop() override { m_timer.stop(); }
-    bool isActive() const override { return m_timer.isActive(); }
+    void set(TimerAlarm* alarm, std::chrono::milliseconds after);
+    void unset(TimerAlarm* alarm);
 
 private:
-    QTimer m_timer;
+    void timerEvent(QTimerEvent* event) override;
+
+    const std::weak_ptr<HttpSession>& m_session;
+    QList<QPair<int, TimerAlarm*>> m_set;
 };
+
+class TimerAlarm final : public DeadlineClock::Alarm {
+public:
+    TimerAlarm(AlarmBoard& board, std::function<void()> rang)
+        : m_board(board)
+        , m_rang(std::move(rang))
+    {
+    }
+    ~TimerAlarm() override { stop(); }
+    void start(std::chrono::milliseconds after) override { m_board.set(this, after); }
+    void stop() override
+    {
+        if (m_timer != 0)
+            m_board.unset(this);
+    }
+    bool isActive() const override { return m_timer != 0; }
+
+private:
+    friend class AlarmBoard;
+    AlarmBoard& m_board;
+    std::function<void()> m_rang;
+    int m_timer = 0;
+};
+
+void AlarmBoard::set(TimerAlarm* alarm, std::chrono::milliseconds after)
+{
+    alarm->stop();
+    alarm->m_timer = startTimer(after, Qt::PreciseTimer);
+    if (alarm->m_timer != 0)
+        m_set.append({alarm->m_timer, alarm});
+}
+
+void AlarmBoard::unset(TimerAlarm* alarm)
+{
+    killTimer(alarm->m_timer);
+    m_set.removeIf([alarm](const QPair<int, TimerAlarm*>& entry) { return entry.second == alarm; });
+    alarm->m_timer = 0;
+}
+
+void AlarmBoard::timerEvent(QTimerEvent* event)
+{
+    const auto entry = std::find_if(m_set.cbegin(), m_set.cend(),
+                                    [event](const QPair<int, TimerAlarm*>& e) { return e.first == event->timerId(); });
+    if (entry == m_set.cend())
+        return;
+    TimerAlarm* const alarm = entry->second;
+    unset(alarm);
+    // Ringing may delete the alarm, and let go of the session's last owner.
+    std::shared_ptr<HttpSession> keep = m_session.lock();
+    const std::function<void()> rang = alarm->m_rang;
+    rang();
+    letGoLater(std::move(keep));
+}
 
 // libcurl, from the module that links it, loaded at the first transfer; null when it cannot be.
 const CurlLibrary* curl()
@@ -52,6 +120,20 @@ std::optional<int> statusOfLine(QByteArrayView line)
     bool ok = false;
     const int status = line.sliced(space + 1).first(qMin<qsizetype>(3, line.size() - space - 1)).toInt(&ok);
     return ok ? std::optional<int>(status) : std::nullopt;
+}
+
+// Whether a comma-separated field names `token`, in any letter case.
+bool hasToken(QByteArrayView field, QByteArrayView token)
+{
+    for (qsizetype from = 0; from <= field.size();) {
+        qsizetype comma = field.indexOf(',', from);
+        if (comma < 0)
+            comma = field.size();
+        if (field.sliced(from, comma - from).trimmed().compare(token, Qt::CaseInsensitive) == 0)
+            return true;
+        from = comma + 1;
+    }
+    return false;
 }
 
 // Hosts reached without a proxy: those the environment names, as curl reads it, and always this
@@ -214,8 +296,10 @@ struct HttpSession::Private {
     using State = HttpTransfer::State;
     using End = HttpTransfer::End;
 
-    // The notifiers of one socket that libcurl asked to watch.
+    // The notifiers of one socket that libcurl asked to watch, and what it asked for last.
     struct Watch {
+        curl_socket_t socket = CURL_SOCKET_BAD;
+        int wanted = 0; // CURL_POLL_IN, _OUT or _INOUT
         QSocketNotifier* read = nullptr;
         QSocketNotifier* write = nullptr;
     };
@@ -226,8 +310,21 @@ struct HttpSession::Private {
     const CurlLibrary* lib = nullptr; // from the first transfer on
     CURLM* multi = nullptr;
     QTimer timer;
+    AlarmBoard alarms{self};
     QList<std::shared_ptr<State>> running;
     QList<Watch*> watches;
+    // Notifiers of sockets that are gone, kept to watch the next ones: each new connection would
+    // otherwise make its own.
+    QList<QSocketNotifier*> spareNotifiers;
+    // While a transfer is begun, what libcurl asks of its sockets is only noted: a connection
+    // made at once is written to at once, and never needs its socket watched for writing.
+    bool watchesHeld = false;
+    // A handle with the options common to every transfer of the session already set: that of a
+    // transfer that came to its end, reset once its transfer no longer needs it, so that the next
+    // request does not wait for it to be made.
+    CURL* spare = nullptr;
+    QUrl lastUrl;
+    QByteArray lastEncoded;
     bool inCurl = false; // libcurl is never called again from inside itself
 
     Private(HttpSession* session, HttpSessionOptions sessionOptions)
@@ -247,6 +344,8 @@ struct HttpSession::Private {
             release(*state);
         }
         running.clear();
+        if (spare)
+            lib->easyCleanup(spare);
         if (multi)
             lib->multiCleanup(multi);
         for (Watch* watch : std::as_const(watches)) {
@@ -254,6 +353,7 @@ struct HttpSession::Private {
             delete watch->write;
             delete watch;
         }
+        qDeleteAll(spareNotifiers);
     }
 
     // libcurl and the multi handle, made at the first transfer; false when libcurl is not there.
@@ -293,34 +393,59 @@ struct HttpSession::Private {
             return 0;
         }
         if (!watch) {
-            watch = new Watch;
+            watch = new Watch{socket};
             d->watches.append(watch);
             d->lib->multiAssign(d->multi, socket, watch);
         }
-        const auto notifier = [d, socket](QSocketNotifier*& slot, QSocketNotifier::Type type, int flag) {
-            if (!slot) {
-                slot = new QSocketNotifier(qintptr(socket), type, d->q);
-                QObject::connect(slot, &QSocketNotifier::activated, d->q, [d, socket, flag] { d->act(socket, flag); });
-            }
-            return slot;
-        };
-        const bool in = what == CURL_POLL_IN || what == CURL_POLL_INOUT;
-        const bool out = what == CURL_POLL_OUT || what == CURL_POLL_INOUT;
-        if (in || watch->read)
-            notifier(watch->read, QSocketNotifier::Read, CURL_CSELECT_IN)->setEnabled(in);
-        if (out || watch->write)
-            notifier(watch->write, QSocketNotifier::Write, CURL_CSELECT_OUT)->setEnabled(out);
+        watch->wanted = what;
+        if (!d->watchesHeld)
+            d->watchAsWanted(*watch);
         return 0;
+    }
+
+    // The socket's notifiers enabled as libcurl last asked.
+    void watchAsWanted(Watch& watch)
+    {
+        const bool in = watch.wanted == CURL_POLL_IN || watch.wanted == CURL_POLL_INOUT;
+        const bool out = watch.wanted == CURL_POLL_OUT || watch.wanted == CURL_POLL_INOUT;
+        if (in || watch.read)
+            notifier(watch.read, watch.socket, QSocketNotifier::Read)->setEnabled(in);
+        if (out || watch.write)
+            notifier(watch.write, watch.socket, QSocketNotifier::Write)->setEnabled(out);
+    }
+
+    QSocketNotifier* notifier(QSocketNotifier*& slot, curl_socket_t socket, QSocketNotifier::Type type)
+    {
+        if (slot)
+            return slot;
+        const auto spare = std::find_if(spareNotifiers.begin(), spareNotifiers.end(),
+                                        [type](const QSocketNotifier* n) { return n->type() == type; });
+        if (spare != spareNotifiers.end()) {
+            slot = *spare;
+            spareNotifiers.erase(spare);
+            slot->setSocket(qintptr(socket));
+            return slot;
+        }
+        slot = new QSocketNotifier(qintptr(socket), type, q);
+        const int flag = type == QSocketNotifier::Read ? CURL_CSELECT_IN : CURL_CSELECT_OUT;
+        QObject::connect(slot, &QSocketNotifier::activated, q, [this, flag](QSocketDescriptor ready) {
+            act(curl_socket_t(qintptr(ready)), flag);
+        });
+        return slot;
     }
 
     void forget(Watch* watch)
     {
-        // Possibly from inside one of its own notifiers' signals: they go once that has returned.
+        // Possibly from inside one of its own notifiers' signals, which gives the socket it was
+        // activated for: a notifier kept for another socket says that one's next time.
         for (QSocketNotifier* notifier : {watch->read, watch->write}) {
-            if (notifier) {
-                notifier->setEnabled(false);
+            if (!notifier)
+                continue;
+            notifier->setEnabled(false);
+            if (spareNotifiers.size() < 4)
+                spareNotifiers.append(notifier);
+            else
                 notifier->deleteLater();
-            }
         }
         watches.removeOne(watch);
         delete watch;
@@ -331,15 +456,14 @@ struct HttpSession::Private {
     {
         if (inCurl || !multi)
             return; // cannot be: libcurl runs no event loop
-        const std::shared_ptr<HttpSession> keep = self.lock();
+        std::shared_ptr<HttpSession> keep = self.lock();
         int stillRunning = 0;
         inCurl = true;
         lib->multiSocketAction(multi, socket, flags, &stillRunning);
         inCurl = false;
         handOn();
         // Not from inside the signal of a notifier that the session owns.
-        if (keep && keep.use_count() == 1)
-            QTimer::singleShot(0, [keep] {});
+        letGoLater(std::move(keep));
     }
 
     // A connection kept from an earlier transfer may be one its server is closing (an HTTP/2
@@ -397,6 +521,19 @@ struct HttpSession::Private {
 
     void handOn()
     {
+        takeEnds();
+        // A handler may start, stop or end transfers, or wait in an event loop that does.
+        const QList<std::shared_ptr<State>> states = running;
+        for (const std::shared_ptr<State>& state : states) {
+            handOn(state);
+            // After the handlers: the first bytes reach them before any alarm is touched.
+            state->settle();
+        }
+    }
+
+    // Takes in the ends libcurl reports; a request that failed on a closing connection is sent again.
+    void takeEnds()
+    {
         int left = 0;
         while (CURLMsg* message = lib->multiInfoRead(multi, &left)) {
             if (message->msg != CURLMSG_DONE)
@@ -411,13 +548,15 @@ struct HttpSession::Private {
                 continue;
             (*it)->result = endOf(result, **it);
         }
-        // A handler may start, stop or end transfers, or wait in an event loop that does.
-        const QList<std::shared_ptr<State>> states = running;
-        for (const std::shared_ptr<State>& state : states) {
-            handOn(state);
-            // After the handlers: the first bytes reach them before any alarm is touched.
-            state->settle();
-        }
+    }
+
+    // Whether a transfer has something for its handlers, or libcurl holds something back for it.
+    bool anythingToHandOn() const
+    {
+        return std::any_of(running.cbegin(), running.cend(), [](const std::shared_ptr<State>& s) {
+            return s->expired || (s->headRead && !s->headHanded) || !s->inbox.isEmpty() || s->paused || s->result
+                   || s->stirred;
+        });
     }
 
     // Runs one of a transfer's handlers. What it was given and what it holds stay until it has
@@ -534,14 +673,86 @@ struct HttpSession::Private {
             return failSoon(state);
         // Begun now rather than at the timer libcurl asks for: the connection is on its way before
         // the caller returns to the loop. What libcurl has to hand on is handed on from the loop,
-        // never from inside the caller.
+        // never from inside the caller: in a turn of its own when there is something already,
+        // else when the socket or libcurl's timer says.
         if (!inCurl) {
             int stillRunning = 0;
             inCurl = true;
+            watchesHeld = true;
             lib->multiSocketAction(multi, CURL_SOCKET_TIMEOUT, 0, &stillRunning);
+            sendWhereReady();
+            watchesHeld = false;
+            for (Watch* watch : std::as_const(watches))
+                watchAsWanted(*watch);
             inCurl = false;
-            timer.start(0);
+            takeEnds();
+            if (anythingToHandOn())
+                timer.start(0);
         }
+    }
+
+    // A connection to this computer is mostly made by the time connect() returns: the request then
+    // goes out at once, without waiting for the loop to see the socket writable.
+    void sendWhereReady()
+    {
+        std::array<pollfd, 4> ready{};
+        nfds_t count = 0;
+        for (const Watch* watch : std::as_const(watches)) {
+            if (count < ready.size() && (watch->wanted == CURL_POLL_OUT || watch->wanted == CURL_POLL_INOUT))
+                ready[count++] = pollfd{int(watch->socket), POLLOUT, 0};
+        }
+        if (count == 0 || ::poll(ready.data(), count, 0) <= 0)
+            return;
+        for (nfds_t i = 0; i < count; ++i) {
+            if (ready[i].revents == 0)
+                continue;
+            int stillRunning = 0;
+            const int flags = CURL_CSELECT_OUT | ((ready[i].revents & (POLLERR | POLLHUP)) ? CURL_CSELECT_ERR : 0);
+            lib->multiSocketAction(multi, ready[i].fd, flags, &stillRunning);
+        }
+    }
+
+    // The address as it goes on the wire; a session mostly asks the same one again.
+    QByteArray encoded(const QUrl& url)
+    {
+        if (url != lastUrl) {
+            lastUrl = url;
+            lastEncoded = url.toEncoded();
+        }
+        return lastEncoded;
+    }
+
+    // A handle for a new transfer, with the session's common options.
+    CURL* takeHandle()
+    {
+        if (CURL* easy = std::exchange(spare, nullptr))
+            return easy;
+        CURL* easy = lib->easyInit();
+        if (easy)
+            setCommonOptions(easy);
+        return easy;
+    }
+
+    void setCommonOptions(CURL* easy) const
+    {
+        lib->easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        lib->easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
+        // A transfer ended while its host name is looked up does not wait for the look-up.
+        lib->easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
+        lib->easySetopt(easy, CURLOPT_BUFFERSIZE, readSize);
+        lib->easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        lib->easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
+        lib->easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, lib->watchTlsClose);
+        if (!options.certificateAuthorities.isEmpty()) {
+            curl_blob authorities{const_cast<char*>(options.certificateAuthorities.constData()),
+                                  size_t(options.certificateAuthorities.size()), CURL_BLOB_COPY};
+            lib->easySetopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
+        }
+        // The body is handed on as it was sent; ContentDecoder decodes it under our bounds.
+        lib->easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+        lib->easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+        lib->easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
+        lib->easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     }
 
     void detach(const std::shared_ptr<State>& state)
@@ -559,7 +770,15 @@ struct HttpSession::Private {
             state.attached = false;
         }
         if (state.easy) {
-            lib->easyCleanup(state.easy);
+            // Only a handle that libcurl is done with is used again: one stopped short may still
+            // have a look-up of its own under way.
+            if (!spare && state.result) {
+                lib->easyReset(state.easy);
+                setCommonOptions(state.easy);
+                spare = state.easy;
+            } else {
+                lib->easyCleanup(state.easy);
+            }
             state.easy = nullptr;
         }
         if (state.headerList) {
@@ -585,6 +804,7 @@ struct HttpSession::Private {
             state->headStatus = *status;
             state->http1 = line.startsWith("HTTP/1.");
             state->headFields.clear();
+            state->headFields.reserve(8);
             return length;
         }
         if (!line.isEmpty()) {
@@ -604,9 +824,9 @@ struct HttpSession::Private {
         state->headRead = true;
         if (!state->tlsWatch)
             state->tlsWatch = state->lib->tlsCloseWatch(state->easy);
-        const QByteArray coding = headerValue(state->headFields, "Transfer-Encoding").value_or(QByteArray()).toLower();
-        state->framed = !state->http1 || coding.contains("chunked") || headerValue(state->headFields, "Content-Length")
-                        || status == 204 || status == 304;
+        const std::optional<QByteArray> coding = headerValue(state->headFields, "Transfer-Encoding");
+        state->framed = !state->http1 || (coding && hasToken(*coding, "chunked"))
+                        || headerValue(state->headFields, "Content-Length") || status == 204 || status == 304;
         return length;
     }
 
@@ -655,14 +875,14 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     auto state = std::make_shared<State>();
     state->session = session;
     state->handlers = std::move(handlers);
-    state->url = request.url.toEncoded();
+    state->url = d->encoded(request.url);
     state->body = request.body;
     state->idleLimit = timeouts.idle;
     state->clock = timeouts.clock;
     const std::weak_ptr<State> weak = state;
     // `quiet`: the alarm of the time without data, which looks when the data last came before
     // it ends the transfer.
-    const auto alarm = [&state, &weak](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
+    const auto alarm = [&state, &weak, d](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
         auto rang = [weak, quiet] {
             const std::shared_ptr<State> s = weak.lock();
             if (!s || !s->session || s->over)
@@ -682,7 +902,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
         };
         if (state->clock)
             return state->clock->alarm(std::move(rang));
-        return std::make_unique<TimerAlarm>(std::move(rang));
+        return std::make_unique<TimerAlarm>(d->alarms, std::move(rang));
     };
     state->headAlarm = alarm(false);
     state->idleAlarm = alarm(true);
@@ -697,7 +917,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     }
     const CurlLibrary& lib = *d->lib;
 
-    CURL* easy = lib.easyInit();
+    CURL* easy = d->takeHandle();
     if (!easy) {
         d->failSoon(state);
         return transfer;
@@ -706,29 +926,11 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     state->easy = easy;
     lib.easySetopt(easy, CURLOPT_PRIVATE, state.get());
     lib.easySetopt(easy, CURLOPT_URL, state->url.constData());
-    lib.easySetopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    lib.easySetopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // A transfer ended while its host name is looked up does not wait for the look-up.
-    lib.easySetopt(easy, CURLOPT_QUICK_EXIT, 1L);
-    lib.easySetopt(easy, CURLOPT_BUFFERSIZE, readSize);
-    lib.easySetopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    lib.easySetopt(easy, CURLOPT_MAXREDIRS, 10L);
     // From a secure address only to secure ones.
     lib.easySetopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
                    request.url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) == 0 ? "https" : "http,https");
     lib.easySetopt(easy, CURLOPT_NOPROXY, hostsWithoutProxy().constData());
-    lib.easySetopt(easy, CURLOPT_SSL_CTX_FUNCTION, lib.watchTlsClose);
-    if (!d->options.certificateAuthorities.isEmpty()) {
-        curl_blob authorities{const_cast<char*>(d->options.certificateAuthorities.constData()),
-                              size_t(d->options.certificateAuthorities.size()), CURL_BLOB_COPY};
-        lib.easySetopt(easy, CURLOPT_CAINFO_BLOB, &authorities);
-    }
-    // The body is handed on as it was sent; ContentDecoder decodes it under our bounds.
-    lib.easySetopt(easy, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-    lib.easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    lib.easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
     lib.easySetopt(easy, CURLOPT_HEADERDATA, state.get());
-    lib.easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
     lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
     if (request.method == "GET") {
         lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);
@@ -738,10 +940,13 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
         lib.easySetopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(state->body.size()));
         lib.easySetopt(easy, CURLOPT_POSTFIELDS, state->body.constData());
     }
-    HttpHeaders headers = request.headers;
-    headers.emplaceBack("Accept-Encoding", "identity");
-    for (const auto& [name, value] : std::as_const(headers))
-        state->headerList = lib.slistAppend(state->headerList, (name + ": " + value).constData());
+    QByteArray line;
+    for (const auto& [name, value] : request.headers) {
+        line.resize(0);
+        line.append(name).append(": ").append(value);
+        state->headerList = lib.slistAppend(state->headerList, line.constData());
+    }
+    state->headerList = lib.slistAppend(state->headerList, "Accept-Encoding: identity");
     // No "Expect: 100-continue" pause before a larger body.
     state->headerList = lib.slistAppend(state->headerList, "Expect:");
     lib.easySetopt(easy, CURLOPT_HTTPHEADER, state->headerList);
@@ -788,6 +993,8 @@ struct ContentDecoder::Inflater {
 
 ContentDecoder::ContentDecoder(QByteArrayView contentEncoding)
 {
+    if (contentEncoding.isEmpty())
+        return;
     int compressions = 0;
     for (QByteArrayView coding : QByteArray(contentEncoding.toByteArray()).split(',')) {
         coding = coding.trimmed();

@@ -79,7 +79,7 @@ void AIStream::failSoon(const AIError& error)
 void AIStream::begin(const OpenAICompatibleClient& client, const HttpRequest& request)
 {
     m_replyLimit = client.m_replyLimit;
-    m_toThisComputer = OpenAICompatibleClient::isThisComputer(request.url);
+    m_url = request.url;
     m_transfer = HttpTransfer::start(client.m_session, request, client.m_timeouts,
                                      HttpTransfer::Handlers{
                                          .head = [this](int status, const HttpHeaders& headers) { onHead(status, headers); },
@@ -197,8 +197,6 @@ void AIStream::readLines(QByteArrayView bytes)
     // its slot: the event reader (and the piece it holds) is kept until it has returned, and is
     // told to stop.
     const std::shared_ptr<SSEEventReader> events = m_events;
-    if (!m_gavePiece && m_bodyStart.size() <= OpenAICompatibleClient::errorBodyLimit)
-        m_bodyStart.append(bytes.first(qMin(bytes.size(), OpenAICompatibleClient::errorBodyLimit + 1 - m_bodyStart.size())));
     QPointer<AIStream> self(this);
     bool done = false;
     std::optional<AIError> reported;
@@ -230,7 +228,13 @@ void AIStream::readLines(QByteArrayView bytes)
         return true;
     };
     events->feed(bytes, onEvent);
-    if (!self || m_state != State::running)
+    if (!self)
+        return;
+    // Until a piece has come, what came is kept: only then may the body be an error in place of
+    // the reply.
+    if (!m_gavePiece && m_bodyStart.size() <= OpenAICompatibleClient::errorBodyLimit)
+        m_bodyStart.append(bytes.first(qMin(bytes.size(), OpenAICompatibleClient::errorBodyLimit + 1 - m_bodyStart.size())));
+    if (m_state != State::running)
         return;
     if (reported) {
         m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3: an error inside the reply -> %4")
@@ -246,7 +250,8 @@ void AIStream::readLines(QByteArrayView bytes)
 
 void AIStream::failWithTransport(const TransportError& error, bool sawAnyResponse)
 {
-    const AIError mapped = OpenAICompatibleClient::map(error, sawAnyResponse, m_toThisComputer);
+    const AIError mapped =
+        OpenAICompatibleClient::map(error, sawAnyResponse, OpenAICompatibleClient::isThisComputer(m_url));
     m_logger.error(QStringLiteral("AI request failed after %1s provider=%2 model=%3 urlError=%4 heardFromServer=%5 -> %6")
                        .arg(QString::number(double(m_started.elapsed()) / 1000.0, 'f', 1), toRaw(m_provider), m_model,
                             QString::number(error.platformCode), sawAnyResponse ? QStringLiteral("true") : QStringLiteral("false"),
@@ -322,10 +327,11 @@ QUrl OpenAICompatibleClient::endpoint(const QUrl& base, const QString& path)
 HttpRequest OpenAICompatibleClient::makeRequest(const QUrl& url, const QString& apiKey, AIProviderID provider) const
 {
     HttpRequest request{url, "GET", {}, {}};
+    request.headers.reserve(6);
     // Without a key (a local server) there is nothing to authorise with: no empty "Bearer ".
     if (!apiKey.isEmpty())
-        request.headers.emplaceBack("Authorization", "Bearer " + apiKey.toUtf8());
-    request.headers.emplaceBack("Content-Type", "application/json");
+        request.headers.emplaceBack(QByteArrayLiteral("Authorization"), "Bearer " + apiKey.toUtf8());
+    request.headers.emplaceBack(QByteArrayLiteral("Content-Type"), QByteArrayLiteral("application/json"));
     if (provider == AIProviderID::openRouter) {
         request.headers.emplaceBack("HTTP-Referer", m_attribution.referrer.toUtf8());
         request.headers.emplaceBack("X-Title", m_attribution.title.toUtf8());
@@ -363,7 +369,7 @@ std::unique_ptr<AIStream> OpenAICompatibleClient::streamCompletion(const AIConfi
     }
     HttpRequest request = makeRequest(url, apiKey, configuration.providerID);
     request.method = "POST";
-    request.headers.emplaceBack("Accept", "text/event-stream");
+    request.headers.emplaceBack(QByteArrayLiteral("Accept"), QByteArrayLiteral("text/event-stream"));
     request.body = ChatWire::encode(ChatWire::chatRequest(configuration.modelID, systemPrompt, userPrompt, temperature));
     stream->begin(*this, request);
     return stream;

@@ -72,7 +72,7 @@ private:
     PrivacyLog::Logger m_logger;
     AIProviderID m_provider = AIProviderID::openAICompatible;
     QString m_model;
-    bool m_toThisComputer = false; // the server is on this computer
+    QUrl m_url; // where the request went: a refused connection to this computer says more
     QElapsedTimer m_started;
     Phase m_phase = Phase::awaitingHead;
     int m_status = 0;

@@ -111,6 +111,7 @@ void FinderAIPanel::start(AIViewModel* ai, const AIActionTemplate& action, const
         return;
     }
     m_stream = std::move(*started);
+    run->followKeyringWaitOf(m_stream.get());
     connect(m_stream.get(), &AIReply::delta, this, [shown](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.
         if (shown)

@@ -42,11 +42,20 @@ void SmartRenameModel::setCanUndo(bool canUndo)
     emit canUndoChanged();
 }
 
+void SmartRenameModel::setWaitsForKeyring(bool waits)
+{
+    if (m_waitsForKeyring == waits)
+        return;
+    m_waitsForKeyring = waits;
+    emit waitsForKeyringChanged();
+}
+
 void SmartRenameModel::start()
 {
     // A run started again drops what the one before had asked.
     ++m_run;
     m_stream.reset();
+    setWaitsForKeyring(false);
     m_suggestions.clear();
     setPhase({});
     askNext();
@@ -73,6 +82,11 @@ void SmartRenameModel::askNext()
     m_stream = std::move(*stream);
     m_reply.clear();
     const quint64 run = m_run;
+    setWaitsForKeyring(m_stream->waitsForKeyring());
+    connect(m_stream.get(), &AIReply::waitsForKeyringChanged, this, [this, run] {
+        if (run == m_run && m_stream)
+            setWaitsForKeyring(m_stream->waitsForKeyring());
+    });
     connect(m_stream.get(), &AIReply::delta, this, [this, run](const QString& text) {
         if (run == m_run)
             m_reply += text;

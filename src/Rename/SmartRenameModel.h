@@ -40,6 +40,8 @@ public:
     const Phase& phase() const { return m_phase; }
     const QList<SmartRename::Candidate>& candidates() const { return m_candidates; }
     bool canUndo() const { return m_canUndo; }
+    // While thinking: the name asked for now waits for the user to unlock the keyring.
+    bool waitsForKeyring() const { return m_waitsForKeyring; }
     const QList<QUrl>& urls() const { return m_urls; }
     int selectedCount() const;
 
@@ -52,12 +54,14 @@ signals:
     void phaseChanged();
     void candidatesChanged();
     void canUndoChanged();
+    void waitsForKeyringChanged();
 
 private:
     void askNext();
     void fail(const QString& messageKey);
     void setPhase(Phase phase);
     void setCanUndo(bool canUndo);
+    void setWaitsForKeyring(bool waits);
 
     QList<QUrl> m_urls;
     AIViewModel& m_ai;
@@ -65,6 +69,7 @@ private:
     Phase m_phase;
     QList<SmartRename::Candidate> m_candidates;
     bool m_canUndo = false;
+    bool m_waitsForKeyring = false;
     std::optional<SmartRename::Result> m_lastResult;
     QTimer m_undoDeadline;
 

@@ -1,5 +1,6 @@
 #include "Rename/SmartRenameWindow.h"
 
+#include "AIProviders/AIService.h"
 #include "Rename/RenameStrings.h"
 #include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
@@ -137,9 +138,14 @@ SmartRenameView::SmartRenameView(SmartRenameModel& model, std::function<void()> 
     spinner->setTextVisible(false);
     spinner->setFixedSize(60, 8);
     m_spinner = spinner;
+    // Beside the spinner while a name asked for waits for the user to unlock the keyring.
+    m_keyringWaiting = ViewStyle::secondary(RenameStrings::string(AIReply::waitsForKeyringKey), this);
+    m_keyringWaiting->setObjectName(QStringLiteral("keyringWaiting"));
+    m_keyringWaiting->setWordWrap(false);
     header->addWidget(icon);
     header->addWidget(title);
     header->addStretch();
+    header->addWidget(m_keyringWaiting);
     header->addWidget(spinner);
     layout->addLayout(header);
 
@@ -152,14 +158,22 @@ SmartRenameView::SmartRenameView(SmartRenameModel& model, std::function<void()> 
     connect(&m_model, &SmartRenameModel::phaseChanged, this, &SmartRenameView::rebuild);
     connect(&m_model, &SmartRenameModel::candidatesChanged, this, &SmartRenameView::rebuild);
     connect(&m_model, &SmartRenameModel::canUndoChanged, this, &SmartRenameView::rebuild);
+    connect(&m_model, &SmartRenameModel::waitsForKeyringChanged, this, &SmartRenameView::showProgress);
     rebuild();
+}
+
+void SmartRenameView::showProgress()
+{
+    const bool thinking = m_model.phase().kind == SmartRenameModel::Phase::Kind::thinking;
+    m_spinner->setVisible(thinking);
+    m_keyringWaiting->setVisible(thinking && m_model.waitsForKeyring());
 }
 
 void SmartRenameView::rebuild()
 {
     using Kind = SmartRenameModel::Phase::Kind;
     const SmartRenameModel::Phase& phase = m_model.phase();
-    m_spinner->setVisible(phase.kind == Kind::thinking);
+    showProgress();
 
     clear(m_content);
     if (phase.kind == Kind::failed) {

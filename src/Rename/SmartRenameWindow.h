@@ -38,10 +38,12 @@ public:
 
 private:
     void rebuild();
+    void showProgress();
 
     SmartRenameModel& m_model;
     std::function<void()> m_onClose;
     QWidget* m_spinner = nullptr;
+    QLabel* m_keyringWaiting = nullptr;
     QVBoxLayout* m_content = nullptr;
     QWidget* m_footer = nullptr;
 };

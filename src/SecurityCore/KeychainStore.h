@@ -43,6 +43,14 @@ public:
     void remove(const QString& account, QObject* context, Done done) const;
     void removeAll(QObject* context, Done done) const;
 
+    // Whether the keychain waits for the user now (its unlock prompt stands), and `changed` after
+    // each change of that, until `context` is destroyed.
+    bool isWaitingForUser() const { return m_keychain->isWaitingForUser(); }
+    void watchWaitingForUser(QObject* context, std::function<void()> changed) const
+    {
+        m_keychain->watchWaitingForUser(context, std::move(changed));
+    }
+
 private:
     std::shared_ptr<Platform::Keychain> m_keychain;
     QString m_service;

@@ -1,5 +1,6 @@
 #include "Selection/AIResultView.h"
 
+#include "AIProviders/AIService.h"
 #include "Selection/ReplyTextView.h"
 #include "Selection/SelectionStrings.h"
 #include "ViewStyle/SymbolIcons.h"
@@ -254,6 +255,13 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     header->addWidget(m_spinner);
     stack->addLayout(header);
 
+    // Where the reply is to come, while it cannot start before the user unlocks the keyring.
+    m_keyringWait = outputLabel();
+    m_keyringWait->setObjectName(QStringLiteral("keyringWaiting"));
+    ViewStyle::fade(m_keyringWait, 0.6);
+    m_keyringWait->setText(m_failureText ? m_failureText(AIReply::waitsForKeyringKey) : AIReply::waitsForKeyringKey);
+    stack->addWidget(m_keyringWait);
+
     m_inline = new InlineText(cardWidth - 2 * cardPadding);
     m_inline->setObjectName(QStringLiteral("output"));
     stack->addWidget(m_inline);
@@ -348,7 +356,7 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
     if (run) {
         connect(run, &AIRun::outputChanged, this, &AIResultView::outputChanged);
         for (auto signal : {&AIRun::isStreamingChanged, &AIRun::failureKeyChanged, &AIRun::canRetryChanged,
-                            &AIRun::noteKeyChanged})
+                            &AIRun::noteKeyChanged, &AIRun::waitsForKeyringChanged})
             connect(run, signal, this, &AIResultView::refresh);
     }
     refresh();
@@ -372,6 +380,7 @@ void AIResultView::refresh()
     const std::optional<QString> failure = m_run ? m_run->failureKey() : std::nullopt;
     const QString output = m_run ? m_run->output() : QString();
     m_spinner->setVisible(streaming);
+    m_keyringWait->setVisible(streaming && !failure && m_run->waitsForKeyring());
     m_failure->setVisible(failure.has_value());
     const auto text = [this](const QString& key) { return m_failureText ? m_failureText(key) : key; };
     if (failure)
@@ -467,6 +476,11 @@ QString AIResultView::inlineText() const
 QString AIResultView::noteText() const
 {
     return m_note->isVisibleTo(this) ? m_note->text() : QString();
+}
+
+QString AIResultView::keyringWaitText() const
+{
+    return m_keyringWait->isVisibleTo(this) ? m_keyringWait->text() : QString();
 }
 
 QString AIResultView::failureDetailText() const

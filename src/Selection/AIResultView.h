@@ -14,7 +14,7 @@ class QPushButton;
 class ReplyTextView;
 
 // The card that shows an AI or script run: a header with its title and a spinner while it runs,
-// the output (scrolling once it is long) or the failure with what the run said of it, and the
+// why it waits while the keyring waits for the user to unlock it, the output (scrolling once it is long) or the failure with what the run said of it, and the
 // buttons Replace, Append, Copy, Retry and Close. It follows every change of the run and does
 // nothing itself: each button calls the function it was given. The output is shown in the turn
 // of the loop after it changed, a bounded part of it in each turn, so that a reply however fast
@@ -43,7 +43,7 @@ public:
     // At most this many characters of the output are added to what is shown in one turn.
     static constexpr qsizetype renderStep = 4096;
 
-    // `failureText` turns a failure key into its text.
+    // `failureText` turns a failure key (and the key of the keyring's wait) into its text.
     AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup failureText, QWidget* parent = nullptr);
 
     bool hasHeightForWidth() const override { return true; }
@@ -55,6 +55,7 @@ public:
     bool isScrolling() const;
     QString inlineText() const;   // what the short form holds
     QString noteText() const;     // the remark under a finished output, when shown
+    QString keyringWaitText() const; // what is said while the run waits for the keyring, when shown
     QString scrolledText() const; // what the scrolling form holds, as copied out of it
     QString failureDetailText() const; // what is shown under a failure, empty when nothing is
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
@@ -84,6 +85,7 @@ private:
     bool m_ellipsis = false;
     QTimer m_render;
     QLabel* m_note = nullptr;
+    QLabel* m_keyringWait = nullptr;
     QWidget* m_failure = nullptr;
     QLabel* m_failureLabel = nullptr;
     QWidget* m_notice = nullptr;

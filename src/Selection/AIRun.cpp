@@ -1,5 +1,7 @@
 #include "Selection/AIRun.h"
 
+#include "AIProviders/AIService.h"
+
 AIRun::AIRun(QString title, QObject* parent)
     : QObject(parent)
     , m_title(std::move(title))
@@ -45,6 +47,20 @@ void AIRun::setCanRetry(bool canRetry)
         return;
     m_canRetry = canRetry;
     emit canRetryChanged();
+}
+
+void AIRun::setWaitsForKeyring(bool waits)
+{
+    if (waits == m_waitsForKeyring)
+        return;
+    m_waitsForKeyring = waits;
+    emit waitsForKeyringChanged();
+}
+
+void AIRun::followKeyringWaitOf(AIReply* reply)
+{
+    connect(reply, &AIReply::waitsForKeyringChanged, this, [this, reply] { setWaitsForKeyring(reply->waitsForKeyring()); });
+    setWaitsForKeyring(reply->waitsForKeyring());
 }
 
 void AIRun::setNoteKey(const std::optional<QString>& key)

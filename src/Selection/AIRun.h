@@ -5,6 +5,8 @@
 
 #include <optional>
 
+class AIReply;
+
 // The observable state of one AI or script run on the toolbar: its title, the result as far as
 // written, whether it is still running, and its failure. An equal value is stored silently.
 class AIRun : public QObject {
@@ -31,6 +33,11 @@ public:
     void setNoteKey(const std::optional<QString>& key);
     bool canRetry() const { return m_canRetry; }
     void setCanRetry(bool canRetry);
+    // The run waits for the user to unlock the keyring, which holds the provider's key.
+    bool waitsForKeyring() const { return m_waitsForKeyring; }
+    void setWaitsForKeyring(bool waits);
+    // Says what the reply says of its wait for the keyring, from now on, while both are there.
+    void followKeyringWaitOf(AIReply* reply);
     // What the failed run itself said (a script's last lines, the provider's own words), shown
     // under the failure.
     const QString& failureDetail() const { return m_failureDetail; }
@@ -45,6 +52,7 @@ signals:
     void failureKeyChanged();
     void canRetryChanged();
     void noteKeyChanged();
+    void waitsForKeyringChanged();
 
 private:
     QString m_title;
@@ -55,4 +63,5 @@ private:
     QString m_failureDetail;
     std::optional<QString> m_noteKey;
     bool m_canRetry = false;
+    bool m_waitsForKeyring = false;
 };

@@ -899,6 +899,7 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
         return;
     }
     m_stream = std::move(*started);
+    run->followKeyringWaitOf(m_stream.get());
     QPointer<AIRun> target(run);
     connect(m_stream.get(), &AIReply::delta, this, [target](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.

@@ -13,9 +13,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QTest>
 
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+Q_DECLARE_METATYPE(AIProviderID)
 
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
@@ -78,6 +80,8 @@ private slots:
     void unusableKeys();
     void aRequestWaitsForItsKeyWithoutHoldingAnyone_data();
     void aRequestWaitsForItsKeyWithoutHoldingAnyone();
+    void aReplyWaitsForTheKeyringOnlyWhileItsKeyIsRead_data();
+    void aReplyWaitsForTheKeyringOnlyWhileItsKeyIsRead();
     void theTypedKeyIsTheOneTried_data();
     void theTypedKeyIsTheOneTried();
     void withoutConfigurationNothingIsSent();
@@ -261,6 +265,80 @@ void AIServiceTest::aRequestWaitsForItsKeyWithoutHoldingAnyone()
     QTRY_VERIFY(collected.over());
     QCOMPARE(collected.pieces, QStringList{"ok"});
     QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-or"));
+}
+
+// A reply waits for the user with the keyring only while its own key is read, and says so as the
+// keyring's prompt comes and goes: not once it has its key, nor for a provider without a key;
+// when the keyring answers it goes on, and a refusal ends it without a word of waiting.
+void AIServiceTest::aReplyWaitsForTheKeyringOnlyWhileItsKeyIsRead_data()
+{
+    QTest::addColumn<AIProviderID>("provider");
+    QTest::addColumn<QString>("prompt"); // when the keyring asks the user: "before", "during", "after" the key's read
+    QTest::addColumn<bool>("waits");
+    QTest::addColumn<bool>("refused");   // the keyring refuses the key once answered
+    QTest::newRow("asked before the request") << AIProviderID::openRouter << "before" << true << false;
+    QTest::newRow("asked while the key is read") << AIProviderID::openRouter << "during" << true << false;
+    QTest::newRow("asked once the key is read") << AIProviderID::openRouter << "after" << false << false;
+    QTest::newRow("the unlock is refused") << AIProviderID::openRouter << "during" << true << true;
+    QTest::newRow("a provider without a key") << AIProviderID::ollama << "before" << false << false;
+}
+
+void AIServiceTest::aReplyWaitsForTheKeyringOnlyWhileItsKeyIsRead()
+{
+    QFETCH(AIProviderID, provider);
+    QFETCH(QString, prompt);
+    QFETCH(bool, waits);
+    QFETCH(bool, refused);
+    Server server;
+    // The reply is held at the server until the test lets it go.
+    Response held = Response::events({piece("one"), piece("two"), done});
+    held.steps.prepend(Server::Step{Server::Step::Kind::gate, {}, 0});
+    server.respond(held);
+    AIService& s = service();
+    const AIConfiguration c{provider, "", server.url("/v1"), "m"};
+    QVERIFY(store(s, "sk-1", c));
+    s.configure(c);
+    if (prompt == u"before")
+        m_keychain->setWaitingForUser(true);
+    if (prompt != u"after")
+        m_keychain->hold();
+    auto run = s.run(AIActionTemplate::polish(), QStringLiteral("text"), {}, {}, "English");
+    QVERIFY(run);
+    AIReply* reply = run->get();
+    QSignalSpy told(reply, &AIReply::waitsForKeyringChanged);
+    Collected collected;
+    collect(reply, collected);
+    if (prompt == u"after")
+        QTRY_COMPARE(server.requests().size(), 1);
+    else if (provider != AIProviderID::ollama)
+        QTRY_COMPARE(m_keychain->pending(), 1);
+    if (prompt != u"before")
+        m_keychain->setWaitingForUser(true);
+    QCOMPARE(reply->waitsForKeyring(), waits);
+    // The prompt goes and comes back: told each time, never twice the same.
+    m_keychain->setWaitingForUser(false);
+    QVERIFY(!reply->waitsForKeyring());
+    m_keychain->setWaitingForUser(true);
+    QCOMPARE(reply->waitsForKeyring(), waits);
+    QCOMPARE(told.size(), waits ? (prompt == u"before" ? 2 : 3) : 0);
+
+    // Answered: the keyring still asks the user for something else, and the reply no longer waits.
+    if (refused)
+        m_keychain->failNext(SimulatedKeychain::Operation::Copy, Platform::Keychain::statusAuthFailed);
+    m_keychain->release();
+    if (refused) {
+        QTRY_VERIFY(collected.error);
+        QCOMPARE(*collected.error, AIError::notConfigured(MissingSetting::keyring));
+    } else {
+        QTRY_COMPARE(server.requests().size(), 1);
+        server.release();
+        QTRY_VERIFY(collected.over());
+        QCOMPARE(collected.pieces, (QStringList{"one", "two"}));
+        QVERIFY(collected.finished);
+    }
+    QVERIFY(m_keychain->isWaitingForUser());
+    QVERIFY(!reply->waitsForKeyring());
+    QCOMPARE(told.size(), waits ? (prompt == u"before" ? 3 : 4) : 0);
 }
 
 // The connection test and the model list try the key typed in the settings when there is one,

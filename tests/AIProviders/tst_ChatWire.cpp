@@ -828,7 +828,7 @@ void ChatWireTest::statusMapping()
 void ChatWireTest::failingStatusesInTheProvidersWords_data()
 {
     // What the provider said of a failing status reaches the user in its words, however its body
-    // puts them; a retry is offered only where the same request may succeed later.
+    // puts them; the status chooses the failure, the words never do.
     QTest::addColumn<int>("status");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QByteArray>("contentType");
@@ -837,26 +837,25 @@ void ChatWireTest::failingStatusesInTheProvidersWords_data()
     QTest::addColumn<bool>("retry");
     const QByteArray json = "application/json";
     const QString server = QStringLiteral("ai.error.serverError");
-    const QString refused = QStringLiteral("ai.error.serverError.refused");
     QTest::newRow("500 in an envelope")
         << 500 << QByteArray(R"({"error":{"message":"The server had an error while processing your request"}})") << json
         << server << "The server had an error while processing your request" << true;
     QTest::newRow("400 invalid model")
         << 400 << QByteArray(R"({"error":{"message":"Invalid model \"model-x\"","type":"invalid_request_error","param":"model","code":null}})")
-        << json << refused << "Invalid model \"model-x\"" << false;
+        << json << server << "Invalid model \"model-x\"" << true;
     QTest::newRow("400 whose code is a number")
-        << 400 << QByteArray(R"({"error":{"message":"maximum context length is 8192 tokens","code":400}})") << json << refused
-        << "maximum context length is 8192 tokens" << false;
+        << 400 << QByteArray(R"({"error":{"message":"maximum context length is 8192 tokens","code":400}})") << json << server
+        << "maximum context length is 8192 tokens" << true;
     QTest::newRow("404 error as a string") << 404 << QByteArray(R"({"error":"model \"llama9\" not found, try pulling it first"})")
                                            << json << "ai.error.modelNotFound"
                                            << "model \"llama9\" not found, try pulling it first" << false;
     QTest::newRow("422 message at the top")
         << 422 << QByteArray(R"({"object":"error","message":"temperature must be at most 2","type":"BadRequestError","code":422})")
-        << json << refused << "temperature must be at most 2" << false;
-    QTest::newRow("422 detail") << 422 << QByteArray(R"({"detail":"Field required: messages"})") << json << refused
-                                << "Field required: messages" << false;
+        << json << server << "temperature must be at most 2" << true;
+    QTest::newRow("422 detail") << 422 << QByteArray(R"({"detail":"Field required: messages"})") << json << server
+                                << "Field required: messages" << true;
     QTest::newRow("400 in a list") << 400 << QByteArray(R"([{"error":{"code":400,"message":"API key not valid","status":"INVALID_ARGUMENT"}}])")
-                                   << json << refused << "API key not valid" << false;
+                                   << json << server << "API key not valid" << true;
     QTest::newRow("401 with words") << 401 << QByteArray(R"({"error":{"message":"No auth credentials found","code":401}})") << json
                                     << "ai.error.auth.generic" << "No auth credentials found" << false;
     QTest::newRow("429 with words") << 429 << QByteArray(R"({"error":{"message":"Rate limit reached for requests"}})") << json
@@ -875,9 +874,9 @@ void ChatWireTest::failingStatusesInTheProvidersWords_data()
         << 500 << QByteArray(R"({"error":{"message":")" + QByteArray(2000, 'w') + R"("}})") << json << server
         << QString(ChatWire::providerWordsLimit, u'w') + QChar(0x2026) << true;
     QTest::newRow("408") << 408 << QByteArray() << json << server << "" << true;
-    QTest::newRow("418") << 418 << QByteArray() << json << refused << "" << false;
-    QTest::newRow("501") << 501 << QByteArray(R"({"error":{"message":"streaming is not implemented"}})") << json << refused
-                         << "streaming is not implemented" << false;
+    QTest::newRow("418") << 418 << QByteArray() << json << server << "" << true;
+    QTest::newRow("501") << 501 << QByteArray(R"({"error":{"message":"streaming is not implemented"}})") << json << server
+                         << "streaming is not implemented" << true;
 }
 
 void ChatWireTest::failingStatusesInTheProvidersWords()

@@ -16,6 +16,9 @@
 #include <condition_variable>
 #include <mutex>
 
+Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+Q_DECLARE_METATYPE(HttpTimeouts)
+
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
 using namespace std::chrono_literals;
@@ -112,6 +115,10 @@ private slots:
     void handlersWaitingAndEndingTheirTransfer_data();
     void handlersWaitingAndEndingTheirTransfer();
     void aFastReplyComesInBoundedPieces();
+    void eachRequestGoesAsAsked_data();
+    void eachRequestGoesAsAsked();
+    void limitsOnRealTime_data();
+    void limitsOnRealTime();
 };
 
 void HttpTransferTest::nothingWaitsForALookUp_data()
@@ -326,6 +333,146 @@ void HttpTransferTest::aFastReplyComesInBoundedPieces()
     QVERIFY(!seen.end->error);
     QCOMPARE(received, body.size());
     QVERIFY2(seen.largestPiece <= 256 * 1024, qPrintable(QString::number(seen.largestPiece)));
+}
+
+void HttpTransferTest::eachRequestGoesAsAsked_data()
+{
+    // Two requests of one session, the second once the first has ended: the second goes on the
+    // wire as it was asked, with nothing of the first, however the first ended.
+    QTest::addColumn<QByteArray>("firstMethod");
+    QTest::addColumn<QString>("firstEnd"); // whole, refused (a 404), redirected, stopped (by its body handler)
+    QTest::addColumn<QByteArray>("nextMethod");
+    QTest::newRow("a POST, then a GET") << QByteArray("POST") << "whole" << QByteArray("GET");
+    QTest::newRow("a GET, then a POST") << QByteArray("GET") << "whole" << QByteArray("POST");
+    QTest::newRow("a method of its own, then a POST") << QByteArray("DELETE") << "whole" << QByteArray("POST");
+    QTest::newRow("a POST, then a method of its own") << QByteArray("POST") << "whole" << QByteArray("PUT");
+    QTest::newRow("a refused POST, then a GET") << QByteArray("POST") << "refused" << QByteArray("GET");
+    QTest::newRow("a redirected GET, then a POST") << QByteArray("GET") << "redirected" << QByteArray("POST");
+    QTest::newRow("a POST stopped by its reader, then a GET") << QByteArray("POST") << "stopped" << QByteArray("GET");
+}
+
+void HttpTransferTest::eachRequestGoesAsAsked()
+{
+    QFETCH(QByteArray, firstMethod);
+    QFETCH(QString, firstEnd);
+    QFETCH(QByteArray, nextMethod);
+    Server server;
+    if (firstEnd == QLatin1String("refused")) {
+        server.respond(Response::withStatus(404, R"({"error":{"message":"no"}})"));
+    } else if (firstEnd == QLatin1String("redirected")) {
+        server.respond(Response::withStatus(307).header("Location", server.url(QStringLiteral("/moved")).toEncoded()));
+        server.respond(Response::events({piece("first")}));
+    } else {
+        server.respond(Response::events({piece("first")}).gate().chunk(piece("more")));
+    }
+    server.respond(Response::events({piece("next")}));
+    auto session = makeHttpSession();
+    const auto request = [&server](const QByteArray& method, const QByteArray& path, const QByteArray& header) {
+        HttpRequest r{server.url(QString::fromLatin1(path)), method, {{header, "yes"}}, {}};
+        if (method != "GET")
+            r.body = path + " body";
+        return r;
+    };
+
+    Seen first;
+    auto transfer = HttpTransfer::start(session, request(firstMethod, "/first", "X-First"), HttpTimeouts{20s, 20s, 60s},
+                                        {.body =
+                                             [&](QByteArrayView bytes) {
+                                                 first.body += bytes;
+                                                 if (firstEnd == QLatin1String("stopped"))
+                                                     return false;
+                                                 server.release();
+                                                 return true;
+                                             },
+                                         .end = [&](const HttpTransfer::End& end) { first.end = end; }});
+    if (firstEnd == QLatin1String("stopped")) {
+        QTRY_VERIFY_WITH_TIMEOUT(!first.body.isEmpty(), 20000);
+        QVERIFY(!first.end);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(first.end.has_value(), 20000);
+        QVERIFY(!first.end->error);
+    }
+    transfer.reset();
+
+    Seen next;
+    transfer = HttpTransfer::start(session, request(nextMethod, "/next", "X-Next"), HttpTimeouts{20s, 20s, 60s},
+                                   {.body =
+                                        [&](QByteArrayView bytes) {
+                                            next.body += bytes;
+                                            return true;
+                                        },
+                                    .end = [&](const HttpTransfer::End& end) { next.end = end; }});
+    QTRY_VERIFY_WITH_TIMEOUT(next.end.has_value(), 20000);
+    QVERIFY(!next.end->error);
+    QCOMPARE(next.body, piece("next"));
+    const QList<Server::Request> sent = server.requests("/next");
+    QCOMPARE(sent.size(), 1);
+    QCOMPARE(sent[0].method, nextMethod);
+    QCOMPARE(sent[0].header("X-Next"), std::optional<QByteArray>("yes"));
+    QVERIFY2(!sent[0].hasHeader("X-First"), "a header of the request before went again");
+    QCOMPARE(sent[0].body, nextMethod == "GET" ? QByteArray() : QByteArray("/next body"));
+    QCOMPARE(sent[0].hasHeader("Content-Length"), nextMethod != "GET");
+}
+
+void HttpTransferTest::limitsOnRealTime_data()
+{
+    // Without a clock of the test's, each limit is real time: it ends the transfer once it has
+    // passed and not before, and pieces that keep coming keep only the silence's limit away.
+    QTest::addColumn<Response>("response");
+    QTest::addColumn<HttpTimeouts>("limits");
+    QTest::addColumn<int>("atLeast"); // ms from the start
+    QTest::addColumn<bool>("letGoOfSession"); // the end handler lets go of the transfer and the session
+    Response trickle = Response::events({});
+    for (int i = 0; i < 200; ++i)
+        trickle.chunk(piece(QStringLiteral("p"))).wait(40);
+    QTest::newRow("no head") << Response::stalledHead() << HttpTimeouts{300ms, 20s, 20s} << 300 << false;
+    QTest::newRow("silence after a piece") << Response::events({piece("first")}).stall() << HttpTimeouts{20s, 300ms, 20s}
+                                           << 300 << false;
+    QTest::newRow("pieces past the whole limit") << trickle << HttpTimeouts{20s, 250ms, 900ms} << 900 << false;
+    QTest::newRow("no head, and the end lets go of the session")
+        << Response::stalledHead() << HttpTimeouts{300ms, 20s, 20s} << 300 << true;
+}
+
+void HttpTransferTest::limitsOnRealTime()
+{
+    QFETCH(Response, response);
+    QFETCH(HttpTimeouts, limits);
+    QFETCH(int, atLeast);
+    QFETCH(bool, letGoOfSession);
+    Server server;
+    server.respond(response);
+    auto session = makeHttpSession();
+    const std::weak_ptr<HttpSession> watched = session;
+    Seen seen;
+    int pieces = 0;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    qint64 endedAt = -1;
+    std::unique_ptr<HttpTransfer> transfer;
+    transfer = HttpTransfer::start(session, HttpRequest{server.url(QStringLiteral("/v1/chat/completions"))}, limits,
+                                   {.body =
+                                        [&](QByteArrayView bytes) {
+                                            pieces += int(QByteArrayView(bytes).count("data:"));
+                                            return true;
+                                        },
+                                    .end =
+                                        [&](const HttpTransfer::End& end) {
+                                            endedAt = elapsed.elapsed();
+                                            seen.end = end;
+                                            if (letGoOfSession) {
+                                                transfer.reset();
+                                                session.reset();
+                                            }
+                                        }});
+    QTRY_VERIFY_WITH_TIMEOUT(seen.end.has_value(), 30000);
+    QVERIFY2(endedAt >= atLeast, qPrintable(QStringLiteral("ended at %1 ms").arg(endedAt)));
+    QVERIFY(seen.end->error);
+    QCOMPARE(seen.end->error->code, TransportError::Code::timedOut);
+    if (QByteArrayView(QTest::currentDataTag()).startsWith("pieces"))
+        QVERIFY2(pieces >= 5, qPrintable(QStringLiteral("%1 pieces before the whole limit").arg(pieces)));
+    if (letGoOfSession)
+        QTRY_VERIFY_WITH_TIMEOUT(watched.expired(), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(server.openConnections(), 0, 30000);
 }
 
 QTEST_GUILESS_MAIN(HttpTransferTest)

@@ -1098,6 +1098,10 @@ void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
     QTest::newRow("chunked with a length of its own")
         << Response::events({piece("kept"), piece("lost")}).header("Content-Length", "4096")
         << QStringList{"kept", "lost"} << QString() << plain;
+    // Only the coding "chunked" itself frames a body, not one whose name holds the word.
+    QTest::newRow("until the close, a coding named like chunked, no end marker")
+        << Response::untilClosed(piece("one") + piece("two"), "text/event-stream").header("Transfer-Encoding", "x-chunked")
+        << QStringList{"one", "two"} << lost << plain;
     // A close says nothing of where a body ends: a body that runs to it is whole only when it
     // says so itself. Over TLS a close without its close_notify is a cut, whoever made it.
     const QByteArray stop = R"(data: {"choices":[{"delta":{"content":"two"},"finish_reason":"stop"}]})" "\n\n";

@@ -218,11 +218,19 @@ void ProviderTableTest::errors_data()
     QTest::newRow("server 500") << AIError::serverError(500) << "ai.error.serverError" << true;
     QTest::newRow("server 503") << AIError::serverError(503) << "ai.error.serverError" << true;
     QTest::newRow("server 408, the request timed out") << AIError::serverError(408) << "ai.error.serverError" << true;
-    // The same request again cannot help where the provider refused it as it is.
-    QTest::newRow("server 400") << AIError::serverError(400) << "ai.error.serverError.refused" << false;
-    QTest::newRow("server 418") << AIError::serverError(418) << "ai.error.serverError.refused" << false;
-    QTest::newRow("server 422") << AIError::serverError(422) << "ai.error.serverError.refused" << false;
-    QTest::newRow("server 501, not implemented") << AIError::serverError(501) << "ai.error.serverError.refused" << false;
+    // One key and a retry whatever the status, a client's error or one the server cannot serve.
+    QTest::newRow("server 400") << AIError::serverError(400) << "ai.error.serverError" << true;
+    QTest::newRow("server 418") << AIError::serverError(418) << "ai.error.serverError" << true;
+    QTest::newRow("server 422") << AIError::serverError(422) << "ai.error.serverError" << true;
+    QTest::newRow("server 501, not implemented") << AIError::serverError(501) << "ai.error.serverError" << true;
+    QTest::newRow("server 505") << AIError::serverError(505) << "ai.error.serverError" << true;
+    QTest::newRow("server 400 in the provider's words")
+        << [] {
+               AIError e = AIError::serverError(400);
+               e.providerMessage = QStringLiteral("Invalid model");
+               return e;
+           }()
+        << "ai.error.serverError" << true;
     QTest::newRow("not configured") << AIError::notConfigured() << "ai.error.notConfigured" << false;
     QTest::newRow("network") << AIError::networkUnavailable() << "ai.error.networkUnavailable" << true;
     QTest::newRow("network, reply cut short") << AIError::networkUnavailable(NetworkFailure::connectionLost)
@@ -287,7 +295,6 @@ void ProviderTableTest::everyKeyHasTextInEveryLanguage()
     // Shown beside a failure or a reply.
     keys << QStringLiteral("ai.error.providerSaid") << QStringLiteral("ai.reply.lengthLimit")
          << QStringLiteral("ai.reply.filtered") << QStringLiteral("ai.reply.stoppedEarly");
-    keys << AIError::serverError(400).messageKey();
     for (MissingSetting missing : {MissingSetting::key, MissingSetting::model, MissingSetting::keyring, MissingSetting::noKeyring})
         keys << AIError::notConfigured(missing).messageKey();
     for (const AIProviderDescriptor& d : AIProviderDescriptor::all()) {

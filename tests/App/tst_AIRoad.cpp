@@ -9,9 +9,13 @@
 #include "LocalActions/Finder/SharedPreferencesStore.h"
 #include "Platform/Simulated/SimulatedPasteboards.h"
 #include "Selection/AIResultView.h"
+#include "AIProviders/AIProvidersStrings.h"
+#include "SecurityCore/ModuleStrings.h"
 
 #include <QAbstractButton>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QScopeGuard>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QUrlQuery>
@@ -75,6 +79,8 @@ private slots:
     void theComposerSavesAPluginThatValidates();
     void aSignInCallbackStoresTheKey();
     void theToolbarRunsPolishAndAnImportedPrompt();
+    void everyAIWindowSaysWhileItWaitsForTheKeyring_data();
+    void everyAIWindowSaysWhileItWaitsForTheKeyring();
 };
 
 void AIRoadTest::aFilesScriptFromAPluginIsPublishedAndRuns()
@@ -259,6 +265,138 @@ void AIRoadTest::theToolbarRunsPolishAndAnImportedPrompt()
     QCOMPARE(monitor.currentRun()->title(), QString("Pirate"));
     QCOMPARE(monitor.currentRun()->output(), QString("Arr, this sentence!"));
     QCOMPARE(AIFixture::userMessage(server.lastRequest()), QString("Say like a pirate: this sentence"));
+}
+
+// An AI request from each window that asks for one waits for the keyring while the keyring waits
+// for the user to unlock it, and the window says so beside its progress, in the interface's
+// language, as the AI settings do; once the keyring answers for the key, the window goes on with
+// the reply, or shows why there is none, even while the keyring still asks for something else.
+void AIRoadTest::everyAIWindowSaysWhileItWaitsForTheKeyring_data()
+{
+    QTest::addColumn<QString>("road");
+    QTest::addColumn<QString>("language");
+    QTest::addColumn<QString>("words");
+    QTest::addColumn<bool>("refused"); // the keyring refuses the key
+    const QList<QPair<QString, QString>> languages{{"en", "Waiting for you to unlock the keyring…"},
+                                                   {"zh-Hans", "正在等待你解锁钥匙环…"},
+                                                   {"zh-Hant", "正在等待你解鎖鑰匙圈…"}};
+    for (const QString road : {"toolbar", "file manager", "smart rename", "composer"}) {
+        for (const auto& [language, words] : languages)
+            QTest::addRow("%s, %s", qPrintable(road), qPrintable(language)) << road << language << words << false;
+        QTest::addRow("%s, refused", qPrintable(road)) << road << "en" << languages.first().second << true;
+    }
+}
+
+void AIRoadTest::everyAIWindowSaysWhileItWaitsForTheKeyring()
+{
+    QFETCH(QString, road);
+    QFETCH(QString, language);
+    QFETCH(QString, words);
+    QFETCH(bool, refused);
+    AppFixture f;
+    f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+    const auto restore = qScopeGuard([] { ModuleStrings::setUserDefaults(nullptr); });
+    f.permissions().setAccessibilityTrusted(true);
+    auto& input = static_cast<Platform::SimulatedEventMonitors&>(*f.services.eventMonitors);
+    auto app = ToolbarDriver::editor(f.services, "Fix this sentance please", "this sentance");
+    LoopbackHttpServer server;
+    server.setHandler([](const LoopbackHttpServer::Request& r) {
+        return AIFixture::reply({AIFixture::userMessage(r).contains("bullets")
+                                     ? "name: Tidy\nactions:\n  - title: Bullets\n    on: text\n    run: ai\n    prompt: |-\n      Turn {{selection}} into bullets\n"
+                                     : "Harbour at dusk"});
+    });
+    QTemporaryDir folder;
+    writeFile(folder.filePath("IMG_1.jpg"), "1");
+    auto model = f.makeModel();
+    AppDelegate delegate(*model, f.alerts);
+    delegate.applicationDidFinishLaunching();
+    connectTo(model->ai(), server);
+    const AIActionTemplate describe = AIActionTemplate::make(
+        "ai.custom.DESCRIBE", "Describe", "sparkles", "Be brief.", "Describe {{filename}}",
+        ContextKindSet{ContextKind::singleFile}, OutputBehavior::preview, false, ActionScope::files);
+    model->ai().setCustomActions({describe});
+
+    // The keyring asks the user to unlock it, and keeps every read of a key until answered.
+    f.keychain().hold();
+    f.keychain().setWaitingForUser(true);
+    std::unique_ptr<AIActionComposerView> composer;
+    std::function<QWidget*()> window;
+    QString progress = QStringLiteral("spinner");
+    if (road == u"toolbar") {
+        SelectionMonitor& monitor = model->selectionMonitor();
+        ToolbarDriver::dragSelect(input, {150, 700}, {250, 700});
+        QTRY_VERIFY_WITH_TIMEOUT(monitor.panel().isVisible(), 2000);
+        QVERIFY(ToolbarDriver::press(monitor, "ai.polish"));
+        window = [&monitor] { return monitor.panel().content(); };
+    } else if (road == u"file manager") {
+        QVERIFY(f.enqueue(finderRequest(describe.id, {folder.filePath("IMG_1.jpg")}, folder.path())));
+        f.notifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
+        window = [&delegate] { return delegate.finderAIPanel().panel().content(); };
+    } else if (road == u"smart rename") {
+        QVERIFY(f.enqueue(finderRequest("finder.smartRename", {folder.filePath("IMG_1.jpg")}, folder.path())));
+        f.notifications().post(QString::fromLatin1(FinderActionHandoff::notificationName));
+        window = [&delegate]() -> QWidget* { return delegate.smartRenameWindow().window(); };
+    } else {
+        composer = std::make_unique<AIActionComposerView>(model->ai());
+        composer->findChild<QPlainTextEdit*>("request")->setPlainText("bullets from my text");
+        composer->findChild<QPushButton*>("generate")->click();
+        window = [&composer]() -> QWidget* { return composer.get(); };
+        progress = QStringLiteral("progress");
+    }
+    // What the window says of the keyring, and whether its progress shows.
+    const auto said = [&]() -> QString {
+        QWidget* w = window();
+        auto* label = w ? w->findChild<QLabel*>("keyringWaiting") : nullptr;
+        return label && label->isVisibleTo(w) ? label->text() : QString();
+    };
+    const auto busy = [&] {
+        QWidget* w = window();
+        auto* shown = w ? w->findChild<QWidget*>(progress) : nullptr;
+        return shown && shown->isVisibleTo(w);
+    };
+    QTRY_COMPARE(said(), words);
+    QVERIFY(busy());
+    QCOMPARE(f.keychain().pending(), 1);
+    // Saved where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+    if (const QString shots = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !shots.isEmpty() && !refused) {
+        // Laid out anew for the words first, as the next turn of the loop does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        window()->grab().save(shots + QStringLiteral("/waiting-for-keyring-%1-%2.png").arg(QString(road).replace(u' ', u'-'), language));
+    }
+    // The prompt goes and comes back: the window follows it, still in progress.
+    f.keychain().setWaitingForUser(false);
+    QCOMPARE(said(), QString());
+    QVERIFY(busy());
+    f.keychain().setWaitingForUser(true);
+    QCOMPARE(said(), words);
+
+    // Answered for this key while the keyring still asks for something else.
+    if (refused)
+        f.keychain().failNext(Platform::SimulatedKeychain::Operation::Copy, Platform::Keychain::statusAuthFailed);
+    f.keychain().release();
+    QTRY_VERIFY(!busy());
+    QCOMPARE(said(), QString());
+    QVERIFY(f.keychain().isWaitingForUser());
+    QCOMPARE(server.requests().size(), refused ? 0 : 1);
+    const QString failure = AIProvidersStrings::string(AIError::notConfigured(MissingSetting::keyring).messageKey());
+    if (road == u"toolbar" || road == u"file manager") {
+        auto* card = qobject_cast<AIResultView*>(window());
+        QVERIFY(card);
+        if (refused)
+            QCOMPARE(card->findChild<QLabel*>("failure")->text(), failure);
+        else
+            QTRY_COMPARE(card->inlineText(), QStringLiteral("Harbour at dusk"));
+    } else if (road == u"smart rename") {
+        SmartRenameModel* rename = delegate.smartRenameWindow().model();
+        QCOMPARE(rename->phase().kind, refused ? Kind::failed : Kind::ready);
+        if (!refused)
+            QCOMPARE(rename->candidates().first().proposedName, QStringLiteral("Harbour at dusk"));
+    } else {
+        QCOMPARE(composer->draft().has_value(), !refused);
+        if (refused)
+            QCOMPARE(*composer->failure(), failure);
+    }
+    f.keychain().setWaitingForUser(false);
 }
 
 QTEST_MAIN(AIRoadTest)

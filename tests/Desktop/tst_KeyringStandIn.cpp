@@ -1,10 +1,16 @@
 // The keychain on a stand-in keyring (secret-service-stand-in.py) on a bus of this test's own,
 // where the keyring's prompts stand as long as the test wants and the bus starts a keyring on
 // demand, visibly: what waits behind an unanswered prompt and what does not, what is told
-// meanwhile, what becomes of the prompt when the keychain ends, and what starts a keyring.
+// meanwhile (by the keychain, and on the AI card), what becomes of the prompt when the keychain
+// ends, and what starts a keyring.
 #include "AIFixture.h"
+#include "App/FinderAIPanel.h"
 #include "DesktopFixture.h"
 #include "KeychainAnswer.h"
+#include "Platform/Services.h"
+#include "SecurityCore/ModuleStrings.h"
+#include "Selection/AIResultView.h"
+#include "Selection/ToolbarPanel.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Desktop/DesktopNotifications.h"
@@ -476,7 +482,75 @@ private slots:
         QVERIFY(!settings.keyProblem());
         QCOMPARE(settings.pendingKey(), QString());
     }
+
+    // An AI action whose key is locked, on the card: while the keyring's prompt stands the card
+    // says it waits for the user to unlock it, in the interface's language, beside its spinner;
+    // answered, the reply streams into the card.
+    void theCardSaysItWaitsForTheUnlock_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("words");
+        QTest::newRow("en") << "en" << "Waiting for you to unlock the keyring…";
+        QTest::newRow("zh-Hans") << "zh-Hans" << "正在等待你解锁钥匙环…";
+    }
+
+    void theCardSaysItWaitsForTheUnlock()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, words);
+        auto languageDefaults = std::make_shared<Platform::SimulatedUserDefaults>();
+        languageDefaults->setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        ModuleStrings::setUserDefaults(languageDefaults);
+        const auto restore = qScopeGuard([] { ModuleStrings::setUserDefaults(nullptr); });
+        m_keyring = std::make_unique<StandIn>();
+        QVERIFY(m_keyring->start(
+            {itemCommand(AIService::credentialService, QStringLiteral("ai.openAICompatible.apiKey"), "sk-test", true)}));
+        LoopbackHttpServer server;
+        LoopbackHttpServer::Response reply = AIFixture::reply({"A harbour ", "at dusk"});
+        // The second piece waits for the test.
+        reply.steps.insert(1, LoopbackHttpServer::Step{LoopbackHttpServer::Step::Kind::gate, {}, 0});
+        server.respond(reply);
+        AIFixture::Model fixture;
+        fixture.ai = std::make_unique<AIViewModel>(AIViewModel::Dependencies{
+            .userDefaults = fixture.defaults, .keychain = std::make_shared<DesktopKeychain>(), .workspace = fixture.workspace});
+        AIViewModel& ai = *fixture.ai;
+        ai.selectProvider(AIProviderID::openAICompatible);
+        ai.setCustomEndpoint(server.url(QStringLiteral("/v1")).toString());
+        ai.setModelID(QStringLiteral("m"));
+        QTemporaryDir home;
+        FinderAIPanel panel(Platform::makeSimulatedServices(Platform::Folders::under(home.path())));
+        ContextSnapshot snapshot;
+        snapshot.selectedFileURLs = {QUrl::fromLocalFile(home.filePath(QStringLiteral("harbour.png")))};
+        panel.run(&ai,
+                  AIActionTemplate::make(QStringLiteral("ai.custom.DESCRIBE"), QStringLiteral("Describe"), QStringLiteral("sparkles"),
+                                         QStringLiteral("Be brief."), QStringLiteral("Describe {{filename}}"),
+                                         ContextKindSet{ContextKind::singleFile}, OutputBehavior::preview, false,
+                                         ActionScope::files),
+                  snapshot, QStringLiteral("English"));
+        auto* card = qobject_cast<AIResultView*>(panel.panel().content());
+        QVERIFY(card);
+
+        QVERIFY(m_keyring->said(QStringLiteral("Prompt ")));
+        QTRY_COMPARE_WITH_TIMEOUT(card->keyringWaitText(), words, 30000);
+        QVERIFY(card->isSpinnerShown());
+        QCOMPARE(card->inlineText(), QString());
+        QCOMPARE(server.requests().size(), 0);
+        QTRY_VERIFY(panel.panel().isVisible());
+        // Saved where AMBREL_SCREENSHOT_DIR is set, to be looked at.
+        if (const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !folder.isEmpty())
+            panel.panel().grab().save(folder + QStringLiteral("/card-waiting-for-keyring-") + language + QStringLiteral(".png"));
+
+        m_keyring->send("complete");
+        QTRY_COMPARE_WITH_TIMEOUT(card->inlineText(), QStringLiteral("A harbour "), 30000);
+        QCOMPARE(card->keyringWaitText(), QString());
+        QVERIFY(card->isSpinnerShown());
+        QCOMPARE(server.lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-test"));
+        server.release();
+        QTRY_VERIFY(!card->isSpinnerShown());
+        QTRY_COMPARE(card->inlineText(), QStringLiteral("A harbour at dusk"));
+        QCOMPARE(card->keyringWaitText(), QString());
+    }
 };
 
-QTEST_GUILESS_MAIN(tst_KeyringStandIn)
+QTEST_MAIN(tst_KeyringStandIn)
 #include "tst_KeyringStandIn.moc"

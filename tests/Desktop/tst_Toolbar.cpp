@@ -36,6 +36,7 @@
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -97,6 +98,25 @@ double loadPerProcessor()
     if (!average.open(QIODevice::ReadOnly))
         return 1.0;
     return average.readAll().split(' ').value(0).toDouble() / std::max(1, QThread::idealThreadCount());
+}
+
+// Waits for `done` turning the event loop, never sleeping: QTest's waits sleep 10 ms between
+// their looks, on the very thread a watch measures, and hold back what the loop has to do.
+bool waitTurning(const std::function<bool()>& done, int timeoutMs)
+{
+    if (done())
+        return true;
+    QEventLoop loop;
+    QTimer look;
+    look.setInterval(1);
+    QObject::connect(&look, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+    look.start();
+    loop.exec();
+    return done();
 }
 
 class MainThreadWatch {
@@ -1126,9 +1146,9 @@ private slots:
         watch.emplace();
         tool->write(gesture.join(u' ').toUtf8() + '\n');
         tool->closeWriteChannel();
-        QVERIFY(QTest::qWaitFor([&] { return tool->state() == QProcess::NotRunning; }, 60000));
+        QVERIFY(waitTurning([&] { return tool->state() == QProcess::NotRunning; }, 60000));
         QVERIFY(tool->exitStatus() == QProcess::NormalExit && tool->exitCode() == 0);
-        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QVERIFY(waitTurning([&] { return toolbarShown(); }, 10000));
         const qint64 stalled = watch->longestMs();
         watch.reset();
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(word.isEmpty() ? text : word));
@@ -1779,12 +1799,12 @@ private slots:
         watch.emplace();
         m_modelServer->release();
         // Half of it in, more coming: the paragraph is long already.
-        QTRY_VERIFY_WITH_TIMEOUT(run->output().size() >= text.size() / 2, 30000);
+        QVERIFY(waitTurning([&] { return run->output().size() >= text.size() / 2; }, 30000));
         QVERIFY(run->isStreaming());
         QVERIFY(text.startsWith(card()->scrolledText()));
         tool->write(QStringLiteral("mousemove %1 %2 click 1\n").arg(at.x()).arg(at.y()).toUtf8());
         tool->closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        QVERIFY(waitTurning([&] { return !m_monitor->panel().isVisible(); }, 5000));
         const qint64 stalled = watch->longestMs();
         watch.reset();
         m_modelServer->release();
@@ -1874,11 +1894,11 @@ private slots:
         watch.emplace();
         tool->write(QStringLiteral("mousemove %1 %2 click --repeat 3 --delay 80 1\n").arg(at.x()).arg(at.y()).toUtf8());
         tool->closeWriteChannel();
-        QVERIFY(QTest::qWaitFor([&] { return tool->state() == QProcess::NotRunning; }, 60000));
+        QVERIFY(waitTurning([&] { return tool->state() == QProcess::NotRunning; }, 60000));
         // Decided: the last mouse-up's capture has come to its end.
         const QStringList ends{QStringLiteral("Showing toolbar"), QStringLiteral("No selection found"), QStringLiteral("Nothing selected"),
                                QStringLiteral("Selection buffer unchanged"), QStringLiteral("The primary selection")};
-        const bool decided = QTest::qWaitFor([&] {
+        const bool decided = waitTurning([&] {
             qsizetype last = logLines().size();
             while (last > from && !logLines().at(last - 1).startsWith(u"Mouse-up in"))
                 --last;

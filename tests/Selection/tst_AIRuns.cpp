@@ -345,8 +345,8 @@ void AIRunsTest::failuresAreShownWithRetryWhereItHelps_data()
     QTest::newRow("server error in its words")
         << failing(500, "The server had an error while processing your request") << "ai.error.serverError" << true
         << "The server had an error while processing your request";
-    QTest::newRow("a request the provider refused") << failing(400, R"(Invalid model \"model-x\")") << "ai.error.serverError.refused"
-                                                    << false << "Invalid model \"model-x\"";
+    QTest::newRow("a request the provider refused") << failing(400, R"(Invalid model \"model-x\")") << "ai.error.serverError"
+                                                    << true << "Invalid model \"model-x\"";
     QTest::newRow("an error in place of the stream") << failing(200, "Model is overloaded") << "ai.error.serverError"
                                                      << true << "Model is overloaded";
     QTest::newRow("rate limited") << failing(429, "no") << "ai.error.rateLimited" << true << "no";
