@@ -1,7 +1,7 @@
 #include "App/FinderActionHandler.h"
 
 #include "App/ContextSnapshotBuilder.h"
-#include "App/RequestMemory.h"
+#include "Platform/RequestMemory.h"
 #include "LocalActions/Finder/CutPasteboard.h"
 #include "LocalActions/Finder/FinderActionCatalog.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"

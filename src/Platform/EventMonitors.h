@@ -48,6 +48,8 @@ struct InputEvent {
     // 1 for a single click, 2 for a double click and so on (mouse down and up); 0 otherwise.
     int clickCount = 0;
     ModifierFlags modifiers;
+    // Key down only: the key only modifies others (Shift, Control, Alt, Super and the like).
+    bool modifierKey = false;
     // When it happened by the system's clock (milliseconds; X11's server time), comparable with
     // other time stamps the system gives; 0 when not known.
     quint64 timestamp = 0;

@@ -69,9 +69,10 @@ public:
     virtual bool hasSelectionBuffer() const { return false; }
     // Grows whenever a program takes the selection buffer (a new selection somewhere).
     virtual qint64 selectionBufferChangeCount() const { return 0; }
-    // The count as it stood at this time of the display server (an input event's time): what a
-    // program took later is not counted, however early this process heard of it. The count now
-    // where the times are not known.
+    // The count as it stood just before this time of the display server (an input event's time),
+    // each taking dated by when its holder took it: one taken then or later is not counted however
+    // early this process heard of it (a terminal dates its selection by the press that began it),
+    // one taken earlier is however late. The count now where times are not known.
     virtual qint64 selectionBufferChangeCountAt(quint64 serverTime) const
     {
         (void)serverTime;

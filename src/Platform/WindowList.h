@@ -21,6 +21,9 @@ struct WindowInfo {
     qint64 layer = 0;
     qint64 ownerProcessID = 0; // 0 when the window does not say
     QString ownerName;
+    // Placed and focused by the window manager; false for one it leaves alone (a popup, a menu,
+    // an override-redirect window), which is never the active window.
+    bool managed = true;
     bool operator==(const WindowInfo&) const = default;
 };
 
@@ -40,6 +43,16 @@ public:
     // The window that has the keyboard focus (the active one); nothing when none has it or the
     // list cannot tell.
     virtual std::optional<quint32> activeWindow() const { return std::nullopt; }
+    // The top-level window the screen shows at a point (window-list coordinates), of whatever
+    // kind: those the window manager leaves alone included, which its list of windows lacks.
+    // Nothing where no window is, or where the window there cannot be named.
+    virtual std::optional<WindowInfo> windowAt(const QPointF& point) const
+    {
+        for (const WindowInfo& w : onScreenWindows(true))
+            if (w.number != 0 && w.bounds.contains(point) && point.x() < w.bounds.right() && point.y() < w.bounds.bottom())
+                return w;
+        return std::nullopt;
+    }
 
 signals:
     // Windows may have moved, been raised, opened, closed or activated since the last answers; lists that

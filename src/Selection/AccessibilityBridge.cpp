@@ -152,7 +152,9 @@ ElementDescription elementDescription(Accessibility& ax, std::optional<double> p
         return {};
     const QPointF topLeft = ScreenGeometry::flipped(point, *primaryHeight);
     auto found = ax.elementAt(topLeft);
-    if (!found || found->isNull())
+    if (!found)
+        return {.unanswered = found.error() == Accessibility::Failure::timedOut};
+    if (found->isNull())
         return {};
     const Element element = textElement(ax, *found, topLeft, focusInPressedWindow).value_or(*found);
     ElementDescription d;
@@ -191,13 +193,23 @@ std::optional<QRectF> selectionBounds(Accessibility& ax, const Element& element,
     return ScreenGeometry::flipped(r, *primaryHeight);
 }
 
-bool isSecure(Accessibility& ax, const Element& element)
+std::optional<bool> isSecure(Accessibility& ax, const Element& element)
 {
     const QString secure = name(Accessibility::secureTextFieldSubrole);
-    if (auto role = string(ax, element, name(Accessibility::roleAttribute)); role && *role == secure)
+    const auto role = ax.stringAttribute(element, name(Accessibility::roleAttribute));
+    if (role && *role == secure)
         return true;
-    auto subrole = string(ax, element, name(Accessibility::subroleAttribute));
-    return subrole && *subrole == secure;
+    const auto subrole = ax.stringAttribute(element, name(Accessibility::subroleAttribute));
+    if (subrole && *subrole == secure)
+        return true;
+    // An answer, or that there is no such attribute (or element), tells; silence does not.
+    const auto told = [](const std::expected<QString, Accessibility::Failure>& answer) {
+        return answer || answer.error() == Accessibility::Failure::noValue || answer.error() == Accessibility::Failure::wrongType
+            || answer.error() == Accessibility::Failure::invalidElement;
+    };
+    if (told(role) && told(subrole))
+        return false;
+    return std::nullopt;
 }
 
 bool isEditable(Accessibility& ax, const Element& element)

@@ -23,6 +23,7 @@ struct ElementDescription {
     SelectionGate::SelectionEvidence evidence = SelectionGate::SelectionEvidence::unknown;
     bool advertisesTextAttributes = false;
     bool elementFound = false;
+    bool unanswered = false;         // its application did not say in time what lies there
     std::optional<Element> element; // the element found, to ask again later
     bool operator==(const ElementDescription&) const = default;
 };
@@ -72,7 +73,9 @@ ElementDescription elementDescription(Platform::Accessibility& ax, std::optional
 // the element's own frame where it reaches beyond it; none when it cannot be read or is not a
 // finite, sensible rectangle.
 std::optional<QRectF> selectionBounds(Platform::Accessibility& ax, const Element& element, std::optional<double> primaryHeight);
-bool isSecure(Platform::Accessibility& ax, const Element& element);
+// Whether the element is a secure (password) field; none when its application did not tell (too
+// busy to answer in time, or failing), which is no "no".
+std::optional<bool> isSecure(Platform::Accessibility& ax, const Element& element);
 bool isEditable(Platform::Accessibility& ax, const Element& element);
 
 } // namespace AccessibilityBridge

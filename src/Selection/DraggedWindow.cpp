@@ -18,12 +18,12 @@ std::optional<DraggedWindow::Found> DraggedWindow::window(const Platform::Window
     if (!primaryHeight)
         return std::nullopt;
     const QPointF p = ScreenGeometry::flipped(point, *primaryHeight);
-    for (const auto& w : list.onScreenWindows(false)) {
-        if (w.layer != 0 || w.number == 0 || !readable(w.bounds) || !RectGeometry::contains(w.bounds, p))
-            continue;
-        return Found{w.number, w.bounds};
-    }
-    return std::nullopt;
+    // What is there, never what lies under it: a press on a panel, the desktop or a window the
+    // window manager leaves alone is no press in the window beneath.
+    const auto w = list.windowAt(p);
+    if (!w || w->layer != 0 || w->number == 0 || !readable(w->bounds))
+        return std::nullopt;
+    return Found{w->number, w->bounds, w->managed};
 }
 
 std::optional<QRectF> DraggedWindow::frame(const Platform::WindowList& list, quint32 number)
@@ -32,6 +32,20 @@ std::optional<QRectF> DraggedWindow::frame(const Platform::WindowList& list, qui
     if (!w || w->number != number || !readable(w->bounds))
         return std::nullopt;
     return w->bounds;
+}
+
+DraggedWindow::InFront DraggedWindow::inFront(const Platform::WindowList& list, quint32 number)
+{
+    const auto active = list.activeWindow();
+    if (!active)
+        return InFront::no;
+    if (*active == number)
+        return InFront::active;
+    const auto window = list.window(number);
+    if (!window || window->managed || window->ownerProcessID <= 0)
+        return InFront::no;
+    const auto owner = list.window(*active);
+    return owner && owner->ownerProcessID == window->ownerProcessID ? InFront::popupOfActive : InFront::no;
 }
 
 QList<SelectionGate::Surface> DraggedWindow::onScreenSurfaces(const Platform::WindowList& list)

@@ -20,11 +20,18 @@ struct DraggedWindow {
     struct Found {
         quint32 number = 0;
         QRectF frame;
+        bool managed = true; // placed by the window manager, so it may become the active one
     };
-    // The front-most ordinary window (layer 0) containing the point given in screen coordinates.
+    // The top-level window the screen shows at the point given in screen coordinates (one the
+    // window manager leaves alone included) when it is an ordinary one (layer 0); none over the
+    // desktop or a panel.
     static std::optional<Found> window(const Platform::WindowList& list, std::optional<double> primaryHeight,
                                        const QPointF& point);
     static std::optional<QRectF> frame(const Platform::WindowList& list, quint32 number);
+    // Whether a window is the active one or a popup of it: one the window manager leaves alone,
+    // of the active window's own program, shown over it. Such a popup has no keyboard of its own.
+    enum class InFront { no, active, popupOfActive };
+    static InFront inFront(const Platform::WindowList& list, quint32 number);
     // Every on-screen window, desktop elements included, front to back.
     static QList<SelectionGate::Surface> onScreenSurfaces(const Platform::WindowList& list);
 };

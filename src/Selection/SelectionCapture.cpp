@@ -3,11 +3,13 @@
 #include "ContextCore/ContextClassifier.h"
 #include "ContextCore/SelectionGate.h"
 #include "Selection/AccessibilityBridge.h"
+#include "Selection/DraggedWindow.h"
 #include "Selection/Keystroke.h"
 #include "Selection/PasteboardGuard.h"
 #include "Selection/ScreenGeometry.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTimer>
 
@@ -38,6 +40,14 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
     bool pressedElsewhere = false;
     if (gesture.window && active) {
         pressedElsewhere = *gesture.window != *active;
+        // A popup of the active window's program (a window the window manager leaves alone): the
+        // element pressed in there holds the selection, while the keyboard stays beneath.
+        if (pressedElsewhere && gesture.pressedElement
+            && DraggedWindow::inFront(windows, *gesture.window) == DraggedWindow::InFront::popupOfActive) {
+            m_logger.info(QStringLiteral("Pressed in a popup of %1; the element pressed in is read").arg(source));
+            pressedElsewhere = false;
+            focused = gesture.pressedElement;
+        }
     } else if (front && front->processID > 0 && gesture.window) {
         const auto pressed = windows.window(*gesture.window);
         pressedElsewhere = pressed && pressed->ownerProcessID > 0 && pressed->ownerProcessID != front->processID;
@@ -62,8 +72,16 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
         if (const auto info = windows.window(*target.window); info && info->ownerProcessID > 0)
             target.processID = info->ownerProcessID;
 
-    if (focused && AccessibilityBridge::isSecure(ax, *focused)) {
-        m_logger.info(QStringLiteral("Selection ignored: secure input field"));
+    // A field that does not say whether it is secure (its application too busy to answer in the
+    // turn) is asked again while there is time, and else taken for one: never read on a guess.
+    const auto secure = focused ? AccessibilityBridge::isSecure(ax, *focused) : std::optional(false);
+    if (!secure && gesture.askAgain) {
+        m_logger.info(QStringLiteral("Whether the field is secure was not told"));
+        return gesture.askAgain();
+    }
+    if (secure.value_or(true)) {
+        m_logger.info(secure ? QStringLiteral("Selection ignored: secure input field")
+                             : QStringLiteral("Selection ignored: not told whether the field is secure"));
         ContextSnapshot s;
         s.sourceBundleID = source;
         s.kind = ContextKind::secureText;
@@ -125,46 +143,58 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             // The buffer holds the last selection made anywhere: it stands in only for one this
             // gesture made.
             auto& boards = *self.m_services.pasteboards;
+            const auto fromBuffer = [logger, source, make, target, boards = self.m_services.pasteboards, atPress = gesture.selectionBufferAtPress,
+                                     pressTime = gesture.pressTime, receiver, done] {
+                const Platform::Pasteboards::SelectionBufferRead read{pressTime, AccessibilityBridge::selectionPartLength};
+                QPointer<QObject> alive(receiver);
+                // No keystroke is sent, so held modifiers change nothing.
+                boards->readSelectionBufferText(
+                    QCoreApplication::instance(), read,
+                    [logger, source, make, target, boards, atPress, pressTime, alive, receiver,
+                     done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
+                        if (!alive && receiver)
+                            return;
+                        // The buffer as it was when it answered: what vouches for this text later. (Its
+                        // holder may take it again while it gathers a large selection, and answer after.)
+                        SelectionTarget from = target;
+                        from.selectionBuffer = boards->selectionBufferChangeCount();
+                        // Its holder's own word on when it took it (the read gives no text of one taken
+                        // before the press), else whether some program took it since: judged now, for a
+                        // holder that takes it again at the release is heard of before its answer, not
+                        // always before the read began.
+                        const bool stamped = text && text->takenAt && pressTime;
+                        const bool untaken = atPress && !takenSince(*boards, *atPress, pressTime);
+                        const bool older = stamped ? text->text.isEmpty() : untaken && text && !text->text.isEmpty();
+                        if (older) {
+                            logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
+                            done(std::nullopt);
+                            return;
+                        }
+                        if (!text || text->text.isEmpty()) {
+                            logger.info(QStringLiteral("No selection found in %1").arg(source));
+                            done(std::nullopt);
+                            return;
+                        }
+                        logger.info(QStringLiteral("Captured %1%2 via the primary selection")
+                                        .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
+                        done(make(text->text, from, text->complete));
+                    });
+            };
             const bool untaken = gesture.selectionBufferAtPress
-                && boards.selectionBufferChangeCount() == *gesture.selectionBufferAtPress;
+                && !takenSince(boards, *gesture.selectionBufferAtPress, gesture.pressTime);
             if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
-                self.m_logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
-                done(std::nullopt);
+                // Its holder takes it when it has handled the mouse-up, which a busy one (a terminal
+                // drawing) does a while later: waited for within a bound, as a busy application is.
+                self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, gesture.pressTime, receiver,
+                                              [logger, source, fromBuffer, done](bool taken) {
+                                                  if (taken)
+                                                      return fromBuffer();
+                                                  logger.info(QStringLiteral("Selection buffer unchanged since the press in %1; nothing new selected").arg(source));
+                                                  done(std::nullopt);
+                                              });
                 return;
             }
-            const Platform::Pasteboards::SelectionBufferRead read{gesture.pressTime, AccessibilityBridge::selectionPartLength};
-            QPointer<QObject> alive(receiver);
-            // No keystroke is sent, so held modifiers change nothing.
-            boards.readSelectionBufferText(
-                QCoreApplication::instance(),
-                read, [logger, source, make, target, boards = self.m_services.pasteboards, atPress = gesture.selectionBufferAtPress, pressTime = gesture.pressTime, alive, receiver, done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
-                    if (!alive && receiver)
-                        return;
-                    // The buffer as it was when it answered: what vouches for this text later. (Its
-                    // holder may take it again while it gathers a large selection, and answer after.)
-                    SelectionTarget from = target;
-                    from.selectionBuffer = boards->selectionBufferChangeCount();
-                    // Its holder's own word on when it took it (the read gives no text of one taken
-                    // before the press), else that some program took it since: counted now, for a
-                    // holder that took it again at the release is heard of before its answer, not
-                    // always before the read began.
-                    const bool stamped = text && text->takenAt && pressTime;
-                    const bool untakenStill = atPress && from.selectionBuffer == *atPress;
-                    const bool older = stamped ? text->text.isEmpty() : untakenStill && text && !text->text.isEmpty();
-                    if (older) {
-                        logger.info(QStringLiteral("The primary selection in %1 was made before the press; nothing new selected").arg(source));
-                        done(std::nullopt);
-                        return;
-                    }
-                    if (!text || text->text.isEmpty()) {
-                        logger.info(QStringLiteral("No selection found in %1").arg(source));
-                        done(std::nullopt);
-                        return;
-                    }
-                    logger.info(QStringLiteral("Captured %1%2 via the primary selection")
-                                    .arg(text->complete ? QString() : QStringLiteral("the first "), PrivacyLog::redact(text->text)));
-                    done(make(text->text, from, text->complete));
-                });
+            fromBuffer();
             return;
         }
         if (pressedElsewhere) {
@@ -215,6 +245,40 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
                                                              : range->length > 0 ? Evidence::nonEmpty
                                                                                  : Evidence::empty});
                             });
+}
+
+bool SelectionCapture::takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime)
+{
+    const qint64 now = boards.selectionBufferChangeCount();
+    if (now == changeCount)
+        return false;
+    // Only a taking dated after the press counts: one dated before it (another program's
+    // selection, heard of after the press) is no selection of this gesture.
+    return !pressTime || boards.selectionBufferChangeCountAt(*pressTime) < now;
+}
+
+void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
+                                                std::function<void(bool)> done) const
+{
+    // The count changes as the server's notice is handled on this thread: looked at every few
+    // milliseconds, never waited on.
+    auto boards = m_services.pasteboards;
+    auto* poll = new QTimer(QCoreApplication::instance());
+    poll->setInterval(selectionBufferPoll);
+    QPointer<QObject> alive(receiver);
+    QElapsedTimer since;
+    since.start();
+    const auto patience = selectionBufferPatience;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, pressTime, alive, receiver, since, patience, done] {
+        const bool taken = takenSince(*boards, changeCount, pressTime);
+        if (!taken && std::chrono::milliseconds(since.elapsed()) < patience && (alive || !receiver))
+            return;
+        poll->stop();
+        poll->deleteLater();
+        if (alive || !receiver)
+            done(taken);
+    });
+    poll->start();
 }
 
 ContextKind SelectionCapture::kind(const QString& text, bool editable)

@@ -63,6 +63,10 @@ public:
     void capture(std::optional<QPointF> fallbackAnchor, QObject* receiver, Done done) const;
 
     std::chrono::milliseconds copyWait = defaultCopyWait;
+    // How long a holder still to take the selection buffer after the mouse-up is waited for, and
+    // how often the buffer is looked at meanwhile.
+    std::chrono::milliseconds selectionBufferPatience{1500};
+    std::chrono::milliseconds selectionBufferPoll{10};
 
     // The kind of a captured text.
     static ContextKind kind(const QString& text, bool editable);
@@ -70,6 +74,13 @@ public:
 private:
     using TextDone = std::function<void(std::optional<QString>)>;
     void copyViaPasteboard(QObject* receiver, TextDone done) const;
+    // Whether a program has taken the selection buffer since it had this change count, dated at
+    // or after the press where the press's time is known.
+    static bool takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime);
+    // `done(true)` once a program has taken the selection buffer since it had this change count
+    // (and the press), `done(false)` when none did within selectionBufferPatience.
+    void whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
+                                  std::function<void(bool)> done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -182,9 +182,9 @@ void SelectionMonitor::installMonitors()
         if (self)
             self->handleDrag();
     });
-    addMonitor(keyDown | scrollWheel, [self](const InputEvent&) {
+    addMonitor(keyDown | scrollWheel, [self](const InputEvent& e) {
         if (self)
-            self->dismiss();
+            self->handleKeyOrScroll(e);
     });
     m_activation = connect(m_services.workspace.get(), &Workspace::applicationActivated, this,
                            &SelectionMonitor::handleActivation, Qt::QueuedConnection);
@@ -255,6 +255,17 @@ void SelectionMonitor::handleDrag()
     m_draggedWindow = found ? DraggedWindow{found->number, found->frame.topLeft()} : DraggedWindow{};
 }
 
+void SelectionMonitor::handleKeyOrScroll(const InputEvent& event)
+{
+    // A capture that a mouse-up has begun is shown when it comes: a key held for what follows
+    // (Shift, Control) changes no selection, and past the settle wait nothing but a new press
+    // starts over. A key that types, or a scroll, within the settle wait is taken as the user
+    // moving on.
+    if (m_capturing == m_gesture && ((event.type == Platform::keyDown && event.modifierKey) || !m_settling))
+        return;
+    dismiss();
+}
+
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 {
     checkTargetWindow(app);
@@ -277,6 +288,9 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
         target = m_currentTarget->window;
         owner = m_currentTarget->processID;
         if (target && !windows.window(*target)) {
+            // A press waits on the rest of its text: the user is told why nothing came of it.
+            if (m_completing)
+                return sayWindowGone();
             m_logger.info(QStringLiteral("The selection's window is gone; dismissed"));
             return dismiss();
         }
@@ -304,8 +318,9 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
         return;
     if (active && target) {
         // The selection's window itself, as the notice says too (a notice late for a quick drag
-        // names the application pressed in).
-        if (*active == *target && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
+        // names the application pressed in), or a popup of it.
+        const auto inFront = DraggedWindow::inFront(windows, *target);
+        if (inFront != DraggedWindow::InFront::no && (front == 0 || !activeInfo || front == activeInfo->ownerProcessID))
             return;
     } else if (owner > 0 && front == owner) {
         return;
@@ -317,7 +332,8 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
 bool SelectionMonitor::pressedWindowIsActive(QPointF down) const
 {
     const auto pressed = DraggedWindow::window(*m_services.windowList, ScreenGeometry::primaryHeight(*m_services.screens), down);
-    return !pressed || m_services.windowList->activeWindow() == pressed->number;
+    // A window the window manager leaves alone never becomes the active one: nothing to wait for.
+    return !pressed || !pressed->managed || m_services.windowList->activeWindow() == pressed->number;
 }
 
 std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
@@ -394,6 +410,8 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
     m_logger.info(QStringLiteral("Mouse-up in %1; capturing").arg(bundleID));
     ++m_gesture;
+    m_capturing = m_gesture;
+    m_settling = true;
     m_captureTimer.stop();
     m_captureDown = down;
     m_capturePressed = pressed;
@@ -408,6 +426,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
 
 void SelectionMonitor::settled()
 {
+    m_settling = false;
     // The press activates its window, and the window manager may say so only after a quick drag
     // has ended: until it has, the focus read would be the window before's, and the selection
     // could only be judged by the selection buffer's time stamp (which an application that
@@ -475,6 +494,14 @@ void SelectionMonitor::settle()
             const auto found = AccessibilityBridge::elementDescription(*m_services.accessibility,
                                                                        ScreenGeometry::primaryHeight(*m_services.screens),
                                                                        *m_captureDown, pressedInActiveWindow(*m_captureDown));
+            // Still too busy to say: asked again while there is time, for the element pressed in
+            // is where the selection is when the focus is elsewhere (a popup of the active window).
+            if (found.unanswered && std::chrono::milliseconds(m_sinceMouseUp.elapsed()) + m_timings.busyRetry < m_timings.busyPatience) {
+                m_logger.info(QStringLiteral("The application is busy; asking again"));
+                m_busy = true;
+                m_captureTimer.start(m_timings.busyRetry);
+                return;
+            }
             // Found now (at the mouse-up its application may have been too busy to say): judged as
             // the mouse-up would have, and where the selection is when the application does not
             // tell its focus yet.
@@ -517,6 +544,7 @@ void SelectionMonitor::settle()
 
 void SelectionMonitor::dismiss()
 {
+    m_capturing.reset();
     m_captureTimer.stop();
     m_probing = false;
     ++m_settleRound;
@@ -570,6 +598,7 @@ void SelectionMonitor::captureAndPresent()
 
 void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
 {
+    m_capturing.reset();
     // A capture that ends after the monitor was stopped shows nothing.
     if (!m_isEnabled)
         return;
@@ -705,13 +734,13 @@ void SelectionMonitor::perform(const ActionDefinition& action)
     const auto notOpened = [self, pressed] {
         QTimer::singleShot(0, self, [self, pressed] {
             if (self && *pressed && self->m_selectionGeneration == **pressed)
-                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")));
+                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")), false);
         });
     };
     const auto outcome = TextActionCatalog::perform(action, snapshot, settings, *m_services.pasteboards->general(),
                                                     *m_services.workspace, notOpened);
     if (const auto* text = std::get_if<TextActionCatalog::Text>(&outcome))
-        presentResult(text->text);
+        presentResult(text->text, text->copied);
     else
         dismiss();
     *pressed = m_selectionGeneration;
@@ -728,9 +757,13 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // From the selection buffer only while it still holds that selection.
     if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-        return presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
+        return presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")), false);
     }
     m_completing = true;
+    // A slow holder may take a while: the toolbar gives way to saying so, and no other press
+    // starts meanwhile.
+    m_panel->show(new SelectionResultView(SelectionStrings::string(QStringLiteral("result.reading")), false), anchor(),
+                  m_lastMouseUp, ToolbarPanel::Shape::capsule);
     QPointer<SelectionMonitor> self(this);
     const quint64 generation = m_selectionGeneration;
     m_logger.info(QStringLiteral("Reading the whole selection for an action"));
@@ -738,12 +771,17 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
         // Dismissed meanwhile: that selection is no longer the one shown.
         if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
             return;
-        self->m_completing = false;
         if (!text || text->isEmpty()) {
+            // Its window gone with it: that is what the user is told.
+            const auto window = self->m_currentTarget ? self->m_currentTarget->window : std::nullopt;
+            if (window && !self->m_services.windowList->window(*window))
+                return self->sayWindowGone();
+            self->m_completing = false;
             self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            self->presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")));
+            self->presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")), false);
             return;
         }
+        self->m_completing = false;
         ContextSnapshot& s = *self->m_currentSnapshot;
         s.kind = SelectionCapture::kind(*text, s.isEditable);
         s.selectedText = std::move(*text);
@@ -766,10 +804,19 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     });
 }
 
-void SelectionMonitor::presentResult(const QString& text)
+void SelectionMonitor::presentResult(const QString& text, bool copied, std::optional<QRectF> at)
 {
-    m_panel->show(new SelectionResultView(text), anchor(), m_lastMouseUp, ToolbarPanel::Shape::capsule);
+    m_panel->show(new SelectionResultView(text, copied), at.value_or(anchor()), m_lastMouseUp, ToolbarPanel::Shape::capsule);
     m_resultTimer.start(m_timings.resultDuration);
+}
+
+void SelectionMonitor::sayWindowGone()
+{
+    m_logger.info(QStringLiteral("The selection's window went away before its text was read; nothing run"));
+    const QRectF at = anchor();
+    // Forgotten first: its late answer, and the notices of its window, are no one's now.
+    dismiss();
+    presentResult(SelectionStrings::string(QStringLiteral("result.windowGone")), false, at);
 }
 
 QString SelectionMonitor::outputLanguageDescription() const
@@ -1018,10 +1065,12 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
                      if (outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text)) {
                          if (self)
                              self->presentResult(SelectionStrings::string(
-                                 outcome == Outcome::targetChanged   ? QStringLiteral("result.selectionChanged")
-                                 : outcome == Outcome::doesNotFit    ? QStringLiteral("result.doesNotFit")
-                                 : outcome == Outcome::refused       ? QStringLiteral("result.secureTarget")
-                                                                     : QStringLiteral("result.writeBackFailed")));
+                                                     outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
+                                                     : outcome == Outcome::notInFront  ? QStringLiteral("result.notInFrontCopied")
+                                                     : outcome == Outcome::doesNotFit  ? QStringLiteral("result.doesNotFit")
+                                                     : outcome == Outcome::refused     ? QStringLiteral("result.secureTarget")
+                                                                                       : QStringLiteral("result.writeBackFailed")),
+                                                 true);
                          return;
                      }
                      if (self) {

@@ -144,6 +144,8 @@ public:
         return m_captureTimer.isActive() ? std::optional(m_captureTimer.remainingTimeAsDuration()) : std::nullopt;
     }
     bool isResultPending() const { return m_resultTimer.isActive(); }
+    // The rest of a long selection is being read for a pressed action.
+    bool isCompleting() const { return m_completing; }
     // The AI or script run the panel shows, and whether its task is still live.
     AIRun* currentRun() const { return m_currentRun.get(); }
     bool isAITaskLive() const;
@@ -160,6 +162,7 @@ private:
     void handlePress(const Platform::InputEvent& event);
     void handleDrag();
     void handleMouseUp(const Platform::InputEvent& event);
+    void handleKeyOrScroll(const Platform::InputEvent& event);
     void handleActivation(const Platform::ApplicationInfo& app);
     // The active window changed, or the window the selection was read in may have gone: what is
     // shown stays only while that window is there and active (one of our own windows in front of
@@ -181,7 +184,11 @@ private:
     // The action on the selection shown, its text whole and checked.
     void perform(const ActionDefinition& action);
     void accept(std::optional<SelectionCapture::Result> result);
-    void presentResult(const QString& text);
+    // Shows a short text beside the selection for a while; `copied` when it tells what was put on
+    // the pasteboard. `at`: where, when not at the current selection.
+    void presentResult(const QString& text, bool copied, std::optional<QRectF> at = std::nullopt);
+    // The selection's window went away while its text was still to be read: nothing was done.
+    void sayWindowGone();
     void runAI(const ActionDefinition& action, const ContextSnapshot& snapshot);
     void runScript(const ScriptAction& script, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void showAIPanel(AIRun* run, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
@@ -246,6 +253,10 @@ private:
     // Counts presses and the mouse-ups that start a capture: a capture that has begun is shown
     // whatever else dismissed meanwhile, unless a newer gesture began since.
     quint64 m_gesture = 0;
+    // The gesture whose mouse-up began the capture under way, until it is shown or given up; and
+    // whether that capture is still in its first settle wait.
+    std::optional<quint64> m_capturing;
+    bool m_settling = false;
     std::optional<QPointF> m_lastMouseUp;
     std::optional<QPointF> m_mouseDown;
     DraggedWindow m_draggedWindow;

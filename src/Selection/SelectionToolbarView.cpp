@@ -264,9 +264,10 @@ QMenu* SelectionToolbarView::overflowMenu()
     return m_more->menu();
 }
 
-SelectionResultView::SelectionResultView(const QString& text, QWidget* parent)
+SelectionResultView::SelectionResultView(const QString& text, bool copied, QWidget* parent)
     : QWidget(parent)
     , m_text(text)
+    , m_copied(copied)
 {
     auto* row = new QHBoxLayout(this);
     row->setSpacing(8);
@@ -283,6 +284,8 @@ SelectionResultView::SelectionResultView(const QString& text, QWidget* parent)
     f.setWeight(QFont::Medium);
     value->setFont(f);
     row->addWidget(value, 0, Qt::AlignVCenter);
+    if (!copied)
+        return;
 
     row->addWidget(verticalRule(14), 0, Qt::AlignVCenter);
 
@@ -292,17 +295,17 @@ SelectionResultView::SelectionResultView(const QString& text, QWidget* parent)
         copiedIcon->setText(SymbolIcons::glyph(QStringLiteral("checkmark")));
     else
         copiedIcon->setPixmap(check);
-    auto* copied = new QLabel(SelectionStrings::string(QStringLiteral("result.copied")));
-    copied->setObjectName(QStringLiteral("copied"));
-    QFont caption = copied->font();
+    auto* mark = new QLabel(SelectionStrings::string(QStringLiteral("result.copied")));
+    mark->setObjectName(QStringLiteral("copied"));
+    QFont caption = mark->font();
     caption.setPixelSize(11);
-    copied->setFont(caption);
-    ViewStyle::fade(copied, 0.6);
-    copiedIcon->setPalette(copied->palette());
+    mark->setFont(caption);
+    ViewStyle::fade(mark, 0.6);
+    copiedIcon->setPalette(mark->palette());
     auto* label = new QHBoxLayout;
     label->setSpacing(4);
     label->addWidget(copiedIcon, 0, Qt::AlignVCenter);
-    label->addWidget(copied, 0, Qt::AlignVCenter);
+    label->addWidget(mark, 0, Qt::AlignVCenter);
     row->addLayout(label);
 }
 

@@ -60,15 +60,18 @@ private:
     bool m_hovering = false;
 };
 
-// The short confirmation after a text action put its result on the pasteboard.
+// A short text beside the selection: a text action's result, or what became of a press. It
+// wears the copied mark only when its text says what was put on the pasteboard.
 class SelectionResultView : public QWidget {
     Q_OBJECT
 public:
-    explicit SelectionResultView(const QString& text, QWidget* parent = nullptr);
+    explicit SelectionResultView(const QString& text, bool copied, QWidget* parent = nullptr);
     QString text() const { return m_text; }
+    bool showsCopied() const { return m_copied; }
 
 private:
     QString m_text;
+    bool m_copied = false;
 };
 
 // The hint bubble's text under a hovered button.

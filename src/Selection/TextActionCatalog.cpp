@@ -124,8 +124,8 @@ Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot,
         if (!value)
             return NothingToDo{};
         const QString formatted = TextInsight::format(*value);
-        PasteboardGuard::setString(pasteboard, formatted);
-        return Text{QStringLiteral("= ") + formatted};
+        const bool copied = PasteboardGuard::setString(pasteboard, formatted);
+        return Text{QStringLiteral("= ") + formatted, copied};
     }
     if (id == convertCurrency().id) {
         const auto money = TextInsight::money(text);

@@ -28,6 +28,7 @@ const QList<ActionDefinition>& all();
 
 struct Text {
     QString text; // to show in the result panel
+    bool copied = false; // the result is on the pasteboard
     bool operator==(const Text&) const = default;
 };
 struct Done {

@@ -1,6 +1,7 @@
 #include "Selection/TextWriteBack.h"
 
 #include "Selection/AccessibilityBridge.h"
+#include "Selection/DraggedWindow.h"
 #include "Selection/Keystroke.h"
 #include "Selection/PasteboardGuard.h"
 #include "Platform/Desktop/DesktopEntry.h"
@@ -69,15 +70,18 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
         done(Outcome::refused);
         return;
     }
-    if (target.element && AccessibilityBridge::isSecure(ax, *target.element)) {
-        done(Outcome::refused);
-        return;
+    // Written only into a field that says it is not secure.
+    if (target.element) {
+        if (const auto secure = AccessibilityBridge::isSecure(ax, *target.element); !secure || *secure) {
+            done(secure ? Outcome::refused : Outcome::unanswered);
+            return;
+        }
     }
     // Every road in (Accessibility, our own widgets, a paste) passes here, with no turn of the
     // event loop between this check and the write.
     if (const auto change = targetChange(target, snapshot)) {
-        m_logger.info(QStringLiteral("Not written: %1").arg(*change));
-        done(Outcome::targetChanged);
+        m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
+        done(change->outcome);
         return;
     }
     const QString toWrite = textToWrite(text, mode, snapshot.selectedText, target.singleLine);
@@ -97,44 +101,50 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
             }
         }
     }
+    // A paste goes where the keyboard is, which a popup never has: the window beneath.
+    if (DraggedWindow::inFront(*m_services.windowList, *target.window) != DraggedWindow::InFront::active) {
+        m_logger.info(QStringLiteral("Not written: a paste would go to the window beneath the selection's"));
+        done(Outcome::notInFront);
+        return;
+    }
     pasteFallback(toWrite, receiver, std::move(done));
 }
 
-std::optional<QString> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
+std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
 {
     auto& windows = *m_services.windowList;
     if (!target.window)
-        return QStringLiteral("the selection's window is not known");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection's window is not known")};
     const auto window = windows.window(*target.window);
     if (!window)
-        return QStringLiteral("the selection's window is gone");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection's window is gone")};
     if (target.processID > 0 && window->ownerProcessID > 0 && window->ownerProcessID != target.processID)
-        return QStringLiteral("the selection's window belongs to another process now");
-    if (windows.activeWindow() != target.window)
-        return QStringLiteral("the selection's window is not the active one");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection's window belongs to another process now")};
+    if (DraggedWindow::inFront(windows, *target.window) == DraggedWindow::InFront::no)
+        return Change{Outcome::notInFront, QStringLiteral("the selection's window is not the active one")};
     // Only the element the selection was read from vouches for it: a selection read from the
     // selection buffer or a copy has none, and is offered for no write.
     if (!target.element)
-        return QStringLiteral("nothing tells where the selection is");
+        return Change{Outcome::targetChanged, QStringLiteral("nothing tells where the selection is")};
     auto& ax = *m_services.accessibility;
     const auto range = ax.rangeAttribute(*target.element, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute));
     if (!range && range.error() == Platform::Accessibility::Failure::invalidElement)
-        return QStringLiteral("the selection's element is gone");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection's element is gone")};
     // A range too long to be measured in the units asked for is known by its text alone.
     if (target.range && (!range || *range != *target.range))
-        return QStringLiteral("the selection moved");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection moved")};
     const QString captured = snapshot.selectedText.value_or(QString());
     if (range && range->length != captured.size())
-        return QStringLiteral("the selection's length changed");
+        return Change{Outcome::targetChanged, QStringLiteral("the selection's length changed")};
     // Its beginning and, when long, its end: a long selection's middle is not read (megabytes).
     const qint64 length = std::min<qint64>(captured.size(), AccessibilityBridge::selectionPartLength);
     const auto now = ax.selectedTextPart(*target.element, length);
     if (!now || now->text != QStringView(captured).first(length) || (now->complete != (captured.size() <= length)))
-        return QStringLiteral("the selected text changed");
+        return Change{Outcome::targetChanged, QStringLiteral("the selected text changed")};
     if (captured.size() > length) {
         const auto end = ax.selectedTextEnd(*target.element, length);
         if (!end || end->complete || end->text != QStringView(captured).last(length))
-            return QStringLiteral("the selected text changed");
+            return Change{Outcome::targetChanged, QStringLiteral("the selected text changed")};
     }
     return std::nullopt;
 }

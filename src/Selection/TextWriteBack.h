@@ -31,11 +31,15 @@ public:
         // user and says so.
         pasteboardNotRestored,
         refused,               // nothing written: the target is a secure field
+        unanswered,            // nothing written: the target did not say whether it is a secure field
         pasteboardRefused,     // nothing written: the pasteboard would not take the text to paste
         doesNotFit,            // nothing written: the field cannot hold all of it (its maximum length)
         // Nothing written: the selection is no longer where and as it was captured. The caller
         // leaves the text on the pasteboard for the user and says so.
         targetChanged,
+        // Nothing written: the selection's window is there but not the active one (minimised, on
+        // another desktop, behind another). Left on the pasteboard the same way.
+        notInFront,
     };
     using Done = std::function<void(Outcome)>;
 
@@ -51,7 +55,11 @@ public:
     // window is there, still its process's, and the active one, and its selection is still the
     // captured one: the element's selected range, length and text (its beginning and end) as
     // captured. Without an element nothing vouches for the selection.
-    std::optional<QString> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
+    struct Change {
+        Outcome outcome = Outcome::targetChanged; // targetChanged or notInFront
+        QString why;
+    };
+    std::optional<Change> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
 
     // The wait before the user's pasteboard is put back, where the pasteboard cannot tell when
     // the application read the text; where it can, the longest wait for that read.

@@ -214,6 +214,28 @@ std::optional<QRect> DesktopFixture::windowGeometry(const QStringList& which)
     return QRect(*x, *y, *w, *h);
 }
 
+std::optional<QRect> DesktopFixture::unmanagedWindowAt(QPoint topLeft)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return std::nullopt;
+    std::optional<QRect> found;
+    Window root = None, parent = None, *children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count && !found; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(display, children[i], &a) && a.override_redirect && a.map_state == IsViewable
+                && QPoint(a.x, a.y) == topLeft)
+                found = QRect(a.x, a.y, a.width, a.height);
+        }
+        if (children)
+            XFree(children);
+    }
+    XCloseDisplay(display);
+    return found;
+}
+
 bool DesktopFixture::closeByProgram(const QString& title)
 {
     const QByteArray found = run(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"),

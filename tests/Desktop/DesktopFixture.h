@@ -51,6 +51,9 @@ public:
     // screen pixels; none while there is no such window.
     static std::optional<QRect> clientGeometry(const QString& title);
     static std::optional<QRect> clientGeometry(quintptr window);
+    // A mapped window the window manager leaves alone (override-redirect), which has no title to
+    // be found by, placed with its top-left corner at this point; none while there is no such window.
+    static std::optional<QRect> unmanagedWindowAt(QPoint topLeft);
     // The window whose title matches this regular expression (xdotool's search). A search walks
     // the whole window tree and fails with BadWindow when another client destroys a window under
     // it (a toolbar or a tooltip going away): it is asked again until it finds one, for at most

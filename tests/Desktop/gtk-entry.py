@@ -3,13 +3,16 @@
 # --view a multi-line text view ("view: ..." printed on every change), its text given or read
 # from a file ("@path"), with --select-all all of it selected; --title TITLE names the window,
 # --prgname NAME sets the program name its window class is made from and --at X,Y (or X Y)
-# places it, --max-length N limits the entry.
+# places it, --max-length N limits the entry. With --view, --popover TEXT shows over the text view
+# a popover holding an entry with TEXT, focused, and --popup TEXT a popup window of the same
+# program (one the window manager leaves alone) holding such an entry.
 import sys
 
 import gi
 
+gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import GLib, Gtk  # noqa: E402
+from gi.repository import Gdk, GLib, Gtk  # noqa: E402
 
 arguments = sys.argv[1:]
 
@@ -31,6 +34,8 @@ if "--at" in arguments:
         arguments[i + 1:i + 3] = [arguments[i + 1] + "," + arguments[i + 2]]
 at = option("--at")
 max_length = option("--max-length")
+popover_text = option("--popover")
+popup_text = option("--popup")
 if prgname:
     GLib.set_prgname(prgname)
 view = "--view" in arguments
@@ -70,5 +75,37 @@ if at:
     window.move(*(int(v) for v in at.split(",")))
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
+
+
+def over_view_entry(content):
+    inner = Gtk.Entry()
+    inner.set_text(content)
+    inner.set_width_chars(30)
+    inner.connect("changed", lambda e: print("over: " + e.get_text(), flush=True))
+    # Nothing selected until the test selects: a focused entry selects all of its text.
+    inner.connect("map", lambda e: GLib.idle_add(lambda: e.select_region(0, 0)))
+    return inner
+
+
+if view and popover_text is not None:
+    popover = Gtk.Popover.new(area)
+    popover.set_modal(False)
+    # Below the first line, inside the window: GTK shows no popover past its window's edge.
+    pointed = Gdk.Rectangle()
+    pointed.x, pointed.y, pointed.width, pointed.height = 40, 16, 1, 1
+    popover.set_pointing_to(pointed)
+    popover.set_position(Gtk.PositionType.BOTTOM)
+    inner = over_view_entry(popover_text)
+    popover.add(inner)
+    popover.show_all()
+    popover.popup()
+    inner.grab_focus()
+if view and popup_text is not None:
+    popup = Gtk.Window(type=Gtk.WindowType.POPUP)
+    inner = over_view_entry(popup_text)
+    popup.add(inner)
+    x, y = window.get_position()
+    popup.move(x + 40, y + 30)
+    popup.show_all()
 print("ready", flush=True)
 Gtk.main()

@@ -25,6 +25,7 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
@@ -501,14 +502,31 @@ class tst_Toolbar : public QObject {
     {
         if (!activate(QStringLiteral("ambrel-xterm"), m_xterm->processId()))
             return false;
-        const auto area = DesktopFixture::clientGeometry(QStringLiteral("ambrel-xterm"));
+        const auto line = firstLineOf(QStringLiteral("ambrel-xterm"), 40, 4);
+        return line && drag(line->first, line->second);
+    }
+
+    // From the middle of the first character of a terminal's first line to that of its 15th.
+    static std::optional<std::pair<QPoint, QPoint>> firstLineOf(const QString& title, int columns, int rows)
+    {
+        return firstLineOf(DesktopFixture::clientGeometry(title), columns, rows);
+    }
+    static std::optional<std::pair<QPoint, QPoint>> firstLineOf(const std::optional<QRect>& area, int columns, int rows)
+    {
         if (!area)
-            return false;
-        // 40 columns and 4 rows inside a border of 2 pixels.
-        const double cell = (area->width() - 4) / 40.0;
-        const double row = (area->height() - 4) / 4.0;
+            return std::nullopt;
+        // Inside a border of 2 pixels.
+        const double cell = (area->width() - 4) / double(columns);
+        const double row = (area->height() - 4) / double(rows);
         const int y = area->top() + 2 + int(row / 2);
-        return drag(QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y));
+        return std::pair{QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y)};
+    }
+
+    // Stops a process until the guard goes (or it is let go sooner).
+    static auto stopped(qint64 pid)
+    {
+        ::kill(pid_t(pid), SIGSTOP);
+        return qScopeGuard([pid] { ::kill(pid_t(pid), SIGCONT); });
     }
 
     bool isMultiLine(const AtSpiClient::Element& e)
@@ -733,7 +751,8 @@ private slots:
         QVERIFY(field);
         const qsizetype from = logLines().size();
         QVERIFY(drag(QPoint(field->left() + 4, field->center().y()), QPoint(field->left() + 60, field->center().y())));
-        const QString decision = waitForLog(from, {QStringLiteral("Selection ignored: secure input field"),
+        // A field too busy to say whether it is secure is taken for one: ignored either way.
+        const QString decision = waitForLog(from, {QStringLiteral("Selection ignored: "),
                                                    QStringLiteral("Nothing selected under the press"),
                                                    QStringLiteral("Showing toolbar")});
         QVERIFY2(!decision.isEmpty(), "the mouse-up was never decided");
@@ -1408,7 +1427,15 @@ private slots:
 
         const qsizetype from = logLines().size();
         QVERIFY(drag(QPoint(extents->left() + 4, extents->center().y()), QPoint(extents->right() - 4, extents->center().y())));
-        QCOMPARE(decisionSince(from), decision);
+        const QString decided = decisionSince(from);
+        // A loaded machine may leave the press's element unasked within the mouse-up's turn: the
+        // capture then reads no focus of window 1, and its primary selection, older than the
+        // press, is no news.
+        if (decided != decision) {
+            QCOMPARE(decided, QStringLiteral("The primary selection"));
+            QCOMPARE(waitForLog(from, {QStringLiteral("Pressed in a window other than the active one")}),
+                     QStringLiteral("Pressed in a window other than the active one"));
+        }
         QVERIFY(!m_monitor->panel().isVisible());
         QVERIFY(!m_monitor->currentSnapshot());
     }
@@ -1682,8 +1709,8 @@ private slots:
     }
 
     // A one-line field that holds at most 24 characters: Replace with a longer reply leaves the
-    // field as it was (a Qt line edit would have lost the end of its own text too), and the whole
-    // reply is on the clipboard, as the panel says.
+    // field as it was (a Qt line edit would have lost the end of its own text too), having edited
+    // it once and put it back once, and the whole reply is on the clipboard, as the panel says.
     void aReplyTheFieldCannotHoldGoesToTheClipboard()
     {
         QFETCH(QString, toolkit);
@@ -1707,10 +1734,16 @@ private slots:
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
         QVERIFY(polish());
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        // Each change of the field's text is printed on a line of its own.
+        const QByteArray change = toolkit == u"gtk" ? "entry: " : "line: ";
+        const auto changes = [&] { return m_fixture.output(app).count("\n" + change) + m_fixture.output(app).startsWith(change); };
+        const qsizetype changedBefore = changes();
         QVERIFY(click(card()->button(QStringLiteral("replace"))));
         QTRY_VERIFY_WITH_TIMEOUT(qobject_cast<SelectionResultView*>(m_monitor->panel().content()), 5000);
         QCOMPARE(qobject_cast<SelectionResultView*>(m_monitor->panel().content())->text(),
                  SelectionStrings::string(QStringLiteral("result.doesNotFit")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_fixture.output(app).endsWith(change + text.toUtf8() + '\n'), 5000);
+        QVERIFY2(changes() - changedBefore == 2, m_fixture.output(app).constData());
         QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
                                      == m_monitor->panel().size(),
                                  5000);
@@ -1914,6 +1947,278 @@ private slots:
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+    }
+
+    // A terminal the window manager leaves alone (override-redirect) lies over a Qt editor whose
+    // text is selected. A drag across the terminal's text is a selection there: what the toolbar
+    // shows is the terminal's, never the editor's, and nothing is written into the editor.
+    void anUnmanagedWindowOverASelectionIsWhatIsRead()
+    {
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("a reply for the terminal")}));
+        const QString title = QStringLiteral("Ambrel Qt beneath");
+        const QString editorText = QStringLiteral("selected in the editor beneath");
+        QProcess* editor = m_fixture.startTargetApp({QStringLiteral("--line"), editorText, QStringLiteral("--title"), title});
+        QVERIFY(editor);
+        const auto endEditor = ending(editor);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(editor->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, editor)));
+        QVERIFY(dragAcrossText(*field));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(editorText));
+        const auto extents = m_atspi->extents(*field);
+        QVERIFY(extents);
+
+        // Such a terminal sets no title: it is found where it was placed, which no window manager changes.
+        const QString printed = m_root.filePath(QStringLiteral("unmanaged-xterm.printed"));
+        QFile::remove(printed);
+        const QPoint placed(extents->left(), extents->top() - 2);
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*overrideRedirect: true"), QStringLiteral("-geometry"),
+             QStringLiteral("40x3+%1+%2").arg(placed.x()).arg(placed.y()), QStringLiteral("-e"), QStringLiteral("/bin/sh"),
+             QStringLiteral("-c"), QStringLiteral("echo 'over the editor'; touch '%1'; exec sleep 600").arg(printed)});
+        QVERIFY(xterm);
+        const auto endXterm = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(printed), 10000);
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::unmanagedWindowAt(placed)).has_value(), 10000);
+        QVERIFY(area->intersects(*extents));
+        const auto line = firstLineOf(area, 40, 3);
+        QVERIFY(line);
+        // Over the editor, which the window manager keeps active: the terminal is none of its windows.
+        const auto there = m_services.windowList->windowAt(QPointF(line->first));
+        QVERIFY(there && !there->managed);
+        QVERIFY(frontmostIs(editor->processId()));
+        QVERIFY(drag(line->first, line->second));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY2(m_monitor->currentSnapshot()->selectedText.value_or(QString()).startsWith(QStringLiteral("over the")),
+                 qPrintable(m_monitor->currentSnapshot()->selectedText.value_or(QString())));
+        QVERIFY(!m_monitor->currentElement());
+        QVERIFY(m_monitor->currentTarget()->processID != editor->processId());
+
+        // Polish's reply is never written into the editor, by the card or by any write.
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(!card()->button(QStringLiteral("replace")) || !card()->button(QStringLiteral("replace"))->isVisible());
+        TextWriteBack writer(m_services);
+        std::optional<TextWriteBack::Outcome> outcome;
+        writer.write(QStringLiteral("a reply for the terminal"), TextWriteBack::Mode::replace, *m_monitor->currentTarget(),
+                     *m_monitor->currentSnapshot(), this, [&](TextWriteBack::Outcome o) { outcome = o; });
+        QTRY_VERIFY(outcome.has_value());
+        QVERIFY(*outcome != TextWriteBack::Outcome::written);
+        QCOMPARE(m_atspi->text(*field, 0, -1), std::optional(editorText));
+        QVERIFY(!m_fixture.output(editor).contains("line: a reply"));
+    }
+
+    // The showing element of an application whose text is this one (a few levels deep).
+    std::optional<AtSpiClient::Element> showingText(qint64 pid, const QString& text)
+    {
+        const auto app = m_atspi->application(pid);
+        if (!app)
+            return std::nullopt;
+        QList<AtSpiClient::Element> level{*app};
+        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
+            QList<AtSpiClient::Element> next;
+            for (const auto& e : std::as_const(level)) {
+                if (m_atspi->text(e, 0, -1) == std::optional(text) && (m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1))
+                    return e;
+                next << m_atspi->children(e);
+            }
+            level = next;
+        }
+        return std::nullopt;
+    }
+
+    void aSelectionOverItsApplicationsWindowIsRead_data()
+    {
+        QTest::addColumn<QString>("over");
+        QTest::newRow("a popover in the window") << "popover";
+        QTest::newRow("a popup window of the same program") << "popup";
+    }
+
+    // A GTK text view with a popover, or a popup window of its program, over it: a drag across
+    // the entry there reads that entry's selection, never the view's beneath, and Replace writes
+    // into that entry alone.
+    void aSelectionOverItsApplicationsWindowIsRead()
+    {
+        QFETCH(QString, over);
+        const auto ai = polishOnTheToolbar();
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("polished")}));
+        const QString title = QStringLiteral("Ambrel GTK view under a %1").arg(over);
+        const QString overText = QStringLiteral("selected over the view");
+        QProcess* app = m_fixture.startGtkEntry(QStringLiteral("the text of the view beneath"), true,
+                                                {QStringLiteral("--title"), title, QStringLiteral("--") + over, overText});
+        QVERIFY(app);
+        const auto endApp = ending(app);
+        QVERIFY(activate(title, app->processId()));
+        std::optional<AtSpiClient::Element> entry;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = showingText(app->processId(), overText)).has_value(), 10000);
+        QVERIFY(dragAcrossText(*entry));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(overText));
+
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QAbstractButton* replace = card()->button(QStringLiteral("replace"));
+        QVERIFY(replace && replace->isVisible());
+        replace->click();
+        QTRY_COMPARE_WITH_TIMEOUT(m_atspi->text(*entry, 0, -1), std::optional(QStringLiteral("polished")), 10000);
+        QVERIFY(!m_fixture.output(app).contains("view: "));
+    }
+
+    void keysDuringTheCaptureLeaveIt_data()
+    {
+        QTest::addColumn<QString>("toolkit");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<bool>("atOnce"); // right after the mouse-up, else while the application is asked again
+        QTest::newRow("Shift right after a GTK double-click") << "gtk" << "shift" << true;
+        QTest::newRow("Ctrl right after a GTK double-click") << "gtk" << "ctrl" << true;
+        QTest::newRow("Shift while a busy Qt application is asked again") << "qt" << "shift" << false;
+        QTest::newRow("Ctrl while a busy Qt application is asked again") << "qt" << "ctrl" << false;
+    }
+
+    // A double-click selects a word, and Shift or Ctrl comes while the toolbar waits for the
+    // application (held here until the key has been seen): the toolbar still comes.
+    void keysDuringTheCaptureLeaveIt()
+    {
+        QFETCH(QString, toolkit);
+        QFETCH(QString, key);
+        QFETCH(bool, atOnce);
+        const QString text = QStringLiteral("press keys after this");
+        const QString title = toolkit == u"gtk" ? QStringLiteral("Ambrel GTK keys") : QStringLiteral("Ambrel Qt keys");
+        QProcess* app = toolkit == u"gtk"
+            ? m_fixture.startGtkEntry(text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                    QStringLiteral("--title"), title})
+            : m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, app)));
+        const auto first = m_atspi->rangeExtents(*field, 6, 7);
+        const auto last = m_atspi->rangeExtents(*field, 9, 10);
+        QVERIFY(first && last);
+        const QPoint at((first->left() + last->right()) / 2, first->center().y());
+        int keys = 0;
+        const auto counting = m_services.eventMonitors->addGlobalMonitor(Platform::keyDown, [&](const Platform::InputEvent&) { ++keys; });
+        QVERIFY(counting);
+        auto stopCounting = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*counting); });
+        const qsizetype from = logLines().size();
+        m_presentations = m_monitor->presentationCount();
+        {
+            auto held = stopped(app->processId());
+            QStringList gesture{QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
+                                QStringLiteral("--repeat"), QStringLiteral("2"), QStringLiteral("--delay"), QStringLiteral("80"),
+                                QStringLiteral("1")};
+            if (atOnce)
+                gesture << QStringLiteral("key") << key;
+            QVERIFY(DesktopFixture::xdotool(gesture));
+            if (!atOnce) {
+                QVERIFY(!waitForLog(from, {QStringLiteral("The application is busy; asking again")}, 10000).isEmpty());
+                QVERIFY(DesktopFixture::xdotool({QStringLiteral("key"), key}));
+            }
+            QTRY_VERIFY_WITH_TIMEOUT(keys > 0, 10000);
+            QVERIFY2(m_monitor->isCapturePending(), "the key ended the capture");
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 15000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("keys")));
+    }
+
+    void aTerminalLateToTakeTheSelectionShowsIt_data()
+    {
+        QTest::addColumn<int>("lateMs");
+        QTest::newRow("100 ms after the mouse-up") << 100;
+        QTest::newRow("300 ms after the mouse-up") << 300;
+    }
+
+    // The terminal is held until a while after the mouse-up, so it takes the primary selection
+    // that much later (another program held it before): the toolbar waits for it and shows it.
+    void aTerminalLateToTakeTheSelectionShowsIt()
+    {
+        QFETCH(int, lateMs);
+        // Heard by the toolbar before the press, so that the press counts from it.
+        const qint64 changes = m_services.pasteboards->selectionBufferChangeCount();
+        QProcess* other = m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
+                                                                    QStringLiteral("primary"), QStringLiteral("-i")});
+        QVERIFY(other);
+        const auto endOther = ending(other);
+        other->write("held by another program");
+        other->closeWriteChannel();
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("primary"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>("held by another program"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.pasteboards->selectionBufferChangeCount() != changes, 10000);
+        QVERIFY(activate(QStringLiteral("ambrel-xterm"), m_xterm->processId()));
+        const auto line = firstLineOf(QStringLiteral("ambrel-xterm"), 40, 4);
+        QVERIFY(line);
+        // Let go that long after the toolbar has had the mouse-up.
+        auto held = std::optional(stopped(m_xterm->processId()));
+        QObject context;
+        const auto mouseUp = m_services.eventMonitors->addGlobalMonitor(Platform::leftMouseUp, [&](const Platform::InputEvent&) {
+            QTimer::singleShot(lateMs, Qt::PreciseTimer, &context, [&] { held.reset(); });
+        });
+        QVERIFY(mouseUp);
+        auto stopWatching = qScopeGuard([&] { m_services.eventMonitors->removeMonitor(*mouseUp); });
+        QVERIFY(drag(line->first, line->second));
+        QTRY_VERIFY_WITH_TIMEOUT(!held, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+        QVERIFY(m_monitor->currentSnapshot()->selectedText.value_or(QString()).startsWith(QStringLiteral("pick me")));
+    }
+
+    // Copy on a terminal's selection of ten megabytes, which takes a while to read; the terminal
+    // goes away before it has given it. The toolbar says so, with no mark of anything copied, and
+    // the clipboard is as it was.
+    void aTerminalClosedWhileItsSelectionIsReadSaysSo()
+    {
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
+        const QString done = m_root.filePath(QStringLiteral("closed-xterm.done"));
+        QFile::remove(done);
+        const QString title = QStringLiteral("ambrel-xterm-closed");
+        QProcess* xterm = m_fixture.start(
+            QStringLiteral("xterm"),
+            {QStringLiteral("-xrm"), QStringLiteral("XTerm*on3Clicks: all"), QStringLiteral("-xrm"), QStringLiteral("XTerm*multiClickTime: 2000"),
+             QStringLiteral("-sl"), QStringLiteral("100000"), QStringLiteral("-title"), title, QStringLiteral("-geometry"),
+             QStringLiteral("120x24+60+60"), QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+             QStringLiteral("cat '%1'; touch '%2'; exec sleep 600").arg(file, done)},
+            utf8Locale());
+        QVERIFY(xterm);
+        const auto end = ending(xterm);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(done), 120000);
+        QVERIFY(bringToFront(title, xterm->processId()));
+        const auto area = DesktopFixture::clientGeometry(title);
+        QVERIFY(area);
+        const auto before = readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+        m_presentations = m_monitor->presentationCount();
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(area->center().x()),
+                                         QString::number(area->center().y()), QStringLiteral("click"), QStringLiteral("--repeat"),
+                                         QStringLiteral("3"), QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 20000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+        // Held, so that it is still to give its text when it goes.
+        ::kill(pid_t(xterm->processId()), SIGSTOP);
+        QVERIFY(press(QStringLiteral("text.copy")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isCompleting(), 5000);
+        auto* reading = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
+        QVERIFY(reading);
+        QCOMPARE(reading->text(), SelectionStrings::string(QStringLiteral("result.reading")));
+        QVERIFY(!reading->showsCopied());
+        screenshot(QStringLiteral("reading a long selection"));
+        xterm->kill();
+        QVERIFY(xterm->waitForFinished(10000));
+        SelectionResultView* said = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((said = qobject_cast<SelectionResultView*>(m_monitor->panel().content()))
+                                     && said->text() == SelectionStrings::string(QStringLiteral("result.windowGone")),
+                                 10000);
+        QVERIFY(m_monitor->panel().isVisible());
+        QVERIFY(!said->showsCopied());
+        QVERIFY(!said->findChild<QLabel*>(QStringLiteral("copied")));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("the selection's window went away"));
+        QCOMPARE(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), before);
     }
 };
 

@@ -24,6 +24,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <malloc.h>
 #include <poll.h>
 
 #include <atomic>
@@ -35,6 +36,18 @@ using Kind = X11GlobalInput::Kind;
 
 namespace {
 constexpr const char* readThenQuit = "--read-then-quit";
+constexpr const char* aloneVariable = "AMBREL_TEST_LARGE_READS_ALONE";
+
+double statusMiB(const char* field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return double(line.mid(qsizetype(strlen(field))).trimmed().split(' ').value(0).toLongLong()) / 1024.0;
+    return 0;
+}
 }
 
 Q_DECLARE_METATYPE(Platform::X11GlobalInput::Event)
@@ -157,6 +170,37 @@ private slots:
         QVERIFY(xdotool(QStringLiteral("key b")));
         QTRY_VERIFY(!seen.isEmpty());
         QVERIFY(spy.isEmpty());
+    }
+
+    void clicksAreCountedAsTheToolkitCountsThem_data()
+    {
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("lastClicks"); // the click count of the last press
+        QTest::newRow("two clicks in place") << "mousemove 500 400 click --repeat 2 --delay 30 1" << 2;
+        QTest::newRow("a press where a drag began") << "mousemove 300 300 mousedown 1 mousemove_relative 60 0 mouseup 1 "
+                                                       "mousemove 300 300 mousedown 1 mouseup 1"
+                                                    << 1;
+        // Both handled only once the tool is done (this thread waits for it): their own times count.
+        QTest::newRow("two clicks further apart than a double-click, handled together")
+            << "mousemove 500 400 click --repeat 2 --delay 900 1" << 1;
+    }
+
+    void clicksAreCountedAsTheToolkitCountsThem()
+    {
+        QFETCH(QString, gesture);
+        QFETCH(int, lastClicks);
+        X11GlobalInput input(m_x);
+        input.setListening(true);
+        QSignalSpy spy(&input, &X11GlobalInput::event);
+        // Far from every press below: no click before the gesture is one of its sequence.
+        QVERIFY(xdotool(QStringLiteral("mousemove 50 50 click 1")));
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        spy.clear();
+        QVERIFY(xdotool(gesture));
+        // Each gesture presses twice.
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 2);
+        QCOMPARE(events(spy, Kind::buttonPress).last().clickCount, lastClicks);
+        QCOMPARE(events(spy, Kind::buttonRelease).last().clickCount, lastClicks);
     }
 
     void primaryTextIsReadOffTheMainThread()
@@ -378,21 +422,95 @@ private slots:
         QCOMPARE(newer->value_or(QString()).size(), answers ? 1024 * 1024 : 0);
     }
 
+    // Large selections read one after another, as Copy on a terminal's ten megabytes again and
+    // again: what each read took is given back once its text is let go, not kept by the allocator
+    // for the rest of the process's life.
+    void memoryGoesBackAfterLargeReads()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("the address sanitizer keeps freed memory for itself");
+#endif
+        // In a process of its own: the threads of the tests before leave their allocator's heaps
+        // behind, and their leftovers would be counted as the reads'.
+        if (!qEnvironmentVariableIsSet(aloneVariable)) {
+            QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+            environment.insert(QString::fromLatin1(aloneVariable), QStringLiteral("1"));
+            QProcess* alone = m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("memoryGoesBackAfterLargeReads")},
+                                              environment);
+            QVERIFY(alone);
+            const bool ended = alone->waitForFinished(240000);
+            const QByteArray output = alone->readAllStandardOutput() + alone->readAllStandardError();
+            QVERIFY2(ended, output.constData());
+            QVERIFY2(alone->exitStatus() == QProcess::NormalExit && alone->exitCode() == 0, output.constData());
+            return;
+        }
+        QByteArray text;
+        for (int line = 0; text.size() < 10 * 1024 * 1024; ++line)
+            text += "line " + QByteArray::number(line) + " of a terminal's scrollback, gr\xc3\xbc\xc3\x9f\n";
+        QTemporaryDir folder;
+        DesktopPasteboards boards(folder.path());
+        // The last text read is held until the next comes, as the toolbar holds its selection's.
+        QString held;
+        const auto readWhole = [&] {
+            bool answered = false;
+            boards.readSelectionBuffer(this, [&](std::optional<QString> t) {
+                held = t.value_or(QString());
+                answered = true;
+            });
+            return QTest::qWaitFor([&] { return answered; }, 60000);
+        };
+        {
+            // Once small first, so that what the reading itself needs is there before.
+            SelectionOwner small({.text = "a small selection"});
+            QVERIFY(small.owns());
+            QVERIFY(readWhole());
+            QCOMPARE(held, QStringLiteral("a small selection"));
+        }
+        ::malloc_trim(0);
+        const double before = statusMiB("RssAnon:");
+        SelectionOwner owner({.text = text, .pieceBytes = 256 * 1024});
+        QVERIFY(owner.owns());
+        const qsizetype size = QString::fromUtf8(text).size();
+        // Each read takes tens of MiB on the way; kept, they add up to hundreds. Given back, the
+        // process soon holds what it held before and the text it holds (two bytes a character).
+        const auto near = [&] { return statusMiB("RssAnon:") - before <= 16 + double(held.size()) * 2 / (1 << 20); };
+        QStringList figures;
+        bool back = true;
+        for (int round = 0; round < 8 && back; ++round) {
+            QVERIFY(readWhole());
+            QCOMPARE(held.size(), size);
+            back = QTest::qWaitFor(near, 10000);
+            figures << QString::number(statusMiB("RssAnon:"), 'f', 0);
+        }
+        const QString said = QStringLiteral("%1 MiB before; %2 MiB after each read, its text held")
+                                 .arg(before, 0, 'f', 0)
+                                 .arg(figures.join(u", "));
+        qInfo("%s", qPrintable(said));
+        QVERIFY2(back, qPrintable(said));
+    }
+
     void aQuitDoesNotWaitForARead_data()
     {
         QTest::addColumn<SelectionOwner::Time>("time");
-        QTest::newRow("an owner that never answers") << SelectionOwner::Time::never;
-        QTest::newRow("an owner that sends its time in pieces without end") << SelectionOwner::Time::inPieces;
+        QTest::addColumn<bool>("pasteboards"); // read through the pasteboards, which go at the quit
+        QTest::newRow("an owner that never answers") << SelectionOwner::Time::never << false;
+        QTest::newRow("an owner that sends its time in pieces without end") << SelectionOwner::Time::inPieces << false;
+        QTest::newRow("an owner that never answers, read through the pasteboards") << SelectionOwner::Time::never << true;
     }
 
     // A process that quits while it reads a selection ends at once: the quit waits for every
-    // pooled thread.
+    // pooled thread. What the read was handed is let go on the thread it belongs to: Qt says so
+    // when a notifier is touched from another.
     void aQuitDoesNotWaitForARead()
     {
         QFETCH(SelectionOwner::Time, time);
+        QFETCH(bool, pasteboards);
         SelectionOwner owner({.text = "text", .pieceBytes = 4096, .pauseMs = 100, .time = time});
         QVERIFY(owner.owns());
-        QProcess* child = m_fixture.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(readThenQuit)}, {}, "reading");
+        QStringList arguments{QString::fromLatin1(readThenQuit)};
+        if (pasteboards)
+            arguments << QStringLiteral("pasteboards");
+        QProcess* child = m_fixture.start(QCoreApplication::applicationFilePath(), arguments, {}, "reading");
         QVERIFY(child);
         QTRY_VERIFY_WITH_TIMEOUT(owner.requests() >= 1, 10000);
         QElapsedTimer clock;
@@ -401,6 +519,8 @@ private slots:
         QVERIFY(child->waitForFinished(30000));
         QVERIFY2(clock.elapsed() < 1000, qPrintable(QStringLiteral("the quit took %1 ms").arg(clock.elapsed())));
         QCOMPARE(child->exitCode(), 0);
+        const QByteArray said = child->readAllStandardError();
+        QVERIFY2(!said.contains("another thread"), said.constData());
     }
 
     void hungOwnerTimesOutWithoutBlocking()
@@ -566,14 +686,22 @@ private slots:
 // application quits while a read goes on.
 int main(int argc, char** argv)
 {
-    if (argc == 2 && QByteArray(argv[1]) == readThenQuit) {
+    if (argc >= 2 && QByteArray(argv[1]) == readThenQuit) {
         QCoreApplication app(argc, argv);
-        X11Selection::readTextAsync("PRIMARY", 60000, &app, [](std::optional<QString>) {});
+        QTemporaryDir folder;
+        // As the application reads: through its pasteboards, which are gone once it has quit.
+        auto boards = std::make_unique<DesktopPasteboards>(folder.path());
+        if (argc == 3)
+            boards->readSelectionBufferText(&app, {}, [](std::optional<Pasteboards::SelectionBufferText>) {});
+        else
+            X11Selection::readTextAsync("PRIMARY", 60000, &app, [](std::optional<QString>) {});
         QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
         QObject::connect(&input, &QSocketNotifier::activated, &app, [] { QCoreApplication::quit(); });
         std::puts("reading");
         std::fflush(stdout);
-        return app.exec();
+        const int status = app.exec();
+        boards.reset();
+        return status;
     }
     QApplication app(argc, argv);
     tst_X11Input test;

@@ -674,29 +674,38 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured_data()
     QTest::addColumn<QString>("button");
     QTest::addColumn<bool>("paste");      // the field takes no Accessibility write: pasted into
     QTest::addColumn<QString>("written"); // the editor's text after the press; empty: nothing written
-    QTest::newRow("nothing: replace") << "none" << "replace" << false << "say Delta now beta";
-    QTest::newRow("nothing: append") << "none" << "append" << false << "say beta\nDelta now beta";
-    QTest::newRow("nothing: replace by pasting") << "none" << "replace" << true << "say Delta now beta";
-    QTest::newRow("its element is gone") << "elementGone" << "replace" << false << "";
-    QTest::newRow("its window is gone") << "windowGone" << "append" << false << "";
-    QTest::newRow("another window of its application is active") << "otherWindow" << "replace" << false << "";
-    QTest::newRow("another window of its application is active, by pasting") << "otherWindow" << "replace" << true << "";
-    QTest::newRow("its window's number now another process's") << "otherProcess" << "replace" << false << "";
-    QTest::newRow("another application's window is active") << "notActive" << "append" << false << "";
-    QTest::newRow("another application's window is active, by pasting") << "notActive" << "replace" << true << "";
-    QTest::newRow("no window is active") << "noneActive" << "replace" << false << "";
-    QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << false << "";
-    QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << false << "";
-    QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "";
-    QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "";
-    QTest::newRow("the selected text changed in place") << "changed" << "replace" << false << "";
+    QTest::addColumn<QString>("said");    // then, the key of what the panel says
+    QTest::newRow("nothing: replace") << "none" << "replace" << false << "say Delta now beta" << "result.selectionChanged";
+    QTest::newRow("nothing: append") << "none" << "append" << false << "say beta\nDelta now beta" << "result.selectionChanged";
+    QTest::newRow("nothing: replace by pasting") << "none" << "replace" << true << "say Delta now beta" << "result.selectionChanged";
+    QTest::newRow("its element is gone") << "elementGone" << "replace" << false << "" << "result.selectionChanged";
+    QTest::newRow("its window is gone") << "windowGone" << "append" << false << "" << "result.selectionChanged";
+    QTest::newRow("another window of its application is active") << "otherWindow" << "replace" << false << "" << "result.notInFrontCopied";
+    QTest::newRow("another window of its application is active, by pasting") << "otherWindow" << "replace" << true << "" << "result.notInFrontCopied";
+    QTest::newRow("its window's number now another process's") << "otherProcess" << "replace" << false << "" << "result.selectionChanged";
+    QTest::newRow("another application's window is active") << "notActive" << "append" << false << "" << "result.notInFrontCopied";
+    QTest::newRow("another application's window is active, by pasting") << "notActive" << "replace" << true << "" << "result.notInFrontCopied";
+    QTest::newRow("no window is active") << "noneActive" << "replace" << false << "" << "result.notInFrontCopied";
+    QTest::newRow("one of our own windows is active") << "ownWindow" << "replace" << false << "" << "result.notInFrontCopied";
+    // Its window one the window manager leaves alone (a popup), over an active window.
+    QTest::newRow("its window a popup over its application's active window") << "popup" << "replace" << false
+                                                                               << "say Delta now beta" << "result.selectionChanged";
+    // A paste goes where the keyboard is: the window beneath.
+    QTest::newRow("its window a popup over its application's active window, by pasting")
+        << "popup" << "replace" << true << "" << "result.notInFrontCopied";
+    QTest::newRow("its window a popup over another application's active window")
+        << "popupElsewhere" << "replace" << false << "" << "result.notInFrontCopied";
+    QTest::newRow("the selection moved to the same words further on") << "moved" << "replace" << false << "" << "result.selectionChanged";
+    QTest::newRow("the selection collapsed to the caret") << "collapsed" << "append" << false << "" << "result.selectionChanged";
+    QTest::newRow("the selection collapsed to the caret, by pasting") << "collapsed" << "replace" << true << "" << "result.selectionChanged";
+    QTest::newRow("the selected text changed in place") << "changed" << "replace" << false << "" << "result.selectionChanged";
     // Its range unknown: only its text tells, and there is more of it now.
-    QTest::newRow("more selected, its range unknown") << "grown" << "replace" << false << "";
-    QTest::newRow("the end of a long selection changed in place") << "longEnd" << "replace" << false << "";
+    QTest::newRow("more selected, its range unknown") << "grown" << "replace" << false << "" << "result.selectionChanged";
+    QTest::newRow("the end of a long selection changed in place") << "longEnd" << "replace" << false << "" << "result.selectionChanged";
     // Its beginning and end the same: only its length tells.
     QTest::newRow("a long selection grown in its middle, its range unknown when captured")
-        << "longMiddle" << "replace" << false << "";
-    QTest::newRow("a long selection as it was") << "long" << "replace" << false << "say Delta now";
+        << "longMiddle" << "replace" << false << "" << "result.selectionChanged";
+    QTest::newRow("a long selection as it was") << "long" << "replace" << false << "say Delta now" << "result.selectionChanged";
 }
 
 // Replace and Append write only into the selection the toolbar was shown for, as it was: its
@@ -708,6 +717,7 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     QFETCH(QString, button);
     QFETCH(bool, paste);
     QFETCH(QString, written);
+    QFETCH(QString, said);
     // A long selection is read whole for the action; the check reads its beginning and its end.
     const QString longText = QString(AccessibilityBridge::selectionPartLength, u'b') + QStringLiteral("eta end");
     const bool isLong = change.startsWith(u"long");
@@ -735,6 +745,12 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
             : change == "ownWindow"                  ? QCoreApplication::applicationPid()
                                                      : 777;
         windows.prepend(WindowInfo{300, editor.bounds, 0, owner, "Another"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+    } else if (change == "popup" || change == "popupElsewhere") {
+        windows.first().managed = false;
+        windows.append(WindowInfo{300, editor.bounds.adjusted(-20, -20, 20, 20), 0,
+                                  change == "popup" ? editor.ownerProcessID : 777, "Beneath"});
         f.windows().setWindows(windows);
         f.windows().setActiveWindow(300);
     } else if (change == "otherProcess") {
@@ -775,9 +791,10 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
     QVERIFY(f.ax().writes.isEmpty());
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().string().value_or(""), QString("Delta"));
-    auto* said = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
-    QVERIFY(said);
-    QCOMPARE(said->text(), SelectionStrings::string("result.selectionChanged"));
+    auto* message = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
+    QVERIFY(message);
+    QCOMPARE(message->text(), SelectionStrings::string(said));
+    QVERIFY(message->showsCopied());
     // The change's announcements handled: they write nothing either.
     QVERIFY(f.postedHandled());
     QCOMPARE(f.app->text(), before);

@@ -13,6 +13,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <chrono>
+
+using namespace std::chrono_literals;
+
 #include <cmath>
 #include <limits>
 
@@ -59,7 +63,8 @@ private slots:
     void evidenceDecidesWhetherACopyIsSent();
     void aTextReadThatFailedAsksNoMore_data();
     void aTextReadThatFailedAsksNoMore();
-    void secureFieldGivesASnapshotWithoutText();
+    void onlyAFieldThatSaysItIsNotSecureIsRead_data();
+    void onlyAFieldThatSaysItIsNotSecureIsRead();
     void anchorComesFromBoundsOrTheFallback_data();
     void anchorComesFromBoundsOrTheFallback();
     void anchorIsCutToWhatTheElementShows_data();
@@ -122,7 +127,8 @@ void SelectionCaptureTest::evidenceDecidesWhetherACopyIsSent_data()
     QTest::newRow("range of 0, no text") << "range0" << 0 << "";
     QTest::newRow("nothing exposed") << "opaque" << 1 << "abc";
     QTest::newRow("no focused element") << "noFocus" << 1 << "abc";
-    QTest::newRow("every read times out") << "timeouts" << 1 << "abc";
+    // It told what the field is (not a secure one), then gave nothing of its text in time.
+    QTest::newRow("every read of the text times out") << "timeouts" << 1 << "abc";
     QTest::newRow("command held") << "command" << 0 << "";
     QTest::newRow("shift held") << "shift" << 0 << "";
     QTest::newRow("application ignores the copy") << "deaf" << 1 << "";
@@ -150,7 +156,10 @@ void SelectionCaptureTest::evidenceDecidesWhetherACopyIsSent()
         // The application still holds its selection and copies it when asked.
         f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().setString("abc"); });
     } else if (setup == "timeouts") {
-        f.ax().failRead(e, SimulatedAccessibility::anyAttribute, Accessibility::Failure::timedOut);
+        for (const char* name : {Accessibility::selectedTextAttribute, Accessibility::selectedTextRangeAttribute,
+                                 Accessibility::valueAttribute, Accessibility::numberOfCharactersAttribute,
+                                 Accessibility::boundsForRangeAttribute, Accessibility::frameAttribute})
+            f.ax().failRead(e, QString::fromLatin1(name), Accessibility::Failure::timedOut);
     } else if (setup == "command") {
         app->setExposesSelection(false);
         f.input().setModifierFlags({ModifierFlags::command});
@@ -213,26 +222,97 @@ void SelectionCaptureTest::aTextReadThatFailedAsksNoMore()
     QCOMPARE(f.board().items(), f.userClipboard());
 }
 
-void SelectionCaptureTest::secureFieldGivesASnapshotWithoutText()
+void SelectionCaptureTest::onlyAFieldThatSaysItIsNotSecureIsRead_data()
 {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("subrole");
+    QTest::addColumn<QString>("failing"); // the attribute whose read fails, if any
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<bool>("timeLeft"); // whether the application may still be asked again
+    QTest::addColumn<QString>("outcome"); // "read", "secure" or "askedAgain"
+    const int none = -1;
+    const int timedOut = int(Accessibility::Failure::timedOut);
+    const int cannotComplete = int(Accessibility::Failure::cannotComplete);
+    const int noValue = int(Accessibility::Failure::noValue);
+    QTest::newRow("a text field") << "AXTextField" << "" << "" << none << true << "read";
+    QTest::newRow("a secure subrole") << "AXTextField" << "AXSecureTextField" << "" << none << true << "secure";
+    QTest::newRow("a secure role") << "AXSecureTextField" << "" << "" << none << true << "secure";
+    QTest::newRow("no role at all: told") << "AXTextField" << "" << "AXRole" << noValue << false << "read";
+    QTest::newRow("role too slow, time left") << "AXTextField" << "" << "AXRole" << timedOut << true << "askedAgain";
+    QTest::newRow("subrole too slow, time left") << "AXTextField" << "" << "AXSubrole" << timedOut << true << "askedAgain";
+    QTest::newRow("role too slow, no time left") << "AXTextField" << "" << "AXRole" << timedOut << false << "secure";
+    QTest::newRow("role failing, no time left") << "AXTextField" << "" << "AXRole" << cannotComplete << false << "secure";
+    QTest::newRow("subrole failing, no time left") << "AXTextField" << "" << "AXSubrole" << cannotComplete << false << "secure";
+}
+
+// A secure field gives a snapshot without its text; so does one whose application never says
+// whether it is secure, once there is no time left to ask it again. Nothing of it is read, copied
+// or taken from the primary selection meanwhile.
+void SelectionCaptureTest::onlyAFieldThatSaysItIsNotSecureIsRead()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, subrole);
+    QFETCH(QString, failing);
+    QFETCH(int, failure);
+    QFETCH(bool, timeLeft);
+    QFETCH(QString, outcome);
     SelectionFixture f;
-    for (const auto& [role, subrole] : {std::pair<QString, QString>{"AXTextField", "AXSecureTextField"},
-                                        std::pair<QString, QString>{"AXSecureTextField", ""}}) {
-        auto app = f.editor("hunter2", "hunter2", {.role = role, .subrole = subrole});
-        app->setSelectionBounds(QRectF(10, 10, 50, 20));
-        f.board().setString("mine");
-        const qint64 count = f.board().changeCount();
-        const auto out = captureNow(f, QPointF(500, 300));
-        QVERIFY(out.result);
-        QCOMPARE(out.result->snapshot.kind, ContextKind::secureText);
-        QVERIFY(out.result->snapshot.isSecure);
-        QVERIFY(!out.result->snapshot.selectedText);
-        QVERIFY(!out.result->snapshot.anchorRect);
-        QVERIFY(!out.result->snapshot.isEditable);
-        QVERIFY(!out.result->target.element);
+    auto app = f.editor("hunter2", "hunter2", {.role = role, .subrole = subrole});
+    app->setSelectionBounds(QRectF(10, 10, 50, 20));
+    if (!failing.isEmpty())
+        f.ax().failRead(app->textElement(), failing, Accessibility::Failure(failure));
+    f.board().setString("mine");
+    const qint64 count = f.board().changeCount();
+    // The field's text as a primary selection would hold it, were it to stand in.
+    auto& boards = static_cast<SimulatedPasteboards&>(*f.services.pasteboards);
+    boards.setHasSelectionBuffer(true);
+    boards.selectInBuffer(QStringLiteral("hunter2"));
+
+    SelectionCapture capture(f.services);
+    capture.copyWait = std::chrono::milliseconds(20);
+    bool called = false;
+    int askedAgain = 0;
+    std::optional<SelectionCapture::Result> result;
+    SelectionCapture::Gesture gesture;
+    if (timeLeft)
+        gesture.askAgain = [&askedAgain] { ++askedAgain; };
+    QObject context;
+    capture.capture(QPointF(500, 300), &context,
+                    [&](std::optional<SelectionCapture::Result> r) {
+                        called = true;
+                        result = std::move(r);
+                    },
+                    gesture);
+    QVERIFY(QTest::qWaitFor([&] { return called || askedAgain > 0; }, 10000));
+    QCOMPARE(f.board().changeCount(), count);
+
+    if (outcome == u"askedAgain") {
+        QCOMPARE(askedAgain, 1);
+        QVERIFY(!called);
+        QCOMPARE(f.ax().reads.value(Accessibility::selectedTextAttribute), 0);
+        QCOMPARE(f.ax().wholeTextReads, 0);
         QVERIFY(f.keys().posted.isEmpty());
-        QCOMPARE(f.board().changeCount(), count);
+        QCOMPARE(boards.selectionBufferReads, 0);
+        return;
     }
+    QCOMPARE(askedAgain, 0);
+    QVERIFY(result);
+    if (outcome == u"read") {
+        QCOMPARE(result->snapshot.selectedText, std::optional(QStringLiteral("hunter2")));
+        QVERIFY(!result->snapshot.isSecure);
+        QCOMPARE(result->target.element, std::optional(app->textElement()));
+        return;
+    }
+    QCOMPARE(result->snapshot.kind, ContextKind::secureText);
+    QVERIFY(result->snapshot.isSecure);
+    QVERIFY(!result->snapshot.selectedText);
+    QVERIFY(!result->snapshot.anchorRect);
+    QVERIFY(!result->snapshot.isEditable);
+    QVERIFY(!result->target.element);
+    QVERIFY(f.keys().posted.isEmpty());
+    QCOMPARE(f.ax().reads.value(Accessibility::selectedTextAttribute), 0);
+    QCOMPARE(f.ax().wholeTextReads, 0);
+    QCOMPARE(boards.selectionBufferReads, 0);
 }
 
 void SelectionCaptureTest::anchorComesFromBoundsOrTheFallback_data()
@@ -345,6 +425,8 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("modifiers held: no keystroke, so it still reads") << "command" << qint64(-1) << "abc";
     QTest::newRow("an element reporting an empty selection") << "empty" << qint64(-1) << "";
     QTest::newRow("nobody took the buffer since the press: an old selection") << "stale" << qint64(-1) << "";
+    // A holder busy at the mouse-up (a terminal drawing) takes it a while later.
+    QTest::newRow("taken a while after the mouse-up") << "late" << qint64(-1) << "abc";
     // A program that holds the buffer may keep it through a new selection: its word decides.
     QTest::newRow("held by the program pressed in, which says it took it at the press") << "kept" << qint64(5000) << "abc";
     QTest::newRow("held by the program pressed in, which says it took it before") << "kept" << qint64(4000) << "";
@@ -353,6 +435,12 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("held by the program pressed in, which takes it again before it answers") << "taken again" << qint64(-1)
                                                                                              << "abc";
     QTest::newRow("taken since the press, by a holder that says before") << "after" << qint64(4999) << "";
+    // A terminal dates its taking by the press that began the selection.
+    QTest::newRow("taken by a holder that dates it by the press") << "at the press" << qint64(-1) << "abc";
+    // The notice of another program's taking, dated by the system before the press, handled after it.
+    QTest::newRow("a taking before the press heard after it") << "heard late" << qint64(-1) << "";
+    QTest::newRow("a taking before the press heard after it, then the holder's") << "heard late, then taken" << qint64(-1)
+                                                                                   << "abc";
 }
 
 void SelectionCaptureTest::selectionBufferInsteadOfACopy()
@@ -370,25 +458,36 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
         app->setExposesSelection(false);
     f.board().writeItems(f.userClipboard());
     SelectionCapture capture(f.services);
+    capture.selectionBufferPatience = 400ms;
     const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
-    if (setup == "deaf")
-        boards.selectInBuffer(std::nullopt, holderSays);
-    else
-        boards.selectInBuffer(QStringLiteral("abc"), holderSays);
+    const bool heardLate = setup.startsWith(QStringLiteral("heard late"));
+    // The count when the gesture began: before the program took the buffer, or after.
+    const bool untaken = setup == "stale" || setup == "kept" || setup == "late" || setup == "taken again";
+    // When the system dates the taking: the press came at 5000.
+    const quint64 changedAt = heardLate ? 4990 : untaken ? 4000 : setup == "at the press" ? 5000 : 5010;
+    if (heardLate)
+        boards.selectInBuffer(QStringLiteral("another program's"), holderSays, changedAt);
+    else if (setup == "deaf")
+        boards.selectInBuffer(std::nullopt, holderSays, changedAt);
+    else if (setup != "late")
+        boards.selectInBuffer(QStringLiteral("abc"), holderSays, changedAt);
     if (setup == "command")
         f.input().setModifierFlags({ModifierFlags::command});
-    // The count when the gesture began: before the program took the buffer, or after.
-    const bool untaken = setup == "stale" || setup == "kept" || setup == "taken again";
+    // (Heard late: after the press, so not in the count then.)
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
     // The editor's window is 100; another program's window holds the buffer unless kept.
     const bool kept = setup == "kept" || setup == "taken again";
     boards.selectionBufferHolder = kept ? 100 : 7;
     if (setup == "taken again")
-        boards.whileAnswering = [&boards] { boards.selectInBuffer(QStringLiteral("abc")); };
+        boards.whileAnswering = [&boards] { boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5200); };
 
     auto out = std::make_shared<Outcome>();
     QObject context;
+    if (setup == "late" || setup == "heard late, then taken")
+        QTimer::singleShot(100ms, &context, [&boards] {
+            boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5100);
+        });
     capture.capture(
         QPointF(10, 10), &context,
         [out](std::optional<SelectionCapture::Result> r) {
@@ -409,7 +508,7 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), 1);
     QCOMPARE(f.board().items(), f.userClipboard());
-    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" ? 0 : 1);
+    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" || setup == "heard late" ? 0 : 1);
 }
 
 // A select-all over a long terminal scrollback: the toolbar decides on the buffer's beginning, and

@@ -63,6 +63,8 @@ private slots:
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
     void aBusyApplicationIsAskedAgainLater();
+    void keysDuringTheCaptureLeaveIt_data();
+    void keysDuringTheCaptureLeaveIt();
     void theSettledSelectionIsWhatIsCaptured_data();
     void theSettledSelectionIsWhatIsCaptured();
     void pressesInsideTheToolbarDoNotDismissIt();
@@ -267,6 +269,9 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop_data()
     // Judged by the selection buffer instead, which its holder did not renew for the same words.
     QTest::newRow("its application too slow to give the selected text at first") << "slowText" << true;
     QTest::newRow("a window that never becomes active (it takes no focus)") << "neverActive" << false;
+    // Its element, not the focus beneath, holds the selection: found once the application answers.
+    QTest::newRow("a popup of its active window, too slow to say what lies under the press through the settle")
+        << "slowPopup" << true;
 }
 
 // The program pressed in takes the selection buffer again at the release and does not say when;
@@ -334,6 +339,18 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         f.ax().timeOutLimitedSettable(3);
     if (lag == u"slowText")
         f.ax().timeOutSelectedText(2);
+    if (lag == u"slowPopup") {
+        // The editor's window, which the window manager leaves alone, over a window of its own
+        // program that is the active one.
+        auto windows = f.windows().onScreenWindows(false);
+        QVERIFY(!windows.isEmpty() && windows.first().number == f.app->options().windowNumber);
+        windows.first().managed = false;
+        windows.insert(1, WindowInfo{300, windows.first().bounds.adjusted(-20, -20, 20, 20), 0,
+                                     windows.first().ownerProcessID, "Beneath"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+        f.ax().failElementAt(Accessibility::Failure::timedOut);
+    }
     f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .timestamp = 2000});
     f.drag(inText + QPointF(80, 0));
     f.release(inText + QPointF(80, 0));
@@ -345,6 +362,13 @@ void SelectionMonitorTest::theSelectionIsReadWhereItWasMadeOnABusyDesktop()
         QTimer::singleShot(150ms, f.app.get(), [&] { f.app->bringToFront(); });
     if (lag == u"slowFocus")
         QTimer::singleShot(150ms, f.app.get(), [&] { f.ax().failElementAt(std::nullopt); });
+    if (lag == u"slowPopup") {
+        // Unanswered at the mouse-up and at least once after, when the point is looked up again.
+        QVERIFY(f.postedHandled());
+        const int atRelease = f.ax().hitTests;
+        QVERIFY(QTest::qWaitFor([&] { return f.ax().hitTests > atRelease; }, 2000));
+        f.ax().failElementAt(std::nullopt);
+    }
     if (shown) {
         QVERIFY(f.waitForToolbar());
         QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("beta")));
@@ -477,6 +501,45 @@ void SelectionMonitorTest::aBusyApplicationIsAskedAgainLater()
     QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
     QCOMPARE(f.monitor->currentElement(), std::optional(f.app->textElement()));
     QVERIFY(f.keys().posted.isEmpty()); // never a copy in its place
+}
+
+void SelectionMonitorTest::keysDuringTheCaptureLeaveIt_data()
+{
+    QTest::addColumn<bool>("busy");        // the application is asked again once the settle is over
+    QTest::addColumn<bool>("modifierKey"); // else a key that types
+    QTest::addColumn<QString>("event");
+    QTest::newRow("Shift within the settle") << false << true << "key";
+    QTest::newRow("Control while a busy application is asked again") << true << true << "key";
+    QTest::newRow("a typing key while a busy application is asked again") << true << false << "key";
+    QTest::newRow("a scroll while a busy application is asked again") << true << false << "scroll";
+}
+
+// A mouse-up has begun a capture: a key held for what comes next, and anything but a new press
+// once the settle is over, leave it to be shown when it comes.
+void SelectionMonitorTest::keysDuringTheCaptureLeaveIt()
+{
+    QFETCH(bool, busy);
+    QFETCH(bool, modifierKey);
+    QFETCH(QString, event);
+    MonitorFixture f;
+    if (busy)
+        f.ax().failFocusedElement(Accessibility::Failure::timedOut);
+    f.select(inText, inText + QPointF(80, 0));
+    QVERIFY(f.monitor->isCapturePending());
+    if (busy)
+        QTRY_VERIFY(f.log.contains("The application is busy; asking again"));
+    if (event == u"key")
+        f.input().postGlobal({.type = keyDown, .modifierKey = modifierKey});
+    else
+        f.input().postGlobal({.type = scrollWheel});
+    QVERIFY(f.monitor->isCapturePending());
+    if (busy)
+        f.ax().failFocusedElement(std::nullopt);
+    QVERIFY(f.waitForToolbar());
+    QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional<QString>("beta"));
+    // Once shown, a key dismisses it as ever.
+    f.input().postGlobal({.type = keyDown, .modifierKey = true});
+    QVERIFY(!f.monitor->panel().isVisible());
 }
 
 void SelectionMonitorTest::theSettledSelectionIsWhatIsCaptured_data()
@@ -762,8 +825,14 @@ void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing()
     if (meanwhile == u"gone")
         boards.selectInBuffer(std::nullopt);
     f.monitor->run(TextActionCatalog::copy());
-    QTRY_VERIFY(!f.showsToolbar());
     const bool whole = meanwhile.isEmpty() || meanwhile == u"taken again";
+    // While the rest is read, the toolbar says so in place of its buttons.
+    QVERIFY(!f.showsToolbar());
+    if (whole) {
+        QVERIFY(f.monitor->isCompleting());
+        QCOMPARE(f.shownResult(), std::optional(SelectionStrings::string(QStringLiteral("result.reading"))));
+    }
+    QTRY_VERIFY(!f.monitor->isCompleting());
     QCOMPARE(f.board().string(), std::optional(whole ? text : QStringLiteral("the user's own")));
     // What could not be done is said where the toolbar was.
     QCOMPARE(f.shownResult(), whole ? std::nullopt : std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
@@ -825,6 +894,9 @@ void SelectionMonitorTest::aPageThatNothingOpenedIsSaid()
     auto* result = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
     QVERIFY(result);
     QCOMPARE(result->text(), SelectionStrings::string(QStringLiteral("result.notOpened")));
+    // Nothing was copied: no mark says so.
+    QVERIFY(!result->showsCopied());
+    QVERIFY(!result->findChild<QWidget*>(QStringLiteral("copied")));
 }
 
 void SelectionMonitorTest::resultDisappearsAndARepeatRestartsItsTime()

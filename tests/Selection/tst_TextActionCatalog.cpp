@@ -169,7 +169,7 @@ void TextActionCatalogTest::perform()
     action.id = id;
     const auto result = Catalog::perform(action, text(selected), settings(), board, workspace);
     if (outcome.startsWith("text:"))
-        QCOMPARE(result, Catalog::Outcome(Catalog::Text{outcome.mid(5)}));
+        QCOMPARE(result, Catalog::Outcome(Catalog::Text{outcome.mid(5), true})); // and on the pasteboard
     else if (outcome == "done")
         QCOMPARE(result, Catalog::Outcome(Catalog::Done{}));
     else

@@ -62,7 +62,8 @@ private slots:
     void pastesWhenAccessibilityCannotWrite_data();
     void pastesWhenAccessibilityCannotWrite();
     void nothingVouchesForASelectionWithoutItsElement();
-    void neverWritesIntoASecureTarget();
+    void writesOnlyIntoAFieldThatSaysItIsNotSecure_data();
+    void writesOnlyIntoAFieldThatSaysItIsNotSecure();
     void refusingPasteboardSendsNoKeystroke();
     void unrestoredPasteboardIsReported();
     void restoresOnlyOnceTheApplicationReadThePaste_data();
@@ -202,22 +203,54 @@ void TextWriteBackTest::nothingVouchesForASelectionWithoutItsElement()
     QCOMPARE(f.board().items(), f.userClipboard());
 }
 
-void TextWriteBackTest::neverWritesIntoASecureTarget()
+void TextWriteBackTest::writesOnlyIntoAFieldThatSaysItIsNotSecure_data()
 {
+    QTest::addColumn<QString>("role");
+    QTest::addColumn<QString>("subrole");
+    QTest::addColumn<QString>("failing"); // the attribute whose read fails, if any
+    QTest::addColumn<int>("failure");
+    QTest::addColumn<QString>("snapshot"); // "plain", "secureText" (no element kept) or "flagged"
+    QTest::addColumn<Outcome>("outcome");
+    const int none = -1;
+    const int timedOut = int(Accessibility::Failure::timedOut);
+    const int cannotComplete = int(Accessibility::Failure::cannotComplete);
+    QTest::newRow("a text field") << "AXTextField" << "" << "" << none << "plain" << Outcome::written;
+    QTest::newRow("a secure subrole") << "AXTextField" << "AXSecureTextField" << "" << none << "plain" << Outcome::refused;
+    QTest::newRow("a secure role") << "AXSecureTextField" << "" << "" << none << "plain" << Outcome::refused;
+    QTest::newRow("a secure snapshot, no element") << "AXTextField" << "" << "" << none << "secureText" << Outcome::refused;
+    QTest::newRow("a snapshot flagged secure") << "AXTextField" << "" << "" << none << "flagged" << Outcome::refused;
+    QTest::newRow("role too slow") << "AXTextField" << "" << "AXRole" << timedOut << "plain" << Outcome::unanswered;
+    QTest::newRow("subrole too slow") << "AXTextField" << "" << "AXSubrole" << timedOut << "plain" << Outcome::unanswered;
+    QTest::newRow("role failing") << "AXTextField" << "" << "AXRole" << cannotComplete << "plain" << Outcome::unanswered;
+}
+
+// A field that is secure, or does not say that it is not, is not written: neither through
+// Accessibility nor by a paste, and the user's pasteboard is left alone.
+void TextWriteBackTest::writesOnlyIntoAFieldThatSaysItIsNotSecure()
+{
+    QFETCH(QString, role);
+    QFETCH(QString, subrole);
+    QFETCH(QString, failing);
+    QFETCH(int, failure);
+    QFETCH(QString, snapshot);
+    QFETCH(Outcome, outcome);
     SelectionFixture f;
-    auto app = f.editor("pw", "pw", {.role = "AXTextField", .subrole = "AXSecureTextField"});
+    auto app = f.editor("say pw!", "pw", {.role = role, .subrole = subrole});
     f.board().setString("mine");
     const qint64 count = f.board().changeCount();
     SelectionTarget target = capturedIn(f, *app);
-    QCOMPARE(writeNow(f, "x", Mode::replace, target, snapshotOf("pw")), std::optional(Outcome::refused));
-    target.element.reset();
-    ContextSnapshot secure = snapshotOf("pw", ContextKind::secureText);
-    QCOMPARE(writeNow(f, "x", Mode::replace, target, secure), std::optional(Outcome::refused));
-    ContextSnapshot flagged = snapshotOf("pw");
-    flagged.isSecure = true;
-    QCOMPARE(writeNow(f, "x", Mode::append, target, flagged), std::optional(Outcome::refused));
+    if (!failing.isEmpty())
+        f.ax().failRead(app->textElement(), failing, Accessibility::Failure(failure));
+    ContextSnapshot s = snapshotOf("pw");
+    if (snapshot == u"secureText") {
+        s = snapshotOf("pw", ContextKind::secureText);
+        target.element.reset();
+    } else if (snapshot == u"flagged") {
+        s.isSecure = true;
+    }
+    QCOMPARE(writeNow(f, "x", Mode::replace, target, s), std::optional(outcome));
+    QCOMPARE(app->text(), outcome == Outcome::written ? QStringLiteral("say x!") : QStringLiteral("say pw!"));
     QVERIFY(f.keys().posted.isEmpty());
-    QVERIFY(f.ax().writes.isEmpty());
     QCOMPARE(f.board().changeCount(), count);
 }
 

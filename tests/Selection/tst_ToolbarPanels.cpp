@@ -373,8 +373,8 @@ void ToolbarPanelsTest::theOverflowActionsAreInTheAccessibilityTree()
 
 void ToolbarPanelsTest::resultGrowsWideRatherThanWrapping()
 {
-    SelectionResultView shortOne("= 84");
-    SelectionResultView longOne("= " + QString(300, u'9'));
+    SelectionResultView shortOne("= 84", true);
+    SelectionResultView longOne("= " + QString(300, u'9'), true);
     QCOMPARE(shortOne.findChild<QLabel*>("text")->text(), QString("= 84"));
     QCOMPARE(shortOne.findChild<QLabel*>("copied")->text(), QString("Copied"));
     QVERIFY(longOne.sizeHint().width() > shortOne.sizeHint().width() + 1000);
@@ -382,7 +382,7 @@ void ToolbarPanelsTest::resultGrowsWideRatherThanWrapping()
 
     // In the panel, a result wider than the capsule's 600 shows whole, "Copied" mark included.
     ToolbarPanel panel(screens());
-    auto* wide = new SelectionResultView("= " + QString(100, u'9'));
+    auto* wide = new SelectionResultView("= " + QString(100, u'9'), true);
     const QSize ideal = wide->sizeHint();
     QVERIFY2(ideal.width() > 600 && ideal.width() < 1424, qPrintable(QString::number(ideal.width())));
     panel.show(wide, QRectF(400, 400, 100, 20), std::nullopt, Shape::capsule);

@@ -480,6 +480,17 @@ std::optional<AtSpiClient::Element> AtSpiClient::at(const Element& application, 
         chosen = std::max_element(there.cbegin(), there.cend(),
                                   [&](const auto& a, const auto& b) { return likeness(a.second) < likeness(b.second); });
     Element current = chosen->first;
+    // A window's parts may lie over its content (a popover, listed after what it covers), where
+    // the toolkit's own answer is the content beneath: the last part there is the one on top.
+    const auto parts = children(current);
+    for (auto part = parts.crbegin(); part != parts.crend(); ++part) {
+        const auto s = states(*part);
+        const auto frame = s && ((*s >> stateShowing) & 1) ? extents(*part) : std::nullopt;
+        if (frame && frame->contains(point)) {
+            current = *part;
+            break;
+        }
+    }
     for (int depth = 0; depth < 64; ++depth) {
         const QDBusMessage reply = ask(current, componentInterface,
                                         QStringLiteral("GetAccessibleAtPoint"), {point.x(), point.y(), screenCoordinates});
@@ -598,6 +609,22 @@ bool AtSpiClient::insertText(const Element& element, int position, const QString
 QString AtSpiClient::lastError()
 {
     return lastErrorName;
+}
+
+bool AtSpiClient::setTextContents(const Element& element, const QString& text) const
+{
+    const QDBusMessage reply = ask(element, editableInterface, QStringLiteral("SetTextContents"), {text});
+    return replied(reply) && reply.arguments().first().toBool();
+}
+
+qsizetype AtSpiClient::utf16Offset(const QString& text, int offset, Units units)
+{
+    if (units == Units::utf16)
+        return std::clamp<qsizetype>(offset, 0, text.size());
+    qsizetype i = 0;
+    for (int n = 0; n < offset && i < text.size(); ++n)
+        i += text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2 : 1;
+    return i;
 }
 
 int AtSpiClient::length(const QString& text, Units units)

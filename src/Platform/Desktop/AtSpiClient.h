@@ -107,12 +107,16 @@ public:
     bool setSelection(const Element& element, int start, int end) const;
     bool deleteText(const Element& element, int start, int end) const;
     bool insertText(const Element& element, int position, const QString& text, int length) const;
+    // The whole text at once: one edit.
+    bool setTextContents(const Element& element, const QString& text) const;
 
     // The D-Bus error name of the last call on this thread that failed, empty after a success.
     static QString lastError();
 
     // The length of a text in the element's units.
     static int length(const QString& text, Units units);
+    // Where the `offset`th unit of the element's text is in the text as read (UTF-16).
+    static qsizetype utf16Offset(const QString& text, int offset, Units units);
 
     // From now on, what this client reads is kept until the calling thread's event loop turns
     // (main thread only), so the several questions one handler asks of an object cost one round

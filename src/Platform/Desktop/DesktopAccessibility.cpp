@@ -202,11 +202,12 @@ QRectF DesktopAccessibility::toScreen(const Element& e, const QRect& r) const
 
 std::optional<std::pair<qint64, QRect>> DesktopAccessibility::windowAt(QPoint devicePoint) const
 {
-    const auto clients = m_windows->stacking();
-    for (auto it = clients.crbegin(); it != clients.crend(); ++it)
-        if (it->frame.contains(devicePoint))
-            return std::pair{it->processID, it->frame};
-    return std::nullopt;
+    // As the server stacks them: a window the window manager leaves alone (an override-redirect
+    // terminal, a popup) is not in its list, and the application under it is not what is there.
+    const auto top = m_windows->topLevelAt(devicePoint);
+    if (!top)
+        return std::nullopt;
+    return std::pair{top->processID, top->frame};
 }
 
 std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility::elementAt(const QPointF& point)
@@ -223,9 +224,12 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
     const AtSpiClient* c = client();
     if (!c)
         return std::unexpected(Failure::notTrusted);
+    // An application too busy to answer in time is told apart from one with nothing there: it
+    // may be asked again.
+    const auto nothing = [this] { return lastFailure() == Failure::timedOut ? Failure::timedOut : Failure::noValue; };
     auto app = application(*pid);
     if (!app)
-        return std::unexpected(Failure::noValue);
+        return std::unexpected(nothing());
     // Of its windows there, the one on top: the bus lists an application's windows in no
     // particular order, and one may lie over another.
     auto at = [&](const Element& application) {
@@ -241,7 +245,7 @@ std::expected<AccessibilityElement, Accessibility::Failure> DesktopAccessibility
         found = app ? at(*app) : std::nullopt;
     }
     if (!found)
-        return std::unexpected(Failure::noValue);
+        return std::unexpected(nothing());
     m_focusHints.insert(found->service, *found);
     return handle(*found);
 }
@@ -649,24 +653,45 @@ std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttri
         end = *count;
     }
     // A field with a maximum length cuts what it cannot hold (a Qt line edit the end of its own
-    // text with it): its length afterwards tells, and then it is put back as it was.
+    // text with it), and the toolkit does not tell that length: its length afterwards tells, and
+    // then it is put back as it was. Nothing is written that could not be put back: a field too
+    // long to read whole is left to the toolkit's own editing (a paste).
     const auto before = c->characterCount(e);
-    const auto original = before && *before <= restorableLength ? c->text(e, 0, *before) : std::nullopt;
-    // Replacing is deleting the range and inserting the text, which is then selected again.
-    if (end > start && !c->deleteText(e, start, end))
+    if (!before)
         return std::unexpected(lastFailure());
-    const int length = AtSpiClient::length(value, units(e));
-    if (!value.isEmpty() && !c->insertText(e, start, value, length))
+    if (*before > restorableLength)
+        return std::unexpected(Failure::notSettable);
+    const auto original = c->text(e, 0, *before);
+    const auto states = c->states(e);
+    if (!original || !states)
         return std::unexpected(lastFailure());
-    if (before) {
-        const auto after = c->characterCount(e);
-        if (after && *after != *before - (end - start) + length) {
-            if (original && c->deleteText(e, 0, *after))
-                c->insertText(e, 0, *original, *before);
-            if (name == QLatin1String(selectedTextAttribute))
-                c->setSelection(e, start, end);
-            return std::unexpected(Failure::doesNotFit);
-        }
+    const AtSpiClient::Units u = units(e);
+    const int length = AtSpiClient::length(value, u);
+    bool wrote = false;
+    if (!has(*states, stateMultiLine)) {
+        // One edit, which the field takes or cuts as a whole, as it takes a paste.
+        QString whole = *original;
+        const qsizetype from = AtSpiClient::utf16Offset(whole, start, u);
+        whole.replace(from, AtSpiClient::utf16Offset(whole, end, u) - from, value);
+        wrote = c->setTextContents(e, whole);
+    } else {
+        // The range deleted and the text inserted: the rest of a long text, and its formatting,
+        // are left alone.
+        wrote = (end <= start || c->deleteText(e, start, end)) && (value.isEmpty() || c->insertText(e, start, value, length));
+    }
+    if (!wrote) {
+        // Half done (deleted, not inserted): put back.
+        const Failure failure = lastFailure();
+        if (c->characterCount(e) != before)
+            c->setTextContents(e, *original);
+        return std::unexpected(failure);
+    }
+    const auto after = c->characterCount(e);
+    if (after && *after != *before - (end - start) + length) {
+        c->setTextContents(e, *original);
+        if (name == QLatin1String(selectedTextAttribute))
+            c->setSelection(e, start, end);
+        return std::unexpected(Failure::doesNotFit);
     }
     if (name == QLatin1String(selectedTextAttribute))
         c->setSelection(e, start, start + length);

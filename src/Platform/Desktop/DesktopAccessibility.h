@@ -79,7 +79,7 @@ private:
     std::expected<TextRange, Failure> toUtf16(const Element& e, int start, int end) const;
     // Up to `limit` units of the selection, from its start or back from its end.
     std::expected<TextPart, Failure> selectedTextAt(const AccessibilityElement& handle, qint64 limit, bool atTheEnd);
-    // The process and frame (device pixels) of the window on top at a point.
+    // The process and frame (device pixels) of the top-level window the screen shows at a point.
     std::optional<std::pair<qint64, QRect>> windowAt(QPoint devicePoint) const;
     // Device pixels per unit of the application's own coordinates: more than 1 for one scaled
     // by its toolkit (QT_SCALE_FACTOR, GDK_SCALE), which reports logical coordinates.

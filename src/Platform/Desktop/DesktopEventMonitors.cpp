@@ -114,6 +114,7 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
             break;
         case X11GlobalInput::Kind::keyPress:
             event.type = keyDown;
+            event.modifierKey = raw.modifierKey;
             break;
         case X11GlobalInput::Kind::scroll:
             event.type = scrollWheel;
@@ -249,11 +250,16 @@ bool DesktopEventMonitors::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     }
-    case QEvent::KeyPress:
+    case QEvent::KeyPress: {
+        const auto* key = static_cast<QKeyEvent*>(event);
         out.type = keyDown;
         out.location = pointerLocation();
-        out.modifiers = qtFlags(static_cast<QKeyEvent*>(event)->modifiers());
+        out.modifiers = qtFlags(key->modifiers());
+        out.modifierKey = (key->key() >= Qt::Key_Shift && key->key() <= Qt::Key_ScrollLock) || key->key() == Qt::Key_AltGr
+            || key->key() == Qt::Key_Super_L || key->key() == Qt::Key_Super_R || key->key() == Qt::Key_Hyper_L
+            || key->key() == Qt::Key_Hyper_R || key->key() == Qt::Key_Mode_switch;
         break;
+    }
     case QEvent::Wheel:
         out.type = scrollWheel;
         out.location = DesktopScreens::toGlobal(static_cast<QWheelEvent*>(event)->globalPosition(), primaryHeight());

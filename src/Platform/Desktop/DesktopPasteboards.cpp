@@ -22,6 +22,8 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 
+#include <algorithm>
+
 namespace Platform {
 namespace {
 
@@ -364,8 +366,11 @@ DesktopPasteboards::DesktopPasteboards(QString folder)
         if (notify.selection != primary)
             return;
         ++changes->count;
-        // Enough for the takings between a press and the moment this process handles it.
-        changes->times.push_back(quint32(notify.timestamp));
+        // A taking is dated by its holder's time of taking, not by when its notice was sent or
+        // handled; a holder going away, by when it went. Enough kept for the changes between a
+        // press and the moment this process judges them.
+        const bool taken = notify.subtype == XFixesSetSelectionOwnerNotify && notify.owner != None;
+        changes->times.push_back(quint32(taken ? notify.selection_timestamp : notify.timestamp));
         if (changes->times.size() > 64)
             changes->times.pop_front();
     });
@@ -373,14 +378,11 @@ DesktopPasteboards::DesktopPasteboards(QString folder)
 
 qint64 DesktopPasteboards::selectionBufferChangeCountAt(quint64 serverTime) const
 {
-    // The server's time is 32 bits wide and wraps: later is a positive difference.
-    qint64 count = m_primaryChanges->count;
-    for (auto it = m_primaryChanges->times.rbegin(); it != m_primaryChanges->times.rend(); ++it) {
-        if (qint32(*it - quint32(serverTime)) <= 0)
-            break;
-        --count;
-    }
-    return count;
+    // The server's time is 32 bits wide and wraps: later is a positive difference. The dates of a
+    // taking and of a loss come from two clocks, so all kept are looked at, not up to the first earlier.
+    const auto& times = m_primaryChanges->times;
+    return m_primaryChanges->count
+        - std::count_if(times.begin(), times.end(), [at = quint32(serverTime)](quint32 t) { return qint32(t - at) >= 0; });
 }
 
 bool DesktopPasteboards::selectionBufferHeldByOwnerOf(quint32 window) const

@@ -83,7 +83,7 @@ public:
 
 private:
     std::shared_ptr<X11Connection> m_x;
-    // Each taking of the primary selection: how many, and the server's times of the latest.
+    // Each change of the primary selection's holder: how many, and the dates of the latest.
     struct Changes {
         qint64 count = 0;
         std::deque<quint32> times; // oldest first

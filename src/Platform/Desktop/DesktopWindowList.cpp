@@ -26,6 +26,7 @@ WindowInfo info(const EwmhWindows::Client& client)
         .layer = client.desktop ? -1 : client.dock ? 1 : 0,
         .ownerProcessID = client.processID,
         .ownerName = QString::fromLocal8Bit(client.className.isEmpty() ? client.instance : client.className),
+        .managed = client.managed,
     };
 }
 
@@ -65,6 +66,16 @@ std::optional<WindowInfo> DesktopWindowList::window(quint32 number) const
     if (!m_windows || number == 0)
         return std::nullopt;
     const auto client = m_windows->client(number, /*mappedOnly=*/false);
+    if (!client)
+        return std::nullopt;
+    return info(*client);
+}
+
+std::optional<WindowInfo> DesktopWindowList::windowAt(const QPointF& point) const
+{
+    if (!m_windows)
+        return std::nullopt;
+    const auto client = m_windows->topLevelAt((point * pixelRatio()).toPoint());
     if (!client)
         return std::nullopt;
     return info(*client);

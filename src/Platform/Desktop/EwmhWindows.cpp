@@ -240,6 +240,7 @@ std::optional<EwmhWindows::Client> EwmhWindows::read(XID window, bool& viewable,
     Client c;
     c.window = window;
     c.mapped = viewable;
+    c.managed = !attributes.override_redirect;
     if (const auto pid = m_x->cardinals(window, "_NET_WM_PID"); pid && !pid->isEmpty())
         c.processID = qint64(pid->first());
     if (const auto wmClass = m_x->bytes(window, "WM_CLASS")) {
@@ -267,6 +268,68 @@ std::optional<EwmhWindows::Client> EwmhWindows::read(XID window, bool& viewable,
         topLevel = parent;
     }
     return c;
+}
+
+std::optional<EwmhWindows::Client> EwmhWindows::topLevelAt(QPoint point)
+{
+    Display* display = m_x->display();
+    const XID root = m_x->root();
+    // The server's own answer: the top-most mapped child of the root that takes input there.
+    int x = 0, y = 0;
+    Window top = None;
+    bool ok = false;
+    if (m_x->checked([&] { ok = XTranslateCoordinates(display, root, root, point.x(), point.y(), &x, &y, &top); }) || !ok
+        || top == None)
+        return std::nullopt;
+    // A frame the window manager made holds the client; a window it leaves alone is its own.
+    m_cache->catchUp();
+    if (const auto known = m_cache->byTopLevel.constFind(top); known != m_cache->byTopLevel.constEnd())
+        if (auto c = kept(*known, true))
+            return c;
+    const Atom wmState = m_x->atom("WM_STATE");
+    auto hasState = [&](XID w) {
+        Atom type = None;
+        int format = 0;
+        unsigned long count = 0, remaining = 0;
+        unsigned char* data = nullptr;
+        bool found = false;
+        m_x->checked([&] {
+            found = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &remaining, &data)
+                    == Success
+                && type != None;
+        });
+        if (data)
+            XFree(data);
+        return found;
+    };
+    XID client = top;
+    if (!hasState(top)) {
+        // Breadth first through the frame's few levels.
+        QList<XID> level{top};
+        bool found = false;
+        for (int depth = 0; depth < 3 && !found && !level.isEmpty(); ++depth) {
+            QList<XID> next;
+            for (const XID w : std::as_const(level)) {
+                Window r = None, parent = None, *children = nullptr;
+                unsigned int count = 0;
+                Status status = 0;
+                if (m_x->checked([&] { status = XQueryTree(display, w, &r, &parent, &children, &count); }) || !status)
+                    continue;
+                for (unsigned int i = 0; i < count; ++i)
+                    next.append(children[i]);
+                if (children)
+                    XFree(children);
+            }
+            for (const XID w : std::as_const(next))
+                if (w != top && hasState(w)) {
+                    client = w;
+                    found = true;
+                    break;
+                }
+            level = next;
+        }
+    }
+    return kept(client, true);
 }
 
 std::optional<EwmhWindows::XID> EwmhWindows::activeWindow()

@@ -29,6 +29,7 @@ public:
         bool desktop = false;   // the desktop layer (_NET_WM_WINDOW_TYPE_DESKTOP)
         bool dock = false;      // panels and docks
         bool mapped = false;    // on screen now: not minimised, not on another desktop
+        bool managed = true;    // false for a window the window manager leaves alone (override-redirect)
         bool operator==(const Client&) const = default;
     };
 
@@ -42,6 +43,10 @@ public:
     QList<Client> clients();
     // One window; by default only while it is mapped.
     std::optional<Client> client(XID window, bool mappedOnly = true);
+    // The top-level window the server shows at a point (root coordinates), as the server stacks
+    // them, override-redirect windows included: the client in a window manager's frame, else the
+    // window itself. None over the bare root window.
+    std::optional<Client> topLevelAt(QPoint point);
     std::optional<XID> activeWindow();
     // Read from the server, never from what is kept.
     std::optional<QRect> frame(XID window);

@@ -1,6 +1,7 @@
 #include "Platform/Desktop/X11Selection.h"
 
 #include "Platform/Desktop/X11Connection.h"
+#include "Platform/RequestMemory.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -56,6 +57,25 @@ Display* readingDisplay()
 // Reads take turns on that connection: a newer one waits only until the one before sees it is
 // no longer wanted.
 std::mutex readingTurn;
+
+// Every read off the asking thread runs on one thread, kept for the process's life: the allocator
+// gives each thread a heap of its own, and the megabytes of a large read left free in the heap of
+// each pooled thread it ran on stayed with the process. A child of the application object, gone
+// (its read ended, as the quit says) before the application's other children.
+QThreadPool* readingThread()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(1);
+        pool->setExpiryTimeout(-1);
+        pool->setObjectName(QStringLiteral("SelectionReads"));
+    }
+    return pool;
+}
+
+// After a read this large, what it took is given back to the system.
+constexpr qsizetype largeReadBytes = qsizetype(1) << 20;
 
 // One read: a window of its own, gone when done.
 class Reader {
@@ -264,8 +284,19 @@ QString firstUnits(QString text, qint64 limit)
 
 } // namespace
 
-std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
-                             const std::function<bool()>& wanted)
+namespace {
+
+// A selection's text as its owner gave it, not yet decoded.
+struct RawText {
+    QByteArray bytes;
+    bool utf8 = true;
+    bool cut = false;
+    std::optional<quint32> takenAt;
+    bool older = false; // its owner took it before the time asked for: no text read
+};
+
+std::optional<RawText> readRaw(const char* selection, int timeoutMs, const ReadOptions& options,
+                               const std::function<bool()>& wanted)
 {
     const QDeadlineTimer deadline(timeoutMs);
     Reader reader;
@@ -275,7 +306,7 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))
         return std::nullopt;
-    TextRead out;
+    RawText out;
     // When the owner took it, as it says: a selection taken before the gesture is not its. A time
     // is one 32-bit number: anything larger, or in pieces, is no answer.
     if (auto stamp = reader.convert(sel, reader.atom("TIMESTAMP"), reader.atom("AMBREL_SELECTION_TIME"), deadline, timeoutMs,
@@ -285,29 +316,51 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
         memcpy(&time, stamp->data.constData(), 4);
         out.takenAt = time;
         // Server time wraps around every 49 days: the difference tells which came first.
-        if (options.takenSince && qint32(time - *options.takenSince) < 0)
+        if (options.takenSince && qint32(time - *options.takenSince) < 0) {
+            out.older = true;
             return out; // no text: not the one asked for
+        }
     }
     if (deadline.hasExpired() || (wanted && !wanted()))
         return std::nullopt;
     // As many bytes as the units asked for can take, and a character more: never fewer units.
     const Bounds bounds{.enough = options.limit < 0 ? -1 : options.limit * 3 + 4};
     const Atom property = reader.atom("AMBREL_SELECTION");
-    bool cut = false;
-    std::optional<QString> text;
-    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), property, deadline, timeoutMs, wanted, bounds, &cut);
+    if (auto utf8 = reader.convert(sel, reader.atom("UTF8_STRING"), property, deadline, timeoutMs, wanted, bounds, &out.cut);
         utf8 && utf8->format == 8) {
-        text = QString::fromUtf8(utf8->data);
-    } else if (!deadline.hasExpired() && !(wanted && !wanted())) {
-        if (auto latin1 = reader.convert(sel, XA_STRING, property, deadline, timeoutMs, wanted, bounds, &cut);
-            latin1 && latin1->format == 8)
-            text = QString::fromLatin1(latin1->data);
+        out.bytes = std::move(utf8->data);
+        return out;
     }
-    if (!text)
+    if (deadline.hasExpired() || (wanted && !wanted()))
         return std::nullopt;
-    out.complete = !cut && (options.limit < 0 || text->size() <= options.limit);
-    out.text = firstUnits(std::move(*text), options.limit);
+    if (auto latin1 = reader.convert(sel, XA_STRING, property, deadline, timeoutMs, wanted, bounds, &out.cut);
+        latin1 && latin1->format == 8) {
+        out.bytes = std::move(latin1->data);
+        out.utf8 = false;
+        return out;
+    }
+    return std::nullopt;
+}
+
+TextRead decoded(const RawText& raw, qint64 limit)
+{
+    TextRead out;
+    out.takenAt = raw.takenAt;
+    if (raw.older)
+        return out;
+    QString text = raw.utf8 ? QString::fromUtf8(raw.bytes) : QString::fromLatin1(raw.bytes);
+    out.complete = !raw.cut && (limit < 0 || text.size() <= limit);
+    out.text = firstUnits(std::move(text), limit);
     return out;
+}
+
+} // namespace
+
+std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOptions& options,
+                             const std::function<bool()>& wanted)
+{
+    const auto raw = readRaw(selection, timeoutMs, options, wanted);
+    return raw ? std::optional(decoded(*raw, options.limit)) : std::nullopt;
 }
 
 std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted)
@@ -359,24 +412,58 @@ void readTextAsync(const char* selection, int timeoutMs, QObject* context, std::
     });
 }
 
+namespace {
+
+// The answer's way back, kept on the thread that asked: what it calls may hold that thread's
+// objects (a connection with its socket notifier), which are let go there, never on the reading
+// thread. A child of the application object, made after the reading thread's pool, which goes
+// first and waits for its read.
+class Delivery final : public QObject {
+public:
+    Delivery(QObject* receiver, std::function<void(std::optional<TextRead>)> done)
+        : QObject(QCoreApplication::instance())
+        , m_receiver(receiver)
+        , m_done(std::move(done))
+    {
+    }
+    void deliver(std::optional<TextRead> text)
+    {
+        if (m_receiver)
+            m_done(std::move(text));
+        deleteLater();
+    }
+
+private:
+    QPointer<QObject> m_receiver;
+    std::function<void(std::optional<TextRead>)> m_done;
+};
+
+} // namespace
+
 void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,
                std::function<void(std::optional<TextRead>)> done)
 {
-    QPointer<QObject> receiver(context);
     const QByteArray name(selection);
     if (auto* app = QCoreApplication::instance()) {
         static const bool stopsAtQuit = QObject::connect(app, &QCoreApplication::aboutToQuit, [] { ++latestRead; });
         (void)stopsAtQuit;
     }
     const quint64 mine = ++latestRead;
-    QThreadPool::globalInstance()->start([receiver, name, timeoutMs, options, mine, done = std::move(done)] {
-        auto text = read(name.constData(), timeoutMs, options, [mine] { return latestRead.load() == mine; });
-        // Delivered through the application object, which outlives the receiver.
+    QThreadPool* reading = readingThread();
+    auto* delivery = new Delivery(context, std::move(done));
+    reading->start([delivery, name, timeoutMs, options, mine] {
+        auto raw = readRaw(name.constData(), timeoutMs, options, [mine] { return latestRead.load() == mine; });
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [receiver, done, text] {
-                if (receiver)
-                    done(text);
+            delivery,
+            [delivery, raw = std::move(raw), limit = options.limit]() mutable {
+                // Decoded here, so that the text lives in this thread's heap; the bytes read are let
+                // go here too, and then nothing of the read is left in the reading thread's.
+                const bool large = raw && raw->bytes.size() >= largeReadBytes;
+                std::optional<TextRead> text = raw ? std::optional(decoded(*raw, limit)) : std::nullopt;
+                raw.reset();
+                delivery->deliver(std::move(text));
+                if (large)
+                    readingThread()->start(RequestMemory::giveBack);
             },
             Qt::QueuedConnection);
     });

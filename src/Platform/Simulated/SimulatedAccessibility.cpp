@@ -207,6 +207,7 @@ std::optional<AccessibilityElement> SimulatedAccessibility::hit(const QList<Acce
 std::expected<AccessibilityElement, Accessibility::Failure> SimulatedAccessibility::elementAt(const QPointF& point)
 {
     ++calls;
+    ++hitTests;
     if (!m_trusted)
         return std::unexpected(Failure::notTrusted);
     if (m_hitTestTime.count() > 0)

@@ -101,6 +101,7 @@ public:
     };
     QList<Write> writes;
     int calls = 0; // every query and write, answered or failed
+    int hitTests = 0; // the calls of elementAt
     QHash<QString, int> reads; // the reads of each attribute, answered or failed
     int wholeTextReads = 0;    // the calls of readSelectedText
     int wholeTextAnswers = 0;  // and their answers given, whether or not anyone still waited

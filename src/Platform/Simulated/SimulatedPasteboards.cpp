@@ -92,7 +92,7 @@ void SimulatedPasteboards::selectInBuffer(std::optional<QString> text, std::opti
 
 qint64 SimulatedPasteboards::selectionBufferChangeCountAt(quint64 serverTime) const
 {
-    return m_selectionChanges - std::count_if(m_changeTimes.begin(), m_changeTimes.end(), [&](quint64 t) { return t > serverTime; });
+    return m_selectionChanges - std::count_if(m_changeTimes.begin(), m_changeTimes.end(), [&](quint64 t) { return t >= serverTime; });
 }
 
 std::shared_ptr<Pasteboard> SimulatedPasteboards::general()

@@ -1,4 +1,4 @@
-#include "App/RequestMemory.h"
+#include "Platform/RequestMemory.h"
 
 #include <array>
 #include <cstdio>
