@@ -52,7 +52,8 @@ class tst_SelectionOwners : public QObject {
     QByteArray decisionSince(qsizetype from, int timeoutMs)
     {
         static const QList<QByteArray> ends{"Showing toolbar", "No selection found", "Nothing selected",
-                                            "Selection buffer unchanged", "The primary selection", "No actions apply"};
+                                            "Selection buffer unchanged", "The primary selection", "No actions apply",
+                                            "Selection ignored"};
         QByteArray found;
         QTest::qWaitFor(
             [&] {

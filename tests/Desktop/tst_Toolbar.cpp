@@ -340,7 +340,7 @@ class tst_Toolbar : public QObject {
                                  QStringLiteral("Press landed on a file listing"), QStringLiteral("Drag began on"),
                                  QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
                                  QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
-                                 QStringLiteral("No actions apply")},
+                                 QStringLiteral("No actions apply"), QStringLiteral("Selection ignored")},
                           timeoutMs);
     }
 
@@ -1918,7 +1918,8 @@ private slots:
         QVERIFY(waitTurning([&] { return tool->state() == QProcess::NotRunning; }, 60000));
         // Decided: the last mouse-up's capture has come to its end.
         const QStringList ends{QStringLiteral("Showing toolbar"), QStringLiteral("No selection found"), QStringLiteral("Nothing selected"),
-                               QStringLiteral("Selection buffer unchanged"), QStringLiteral("The primary selection")};
+                               QStringLiteral("Selection buffer unchanged"), QStringLiteral("The primary selection"),
+                               QStringLiteral("Selection ignored")};
         const bool decided = waitTurning([&] {
             qsizetype last = logLines().size();
             while (last > from && !logLines().at(last - 1).startsWith(u"Mouse-up in"))
