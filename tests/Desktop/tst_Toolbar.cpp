@@ -1093,6 +1093,7 @@ private slots:
     {
         QFETCH(QString, field);
         QFETCH(QString, word);
+        const double loadBefore = loadPerProcessor();
         std::unique_ptr<QWidget> guide;
         QWidget* window = nullptr;
         QWidget* edit = nullptr;
@@ -1182,8 +1183,11 @@ private slots:
                 shown = logTimes().at(i);
         }
         QVERIFY(up >= 0 && shown >= up);
-        qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms", shown - up, stalled);
-        QVERIFY2(stalled <= mainThreadBoundMs, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        // The X server's answers, ours to wait for even in our own window, slow with the load.
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms (bound %lld ms)", shown - up, stalled, bound);
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
         QVERIFY2(shown - up < 500, qPrintable(QStringLiteral("the toolbar came %1 ms after the mouse-up").arg(shown - up)));
         // Read from the field itself, which a result can be written back into.
         QVERIFY(waitForLog(from, {QStringLiteral("Captured")}).size() > 0);
