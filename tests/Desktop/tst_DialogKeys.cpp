@@ -34,8 +34,8 @@ bool activeOnScreen(QWidget* window)
 {
     if (!window || !QTest::qWaitForWindowExposed(window, 10000))
         return false;
-    DesktopFixture::xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(window->winId())});
-    return QTest::qWaitForWindowActive(window, 10000);
+    // Asked again while the window manager lets the request go (busy, or just started).
+    return DesktopFixture::activate(window->winId()) && QTest::qWaitForWindowActive(window, 10000);
 }
 
 bool type(const QString& keys)
