@@ -48,11 +48,11 @@ DraggedWindow::InFront DraggedWindow::inFront(const Platform::WindowList& list, 
     return owner && owner->ownerProcessID == window->ownerProcessID ? InFront::popupOfActive : InFront::no;
 }
 
-QList<SelectionGate::Surface> DraggedWindow::onScreenSurfaces(const Platform::WindowList& list)
+QList<SelectionGate::Surface> DraggedWindow::surfacesAt(const Platform::WindowList& list, const QPointF& point)
 {
-    QList<SelectionGate::Surface> out;
-    for (const auto& w : list.onScreenWindows(true))
-        if (readable(w.bounds))
-            out.append({w.bounds, w.layer});
-    return out;
+    // The window the screen shows there, an unmanaged one included: what lies under it is not
+    // where the press landed.
+    if (const auto w = list.windowAt(point); w && readable(w->bounds))
+        return {{w->bounds, w->layer}};
+    return {};
 }

@@ -32,6 +32,7 @@ struct DraggedWindow {
     // of the active window's own program, shown over it. Such a popup has no keyboard of its own.
     enum class InFront { no, active, popupOfActive };
     static InFront inFront(const Platform::WindowList& list, quint32 number);
-    // Every on-screen window, desktop elements included, front to back.
-    static QList<SelectionGate::Surface> onScreenSurfaces(const Platform::WindowList& list);
+    // The surface the screen shows at a point (window-list coordinates), a desktop element or a
+    // window the window manager leaves alone included; none where no window can be named.
+    static QList<SelectionGate::Surface> surfacesAt(const Platform::WindowList& list, const QPointF& point);
 };

@@ -385,7 +385,7 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     const auto primaryHeight = ScreenGeometry::primaryHeight(*m_services.screens);
     if (down && primaryHeight) {
         const QPointF topLeft = ScreenGeometry::flipped(*down, *primaryHeight);
-        if (SelectionGate::isDesktop(topLeft, DraggedWindow::onScreenSurfaces(*m_services.windowList))) {
+        if (SelectionGate::isDesktop(topLeft, DraggedWindow::surfacesAt(*m_services.windowList, topLeft))) {
             m_logger.info(QStringLiteral("Drag began on the desktop; not a selection"));
             return reject();
         }

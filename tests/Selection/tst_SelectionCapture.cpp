@@ -811,9 +811,21 @@ void SelectionCaptureTest::windowUnderAPointAndItsFrame()
     QVERIFY(!DraggedWindow::window(f.windows(), std::nullopt, QPointF(150, 700)));
     QCOMPARE(DraggedWindow::frame(f.windows(), 7), std::optional(QRectF(100, 100, 400, 300)));
     QVERIFY(!DraggedWindow::frame(f.windows(), 8));
-    const auto surfaces = DraggedWindow::onScreenSurfaces(f.windows());
-    QCOMPARE(surfaces.size(), 4);
-    QCOMPARE(surfaces.last().level, -2147483623);
+    // What the screen shows at a point, and nothing beneath it; a window the window manager leaves
+    // alone counts, though the list of windows on screen lacks it.
+    const auto levelAt = [&](QPointF point) {
+        const auto surfaces = DraggedWindow::surfacesAt(f.windows(), point);
+        return surfaces.size() == 1 ? std::optional(surfaces.first().level) : std::nullopt;
+    };
+    QCOMPARE(levelAt(QPointF(150, 200)), std::optional(0));
+    QCOMPARE(levelAt(QPointF(150, 20)), std::optional(25));
+    QCOMPARE(levelAt(QPointF(1000, 700)), std::optional(-2147483623));
+    QList<Platform::WindowInfo> windows = f.windows().windows();
+    Platform::WindowInfo unmanaged{5, QRectF(900, 600, 300, 200), 0, 5, "Terminal"};
+    unmanaged.managed = false;
+    windows.prepend(unmanaged);
+    f.windows().setWindows(windows);
+    QCOMPARE(levelAt(QPointF(1000, 700)), std::optional(0));
 }
 
 QTEST_MAIN(SelectionCaptureTest)

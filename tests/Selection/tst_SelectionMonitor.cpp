@@ -103,6 +103,7 @@ void SelectionMonitorTest::gate_data()
     QTest::newRow("window dragged by its title") << "windowMoved" << false << "Drag moved a window; not a selection";
     QTest::newRow("window moved by 1") << "windowMoved1" << true << "";
     QTest::newRow("rubber band on the desktop") << "desktop" << false << "Drag began on the desktop; not a selection";
+    QTest::newRow("a window the window manager leaves alone, over the desktop") << "unmanagedOverDesktop" << true << "";
     QTest::newRow("file listing") << "fileListing" << false << "Press landed on a file listing; not text";
     QTest::newRow("window chrome") << "chrome" << false << "Drag began on AXWindow; not text";
     QTest::newRow("graphics surface") << "canvas" << false << "Press landed on a graphics surface; not text";
@@ -143,6 +144,16 @@ void SelectionMonitorTest::gate()
         f.release(inTitleBar + QPointF(40, 0));
     } else if (setup == "desktop") {
         f.select(onDesktop, onDesktop + QPointF(50, 50));
+    } else if (setup == "unmanagedOverDesktop") {
+        // A terminal the window manager leaves alone, over the desktop (its frame in the list's
+        // coordinates, y down): a drag there is in it.
+        QList<Platform::WindowInfo> windows = f.windows().windows();
+        Platform::WindowInfo terminal{42, QRectF(900, 600, 400, 290), 0, 4242, "Terminal"};
+        terminal.managed = false;
+        windows.prepend(terminal);
+        f.windows().setWindows(windows);
+        f.select(onDesktop, onDesktop + QPointF(50, 50));
+        QVERIFY(!f.log.contains("Drag began on the desktop; not a selection"));
     } else if (setup == "fileListing") {
         f.workspace().setFrontmost(ApplicationInfo{"com.apple.finder", "Files", {}, 77});
         f.app->setExposesSelection(false);

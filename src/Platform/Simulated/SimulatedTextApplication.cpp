@@ -44,7 +44,7 @@ void SimulatedTextApplication::bringToFront()
 {
     m_desktop.accessibility->setFocused(m_text);
     if (m_desktop.windowList) {
-        QList<WindowInfo> windows = m_desktop.windowList->onScreenWindows(true);
+        QList<WindowInfo> windows = m_desktop.windowList->windows();
         windows.removeIf([this](const WindowInfo& w) { return w.number == m_options.windowNumber; });
         windows.prepend(WindowInfo{m_options.windowNumber, m_options.windowFrame, 0, m_options.application.processID,
                                    m_options.application.name});

@@ -6,9 +6,17 @@ QList<WindowInfo> SimulatedWindowList::onScreenWindows(bool includeDesktopElemen
 {
     QList<WindowInfo> out;
     for (const auto& w : m_windows)
-        if (includeDesktopElements || w.layer >= 0)
+        if (w.managed && (includeDesktopElements || w.layer >= 0))
             out << w;
     return out;
+}
+
+std::optional<WindowInfo> SimulatedWindowList::windowAt(const QPointF& point) const
+{
+    for (const WindowInfo& w : m_windows)
+        if (w.number != 0 && w.bounds.contains(point) && point.x() < w.bounds.right() && point.y() < w.bounds.bottom())
+            return w;
+    return std::nullopt;
 }
 
 std::optional<WindowInfo> SimulatedWindowList::window(quint32 number) const

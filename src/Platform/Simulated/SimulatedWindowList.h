@@ -4,7 +4,8 @@
 
 namespace Platform {
 
-// A list of windows, front to back, that tests set and move.
+// A list of windows, front to back, that tests set and move. As on the desktop, the list of
+// windows on screen lacks those the window manager leaves alone; they are found at a point.
 class SimulatedWindowList final : public WindowList {
     Q_OBJECT
 public:
@@ -13,7 +14,11 @@ public:
     bool isAvailable() const override { return true; }
     QList<WindowInfo> onScreenWindows(bool includeDesktopElements) const override;
     std::optional<WindowInfo> window(quint32 number) const override;
+    std::optional<WindowInfo> windowAt(const QPointF& point) const override;
     std::optional<quint32> activeWindow() const override { return m_active; }
+
+    // Every window set, front to back, those the window manager leaves alone included.
+    const QList<WindowInfo>& windows() const { return m_windows; }
 
     // Script. Each change is announced (windowsChanged) once the loop turns.
     void setWindows(QList<WindowInfo> windows);
