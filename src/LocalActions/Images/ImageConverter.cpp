@@ -10,6 +10,8 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QTransform>
+#include <QtEndian>
 
 #include <algorithm>
 #include <array>
@@ -45,7 +47,85 @@ bool jpegComplete(const QByteArray& file)
     return lastScan >= 0 && file.indexOf(QByteArrayView("\xFF\xD9", 2), lastScan) >= 0;
 }
 
-std::optional<QImage> readFirstImage(const QString& path, bool applyOrientation)
+// The orientation an Exif block (a TIFF header and its first directory) records, 1 to 8; 1 (as
+// stored) when it records none.
+int exifOrientation(const QByteArray& tiff)
+{
+    if (tiff.size() < 8 || (!tiff.startsWith("II") && !tiff.startsWith("MM")))
+        return 1;
+    const bool little = tiff.startsWith("II");
+    const auto number = [&](qsizetype at, int bytes) -> quint32 {
+        quint32 value = 0;
+        for (int i = 0; i < bytes; ++i) {
+            const quint32 byte = quint8(tiff.at(at + (little ? bytes - 1 - i : i)));
+            value = (value << 8) | byte;
+        }
+        return value;
+    };
+    const qsizetype directory = number(4, 4);
+    if (directory < 8 || directory + 2 > tiff.size())
+        return 1;
+    const qsizetype entries = number(directory, 2);
+    for (qsizetype i = 0; i < entries; ++i) {
+        const qsizetype entry = directory + 2 + i * 12;
+        if (entry + 12 > tiff.size())
+            break;
+        if (number(entry, 2) == 0x0112 && number(entry + 2, 2) == 3) { // Orientation, SHORT
+            const quint32 orientation = number(entry + 8, 2);
+            return orientation >= 1 && orientation <= 8 ? int(orientation) : 1;
+        }
+    }
+    return 1;
+}
+
+// The orientation a PNG's Exif chunk records (1 when none does), from the chunks' headers: only
+// that chunk is read, wherever it lies.
+int pngOrientation(QIODevice& file)
+{
+    if (!file.seek(0) || file.read(8) != QByteArrayView("\x89PNG\r\n\x1a\n", 8))
+        return 1;
+    for (;;) {
+        const QByteArray header = file.read(8);
+        if (header.size() < 8)
+            return 1;
+        const quint32 length = qFromBigEndian<quint32>(header.constData());
+        const QByteArrayView type(header.constData() + 4, 4);
+        if (type == "eXIf")
+            return length <= 65535 ? exifOrientation(file.read(length)) : 1;
+        if (type == "IEND" || !file.seek(file.pos() + qint64(length) + 4))
+            return 1;
+    }
+}
+
+// The turns an Exif orientation asks for, as Qt's readers name them.
+QImageIOHandler::Transformations turnsFor(int orientation)
+{
+    switch (orientation) {
+    case 2: return QImageIOHandler::TransformationMirror;
+    case 3: return QImageIOHandler::TransformationRotate180;
+    case 4: return QImageIOHandler::TransformationFlip;
+    case 5: return QImageIOHandler::TransformationFlipAndRotate90;
+    case 6: return QImageIOHandler::TransformationRotate90;
+    case 7: return QImageIOHandler::TransformationMirrorAndRotate90;
+    case 8: return QImageIOHandler::TransformationRotate270;
+    default: return QImageIOHandler::TransformationNone;
+    }
+}
+
+// Mirrored or flipped first, then turned a quarter clockwise, as Qt's readers apply them.
+QImage turned(const QImage& image, QImageIOHandler::Transformations turns)
+{
+    QImage out = image;
+    if (turns & (QImageIOHandler::TransformationMirror | QImageIOHandler::TransformationFlip))
+        out = out.mirrored(turns.testFlag(QImageIOHandler::TransformationMirror), turns.testFlag(QImageIOHandler::TransformationFlip));
+    if (turns & QImageIOHandler::TransformationRotate90)
+        out = out.transformed(QTransform().rotate(90));
+    return out;
+}
+
+// The first image upright: the orientation its file records is applied, since no output carries
+// that record over and would otherwise show the pixels turned as stored.
+std::optional<QImage> readFirstImage(const QString& path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -58,16 +138,28 @@ std::optional<QImage> readFirstImage(const QString& path, bool applyOrientation)
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(applyOrientation);
+    reader.setAutoTransform(true);
     if (reader.canRead()) {
         if (reader.format() == "jpeg" && !jpegComplete(contents))
             return std::nullopt;
+        const bool png = reader.format() == "png";
         QImage image;
-        if (reader.read(&image) && !image.isNull())
-            return image;
-        return std::nullopt;
+        if (!reader.read(&image) || image.isNull())
+            return std::nullopt;
+        // Qt reads no orientation from a PNG's Exif chunk, which viewers honour.
+        if (png)
+            return turned(image, turnsFor(pngOrientation(buffer)));
+        return image;
     }
-    return HeifCodec::read(contents, applyOrientation);
+    return HeifCodec::read(contents, true);
+}
+
+// Whether a file needs no turn to show upright, as far as its PNG chunks tell (the stream reads
+// nothing else).
+bool storedUpright(const QString& path)
+{
+    QFile file(path);
+    return !file.open(QIODevice::ReadOnly) || pngOrientation(file) == 1;
 }
 
 constexpr int dotsPerMeter72 = 2835; // 72 dots per inch
@@ -207,7 +299,8 @@ ImageConverter::convert(const QUrl& source, ImageFormat format, qint64 quality, 
     // The commonest conversion streams, without the whole image in memory; what it does not take
     // goes the general road below. The stream has a JPEG encoder of its own, so it needs no answer
     // from the platform's (asking loads every image plug-in).
-    if (checked && format == ImageFormat::jpeg && !maxPixels)
+    // A PNG to be turned upright goes the general road, which turns it.
+    if (checked && format == ImageFormat::jpeg && !maxPixels && storedUpright(path))
         if (const auto bytes = PngToJpeg::convert(path, percentOf(quality)))
             return store(*bytes);
     if (!canWrite(format))
@@ -215,7 +308,7 @@ ImageConverter::convert(const QUrl& source, ImageFormat format, qint64 quality, 
     if (!checked)
         return std::unexpected(Unreadable{});
 
-    auto image = readFirstImage(path, maxPixels.has_value());
+    auto image = readFirstImage(path);
     if (!image)
         return std::unexpected(Unreadable{});
     if (maxPixels) {

@@ -48,9 +48,9 @@ public:
     // The format named by a file's extension ("jpg" and "jpeg" are jpeg), in any letter case.
     static std::optional<ImageFormat> formatForExtension(const QString& path);
 
-    // Only the first image of the file is used. With `maxPixels` the image's orientation is
-    // applied and its longer side brought down to at most that many pixels; without, the pixels
-    // are taken as stored. Lossy formats are written at quality / 100, kept within 0.01 and 1.0.
+    // Only the first image of the file is used, turned as its orientation record says (the output
+    // carries no such record). With `maxPixels` its longer side is brought down to at most that
+    // many pixels. Lossy formats are written at quality / 100, kept within 0.01 and 1.0.
     // No metadata of the source is copied. A source that is not an absolute local path is
     // unreadable.
     std::expected<QUrl, ConversionError> convert(const QUrl& source, ImageFormat format, qint64 quality,

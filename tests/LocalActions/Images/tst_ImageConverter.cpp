@@ -12,6 +12,7 @@
 #include <QImageWriter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTransform>
 
 #include <cerrno>
 
@@ -98,18 +99,56 @@ bool near(QRgb a, QRgb b, int tolerance = 40)
         && std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-// An EXIF block saying "rotate 90° clockwise to display", put right after the start marker.
-QByteArray withOrientationSix(const QByteArray& jpeg)
+// The Exif block (a TIFF header and one directory) of an orientation.
+QByteArray exifBlock(int orientation)
 {
     QByteArray tiff("II*\0\x08\0\0\0", 8);
-    tiff += QByteArray("\x01\0", 2);                          // one entry
-    tiff += QByteArray("\x12\x01\x03\0\x01\0\0\0\x06\0\0\0", 12); // Orientation, SHORT, 1, 6
-    tiff += QByteArray("\0\0\0\0", 4);                        // no next directory
-    const QByteArray payload = QByteArray("Exif\0\0", 6) + tiff;
+    tiff += QByteArray("\x01\0", 2);                     // one entry
+    tiff += QByteArray("\x12\x01\x03\0\x01\0\0\0", 8); // Orientation, SHORT, 1
+    tiff += char(orientation);
+    tiff += QByteArray("\0\0\0", 3);
+    tiff += QByteArray("\0\0\0\0", 4); // no next directory
+    return tiff;
+}
+
+// An EXIF block with the orientation `orientation` (6: "turn 90° clockwise to display"), put
+// right after the start marker.
+QByteArray withOrientation(const QByteArray& jpeg, int orientation)
+{
+    const QByteArray payload = QByteArray("Exif\0\0", 6) + exifBlock(orientation);
     const int length = int(payload.size()) + 2;
     QByteArray segment("\xFF\xE1", 2);
     segment.append(char(length >> 8)).append(char(length & 0xFF)).append(payload);
     return jpeg.left(2) + segment + jpeg.mid(2);
+}
+
+// A PNG with an Exif chunk of the orientation right after its header chunk.
+QByteArray pngWithOrientation(const QByteArray& png, int orientation)
+{
+    const QByteArray data = "eXIf" + exifBlock(orientation);
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    QByteArray chunk;
+    const auto bigEndian = [&chunk](quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += char((value >> shift) & 0xff);
+    };
+    bigEndian(quint32(data.size() - 4));
+    chunk += data;
+    bigEndian(crc);
+    constexpr qsizetype afterHeader = 8 + 25; // the signature, then IHDR
+    return png.left(afterHeader) + chunk + png.mid(afterHeader);
+}
+
+// The turn a viewer gives pixels stored with the orientation, to show them upright.
+QTransform displayTurn(int orientation)
+{
+    return QTransform().rotate(orientation == 3 ? 180 : orientation == 6 ? 90 : orientation == 8 ? 270 : 0);
 }
 
 // Two 2×2 frames, red then blue, each pixel coded after a clear code so the codes stay 3 bits.
@@ -229,7 +268,8 @@ private slots:
     void namesOutputsBeside();
     void resizes_data();
     void resizes();
-    void appliesOrientationOnlyWhenResizing();
+    void showsAPhotoAsItsSourceShows_data();
+    void showsAPhotoAsItsSourceShows();
     void takesTheFirstFrame();
     void failsAloneInABatch();
     void refusesAFormatItCannotWrite();
@@ -439,28 +479,68 @@ void ImageConverterTest::resizes()
     QVERIFY(near(image.pixel(image.width() - 1, image.height() - 1), qRgb(20, 20, 220), 60));
 }
 
-void ImageConverterTest::appliesOrientationOnlyWhenResizing()
+void ImageConverterTest::showsAPhotoAsItsSourceShows_data()
 {
+    QTest::addColumn<ImageFormat>("from");
+    QTest::addColumn<int>("orientation");
+    QTest::addColumn<ImageFormat>("to");
+    QTest::addColumn<bool>("resized");
+    // A PNG to JPEG goes its own road, which must turn it too.
+    for (ImageFormat from : {ImageFormat::jpeg, ImageFormat::tiff, ImageFormat::png})
+        for (int orientation : {3, 6, 8})
+            for (ImageFormat to : ImageConverter::writableFormats())
+                for (bool resized : {false, true})
+                    QTest::addRow("%s %d to %s%s", qPrintable(toRaw(from)), orientation, qPrintable(toRaw(to)),
+                                  resized ? ", resized" : "")
+                        << from << orientation << to << resized;
+}
+
+// A photo stored turned, with a record of how to show it (as phones store portraits), comes out
+// as every viewer showed the source: upright, since no output carries that record. Converted or
+// resized, the outputs of one photo agree.
+void ImageConverterTest::showsAPhotoAsItsSourceShows()
+{
+    QFETCH(ImageFormat, from);
+    QFETCH(int, orientation);
+    QFETCH(ImageFormat, to);
+    QFETCH(bool, resized);
+
+    const QImage upright = sample(480, 120);
+    const QImage stored = upright.transformed(displayTurn(orientation).inverted());
+    QByteArray source;
+    if (from == ImageFormat::jpeg) {
+        source = withOrientation(encodedSample(ImageFormat::jpeg, stored), orientation);
+    } else if (from == ImageFormat::png) {
+        source = pngWithOrientation(encodedSample(ImageFormat::png, stored), orientation);
+    } else {
+        QBuffer buffer(&source);
+        buffer.open(QIODevice::WriteOnly);
+        QImageWriter writer(&buffer, "tiff");
+        writer.setTransformation(orientation == 3 ? QImageIOHandler::TransformationRotate180
+                                 : orientation == 6 ? QImageIOHandler::TransformationRotate90
+                                                    : QImageIOHandler::TransformationRotate270);
+        QVERIFY(writer.write(stored));
+    }
     QTemporaryDir dir;
-    const QString path = write(dir.filePath(QStringLiteral("turned.jpg")),
-                               withOrientationSix(encodedSample(ImageFormat::jpeg, sample(40, 20))));
-    QImageReader check(path);
-    check.setAutoTransform(true);
-    QCOMPARE(check.read().size(), QSize(20, 40)); // the fixture carries its tag
+    const QString path = write(dir.filePath(QStringLiteral("portrait.") + fileExtension(from)), source);
+    if (from != ImageFormat::png) { // Qt reads no orientation from a PNG
+        QImageReader check(path);
+        check.setAutoTransform(true);
+        QCOMPARE(check.read().size(), upright.size()); // the fixture carries its record
+    }
 
-    const ImageConverter converter;
-    const auto converted = converter.convert(QUrl::fromLocalFile(path), ImageFormat::jpeg, 90, std::nullopt, m_disk);
-    QVERIFY(converted);
-    // As stored, and without a tag that would turn it when shown.
-    const QImage asStored = readBack(converted->toLocalFile());
-    QCOMPARE(asStored.size(), QSize(40, 20));
-    QVERIFY(near(asStored.pixel(1, 1), qRgb(0, 200, 0)));
-
-    const auto resized = converter.convert(QUrl::fromLocalFile(path), ImageFormat::png, 90, 1000, m_disk);
-    QVERIFY(resized);
-    const QImage upright = readBack(resized->toLocalFile());
-    QCOMPARE(upright.size(), QSize(20, 40));
-    QVERIFY(near(upright.pixel(18, 1), qRgb(0, 200, 0))); // the green corner turned to the top right
+    const auto result = ImageConverter().convert(QUrl::fromLocalFile(path), to, 95,
+                                                 resized ? std::optional<qint64>(240) : std::nullopt, m_disk);
+    QVERIFY2(result, qPrintable(describe(result)));
+    // Read back honouring any record left in the output, which would turn it again.
+    const QImage image = readBack(result->toLocalFile());
+    const double scale = resized ? 0.5 : 1.0;
+    QCOMPARE(image.size(), upright.size() * scale);
+    for (const QPoint p : {QPoint(20, 10), QPoint(100, 100), QPoint(200, 20), QPoint(300, 100), QPoint(460, 10)}) {
+        const QPoint at = (QPointF(p) * scale).toPoint();
+        QVERIFY2(near(image.pixel(at), upright.pixel(p)),
+                 qPrintable(QStringLiteral("%1,%2: %3").arg(at.x()).arg(at.y()).arg(image.pixel(at), 0, 16)));
+    }
 }
 
 void ImageConverterTest::takesTheFirstFrame()
