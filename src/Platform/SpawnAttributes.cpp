@@ -15,6 +15,11 @@ void initSpawnAttributes(posix_spawnattr_t& attributes, short flags)
     sigfillset(&all);
     sigdelset(&all, SIGKILL);
     sigdelset(&all, SIGSTOP);
+    // The C library's own signals, below SIGRTMIN, are left ignored in the program it spawns, which
+    // keeps them so across its start; sigaddset refuses them, so their bits are set here.
+    constexpr int bitsPerWord = int(sizeof(unsigned long) * 8);
+    for (int number = 32; number < SIGRTMIN; ++number)
+        all.__val[(number - 1) / bitsPerWord] |= 1UL << ((number - 1) % bitsPerWord);
     posix_spawnattr_setsigdefault(&attributes, &all);
 }
 

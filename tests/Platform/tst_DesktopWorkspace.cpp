@@ -2,6 +2,8 @@
 
 #include <QtTest>
 
+#include <csignal>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -261,6 +263,56 @@ private slots:
         QVERIFY(!workspace.open({QUrl::fromLocalFile(folder)}, QStringLiteral("org.example.Missing")));
     }
 
+    // A terminal opened on a folder is started as the opener is: none of our streams (its output
+    // would land in our log, and a reader of our output would wait for it), a session of its own,
+    // every signal at its default, and reaped when it ends. Run as `ambrel | tee`, our output ends
+    // with us, while the terminal goes on.
+    void aTerminalGetsNoneOfOurStreams()
+    {
+        QTemporaryDir apps;
+        QTemporaryDir work;
+        // This executable, noting how it was started, then running until released.
+        writeFile(apps.filePath(QStringLiteral("org.example.Term.desktop")),
+                  entry("Term", QFile::encodeName(QCoreApplication::applicationFilePath()) + " --terminal-report"));
+        const QString reportPath = work.filePath(QStringLiteral("report"));
+        const auto report = [&] {
+            QFile file(reportPath);
+            return file.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(file.readAll()).split(u'\n', Qt::SkipEmptyParts)
+                                                 : QStringList();
+        };
+
+        // We, in a process of our own whose output a reader takes to its end, open the folder with
+        // SIGPIPE ignored and SIGUSR1 blocked, as a process may have them, and end.
+        const QString command = QStringLiteral("\"$0\" --terminal \"$1\" \"$2\" | cat > /dev/null; echo > \"$2/ended\"");
+        QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                        {QStringLiteral("-c"), command, QCoreApplication::applicationFilePath(), apps.path(), work.path()}));
+        QTRY_VERIFY_WITH_TIMEOUT(!report().isEmpty(), 30000);
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(work.filePath(QStringLiteral("ended"))),
+                                  "the terminal holds our output: its reader waits", 20000);
+        const QStringList seen = report();
+        QCOMPARE(seen.size(), 6);
+        const QString nullDevice = QStringLiteral("/dev/null");
+        QCOMPARE(seen.mid(0, 3), (QStringList{nullDevice, nullDevice, nullDevice}));
+        QCOMPARE(seen.at(3), QStringLiteral("leads its session"));
+        QCOMPARE(seen.at(4), QStringLiteral("SigBlk:\t0000000000000000"));
+        QCOMPARE(seen.at(5), QStringLiteral("SigIgn:\t0000000000000000"));
+        const auto terminal = [&] {
+            QFile file(work.filePath(QStringLiteral("pid")));
+            return file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
+        };
+        QVERIFY(StandInOpener::alive(terminal()));
+        writeFile(work.filePath(QStringLiteral("release")), "now");
+        QTRY_VERIFY_WITH_TIMEOUT(!StandInOpener::alive(terminal()), 30000);
+
+        // Started from here, it is ours to reap once it ends.
+        QFile::remove(reportPath);
+        Platform::DesktopWorkspace workspace({apps.path()});
+        QVERIFY(workspace.open({QUrl::fromLocalFile(work.path())}, QStringLiteral("org.example.Term")));
+        QTRY_VERIFY_WITH_TIMEOUT(!report().isEmpty(), 30000);
+        const qint64 ours = terminal();
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(ours)), 30000);
+    }
+
     // Opening a page tells whether anything opened it, from the opener's end: failing, as it does
     // without a browser, or missing is not taken for success; one still at it after a while has
     // started a browser in its foreground. As when the opener was started detached, the address is
@@ -314,6 +366,31 @@ private slots:
             QVERIFY(refused);
         }
         QVERIFY(!standIn.report());
+    }
+
+    // Whatever we block or ignore, the opener starts as from a terminal: none blocked, none
+    // ignored.
+    void theOpenerStartsWithEverySignalAtItsDefault()
+    {
+        StandInOpener standIn("#!" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " --signals");
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        sigaddset(&blocked, SIGTERM);
+        sigset_t previous;
+        QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+        const auto pipe = ::signal(SIGPIPE, SIG_IGN);
+        const auto hangUp = ::signal(SIGHUP, SIG_IGN);
+        std::optional<bool> told;
+        Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
+        ::signal(SIGHUP, hangUp);
+        ::signal(SIGPIPE, pipe);
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
+        QVERIFY(*told);
+        QFile noted(standIn.folder() + QStringLiteral("/xdg-open.signals"));
+        QVERIFY(noted.open(QIODevice::ReadOnly));
+        QCOMPARE(noted.readAll(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
     }
 
     // A browser the opener leaves running (as its generic mode does), or runs in its foreground,
@@ -384,6 +461,18 @@ private slots:
     }
 };
 
+// This process's blocked and ignored signals, as its /proc status lines.
+QByteArray startingSignals()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    QByteArray out;
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("SigBlk:") || line.startsWith("SigIgn:"))
+                out += line + '\n';
+    return out;
+}
+
 // Run with `--open <address>`: opens the page as the application does and ends once told,
 // with 0 when it opened.
 int main(int argc, char** argv)
@@ -393,6 +482,46 @@ int main(int argc, char** argv)
         Platform::DesktopWorkspace::openURLReporting(QUrl(QString::fromLocal8Bit(argv[2])),
                                                      [](bool opened) { QCoreApplication::exit(opened ? 0 : 1); });
         return QCoreApplication::exec();
+    }
+    // As a stand-in started through a "#!" line: the blocked and ignored signals it started with,
+    // into a file beside the stand-in.
+    if (argc >= 3 && qstrcmp(argv[1], "--signals") == 0) {
+        QFile noted(QFile::decodeName(argv[2]) + QStringLiteral(".signals"));
+        return noted.open(QIODevice::WriteOnly) && noted.write(startingSignals()) > 0 ? 0 : 1;
+    }
+    // As a terminal: notes in its folder where its streams go, whether it leads its session and
+    // its signals, then writes to its output until released (or its folder goes).
+    if (argc == 2 && qstrcmp(argv[1], "--terminal-report") == 0) {
+        const QByteArray noted = startingSignals();
+        QByteArray report;
+        for (int fd = 0; fd < 3; ++fd)
+            report += QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd)).toLocal8Bit() + '\n';
+        report += ::getsid(0) == ::getpid() ? "leads its session\n" : "in another's session\n";
+        report += noted;
+        QFile pid(QStringLiteral("pid"));
+        if (!pid.open(QIODevice::WriteOnly) || pid.write(QByteArray::number(::getpid())) <= 0)
+            return 1;
+        pid.close();
+        QFile written(QStringLiteral("report.tmp"));
+        if (!written.open(QIODevice::WriteOnly) || written.write(report) != report.size())
+            return 1;
+        written.close();
+        if (!QFile::rename(QStringLiteral("report.tmp"), QStringLiteral("report")))
+            return 1;
+        while (!QFile::exists(QStringLiteral("release")) && QFile::exists(QStringLiteral("report"))) {
+            (void)!::write(1, "terminal output\n", 16);
+            ::usleep(50000);
+        }
+        return 0;
+    }
+    if (argc == 4 && qstrcmp(argv[1], "--terminal") == 0) {
+        ::signal(SIGPIPE, SIG_IGN);
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        sigaddset(&blocked, SIGUSR1);
+        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        Platform::DesktopWorkspace workspace({QString::fromLocal8Bit(argv[2])});
+        return workspace.open({QUrl::fromLocalFile(QString::fromLocal8Bit(argv[3]))}, QStringLiteral("org.example.Term")) ? 0 : 1;
     }
     TestDesktopWorkspace test;
     return QTest::qExec(&test, argc, argv);

@@ -15,7 +15,6 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
-#include <QProcess>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -25,6 +24,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <vector>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -56,39 +56,52 @@ QString fileArgument(const QUrl& url)
 // handler at once, one still running has started a browser that keeps it in its foreground.
 constexpr std::chrono::seconds openerSettles{5};
 
-// Starts `program` on one argument, never through a shell, detached from us as a desktop
-// launcher would: a session of its own (a signal to our terminal's group is not to it), default
-// signals, and the null device for its standard streams. What it leaves running writes there for
-// as long as it runs, after we are gone too: no pipe of ours to fill our memory, to break under
-// it or to carry its words (the address among them) into our log. It gets no other descriptor.
-pid_t spawnDetached(const QString& program, const QString& argument)
+// Starts `program` (looked up in PATH when it names no folder) on its arguments, never through a
+// shell, detached from us as a desktop launcher would: in `directory` when one is given, a session
+// of its own (a signal to our terminal's group is not to it), default signals, and the null device
+// for its standard streams. What it leaves running writes there for as long as it runs, after we
+// are gone too: no pipe of ours to fill our memory, to break under it, to carry its words (the
+// address among them) into our log or to keep a reader of our output waiting. It gets no other
+// descriptor.
+pid_t spawnDetached(const QString& program, const QStringList& arguments, const QString& directory = {})
 {
+    const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
+    if (found.isEmpty())
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+    const QByteArray folder = QFile::encodeName(directory);
+    if (!directory.isEmpty())
+        posix_spawn_file_actions_addchdir_np(&actions, folder.constData());
 
     posix_spawnattr_t attributes;
     initSpawnAttributes(attributes, POSIX_SPAWN_SETSID);
 
-    const QByteArray path = QFile::encodeName(program);
-    QByteArray name = QFile::encodeName(QFileInfo(program).fileName());
-    QByteArray given = argument.toLocal8Bit();
-    char* argv[] = {name.data(), given.data(), nullptr};
+    const QByteArray path = QFile::encodeName(found);
+    std::vector<QByteArray> storage{QFile::encodeName(QFileInfo(found).fileName())};
+    for (const QString& argument : arguments)
+        storage.push_back(argument.toLocal8Bit());
+    std::vector<char*> argv;
+    for (QByteArray& argument : storage)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
     pid_t pid = -1;
-    const int failed = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    const int failed = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     return failed ? -1 : pid;
 }
 
-// One opener from its start to its end: reaps it whenever it ends (we never leave a zombie, and
-// never end it ourselves), and tells once whether it opened the page.
-class OpenerRun : public QObject {
+// One program started detached, from its start to its end: reaps it whenever it ends (we never
+// leave a zombie, and never end it ourselves). For an opener, tells once whether it opened the
+// page.
+class DetachedRun : public QObject {
 public:
-    OpenerRun(pid_t pid, std::function<void(bool opened)> done)
+    DetachedRun(pid_t pid, std::function<void(bool opened)> done)
         : QObject(QCoreApplication::instance())
         , m_pid(pid)
         , m_done(std::move(done))
@@ -98,15 +111,15 @@ public:
         const int exited = int(::syscall(SYS_pidfd_open, pid, 0));
         if (exited >= 0) {
             m_exited = new QSocketNotifier(exited, QSocketNotifier::Read, this);
-            connect(m_exited, &QSocketNotifier::activated, this, &OpenerRun::reap);
+            connect(m_exited, &QSocketNotifier::activated, this, &DetachedRun::reap);
         } else {
             auto* probe = new QTimer(this);
-            connect(probe, &QTimer::timeout, this, &OpenerRun::reap);
+            connect(probe, &QTimer::timeout, this, &DetachedRun::reap);
             probe->start(100);
         }
         QTimer::singleShot(openerSettles, Qt::PreciseTimer, this, [this] { tell(true); });
     }
-    ~OpenerRun() override
+    ~DetachedRun() override
     {
         if (!m_exited)
             return;
@@ -157,10 +170,10 @@ bool DesktopWorkspace::startOpener(const QUrl& url, std::function<void(bool open
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty())
         return false;
-    const pid_t pid = spawnDetached(opener, fileArgument(url));
+    const pid_t pid = spawnDetached(opener, {fileArgument(url)});
     if (pid < 0)
         return false;
-    new OpenerRun(pid, done ? std::move(done) : [](bool) {});
+    new DetachedRun(pid, done ? std::move(done) : [](bool) {});
     return true;
 }
 
@@ -504,7 +517,11 @@ bool DesktopWorkspace::launch(const Entry& entry, const QList<QUrl>& urls) const
     for (const QStringList& command : commands) {
         QStringList arguments = command;
         const QString program = arguments.takeFirst();
-        ok = QProcess::startDetached(program, arguments, directory) && ok;
+        // Started as the opener is: a terminal's output is not ours to carry.
+        const pid_t pid = spawnDetached(program, arguments, directory);
+        if (pid >= 0)
+            new DetachedRun(pid, {});
+        ok = pid >= 0 && ok;
     }
     return ok;
 }
