@@ -26,6 +26,11 @@ const QMap<QString, QByteArray> behaviours{
     {"hangs", "trap '' TERM\necho $$ > \"$0.pid\"\n/bin/sleep 600 &\necho $! > \"$0.child\"\nwait\n"},
     {"fails", "echo $$ > \"$0.pid\"\nexit 3\n"},
     {"succeeds", "echo $$ > \"$0.pid\"\necho \"$@\" > \"$0.ran\"\n"},
+    // Hangs too, waiting on a child in a session of its own that holds its output and logs there
+    // until released.
+    {"escapes", "trap '' TERM\necho $$ > \"$0.pid\"\n"
+                "/usr/bin/setsid /bin/sh -c 'until [ -e \"$0.release\" ] || [ ! -d \"${0%/*}\" ]; do echo log; /bin/sleep 0.05; done; "
+                "echo log; echo lived > \"$0.lived\"' \"$0\" &\necho $! > \"$0.child\"\nwait\n"},
 };
 
 // No process has that number any more: it was reaped.
@@ -124,13 +129,23 @@ private slots:
     }
 
     // The application ends while a tool hangs (one that heeds no SIGTERM, far from its bound):
-    // the end waits only for it to be killed and reaped, and the next tool never starts.
+    // the end waits only for it to be killed and reaped, and the next tool never starts. What it
+    // started in a session of its own is out of the reach of that kill: the end neither waits for
+    // it nor breaks the output it holds.
+    void anEndWaitsForNoTool_data()
+    {
+        QTest::addColumn<QString>("behaviour");
+        QTest::newRow("its child in its group") << QStringLiteral("hangs");
+        QTest::newRow("its child in a session of its own, logging") << QStringLiteral("escapes");
+    }
     void anEndWaitsForNoTool()
     {
-        standIn(QStringLiteral("update-mime-database"), QStringLiteral("hangs"));
+        QFETCH(QString, behaviour);
+        const QString mime = QStringLiteral("update-mime-database");
+        standIn(mime, behaviour);
         standIn(QStringLiteral("update-desktop-database"), QStringLiteral("succeeds"));
         std::optional<CacheRefresh> refresh(std::in_place, bothTools());
-        QTRY_VERIFY_WITH_TIMEOUT(number(QStringLiteral("update-mime-database"), ".child") > 0, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(number(mime, ".child") > 0, 30000);
         const QFuture<QList<CacheRefresh::Run>> runs = refresh->runs();
         QVERIFY(!runs.isFinished());
         QElapsedTimer ending;
@@ -139,10 +154,18 @@ private slots:
         // Far below the bound of 20 s, however loaded the machine.
         QVERIFY2(ending.elapsed() < 5000, qPrintable(QString::number(ending.elapsed())));
         QVERIFY(runs.isFinished());
-        QCOMPARE(runs.result(), (QList<CacheRefresh::Run>{{QStringLiteral("update-mime-database"), Result::stopped}}));
-        QVERIFY(reaped(number(QStringLiteral("update-mime-database"))));
-        const qint64 child = number(QStringLiteral("update-mime-database"), ".child");
-        QTRY_VERIFY(reaped(child) || ProcessIdentity::hasEnded(child));
+        QCOMPARE(runs.result(), (QList<CacheRefresh::Run>{{mime, Result::stopped}}));
+        QVERIFY(reaped(number(mime)));
+        const qint64 child = number(mime, ".child");
+        if (behaviour == u"hangs") {
+            QTRY_VERIFY(reaped(child) || ProcessIdentity::hasEnded(child));
+        } else {
+            QVERIFY(!ProcessIdentity::hasEnded(child));
+            QFile(m_tools->filePath(mime + QStringLiteral(".release"))).open(QIODevice::WriteOnly);
+            const QString lived = m_tools->filePath(mime + QStringLiteral(".lived"));
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lived) || ProcessIdentity::hasEnded(child), 20000);
+            QVERIFY2(QFile::exists(lived), "it died as it wrote");
+        }
         QCOMPARE(number(QStringLiteral("update-desktop-database")), 0);
     }
 };

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -22,9 +23,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// After the group has been killed, how long an output may stay open (held by a process that left
-// the group) before it is abandoned.
-constexpr std::chrono::milliseconds abandonAfterKill{1000};
 // Without a process descriptor, how often the program's exit is probed.
 constexpr std::chrono::milliseconds exitProbeInterval{5};
 // Reads per output and turn of the loop, so a flood cannot starve the clock.
@@ -126,6 +124,82 @@ void drain(int& fd, QByteArray& kept, bool& truncated, qsizetype cap)
             return;
         closeFd(fd); // end of stream, or an error that ends it
     }
+}
+
+// Reads what the pipe holds now and no more: a writer still at it cannot keep us here. The
+// descriptor is closed at the end of the stream, and stays open while a writer may still come.
+void drainToEnd(int& fd, QByteArray& kept, bool& truncated, qsizetype cap)
+{
+    int waiting = 0;
+    if (fd < 0 || ::ioctl(fd, FIONREAD, &waiting) != 0)
+        return;
+    char chunk[65536];
+    while (fd >= 0 && waiting > 0) {
+        const ssize_t n = ::read(fd, chunk, std::min<size_t>(sizeof chunk, size_t(waiting)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        waiting -= int(n);
+        const qsizetype keep = std::min<qsizetype>(std::max<qsizetype>(0, cap - kept.size()), n);
+        if (keep > 0)
+            kept.append(chunk, keep);
+        if (keep < n)
+            truncated = true;
+    }
+    pollfd probe{fd, POLLIN, 0};
+    if (::poll(&probe, 1, 0) == 1 && (probe.revents & POLLHUP) && !(probe.revents & POLLIN))
+        closeFd(fd); // every writer has gone: nothing to hand over
+}
+
+// Gives the read ends of pipes a program left held by what it started to a reader of their own
+// that outlives us, in a session of its own, which drops what it reads and ends with the last
+// writer: nothing we left running meets a broken pipe, now or after we have gone. It is not our
+// child once started (the shell that starts it ends at once and is reaped here).
+void handOver(std::initializer_list<int> held)
+{
+    // Copies above the numbers they take in the reader, so that no move clobbers another.
+    std::vector<int> open;
+    for (int fd : held) {
+        if (fd < 0)
+            continue;
+        // The reader blocks on them; the flag belongs to the pipe's end, which it shares.
+        if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0)
+            ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (const int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 10); high >= 0)
+            open.push_back(high);
+    }
+    if (open.empty())
+        return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    QByteArray command;
+    for (size_t i = 0; i < open.size(); ++i) {
+        const QByteArray number = QByteArray::number(3 + int(i));
+        posix_spawn_file_actions_adddup2(&actions, open[i], 3 + int(i));
+        command += "cat <&" + number + " >/dev/null 3<&- 4<&- & ";
+    }
+    posix_spawn_file_actions_addclosefrom_np(&actions, 3 + int(open.size()));
+    posix_spawnattr_t attributes;
+    Platform::initSpawnAttributes(attributes, POSIX_SPAWN_SETSID);
+    char shell[] = "/bin/sh";
+    char dashC[] = "-c";
+    char path[] = "PATH=/usr/bin:/bin";
+    char* argv[] = {shell, dashC, command.data(), nullptr};
+    char* envp[] = {path, nullptr};
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, shell, &actions, &attributes, argv, envp) == 0) {
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    for (int fd : open)
+        ::close(fd);
 }
 
 // Writes what the pipe takes now. Closes the descriptor once everything is written, or when the
@@ -274,8 +348,7 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
     // The limit counts from here, before a byte of input is written.
     const Clock::time_point deadline = Clock::now() + options.timeLimit;
     constexpr Clock::time_point never = Clock::time_point::max();
-    Clock::time_point killAt = never;    // SIGKILL for what outlived the first signal
-    Clock::time_point abandonAt = never; // stop reading outputs held outside the group
+    Clock::time_point killAt = never; // SIGKILL for what outlived the first signal
 
     SigpipeGuard sigpipeGuard;
     int inFd = input[1];
@@ -299,7 +372,7 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
     for (;;) {
         if (!exited && pidFd < 0)
             exited = hasExited(pid);
-        if (exited && outFd < 0 && errFd < 0)
+        if (exited)
             break;
 
         const Clock::time_point now = Clock::now();
@@ -307,25 +380,20 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
         if (!outcome.reachedTimeLimit && !outcome.stopped && (now >= deadline || stopNow)) {
             (stopNow ? outcome.stopped : outcome.reachedTimeLimit) = true;
             killGroup(options.limitSignal);
-            if (options.limitSignal == SIGKILL)
-                abandonAt = now + abandonAfterKill;
-            else
+            if (options.limitSignal != SIGKILL)
                 killAt = now + options.killGrace;
         }
         if (now >= killAt) {
             killGroup(SIGKILL);
             killAt = never;
-            abandonAt = now + abandonAfterKill;
         }
-        if (now >= abandonAt)
-            break; // only a process outside the group can still hold the outputs
 
-        Clock::time_point wake = std::min(killAt, abandonAt);
+        Clock::time_point wake = killAt;
         const bool ending = outcome.reachedTimeLimit || outcome.stopped;
         if (!ending)
             wake = std::min(wake, deadline);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-        if (!exited && pidFd < 0)
+        if (pidFd < 0)
             wait = std::min(wait, exitProbeInterval);
         const int timeout = int(std::clamp<qint64>(wait.count(), 0, 60000));
 
@@ -346,7 +414,7 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
             errIndex = int(count);
             fds[count++] = {errFd, POLLIN, 0};
         }
-        if (!exited && pidFd >= 0) {
+        if (pidFd >= 0) {
             pidIndex = int(count);
             fds[count++] = {pidFd, POLLIN, 0};
         }
@@ -366,6 +434,12 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
             exited = true;
     }
 
+    // The run is the program's own: what it wrote before it ended is in the pipes now, and that is
+    // its output. A pipe still open is held by something it left running, which gets a reader
+    // that outlives us rather than a broken pipe, and is not waited for.
+    drainToEnd(outFd, outcome.standardOutput, outcome.standardOutputTruncated, options.outputCap);
+    drainToEnd(errFd, outcome.standardError, outcome.standardErrorTruncated, options.outputCap);
+    handOver({outFd, errFd});
     closeFd(inFd);
     closeFd(outFd);
     closeFd(errFd);

@@ -10,10 +10,12 @@
 #include <memory>
 
 // One run of a program in a process group of its own: standard input written and both outputs
-// drained at the same time (so no pipe can fill up and stall the other side), a time limit that
-// counts from the launch, and an ending that leaves nothing behind. At the limit the whole group
-// gets `limitSignal`, then SIGKILL after `killGrace` if anything of it still runs. The program
-// is always reaped before `run` returns.
+// drained at the same time (so no pipe can fill up and stall the other side), and a time limit that
+// counts from the launch. The run is the program's own: it ends when the program ends, with what
+// the program wrote until then. What the program left running is not waited for and never killed;
+// the outputs it still holds go to a reader that outlives us, so it never meets a broken pipe. At
+// the limit the whole group gets `limitSignal`, then SIGKILL after `killGrace` if the program still
+// runs, and SIGKILL again as the run ends. The program is always reaped before `run` returns.
 class ChildProcess {
 public:
     static constexpr qsizetype defaultOutputCap = 4 * 1024 * 1024;

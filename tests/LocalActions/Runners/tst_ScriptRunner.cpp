@@ -6,10 +6,13 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <csignal>
+#include <pthread.h>
+#include <cstdio>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -87,6 +90,36 @@ QList<pid_t> pidsIn(const QString& path)
     return pids;
 }
 
+// A stand-in for the desktop's opener in `folder`: it starts a browser that logs a line every
+// 50 ms to its output (1) or its errors (2) until the test releases it (or its folder goes), logs
+// once more, notes that it lived, and ends; the opener ends at once, as xdg-open does once a
+// browser has taken the page. Returns the script that opens a page through it.
+QString standInOpener(const QString& folder, bool sessionOfItsOwn, int stream)
+{
+    const QByteArray to = ">&" + QByteArray::number(stream);
+    const auto write = [&](const QString& name, const QByteArray& text) {
+        QFile file(folder + u'/' + name);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(text);
+        file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    write(QStringLiteral("browser"),
+          "#!/bin/sh\nd=$(dirname \"$0\")\n"
+          "until [ -e \"$d/release\" ] || [ ! -d \"$d\" ]; do echo 'browser log' " + to + "; sleep 0.05; done\n"
+          "echo 'browser log' " + to + "\necho lived > \"$d/lived\"\n");
+    write(QStringLiteral("xdg-open"), "#!/bin/sh\nd=$(dirname \"$0\")\n" + QByteArray(sessionOfItsOwn ? "setsid " : "")
+                                          + "\"$d/browser\" \"$1\" &\necho $! > \"$d/browser.pid\"\nexit 0\n");
+    return QStringLiteral("\"$AMBREL_DIRECTORY/xdg-open\" 'https://example.invalid/' && echo Opened");
+}
+
+// What a script wrote, without the lines of the browser it started.
+QString withoutTheBrowser(const QString& text)
+{
+    QStringList lines = text.split(u'\n', Qt::SkipEmptyParts);
+    lines.removeAll(QStringLiteral("browser log"));
+    return lines.join(u'\n');
+}
+
 } // namespace
 
 class ScriptRunnerTest : public QObject {
@@ -117,6 +150,9 @@ private slots:
     void runsJavaScriptThroughTheHelper();
     void failsToLaunchAMissingInterpreter();
     void runsInTheBackground();
+    void aScriptStartsWithEverySignalAtItsDefault();
+    void whatAScriptLeavesRunningLivesOn_data();
+    void whatAScriptLeavesRunningLivesOn();
     void aFailureSaysWhatTheScriptSaid_data();
     void aFailureSaysWhatTheScriptSaid();
     void aFailureShowsTheLastLinesBounded_data();
@@ -559,6 +595,85 @@ void ScriptRunnerTest::runsInTheBackground()
     QCOMPARE(describe(refused.result()), QStringLiteral("notApproved"));
 }
 
+// Whatever we block or ignore (SIGPIPE, so that a write to a closed pipe is an error; signals
+// left to one thread), a script starts as from a terminal: none blocked, none ignored.
+void ScriptRunnerTest::aScriptStartsWithEverySignalAtItsDefault()
+{
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGUSR1);
+    sigaddset(&blocked, SIGTERM);
+    sigset_t previous;
+    QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    const auto pipe = ::signal(SIGPIPE, SIG_IGN);
+    const auto hangUp = ::signal(SIGHUP, SIG_IGN);
+    Fixture fixture;
+    const auto outcome = fixture.run(shell(QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status")));
+    ::signal(SIGHUP, hangUp);
+    ::signal(SIGPIPE, pipe);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    QVERIFY2(outcome, qPrintable(describe(outcome)));
+    QCOMPARE(outcome->output, QStringLiteral("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000"));
+}
+
+void ScriptRunnerTest::whatAScriptLeavesRunningLivesOn_data()
+{
+    QTest::addColumn<bool>("sessionOfItsOwn");
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<bool>("weEnd");
+    QTest::newRow("in the script's group, logging to its output") << false << 1 << false;
+    QTest::newRow("in the script's group, logging to its errors") << false << 2 << false;
+    QTest::newRow("in a session of its own, logging to its output") << true << 1 << false;
+    QTest::newRow("in a session of its own, logging to its errors") << true << 2 << false;
+    QTest::newRow("in the script's group, logging to its output, we gone") << false << 1 << true;
+    QTest::newRow("in a session of its own, logging to its errors, we gone") << true << 2 << true;
+}
+
+// A script that opens a page through the desktop's opener, which leaves a browser running that
+// holds the script's outputs and logs to them: the run ends with the script, its result is what
+// the script said, and the browser lives on, logging, after the run and after we have gone. It
+// never meets a broken pipe.
+void ScriptRunnerTest::whatAScriptLeavesRunningLivesOn()
+{
+    QFETCH(bool, sessionOfItsOwn);
+    QFETCH(int, stream);
+    QFETCH(bool, weEnd);
+    QTemporaryDir dir;
+    const ScriptAction opens = shell(standInOpener(dir.path(), sessionOfItsOwn, stream));
+    const QString release = dir.filePath(QStringLiteral("release"));
+    const QString lived = dir.filePath(QStringLiteral("lived"));
+    const auto browser = [&] { return pidsIn(dir.filePath(QStringLiteral("browser.pid"))).value(0); };
+    ScriptRunner::Outcome outcome;
+    if (weEnd) {
+        // We, in a process of our own that runs the script and ends.
+        QProcess us;
+        us.start(QCoreApplication::applicationFilePath(),
+                 {QStringLiteral("--run"), opens.source, dir.path()});
+        QVERIFY2(us.waitForFinished(20000), "the run waited for what the script left running");
+        QCOMPARE(us.exitCode(), 0);
+        outcome = ScriptRunner::Result{QString::fromUtf8(us.readAllStandardOutput()), QString::fromUtf8(us.readAllStandardError()), 0};
+    } else {
+        Fixture fixture;
+        fixture.approvals.approve(opens);
+        // The default limit: a run that waited for the browser would end there, not at once.
+        QFuture<ScriptRunner::Outcome> run = fixture.runner().run(opens, std::nullopt, {}, QUrl::fromLocalFile(dir.path()));
+        QTRY_VERIFY2_WITH_TIMEOUT(run.isFinished(), "the run waited for what the script left running", 20000);
+        outcome = run.result();
+    }
+    QVERIFY2(outcome, qPrintable(describe(outcome)));
+    QCOMPARE(outcome->exitCode, 0);
+    QCOMPARE(withoutTheBrowser(outcome->output), QStringLiteral("Opened"));
+    QCOMPARE(withoutTheBrowser(outcome->errorOutput), QString());
+    // The run ended while the browser was still at it.
+    QVERIFY(browser() > 0);
+    QVERIFY(running(browser()));
+    QVERIFY(!QFile::exists(lived));
+
+    QFile(release).open(QIODevice::WriteOnly);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lived) || !running(browser()), 20000);
+    QVERIFY2(QFile::exists(lived), "the browser died as it wrote");
+}
+
 void ScriptRunnerTest::aFailureSaysWhatTheScriptSaid_data()
 {
     QTest::addColumn<ScriptLanguage>("language");
@@ -638,5 +753,23 @@ void ScriptRunnerTest::aFailureShowsTheLastLinesBounded()
     QCOMPARE(ScriptFailure::lastLines(said), shown);
 }
 
-QTEST_GUILESS_MAIN(ScriptRunnerTest)
+// Run with `--run <script> <folder>`: runs the shell script as the application does, with the
+// folder as its target, writes its output and errors, and ends.
+int main(int argc, char** argv)
+{
+    QCoreApplication application(argc, argv);
+    if (argc == 4 && qstrcmp(argv[1], "--run") == 0) {
+        Fixture fixture;
+        const ScriptAction action = shell(QString::fromLocal8Bit(argv[2]));
+        const auto outcome = fixture.run(action, ScriptRunner::Limits(), std::nullopt, {},
+                                         QUrl::fromLocalFile(QString::fromLocal8Bit(argv[3])));
+        if (!outcome)
+            return 2;
+        std::fputs(outcome->output.toUtf8().constData(), stdout);
+        std::fputs(outcome->errorOutput.toUtf8().constData(), stderr);
+        return outcome->exitCode == 0 ? 0 : 1;
+    }
+    ScriptRunnerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_ScriptRunner.moc"
