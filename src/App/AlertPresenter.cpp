@@ -18,6 +18,8 @@ void DesktopAlertPresenter::showAlert(const QString& message)
         }
     }
     auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), message, QMessageBox::Ok);
+    // Messages quote file names and what scripts wrote: shown as given, never as markup.
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setProperty(alertProperty, true);
     box->setModal(false);

@@ -14,9 +14,12 @@
 #include "Telemetry/TelemetryClient.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QFutureWatcher>
 #include <QPointer>
 #include <QThread>
+
+#include <algorithm>
 
 FinderActionHandler::FinderActionHandler(Platform::Services services, std::shared_ptr<AlertPresenter> alerts, Hooks hooks,
                                          QObject* parent)
@@ -386,7 +389,7 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
         if (!result.produced.isEmpty())
             m_services.workspace->revealFiles(result.produced);
         if (!result.failed.isEmpty())
-            alert(QStringLiteral("finder.error.partialOperation"));
+            showAlert(failedOn(result.failed));
         return;
     }
     if (const auto script = action.kind.script()) {
@@ -451,6 +454,18 @@ void FinderActionHandler::report(const FinderActionExecutor::Outcome& outcome)
     } else if (std::holds_alternative<E::NeedsHelper>(outcome)) {
         alert(QStringLiteral("finder.error.directoryNotWritable"));
     }
+}
+
+QString FinderActionHandler::failedOn(const QList<QUrl>& files)
+{
+    // Enough names to act on, and a box that still fits the screen.
+    constexpr qsizetype namesShown = 10;
+    QStringList lines{LocalActionsStrings::string(QStringLiteral("finder.error.partialOperation")), QString()};
+    for (const QUrl& file : files.first(std::min(files.size(), namesShown)))
+        lines << QFileInfo(file.toLocalFile()).fileName();
+    if (files.size() > namesShown)
+        lines << LocalActionsStrings::string(QStringLiteral("finder.error.partialOperationMore")).arg(files.size() - namesShown);
+    return lines.join(u'\n');
 }
 
 void FinderActionHandler::alert(const QString& key)

@@ -77,6 +77,8 @@ private:
     };
 
     void alert(const QString& key);
+    // The alert for files an action could not finish on, naming them.
+    static QString failedOn(const QList<QUrl>& files);
     void showAlert(const QString& message);
     void performCustom(const AIActionTemplate& action, const FinderActionRequest& request);
     void sendTelemetry(const FinderActionRequest& request);

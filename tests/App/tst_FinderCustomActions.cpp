@@ -5,6 +5,7 @@
 #include "AppFixture.h"
 
 #include "AIProviders/AIProvidersStrings.h"
+#include "App/AlertPresenter.h"
 #include "App/AppDelegate.h"
 #include "App/FinderAIPanel.h"
 #include "App/FinderActionHandler.h"
@@ -20,6 +21,8 @@
 #include <QFile>
 #include <QImage>
 #include <QLabel>
+#include <QMessageBox>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QtTest>
 
@@ -135,6 +138,7 @@ private slots:
     void initTestCase();
     void anImageActionRevealsWhatItMadeBeforeItAlerts_data();
     void anImageActionRevealsWhatItMadeBeforeItAlerts();
+    void theAlertShowsAFileNameAsGiven();
     void aFileScriptThatFailsSaysWhy_data();
     void aFileScriptThatFailsSaysWhy();
     void aPromptActionAnswersInTheCardBesideThePointer();
@@ -160,6 +164,7 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts_data(
     QTest::newRow("all made") << 2 << 0;
     QTest::newRow("some failed") << 2 << 1;
     QTest::newRow("all failed") << 0 << 2;
+    QTest::newRow("more failed than the alert names") << 1 << 12;
 }
 
 void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
@@ -204,8 +209,46 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
         QVERIFY(alerts->alerts.isEmpty());
         return;
     }
-    QCOMPARE(alerts->alerts, QStringList{LocalActionsStrings::string("finder.error.partialOperation")});
+    // The alert names the files that failed, the first ten of them.
+    QStringList lines{LocalActionsStrings::string("finder.error.partialOperation"), QString()};
+    for (int i = 0; i < std::min(broken, 10); ++i)
+        lines << QStringLiteral("broken%1.png").arg(i);
+    if (broken > 10)
+        lines << LocalActionsStrings::string("finder.error.partialOperationMore").arg(broken - 10);
+    QCOMPARE(alerts->alerts, QStringList{lines.join(u'\n')});
     QCOMPARE(alerts->revealedBefore, QList<qsizetype>{f.workspace().revealed.size()});
+}
+
+// A file's name is the user's text, not markup: the desktop's alert shows it as it is.
+void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
+{
+    AppFixture f;
+    QTemporaryDir folder;
+    const QString name = QStringLiteral("<b>bold <font color=red>red <img src='x.png' width=40>.png");
+    writeFile(folder.filePath(name), "not an image");
+    const AIActionTemplate toJPEG = AIActionTemplate::fileOperation(
+        QStringLiteral("ai.custom.JPEG"), QStringLiteral("To JPEG"), QStringLiteral("photo"),
+        FileOperation::convertImage(ImageFormat::jpeg, 80));
+    FinderActionHandler handler(f.services, std::make_shared<DesktopAlertPresenter>(),
+                                {.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
+                                    if (id == toJPEG.id)
+                                        return toJPEG;
+                                    return std::nullopt;
+                                }});
+    handler.perform(finderRequest(toJPEG.id, {folder.filePath(name)}, folder.path()));
+    QMessageBox* box = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
+            box = shown;
+    QVERIFY(box);
+    const auto close = qScopeGuard([box] {
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    QVERIFY(label);
+    QVERIFY2(label->text().endsWith(u'\n' + name), qPrintable(label->text()));
+    QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
 void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()
