@@ -461,8 +461,24 @@ QString FinderActionHandler::failedOn(const QList<QUrl>& files)
     // Enough names to act on, and a box that still fits the screen.
     constexpr qsizetype namesShown = 10;
     QStringList lines{LocalActionsStrings::string(QStringLiteral("finder.error.partialOperation")), QString()};
-    for (const QUrl& file : files.first(std::min(files.size(), namesShown)))
-        lines << QFileInfo(file.toLocalFile()).fileName();
+    // A name too long for a line keeps its start and its end (the type): the box sizes itself
+    // wrongly around a word broken across lines, and cuts its last lines off.
+    constexpr qsizetype longestName = 100;
+    constexpr qsizetype keptEnd = 30;
+    for (const QUrl& file : files.first(std::min(files.size(), namesShown))) {
+        const QString name = QFileInfo(file.toLocalFile()).fileName();
+        if (name.size() <= longestName) {
+            lines << name;
+            continue;
+        }
+        qsizetype start = longestName - keptEnd - 1;
+        if (name.at(start - 1).isHighSurrogate())
+            --start;
+        qsizetype end = keptEnd;
+        if (name.at(name.size() - end).isLowSurrogate())
+            --end;
+        lines << name.left(start) + u'\u2026' + name.right(end);
+    }
     if (files.size() > namesShown)
         lines << LocalActionsStrings::string(QStringLiteral("finder.error.partialOperationMore")).arg(files.size() - namesShown);
     return lines.join(u'\n');

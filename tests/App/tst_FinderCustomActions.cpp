@@ -138,6 +138,7 @@ private slots:
     void initTestCase();
     void anImageActionRevealsWhatItMadeBeforeItAlerts_data();
     void anImageActionRevealsWhatItMadeBeforeItAlerts();
+    void theAlertShowsAFileNameAsGiven_data();
     void theAlertShowsAFileNameAsGiven();
     void aFileScriptThatFailsSaysWhy_data();
     void aFileScriptThatFailsSaysWhy();
@@ -219,12 +220,26 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
     QCOMPARE(alerts->revealedBefore, QList<qsizetype>{f.workspace().revealed.size()});
 }
 
-// A file's name is the user's text, not markup: the desktop's alert shows it as it is.
+void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("shown");
+    const QString markup = QStringLiteral("<b>bold <font color=red>red <img src='x.png' width=40>.png");
+    QTest::newRow("markup") << markup << markup;
+    const QString face = QStringLiteral("\U0001F600");
+    const QString longName = QString(68, u'a') + face + QString(150, u'b') + QStringLiteral("-end.png");
+    QTest::newRow("too long for a line, cut between characters")
+        << longName << QString(68, u'a') + QStringLiteral("\u2026") + QString(22, u'b') + QStringLiteral("-end.png");
+}
+
+// A file's name is the user's text, not markup: the desktop's alert shows it as it is, one that
+// would not fit a line shortened in its middle.
 void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
 {
+    QFETCH(QString, name);
+    QFETCH(QString, shown);
     AppFixture f;
     QTemporaryDir folder;
-    const QString name = QStringLiteral("<b>bold <font color=red>red <img src='x.png' width=40>.png");
     writeFile(folder.filePath(name), "not an image");
     const AIActionTemplate toJPEG = AIActionTemplate::fileOperation(
         QStringLiteral("ai.custom.JPEG"), QStringLiteral("To JPEG"), QStringLiteral("photo"),
@@ -247,7 +262,7 @@ void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
     });
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     QVERIFY(label);
-    QVERIFY2(label->text().endsWith(u'\n' + name), qPrintable(label->text()));
+    QVERIFY2(label->text().endsWith(u'\n' + shown), qPrintable(label->text()));
     QCOMPARE(label->textFormat(), Qt::PlainText);
 }
 
