@@ -1,9 +1,9 @@
 #include "Platform/Desktop/DesktopWorkspace.h"
 
+#include "OddSignals.h"
+
 #include <QtTest>
 
-#include <csignal>
-#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -282,7 +282,7 @@ private slots:
         };
 
         // We, in a process of our own whose output a reader takes to its end, open the folder with
-        // SIGPIPE ignored and SIGUSR1 blocked, as a process may have them, and end.
+        // signals blocked and ignored as a process may have them, and end.
         const QString command = QStringLiteral("\"$0\" --terminal \"$1\" \"$2\" | cat > /dev/null; echo > \"$2/ended\"");
         QVERIFY(QProcess::startDetached(QStringLiteral("/bin/sh"),
                                         {QStringLiteral("-c"), command, QCoreApplication::applicationFilePath(), apps.path(), work.path()}));
@@ -294,8 +294,7 @@ private slots:
         const QString nullDevice = QStringLiteral("/dev/null");
         QCOMPARE(seen.mid(0, 3), (QStringList{nullDevice, nullDevice, nullDevice}));
         QCOMPARE(seen.at(3), QStringLiteral("leads its session"));
-        QCOMPARE(seen.at(4), QStringLiteral("SigBlk:\t0000000000000000"));
-        QCOMPARE(seen.at(5), QStringLiteral("SigIgn:\t0000000000000000"));
+        QCOMPARE(seen.mid(4).join(u'\n'), QString::fromLatin1(OddSignals::nothingBlockedOrIgnored));
         const auto terminal = [&] {
             QFile file(work.filePath(QStringLiteral("pid")));
             return file.open(QIODevice::ReadOnly) ? file.readAll().toLongLong() : 0;
@@ -373,24 +372,16 @@ private slots:
     void theOpenerStartsWithEverySignalAtItsDefault()
     {
         StandInOpener standIn("#!" + QFile::encodeName(QCoreApplication::applicationFilePath()) + " --signals");
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR1);
-        sigaddset(&blocked, SIGTERM);
-        sigset_t previous;
-        QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-        const auto pipe = ::signal(SIGPIPE, SIG_IGN);
-        const auto hangUp = ::signal(SIGHUP, SIG_IGN);
         std::optional<bool> told;
-        Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
-        ::signal(SIGHUP, hangUp);
-        ::signal(SIGPIPE, pipe);
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+        {
+            const OddSignals odd;
+            Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
+        }
         QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
         QVERIFY(*told);
         QFile noted(standIn.folder() + QStringLiteral("/xdg-open.signals"));
         QVERIFY(noted.open(QIODevice::ReadOnly));
-        QCOMPARE(noted.readAll(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n"));
+        QCOMPARE(noted.readAll(), QByteArray(OddSignals::nothingBlockedOrIgnored) + '\n');
     }
 
     // A browser the opener leaves running (as its generic mode does), or runs in its foreground,
@@ -515,11 +506,7 @@ int main(int argc, char** argv)
         return 0;
     }
     if (argc == 4 && qstrcmp(argv[1], "--terminal") == 0) {
-        ::signal(SIGPIPE, SIG_IGN);
-        sigset_t blocked;
-        sigemptyset(&blocked);
-        sigaddset(&blocked, SIGUSR1);
-        pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+        const OddSignals odd;
         Platform::DesktopWorkspace workspace({QString::fromLocal8Bit(argv[2])});
         return workspace.open({QUrl::fromLocalFile(QString::fromLocal8Bit(argv[3]))}, QStringLiteral("org.example.Term")) ? 0 : 1;
     }

@@ -1,5 +1,6 @@
 #include "LocalActions/Runners/ScriptFailure.h"
 #include "LocalActions/Runners/ScriptRunner.h"
+#include "../../Platform/OddSignals.h"
 #include "LocalActions/Runners/ToolInstaller.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "SecurityCore/PrivacyLog.h"
@@ -11,7 +12,6 @@
 #include <QTest>
 
 #include <csignal>
-#include <pthread.h>
 #include <cstdio>
 #include <unistd.h>
 
@@ -599,21 +599,12 @@ void ScriptRunnerTest::runsInTheBackground()
 // left to one thread), a script starts as from a terminal: none blocked, none ignored.
 void ScriptRunnerTest::aScriptStartsWithEverySignalAtItsDefault()
 {
-    sigset_t blocked;
-    sigemptyset(&blocked);
-    sigaddset(&blocked, SIGUSR1);
-    sigaddset(&blocked, SIGTERM);
-    sigset_t previous;
-    QCOMPARE(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
-    const auto pipe = ::signal(SIGPIPE, SIG_IGN);
-    const auto hangUp = ::signal(SIGHUP, SIG_IGN);
-    Fixture fixture;
-    const auto outcome = fixture.run(shell(QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status")));
-    ::signal(SIGHUP, hangUp);
-    ::signal(SIGPIPE, pipe);
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    const auto outcome = [] {
+        const OddSignals odd;
+        return Fixture().run(shell(QStringLiteral("exec grep -E '^Sig(Blk|Ign):' /proc/self/status")));
+    }();
     QVERIFY2(outcome, qPrintable(describe(outcome)));
-    QCOMPARE(outcome->output, QStringLiteral("SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000"));
+    QCOMPARE(outcome->output, QString::fromLatin1(OddSignals::nothingBlockedOrIgnored));
 }
 
 void ScriptRunnerTest::whatAScriptLeavesRunningLivesOn_data()
