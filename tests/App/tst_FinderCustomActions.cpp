@@ -273,6 +273,13 @@ void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()
     QTest::addColumn<QString>("alert"); // empty: none
     QTest::addColumn<bool>("asksAgain");
     QTest::newRow("succeeds") << "wc -c < \"$AMBREL_FILES\"" << QStringList{} << "" << false;
+    // As a page opened through the desktop's opener: a browser left running holds the outputs and
+    // logs there, once the script has gone, until the test's folder goes. The run ends with the
+    // script, far from its time limit.
+    QTest::newRow("succeeds, leaving a program running that writes")
+        << "( while kill -0 $$ 2>/dev/null; do sleep 0.01; done;"
+           " while [ -d \"$AMBREL_DIRECTORY\" ]; do echo browser log; echo browser log >&2; sleep 0.05; done ) & echo opened"
+        << QStringList{} << "" << false;
     QTest::newRow("fails with its words")
         << "echo 'checking the files' ; echo \"cannot read ${AMBREL_FILES##*/}\" >&2; exit 1" << QStringList{}
         << LocalActionsStrings::string("script.error.failed") + "\n\ncannot read notes.txt" << false;

@@ -1202,13 +1202,21 @@ private slots:
     }
 
     // Allow in the approval window runs the script on the selection, and its result stays up
-    // when the window manager gives the focus back to the application selected in.
+    // when the window manager gives the focus back to the application selected in. The result is
+    // shown as the script ends, though it left a program running that writes to its output (as a
+    // browser started through the desktop's opener logs), far from the time limit.
     void allowingAScriptShowsItsResult()
     {
         const QString pidFile = m_root.path() + QStringLiteral("/script.pid");
+        const QString release = m_root.path() + QStringLiteral("/browser.release");
         const auto shout = AIActionTemplate::script(
-            QStringLiteral("ai.custom.SHOUT"), QStringLiteral("Shout"), QStringLiteral("terminal"), ActionScope::text,
-            std::nullopt, ScriptAction{ScriptAction::Language::shell, QStringLiteral("printf %s \"$AMBREL_SELECTION\" | tr a-z A-Z"), {}},
+            QStringLiteral("ai.custom.SHOUT"), QStringLiteral("Shout"), QStringLiteral("terminal"), ActionScope::text, std::nullopt,
+            ScriptAction{ScriptAction::Language::shell,
+                         QStringLiteral("printf %s \"$AMBREL_SELECTION\" | tr a-z A-Z\n"
+                                        "( while kill -0 $$ 2>/dev/null; do sleep 0.01; done;"
+                                        " until [ -e '%1' ]; do echo browser log; sleep 0.05; done ) &")
+                             .arg(release),
+                         {}},
             false);
         const auto slow = AIActionTemplate::script(
             QStringLiteral("ai.custom.SLOW"), QStringLiteral("Slow"), QStringLiteral("hourglass"), ActionScope::text, std::nullopt,
@@ -1227,6 +1235,7 @@ private slots:
         pinned.pinnedIDs = {shout.id, slow.id};
         m_monitor->setActionPreferences(pinned);
         const auto restore = qScopeGuard([&] {
+            QFile(release).open(QIODevice::WriteOnly);
             m_monitor->dismiss();
             m_monitor->setAI(nullptr);
             m_monitor->setScriptApproval({});
