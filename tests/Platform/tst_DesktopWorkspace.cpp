@@ -261,6 +261,11 @@ private slots:
         QCOMPARE(lines, expected);
 
         QVERIFY(!workspace.open({QUrl::fromLocalFile(folder)}, QStringLiteral("org.example.Missing")));
+        // An entry whose program is not there, or is in no folder of the PATH, starts nothing.
+        writeFile(apps.filePath(QStringLiteral("org.example.Gone.desktop")), entry("Gone", "/nonexistent/terminal %F"));
+        writeFile(apps.filePath(QStringLiteral("org.example.Nowhere.desktop")), entry("Nowhere", "zz-no-such-terminal"));
+        for (const char* gone : {"org.example.Gone", "org.example.Nowhere"})
+            QVERIFY2(!workspace.open({QUrl::fromLocalFile(folder)}, QString::fromLatin1(gone)), gone);
     }
 
     // A terminal opened on a folder is started as the opener is: none of our streams (its output
