@@ -21,6 +21,8 @@
 
 #include <ctime>
 
+#include <malloc.h>
+
 Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
@@ -147,6 +149,7 @@ private slots:
     void replyLargerThanAnyModelWrites_data();
     void replyLargerThanAnyModelWrites();
     void replyAtTheDefaultBound();
+    void keptStartOfAReplyIsBounded();
     void bodyEndingShortOfItsFraming_data();
     void bodyEndingShortOfItsFraming();
     void compressedReplies_data();
@@ -840,11 +843,11 @@ void OpenAICompatibleClientTest::closedPort()
 
 void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
 {
-    // Over HTTP/2 the server answers one request on a connection and refuses the next one on it,
-    // as a server does that closes its connection just after a reply. A request that had no byte
-    // of a reply is sent once more, on a new connection, and ends as it does there; one that was
-    // answered in part may have been heard, and is not sent again; nor is one that failed on a new
-    // connection.
+    // Over HTTP/2 the server answers one request on a connection and meets the next one on it
+    // as a server does that is closing its connection. A provider bills each request it acted on,
+    // so one is sent again, once and on a new connection, only when the server said it left it
+    // unread (a GOAWAY naming an earlier stream, REFUSED_STREAM); any other end before the reply
+    // is a failure, whatever the request was answered with so far.
     QTest::addColumn<int>("answered"); // on a connection before it closes
     QTest::addColumn<LoopbackHttp2Server::Closing>("closing");
     QTest::addColumn<QStringList>("pieces");
@@ -852,13 +855,21 @@ void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<int>("requests");
     using Closing = LoopbackHttp2Server::Closing;
-    QTest::newRow("refused with a GOAWAY") << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
-    QTest::newRow("refused by the close") << 1 << Closing::closeOnly << QStringList{"one", "two"} << QString() << 2 << 3;
+    const QString noReply = AIError::modelDidNotRespond().description();
+    QTest::newRow("refused with a GOAWAY naming an earlier stream")
+        << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("refused with REFUSED_STREAM") << 1 << Closing::refusedStream << QStringList{"one", "two"} << QString()
+                                                 << 2 << 3;
+    QTest::newRow("a GOAWAY naming it, then the close") << 1 << Closing::goAwayNamingIt << QStringList{} << noReply << 1 << 2;
+    QTest::newRow("reset with INTERNAL_ERROR") << 1 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 2;
+    QTest::newRow("closed once read") << 1 << Closing::closeOnly << QStringList{} << noReply << 1 << 2;
     QTest::newRow("answered in part, then closed")
         << 1 << Closing::partOfAReply << QStringList{"one"}
         << AIError::networkUnavailable(NetworkFailure::connectionLost).description() << 1 << 2;
-    QTest::newRow("refused on a new connection") << 0 << Closing::closeOnly << QStringList{}
-                                                 << AIError::modelDidNotRespond().description() << 1 << 1;
+    QTest::newRow("closed on a new connection") << 0 << Closing::closeOnly << QStringList{} << noReply << 1 << 1;
+    QTest::newRow("reset on a new connection") << 0 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 1;
+    // Sent again once only, however often its server refuses it.
+    QTest::newRow("refused on every connection with a GOAWAY") << 0 << Closing::goAway << QStringList{} << noReply << 2 << 2;
 }
 
 void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
@@ -1049,6 +1060,41 @@ void OpenAICompatibleClientTest::replyAtTheDefaultBound()
     QCOMPARE(r.pieces, QStringList{});
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::invalidResponse().description());
+}
+
+void OpenAICompatibleClientTest::keptStartOfAReplyIsBounded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps no count of what is in use");
+#else
+    // Until a piece comes, the start of a reply is kept in case the whole is an error in place of
+    // a reply; a long one without pieces keeps only its first kilobytes, however much follows.
+    // Compressed, so that the server holds little of it.
+    constexpr qint64 decoded = 32 * 1024 * 1024;
+    const QByteArray line = ": " + QByteArray(1021, 'x') + "\n";
+    QByteArray body;
+    body.reserve(decoded + line.size());
+    while (body.size() < decoded)
+        body += line;
+    const QByteArray gz = Compressed::gzip(body + done);
+    body = QByteArray();
+    Server server;
+    server.respond(Response::events({gz}).header("Content-Encoding", "gzip"));
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+    const qint64 before = inUse();
+    auto stream = client().streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 60000);
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{});
+    // The stream is still there, with all it keeps.
+    const qint64 grown = inUse() - before;
+    QVERIFY2(grown < decoded / 4, qPrintable(QStringLiteral("%1 bytes more in use").arg(grown)));
+#endif
 }
 
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()
