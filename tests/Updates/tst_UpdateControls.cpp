@@ -244,6 +244,21 @@ private slots:
         QCOMPARE(f.find<QLabel>("failure")->text(), text("update.failed.install"));
     }
 
+    void unsafeArchiveHasItsOwnWords()
+    {
+        // Refused as unsafe to unpack: not the words of a damaged download.
+        Fixture f;
+        f.offer("{\"version\":\"1.1.0\",\"url\":\"" + f.archiveURL().toUtf8() + "\"}");
+        f.extractor->setFailure(Platform::ArchiveExtractor::Error::unsafeEntry);
+        f.find<QPushButton>("install")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->phase(), Phase::failed(UpdateInstaller::Failure::unsafe), 10000);
+        QVERIFY(f.shown("failure"));
+        QCOMPARE(f.find<QLabel>("failure")->text(), text("update.failed.unsafe"));
+        QVERIFY(text("update.failed.unsafe") != text("update.failed.unreadable"));
+        QVERIFY(text("update.failed.unsafe") != QStringLiteral("update.failed.unsafe"));
+        f.screenshot("failed-unsafe");
+    }
+
     void cancelDuringDownload()
     {
         Fixture f;
