@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +79,12 @@ struct Fixture {
             return;
         about->adjustSize();
         QApplication::processEvents();
+        // On a real X server the whole screen, the window as its manager shows it.
+        if (QGuiApplication::platformName() == u"xcb" && QTest::qWaitForWindowExposed(about.get())) {
+            QTest::qWait(200);
+            about->screen()->grabWindow(0).save(folder + u'/' + name + QStringLiteral(".png"));
+            return;
+        }
         about->grab().save(folder + u'/' + name + QStringLiteral(".png"));
     }
 };
