@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <array>
@@ -256,6 +257,10 @@ struct HttpTransfer::State {
     // came while this transfer read its connection (0: none, or a libcurl that does not say).
     quint32 streamID = 0;
     std::optional<quint32> goAwayLastStream;
+    // libcurl is about to send an HTTP/1 request again by itself on a new connection, having had
+    // nothing back on a kept one: that connection is never made.
+    bool refuseNewConnection = false;
+    bool refusedToSendAgain = false;
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
     std::unique_ptr<DeadlineClock::Alarm> headAlarm;
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
@@ -510,7 +515,23 @@ struct HttpSession::Private {
         // "received GOAWAY, error=0, last_stream=1"
         else if (line.contains("GOAWAY"))
             state->goAwayLastStream = numberAfter(line, "last_stream=");
+        // "Connection died, retrying a fresh connect (retry count: 1)": over HTTP/1 a kept
+        // connection closed once the request went out, which its server may have acted on.
+        // Over HTTP/2 (a stream was named) libcurl says so for a stream refused unread.
+        else if (line.contains("retrying a fresh connect") && state->streamID == 0)
+            state->refuseNewConnection = true;
         return 0;
+    }
+
+    static curl_socket_t openSocketCallback(void* user, curlsocktype, curl_sockaddr* address)
+    {
+        auto* state = static_cast<State*>(user);
+        if (state && state->refuseNewConnection) {
+            state->refusedToSendAgain = true;
+            return CURL_SOCKET_BAD;
+        }
+        const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        return socket < 0 ? CURL_SOCKET_BAD : curl_socket_t(socket);
     }
 
     static std::optional<quint32> numberAfter(QByteArrayView line, QByteArrayView label)
@@ -539,7 +560,9 @@ struct HttpSession::Private {
             return end;
         }
         TransportError error = TransportError::fromCurl(result);
-        if (result == CURLE_UNSUPPORTED_PROTOCOL && state.redirecting)
+        if (state.refusedToSendAgain)
+            error = TransportError{TransportError::Code::closedWithoutReply, CURLE_GOT_NOTHING};
+        else if (result == CURLE_UNSUPPORTED_PROTOCOL && state.redirecting)
             error.code = TransportError::Code::redirectRefused; // to a scheme we do not follow to
         else if (result == CURLE_OUT_OF_MEMORY && !state.headRead)
             error.code = TransportError::Code::badResponse; // a head past libcurl's bound
@@ -786,6 +809,7 @@ struct HttpSession::Private {
         // The trace goes to `traceCallback` alone, never to the error output.
         lib->easySetopt(easy, CURLOPT_DEBUGFUNCTION, &Private::traceCallback);
         lib->easySetopt(easy, CURLOPT_VERBOSE, 1L);
+        lib->easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocketCallback);
     }
 
     void detach(const std::shared_ptr<State>& state)
@@ -966,6 +990,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     lib.easySetopt(easy, CURLOPT_HEADERDATA, state.get());
     lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
     lib.easySetopt(easy, CURLOPT_DEBUGDATA, state.get());
+    lib.easySetopt(easy, CURLOPT_OPENSOCKETDATA, state.get());
     if (request.method == "GET") {
         lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {

@@ -142,6 +142,8 @@ private slots:
     void closedPort();
     void aRequestOnAConnectionTheServerIsClosing_data();
     void aRequestOnAConnectionTheServerIsClosing();
+    void aKeptHttp1ConnectionClosing_data();
+    void aKeptHttp1ConnectionClosing();
     void aServerThatSpeaksNoHttp_data();
     void aServerThatSpeaksNoHttp();
     void closedMidLine();
@@ -898,6 +900,73 @@ void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
     QCOMPARE(second.error ? second.error->description() : QString(), error);
     QCOMPARE(server.connections(), connections);
     QCOMPARE(server.requests(), requests);
+}
+
+void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing_data()
+{
+    // Over HTTP/1.1 nothing tells a request its server never read from one it acted on before
+    // it closed: a kept connection closed once the request was read fails the request; one
+    // closed while idle is left for a new one, and the request goes once.
+    QTest::addColumn<bool>("closeOnceRead");
+    QTest::addColumn<QStringList>("pieces");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("connections");
+    QTest::newRow("closed once the request was read") << true << QStringList{} << AIError::modelDidNotRespond().description() << 1;
+    QTest::newRow("closed while idle") << false << QStringList{"one", "two"} << QString() << 2;
+}
+
+void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
+{
+    QFETCH(bool, closeOnceRead);
+    QFETCH(QStringList, pieces);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    // Answers the first request on a connection and keeps it; the next one on it meets the close.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    int requests = 0;
+    const QByteArray body = piece("one") + piece("two") + done;
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++accepted;
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                QByteArray in = socket->property("in").toByteArray() + socket->readAll();
+                for (qsizetype end; (end = in.indexOf("\r\n\r\n")) >= 0;) {
+                    const qsizetype at = in.toLower().indexOf("content-length:");
+                    const qsizetype length = at >= 0 && at < end ? in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
+                    if (in.size() < end + 4 + length)
+                        break;
+                    in.remove(0, end + 4 + length);
+                    ++requests;
+                    if (socket->property("answered").toBool()) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->setProperty("answered", true);
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
+                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    if (!closeOnceRead)
+                        socket->disconnectFromHost();
+                }
+                socket->setProperty("in", in);
+            });
+        }
+    });
+    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"),
+                                        QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort())),
+                                        QStringLiteral("test-model")};
+    const OpenAICompatibleClient c = client();
+    const Reading first = readReply(c, configuration);
+    QVERIFY(first.finished);
+    QCOMPARE(first.pieces, (QStringList{"one", "two"}));
+    const Reading second = readReply(c, configuration);
+    QVERIFY(second.over());
+    QCOMPARE(second.pieces, pieces);
+    QCOMPARE(second.error ? second.error->description() : QString(), error);
+    QCOMPARE(accepted, connections);
+    QCOMPARE(requests, 2);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()
