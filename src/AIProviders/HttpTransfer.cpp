@@ -258,7 +258,9 @@ struct HttpTransfer::State {
     quint32 streamID = 0;
     std::optional<quint32> goAwayLastStream;
     // libcurl is about to send an HTTP/1 request again by itself on a new connection, having had
-    // nothing back on a kept one: that connection is never made.
+    // nothing back on a kept one: for a request that may not go twice (a POST) that connection
+    // is never made.
+    bool idempotent = false;
     bool refuseNewConnection = false;
     bool refusedToSendAgain = false;
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
@@ -518,7 +520,7 @@ struct HttpSession::Private {
         // "Connection died, retrying a fresh connect (retry count: 1)": over HTTP/1 a kept
         // connection closed once the request went out, which its server may have acted on.
         // Over HTTP/2 (a stream was named) libcurl says so for a stream refused unread.
-        else if (line.contains("retrying a fresh connect") && state->streamID == 0)
+        else if (line.contains("retrying a fresh connect") && state->streamID == 0 && !state->idempotent)
             state->refuseNewConnection = true;
         return 0;
     }
@@ -991,6 +993,8 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
     lib.easySetopt(easy, CURLOPT_DEBUGDATA, state.get());
     lib.easySetopt(easy, CURLOPT_OPENSOCKETDATA, state.get());
+    state->idempotent = request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS"
+                        || request.method == "PUT" || request.method == "DELETE";
     if (request.method == "GET") {
         lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {

@@ -905,28 +905,34 @@ void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
 void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing_data()
 {
     // Over HTTP/1.1 nothing tells a request its server never read from one it acted on before
-    // it closed: a kept connection closed once the request was read fails the request; one
-    // closed while idle is left for a new one, and the request goes once.
+    // it closed: a chat request on a kept connection closed once it was read fails; the model
+    // list, which may go twice, goes again on a new connection; a connection closed while idle
+    // is left for a new one, and the request goes once.
+    QTest::addColumn<bool>("modelList");
     QTest::addColumn<bool>("closeOnceRead");
-    QTest::addColumn<QStringList>("pieces");
-    QTest::addColumn<QString>("error");
+    QTest::addColumn<QString>("error"); // empty: the second request is answered
     QTest::addColumn<int>("connections");
-    QTest::newRow("closed once the request was read") << true << QStringList{} << AIError::modelDidNotRespond().description() << 1;
-    QTest::newRow("closed while idle") << false << QStringList{"one", "two"} << QString() << 2;
+    QTest::addColumn<int>("requests");
+    const QString noReply = AIError::modelDidNotRespond().description();
+    QTest::newRow("a chat request, closed once read") << false << true << noReply << 1 << 2;
+    QTest::newRow("a chat request, closed while idle") << false << false << QString() << 2 << 2;
+    QTest::newRow("the model list, closed once read") << true << true << QString() << 2 << 3;
 }
 
 void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
 {
+    QFETCH(bool, modelList);
     QFETCH(bool, closeOnceRead);
-    QFETCH(QStringList, pieces);
     QFETCH(QString, error);
     QFETCH(int, connections);
+    QFETCH(int, requests);
     // Answers the first request on a connection and keeps it; the next one on it meets the close.
     QTcpServer server;
     QVERIFY(server.listen(QHostAddress::LocalHost));
     int accepted = 0;
-    int requests = 0;
-    const QByteArray body = piece("one") + piece("two") + done;
+    int received = 0;
+    const QByteArray events = piece("one") + piece("two") + done;
+    const QByteArray models = R"({"data":[{"id":"m1"}]})";
     connect(&server, &QTcpServer::newConnection, &server, [&] {
         while (QTcpSocket* socket = server.nextPendingConnection()) {
             ++accepted;
@@ -935,18 +941,21 @@ void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
                 QByteArray in = socket->property("in").toByteArray() + socket->readAll();
                 for (qsizetype end; (end = in.indexOf("\r\n\r\n")) >= 0;) {
                     const qsizetype at = in.toLower().indexOf("content-length:");
-                    const qsizetype length = at >= 0 && at < end ? in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
+                    const qsizetype length =
+                        at >= 0 && at < end ? in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
                     if (in.size() < end + 4 + length)
                         break;
+                    const bool get = in.startsWith("GET ");
                     in.remove(0, end + 4 + length);
-                    ++requests;
+                    ++received;
                     if (socket->property("answered").toBool()) {
                         socket->disconnectFromHost();
                         return;
                     }
                     socket->setProperty("answered", true);
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: "
-                                  + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    const QByteArray& body = get ? models : events;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(get ? "application/json" : "text/event-stream")
+                                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
                     if (!closeOnceRead)
                         socket->disconnectFromHost();
                 }
@@ -958,15 +967,32 @@ void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
                                         QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort())),
                                         QStringLiteral("test-model")};
     const OpenAICompatibleClient c = client();
-    const Reading first = readReply(c, configuration);
-    QVERIFY(first.finished);
-    QCOMPARE(first.pieces, (QStringList{"one", "two"}));
-    const Reading second = readReply(c, configuration);
-    QVERIFY(second.over());
-    QCOMPARE(second.pieces, pieces);
-    QCOMPARE(second.error ? second.error->description() : QString(), error);
+    // What the second request ended with (empty: answered).
+    QString ended;
+    if (modelList) {
+        for (int i = 0; i < 2; ++i) {
+            std::optional<OpenAICompatibleClient::ModelListResult> result;
+            c.fetchModels(configuration, "k", this, [&](const auto& r) { result = r; });
+            QTRY_VERIFY(result);
+            if (!result->has_value())
+                ended = QStringLiteral("the model list failed");
+            else
+                QCOMPARE(result->value().size(), 1);
+        }
+    } else {
+        const Reading first = readReply(c, configuration);
+        QVERIFY(first.finished);
+        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
+        const Reading second = readReply(c, configuration);
+        QVERIFY(second.over());
+        if (second.error)
+            ended = second.error->description();
+        else
+            QCOMPARE(second.pieces, (QStringList{"one", "two"}));
+    }
+    QCOMPARE(ended, error);
     QCOMPARE(accepted, connections);
-    QCOMPARE(requests, 2);
+    QCOMPARE(received, requests);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()
