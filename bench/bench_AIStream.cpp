@@ -13,9 +13,10 @@
 //    curl_easy_perform, its request built before from its options, to its first write of the
 //    body to its output; so ours holds the building of the request, which curl's does not.
 //    Beside them curl's time to the first byte (time_starttransfer), for the
-//    same request. /0: the second request of a process, the first read whole before, as in a
-//    running application; /1: the first request of a process, for which our client loads libcurl
-//    (curl has loaded it before its transfer starts, as its process started);
+//    same request. Two rows of one run: warm, the second request of a process, the first read
+//    whole before, as in a running application; cold, the first request of a process, for which
+//    our client loads libcurl (curl has loaded it before its transfer starts, as its process
+//    started), as the first action after a start;
 //  - costPerDelta/N: the CPU time (user and system, of the child) for a reply of many pieces less
 //    that for a reply of none, per piece, with N events to a chunk (1: each event sent on its
 //    own, as streaming servers send them; 16: several to a chunk); for our client also that of its main thread alone
@@ -429,13 +430,12 @@ bool curlInstalled(benchmark::State& state)
     return false;
 }
 
-void firstDelta(benchmark::State& state)
+void firstDelta(benchmark::State& state, bool warm)
 {
     if (!curlInstalled(state))
         return;
     application();
     ServerThread server;
-    const bool warm = state.range(0) == 0;
     std::vector<double> ours, theirs, theirsFirstByte;
     int round = 0;
     for (auto _ : state) {
@@ -461,7 +461,8 @@ void firstDelta(benchmark::State& state)
     state.counters["curl_first_byte_median_us"] = median(theirsFirstByte);
     state.counters["client_to_curl"] = median(ours) / median(theirs);
 }
-BENCHMARK(firstDelta)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
+BENCHMARK_CAPTURE(firstDelta, warm, true)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
+BENCHMARK_CAPTURE(firstDelta, cold, false)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(101);
 
 void costPerDelta(benchmark::State& state)
 {

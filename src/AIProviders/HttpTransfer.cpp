@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <zlib.h>
 
 #include <array>
@@ -252,6 +253,16 @@ struct HttpTransfer::State {
     bool over = false;      // no handler runs any more
     bool attached = false;  // in the multi handle
     bool sentAgain = false; // once, on a new connection
+    // What libcurl's trace told of the HTTP/2 stream the request went on, and of a GOAWAY that
+    // came while this transfer read its connection (0: none, or a libcurl that does not say).
+    quint32 streamID = 0;
+    std::optional<quint32> goAwayLastStream;
+    // libcurl is about to send an HTTP/1 request again by itself on a new connection, having had
+    // nothing back on a kept one: for a request that may not go twice (a POST) that connection
+    // is never made.
+    bool idempotent = false;
+    bool refuseNewConnection = false;
+    bool refusedToSendAgain = false;
     std::shared_ptr<DeadlineClock> clock; // outlives its alarms
     std::unique_ptr<DeadlineClock::Alarm> headAlarm;
     std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
@@ -466,34 +477,76 @@ struct HttpSession::Private {
         letGoLater(std::move(keep));
     }
 
-    // A connection kept from an earlier transfer may be one its server is closing (an HTTP/2
-    // server's GOAWAY, or its close, read only once the request went out on it). A request that
-    // failed there before a byte of its reply came is sent once more, on a new connection: its
-    // server never answered it. One that was answered in part may have been heard, and is not.
+    // A provider bills each request it acts on, so a request goes again only where its server
+    // said that it left it unread: an HTTP/2 GOAWAY whose last stream is below the request's
+    // (libcurl sends a stream reset with REFUSED_STREAM again itself). Anything else that ends a
+    // request before a byte of its reply (a close, a GOAWAY naming the request, another reset)
+    // may come after the server acted on it, and is a failure. libcurl gives the GOAWAY's last
+    // stream and the request's stream only in its trace; where it tells neither, nothing goes
+    // again.
     bool sendAgain(State& state, CURLcode result)
     {
-        switch (result) {
-        case CURLE_GOT_NOTHING:
-        case CURLE_SEND_ERROR:
-        case CURLE_RECV_ERROR:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_HTTP2:
-        case CURLE_HTTP2_STREAM: break;
-        default: return false;
-        }
-        long newConnections = -1;
+        if (result == CURLE_OK || state.sentAgain || state.headStatus != 0 || state.streamID == 0
+            || !state.goAwayLastStream || *state.goAwayLastStream >= state.streamID)
+            return false;
         long headBytes = -1;
         curl_off_t bodyBytes = -1;
-        lib->easyGetinfo(state.easy, CURLINFO_NUM_CONNECTS, &newConnections);
         lib->easyGetinfo(state.easy, CURLINFO_HEADER_SIZE, &headBytes);
         lib->easyGetinfo(state.easy, CURLINFO_SIZE_DOWNLOAD_T, &bodyBytes);
-        if (state.sentAgain || newConnections != 0 || headBytes != 0 || bodyBytes != 0 || state.headStatus != 0)
+        if (headBytes != 0 || bodyBytes != 0)
             return false;
         state.sentAgain = true;
+        state.streamID = 0;
+        state.goAwayLastStream.reset();
         lib->multiRemoveHandle(multi, state.easy);
         lib->easySetopt(state.easy, CURLOPT_FRESH_CONNECT, 1L);
         state.attached = lib->multiAddHandle(multi, state.easy) == CURLM_OK;
         return state.attached;
+    }
+
+    // libcurl's trace, read for the words that decide whether a request may go again.
+    static int traceCallback(CURL*, curl_infotype type, char* data, size_t size, void* user)
+    {
+        auto* state = static_cast<State*>(user);
+        if (type != CURLINFO_TEXT || !state)
+            return 0;
+        const QByteArrayView line(data, qsizetype(size));
+        // "Using Stream ID: 3 (easy handle 0x...)"
+        if (const std::optional<quint32> id = numberAfter(line, "Stream ID: "))
+            state->streamID = *id;
+        // "received GOAWAY, error=0, last_stream=1"
+        else if (line.contains("GOAWAY"))
+            state->goAwayLastStream = numberAfter(line, "last_stream=");
+        // "Connection died, retrying a fresh connect (retry count: 1)": over HTTP/1 a kept
+        // connection closed once the request went out, which its server may have acted on.
+        // Over HTTP/2 (a stream was named) libcurl says so for a stream refused unread.
+        else if (line.contains("retrying a fresh connect") && state->streamID == 0 && !state->idempotent)
+            state->refuseNewConnection = true;
+        return 0;
+    }
+
+    static curl_socket_t openSocketCallback(void* user, curlsocktype, curl_sockaddr* address)
+    {
+        auto* state = static_cast<State*>(user);
+        if (state && state->refuseNewConnection) {
+            state->refusedToSendAgain = true;
+            return CURL_SOCKET_BAD;
+        }
+        const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+        return socket < 0 ? CURL_SOCKET_BAD : curl_socket_t(socket);
+    }
+
+    static std::optional<quint32> numberAfter(QByteArrayView line, QByteArrayView label)
+    {
+        const qsizetype at = line.indexOf(label);
+        if (at < 0)
+            return std::nullopt;
+        qsizetype end = at + label.size();
+        while (end < line.size() && line[end] >= '0' && line[end] <= '9')
+            ++end;
+        bool ok = false;
+        const quint32 number = line.sliced(at + label.size(), end - at - label.size()).toUInt(&ok);
+        return ok ? std::optional<quint32>(number) : std::nullopt;
     }
 
     // How libcurl's end of a transfer reads: an error with what it was doing when it came, or
@@ -509,7 +562,9 @@ struct HttpSession::Private {
             return end;
         }
         TransportError error = TransportError::fromCurl(result);
-        if (result == CURLE_UNSUPPORTED_PROTOCOL && state.redirecting)
+        if (state.refusedToSendAgain)
+            error = TransportError{TransportError::Code::closedWithoutReply, CURLE_GOT_NOTHING};
+        else if (result == CURLE_UNSUPPORTED_PROTOCOL && state.redirecting)
             error.code = TransportError::Code::redirectRefused; // to a scheme we do not follow to
         else if (result == CURLE_OUT_OF_MEMORY && !state.headRead)
             error.code = TransportError::Code::badResponse; // a head past libcurl's bound
@@ -753,6 +808,10 @@ struct HttpSession::Private {
         lib->easySetopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
         lib->easySetopt(easy, CURLOPT_HEADERFUNCTION, &Private::headerCallback);
         lib->easySetopt(easy, CURLOPT_WRITEFUNCTION, &Private::writeCallback);
+        // The trace goes to `traceCallback` alone, never to the error output.
+        lib->easySetopt(easy, CURLOPT_DEBUGFUNCTION, &Private::traceCallback);
+        lib->easySetopt(easy, CURLOPT_VERBOSE, 1L);
+        lib->easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocketCallback);
     }
 
     void detach(const std::shared_ptr<State>& state)
@@ -932,6 +991,10 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     lib.easySetopt(easy, CURLOPT_NOPROXY, hostsWithoutProxy().constData());
     lib.easySetopt(easy, CURLOPT_HEADERDATA, state.get());
     lib.easySetopt(easy, CURLOPT_WRITEDATA, state.get());
+    lib.easySetopt(easy, CURLOPT_DEBUGDATA, state.get());
+    lib.easySetopt(easy, CURLOPT_OPENSOCKETDATA, state.get());
+    state->idempotent = request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS"
+                        || request.method == "PUT" || request.method == "DELETE";
     if (request.method == "GET") {
         lib.easySetopt(easy, CURLOPT_HTTPGET, 1L);
     } else {

@@ -5,6 +5,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QTimer>
 
 UpdateChecker::UpdateChecker(QUrl endpoint, QNetworkAccessManager* session, std::shared_ptr<Platform::UserDefaults> defaults,
                              QString currentVersion, QString systemVersion, QObject* parent)
@@ -31,8 +32,11 @@ std::optional<QDateTime> UpdateChecker::lastCheck() const
 
 bool UpdateChecker::checkIfDue(const QDateTime& now)
 {
-    if (const auto last = lastCheck(); last && last->msecsTo(now) < checkInterval * 1000)
-        return false;
+    if (const auto last = lastCheck()) {
+        const qint64 since = last->msecsTo(now);
+        if (since < checkInterval * 1000 && since >= -checkInterval * 1000)
+            return false;
+    }
     check(now);
     return true;
 }
@@ -51,6 +55,12 @@ void UpdateChecker::check(const QDateTime& now, std::function<void()> done)
     QNetworkRequest request(m_endpoint);
     request.setTransferTimeout(int(m_timeout.count()));
     QNetworkReply* reply = m_session->get(request);
+    // The transfer time-out counts only silence: a feed that sends a byte now and then would
+    // hold the check for as long as it likes.
+    auto* whole = new QTimer(reply);
+    whole->setSingleShot(true);
+    connect(whole, &QTimer::timeout, reply, &QNetworkReply::abort);
+    whole->start(m_wholeTimeout);
     // A body above the bound is not read to its end.
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > UpdateReply::maxBodySize)

@@ -28,7 +28,8 @@ class UpdateChecker : public QObject {
 public:
     inline static const QString lastCheckKey = QStringLiteral("updates.lastCheck");
     static constexpr qint64 checkInterval = 259200; // seconds: three days
-    static constexpr std::chrono::milliseconds defaultTimeout{15000};
+    static constexpr std::chrono::milliseconds defaultTimeout{15000};      // without a byte
+    static constexpr std::chrono::milliseconds defaultWholeTimeout{30000}; // the whole check, however it trickles
 
     // How the check that ended last went: none ended yet, an answer was read, or it failed.
     enum class Outcome { none, succeeded, failed };
@@ -43,7 +44,9 @@ public:
     Outcome lastOutcome() const { return m_lastOutcome; }
 
     // The automatic check: runs one unless the stored last check is less than three days
-    // before `now` (a stored time after `now` also suppresses it). False when none was started.
+    // before `now`. A stored time a little after `now` also suppresses it; one more than three
+    // days ahead is a clock that was set wrong once, and counts as no check. False when none
+    // was started.
     bool checkIfDue(const QDateTime& now);
     // One check, unconditionally; its time is stored first. `done` runs, and `checkFinished`
     // follows, when it has ended whatever its outcome.
@@ -53,6 +56,7 @@ public:
     std::optional<QDateTime> lastCheck() const;
 
     void setTimeout(std::chrono::milliseconds timeout) { m_timeout = timeout; }
+    void setWholeTimeout(std::chrono::milliseconds timeout) { m_wholeTimeout = timeout; }
 
 signals:
     void availableChanged();
@@ -73,5 +77,6 @@ private:
     std::optional<UpdateRelease> m_available;
     std::optional<UpdateRelease> m_blockedBySystem;
     std::chrono::milliseconds m_timeout = defaultTimeout;
+    std::chrono::milliseconds m_wholeTimeout = defaultWholeTimeout;
     Outcome m_lastOutcome = Outcome::none;
 };

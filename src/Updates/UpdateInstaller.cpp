@@ -54,6 +54,7 @@ QString toRaw(UpdateInstaller::Failure failure)
     case UpdateInstaller::Failure::unreadable: return QStringLiteral("unreadable");
     case UpdateInstaller::Failure::notOurs: return QStringLiteral("notOurs");
     case UpdateInstaller::Failure::install: return QStringLiteral("install");
+    case UpdateInstaller::Failure::unsafe: return QStringLiteral("unsafe");
     }
     return QString();
 }
@@ -87,6 +88,8 @@ UpdateInstaller::UpdateInstaller(std::optional<Bundle> installed, QString curren
         m_options.processID = QCoreApplication::applicationPid();
     if (m_options.copyCommand.isEmpty())
         m_options.copyCommand = QStringLiteral("cp -a");
+    m_stallWatch.setInterval(m_options.stallWindow);
+    connect(&m_stallWatch, &QTimer::timeout, this, &UpdateInstaller::watchProgress);
 }
 
 UpdateInstaller::~UpdateInstaller()
@@ -133,6 +136,7 @@ void UpdateInstaller::setPhase(const Phase& phase, quint64 generation)
 
 void UpdateInstaller::abortTransfer()
 {
+    m_stallWatch.stop();
     if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -179,6 +183,9 @@ void UpdateInstaller::download(const UpdateRelease& release)
         return fail(Failure::download, generation);
     }
     m_downloadTooLarge = false;
+    m_stalled = false;
+    m_windowStart = 0;
+    m_stallWatch.start();
     QNetworkRequest request(release.url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_session->get(request);
@@ -205,8 +212,28 @@ void UpdateInstaller::download(const UpdateRelease& release)
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation] { received(generation); Q_UNUSED(reply); });
 }
 
+void UpdateInstaller::watchProgress()
+{
+    if (!m_reply || !m_archive) {
+        m_stallWatch.stop();
+        return;
+    }
+    const qint64 written = m_archive->size();
+    if (written - m_windowStart >= m_options.stallBytes) {
+        m_windowStart = written;
+        return;
+    }
+    m_stallWatch.stop();
+    m_stalled = true;
+    m_logger.error(QStringLiteral("The update download stalled: %1 bytes in the last %2 s")
+                       .arg(written - m_windowStart)
+                       .arg(double(m_options.stallWindow.count()) / 1000.0));
+    m_reply->abort();
+}
+
 void UpdateInstaller::received(quint64 generation)
 {
+    m_stallWatch.stop();
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     if (!reply)
@@ -219,7 +246,7 @@ void UpdateInstaller::received(quint64 generation)
         return;
     }
     bool ok = reply->error() == QNetworkReply::NoError &&
-              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && !m_downloadTooLarge;
+              reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 200 && !m_downloadTooLarge && !m_stalled;
     if (ok) {
         const QByteArray rest = reply->readAll();
         ok = archive->write(rest) == rest.size() && archive->flush();
@@ -248,17 +275,25 @@ void UpdateInstaller::verify(quint64 generation, const QString& archive)
     QThread* worker = QThread::create([=] {
         Verdict verdict = Verdict::unreadable;
         QString bundle;
-        if (extractor->extract(archive, unpackFolder, limits)) {
-            if (const auto found = bundleIn(unpackFolder)) {
-                bundle = *found;
-                verdict = signature->satisfiesRequirement(installed, bundle) ? Verdict::accepted : Verdict::notOurs;
-            }
+        QString reason;
+        if (const auto unpacked = extractor->extract(archive, unpackFolder, limits); !unpacked) {
+            using Error = Platform::ArchiveExtractor::Error;
+            const Error error = unpacked.error();
+            reason = Platform::describe(error);
+            verdict = error == Error::unsafeEntry || error == Error::tooLarge ? Verdict::unsafe
+                      : error == Error::writeFailed                          ? Verdict::unwritable
+                                                                             : Verdict::unreadable;
+        } else if (const auto found = bundleIn(unpackFolder)) {
+            bundle = *found;
+            verdict = signature->satisfiesRequirement(installed, bundle) ? Verdict::accepted : Verdict::notOurs;
+        } else {
+            reason = QStringLiteral("no application bundle at its top");
         }
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [=] {
                 if (self)
-                    self->verified(generation, archive, unpackFolder, verdict, bundle);
+                    self->verified(generation, archive, unpackFolder, verdict, bundle, reason);
                 else {
                     QFile::remove(archive);
                     QDir(unpackFolder).removeRecursively();
@@ -273,7 +308,7 @@ void UpdateInstaller::verify(quint64 generation, const QString& archive)
 }
 
 void UpdateInstaller::verified(quint64 generation, const QString& archive, const QString& unpackFolder, Verdict verdict,
-                               const QString& bundle)
+                               const QString& bundle, const QString& reason)
 {
     QFile::remove(archive);
     if (generation != m_generation) {
@@ -283,7 +318,16 @@ void UpdateInstaller::verified(quint64 generation, const QString& archive, const
     switch (verdict) {
     case Verdict::unreadable:
         QDir(unpackFolder).removeRecursively();
+        m_logger.error(QStringLiteral("Refusing an update archive that cannot be read: ") + reason);
         return fail(Failure::unreadable, generation);
+    case Verdict::unsafe:
+        QDir(unpackFolder).removeRecursively();
+        m_logger.error(QStringLiteral("Refusing an update archive that is not safe to unpack: ") + reason);
+        return fail(Failure::unsafe, generation);
+    case Verdict::unwritable:
+        QDir(unpackFolder).removeRecursively();
+        m_logger.error(QStringLiteral("Could not unpack the update: ") + reason);
+        return fail(Failure::download, generation);
     case Verdict::notOurs:
         QDir(unpackFolder).removeRecursively();
         m_logger.error(QStringLiteral("Refusing an update that is not signed like this build"));
@@ -306,7 +350,7 @@ void UpdateInstaller::cancel()
         emit phaseChanged();
 }
 
-QString UpdateInstaller::swapScript(const QString& staged) const
+QString UpdateInstaller::swapScript(const QString& staged, const QString& scriptPath) const
 {
     const QString installed = m_installed->path;
     const QString id = newUUID();
@@ -316,6 +360,8 @@ QString UpdateInstaller::swapScript(const QString& staged) const
     const QStringList lines{
         QStringLiteral("#!/bin/sh"),
         QStringLiteral("# Waits for Ambrel to exit, swaps the bundle, and starts it again."),
+        QStringLiteral("script=") + shellQuoted(scriptPath),
+        QStringLiteral("trap 'rm -f \"$script\"' EXIT"),
         QStringLiteral("installed=") + shellQuoted(installed),
         QStringLiteral("staged=") + shellQuoted(staged),
         QStringLiteral("staging=") + shellQuoted(QFileInfo(staged).path()),
@@ -364,7 +410,7 @@ void UpdateInstaller::relaunch()
     const QString scriptPath = m_options.temporaryFolder + QStringLiteral("/ambrel-swap-") + newUUID() + QStringLiteral(".sh");
     // QSaveFile's commit() can answer true when its last flush failed (a full disk, a file-size
     // limit): the script counts only once every byte was written and flushed.
-    const QByteArray text = swapScript(*m_staged).toUtf8();
+    const QByteArray text = swapScript(*m_staged, scriptPath).toUtf8();
     QSaveFile script(scriptPath);
     if (!script.open(QIODevice::WriteOnly) || script.write(text) != text.size() || !script.flush() || !script.commit())
         return refuse();

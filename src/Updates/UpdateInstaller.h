@@ -9,7 +9,9 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +28,10 @@ struct UpdateInstallerOptions {
     QString copyCommand;        // empty: "cp -a"
     int waitSeconds = 60;       // how long the script waits for the application to quit
     qint64 maxDownloadBytes = qint64(1) << 30;
+    // A download that brings fewer than `stallBytes` within a `stallWindow` has stalled: it
+    // ends as a failed download rather than showing an empty bar for ever.
+    std::chrono::milliseconds stallWindow{60'000};
+    qint64 stallBytes = 1024;
     Platform::ArchiveExtractor::Limits limits;
 };
 
@@ -38,7 +44,9 @@ struct UpdateInstallerOptions {
 class UpdateInstaller : public QObject {
     Q_OBJECT
 public:
-    enum class Failure { download, unreadable, notOurs, install };
+    // `unsafe`: the archive holds what could write outside its folder (an absolute name, "..",
+    // a link, a special file) or unpacks past the bounds.
+    enum class Failure { download, unreadable, notOurs, install, unsafe };
 
     struct Phase {
         enum class Kind { idle, downloading, verifying, readyToRelaunch, failed };
@@ -100,11 +108,12 @@ private:
     void discardStaged();
     void received(quint64 generation);
     void verify(quint64 generation, const QString& archive);
-    QString swapScript(const QString& staged) const;
+    void watchProgress();
+    QString swapScript(const QString& staged, const QString& scriptPath) const;
 
-    enum class Verdict { accepted, unreadable, notOurs };
+    enum class Verdict { accepted, unreadable, unsafe, unwritable, notOurs };
     void verified(quint64 generation, const QString& archive, const QString& unpackFolder, Verdict verdict,
-                  const QString& bundle);
+                  const QString& bundle, const QString& reason);
 
     std::optional<Bundle> m_installed;
     QString m_currentVersion;
@@ -120,9 +129,12 @@ private:
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_archive;
     bool m_downloadTooLarge = false;
+    bool m_stalled = false;
+    QTimer m_stallWatch;       // one window of the download's progress
+    qint64 m_windowStart = 0; // the bytes written when the window began
     QList<QPointer<QThread>> m_workers;
     bool m_swapStarted = false;
 };
 
-// "download", "unreadable", "notOurs", "install".
+// "download", "unreadable", "notOurs", "install", "unsafe".
 QString toRaw(UpdateInstaller::Failure failure);

@@ -21,6 +21,8 @@
 
 #include <ctime>
 
+#include <malloc.h>
+
 Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
@@ -140,6 +142,8 @@ private slots:
     void closedPort();
     void aRequestOnAConnectionTheServerIsClosing_data();
     void aRequestOnAConnectionTheServerIsClosing();
+    void aKeptHttp1ConnectionClosing_data();
+    void aKeptHttp1ConnectionClosing();
     void aServerThatSpeaksNoHttp_data();
     void aServerThatSpeaksNoHttp();
     void closedMidLine();
@@ -147,6 +151,7 @@ private slots:
     void replyLargerThanAnyModelWrites_data();
     void replyLargerThanAnyModelWrites();
     void replyAtTheDefaultBound();
+    void keptStartOfAReplyIsBounded();
     void bodyEndingShortOfItsFraming_data();
     void bodyEndingShortOfItsFraming();
     void compressedReplies_data();
@@ -840,11 +845,11 @@ void OpenAICompatibleClientTest::closedPort()
 
 void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
 {
-    // Over HTTP/2 the server answers one request on a connection and refuses the next one on it,
-    // as a server does that closes its connection just after a reply. A request that had no byte
-    // of a reply is sent once more, on a new connection, and ends as it does there; one that was
-    // answered in part may have been heard, and is not sent again; nor is one that failed on a new
-    // connection.
+    // Over HTTP/2 the server answers one request on a connection and meets the next one on it
+    // as a server does that is closing its connection. A provider bills each request it acted on,
+    // so one is sent again, once and on a new connection, only when the server said it left it
+    // unread (a GOAWAY naming an earlier stream, REFUSED_STREAM); any other end before the reply
+    // is a failure, whatever the request was answered with so far.
     QTest::addColumn<int>("answered"); // on a connection before it closes
     QTest::addColumn<LoopbackHttp2Server::Closing>("closing");
     QTest::addColumn<QStringList>("pieces");
@@ -852,13 +857,21 @@ void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
     QTest::addColumn<int>("connections");
     QTest::addColumn<int>("requests");
     using Closing = LoopbackHttp2Server::Closing;
-    QTest::newRow("refused with a GOAWAY") << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
-    QTest::newRow("refused by the close") << 1 << Closing::closeOnly << QStringList{"one", "two"} << QString() << 2 << 3;
+    const QString noReply = AIError::modelDidNotRespond().description();
+    QTest::newRow("refused with a GOAWAY naming an earlier stream")
+        << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
+    QTest::newRow("refused with REFUSED_STREAM") << 1 << Closing::refusedStream << QStringList{"one", "two"} << QString()
+                                                 << 2 << 3;
+    QTest::newRow("a GOAWAY naming it, then the close") << 1 << Closing::goAwayNamingIt << QStringList{} << noReply << 1 << 2;
+    QTest::newRow("reset with INTERNAL_ERROR") << 1 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 2;
+    QTest::newRow("closed once read") << 1 << Closing::closeOnly << QStringList{} << noReply << 1 << 2;
     QTest::newRow("answered in part, then closed")
         << 1 << Closing::partOfAReply << QStringList{"one"}
         << AIError::networkUnavailable(NetworkFailure::connectionLost).description() << 1 << 2;
-    QTest::newRow("refused on a new connection") << 0 << Closing::closeOnly << QStringList{}
-                                                 << AIError::modelDidNotRespond().description() << 1 << 1;
+    QTest::newRow("closed on a new connection") << 0 << Closing::closeOnly << QStringList{} << noReply << 1 << 1;
+    QTest::newRow("reset on a new connection") << 0 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 1;
+    // Sent again once only, however often its server refuses it.
+    QTest::newRow("refused on every connection with a GOAWAY") << 0 << Closing::goAway << QStringList{} << noReply << 2 << 2;
 }
 
 void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
@@ -887,6 +900,99 @@ void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
     QCOMPARE(second.error ? second.error->description() : QString(), error);
     QCOMPARE(server.connections(), connections);
     QCOMPARE(server.requests(), requests);
+}
+
+void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing_data()
+{
+    // Over HTTP/1.1 nothing tells a request its server never read from one it acted on before
+    // it closed: a chat request on a kept connection closed once it was read fails; the model
+    // list, which may go twice, goes again on a new connection; a connection closed while idle
+    // is left for a new one, and the request goes once.
+    QTest::addColumn<bool>("modelList");
+    QTest::addColumn<bool>("closeOnceRead");
+    QTest::addColumn<QString>("error"); // empty: the second request is answered
+    QTest::addColumn<int>("connections");
+    QTest::addColumn<int>("requests");
+    const QString noReply = AIError::modelDidNotRespond().description();
+    QTest::newRow("a chat request, closed once read") << false << true << noReply << 1 << 2;
+    QTest::newRow("a chat request, closed while idle") << false << false << QString() << 2 << 2;
+    QTest::newRow("the model list, closed once read") << true << true << QString() << 2 << 3;
+}
+
+void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
+{
+    QFETCH(bool, modelList);
+    QFETCH(bool, closeOnceRead);
+    QFETCH(QString, error);
+    QFETCH(int, connections);
+    QFETCH(int, requests);
+    // Answers the first request on a connection and keeps it; the next one on it meets the close.
+    QTcpServer server;
+    QVERIFY(server.listen(QHostAddress::LocalHost));
+    int accepted = 0;
+    int received = 0;
+    const QByteArray events = piece("one") + piece("two") + done;
+    const QByteArray models = R"({"data":[{"id":"m1"}]})";
+    connect(&server, &QTcpServer::newConnection, &server, [&] {
+        while (QTcpSocket* socket = server.nextPendingConnection()) {
+            ++accepted;
+            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
+                QByteArray in = socket->property("in").toByteArray() + socket->readAll();
+                for (qsizetype end; (end = in.indexOf("\r\n\r\n")) >= 0;) {
+                    const qsizetype at = in.toLower().indexOf("content-length:");
+                    const qsizetype length =
+                        at >= 0 && at < end ? in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
+                    if (in.size() < end + 4 + length)
+                        break;
+                    const bool get = in.startsWith("GET ");
+                    in.remove(0, end + 4 + length);
+                    ++received;
+                    if (socket->property("answered").toBool()) {
+                        socket->disconnectFromHost();
+                        return;
+                    }
+                    socket->setProperty("answered", true);
+                    const QByteArray& body = get ? models : events;
+                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(get ? "application/json" : "text/event-stream")
+                                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                    if (!closeOnceRead)
+                        socket->disconnectFromHost();
+                }
+                socket->setProperty("in", in);
+            });
+        }
+    });
+    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"),
+                                        QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort())),
+                                        QStringLiteral("test-model")};
+    const OpenAICompatibleClient c = client();
+    // What the second request ended with (empty: answered).
+    QString ended;
+    if (modelList) {
+        for (int i = 0; i < 2; ++i) {
+            std::optional<OpenAICompatibleClient::ModelListResult> result;
+            c.fetchModels(configuration, "k", this, [&](const auto& r) { result = r; });
+            QTRY_VERIFY(result);
+            if (!result->has_value())
+                ended = QStringLiteral("the model list failed");
+            else
+                QCOMPARE(result->value().size(), 1);
+        }
+    } else {
+        const Reading first = readReply(c, configuration);
+        QVERIFY(first.finished);
+        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
+        const Reading second = readReply(c, configuration);
+        QVERIFY(second.over());
+        if (second.error)
+            ended = second.error->description();
+        else
+            QCOMPARE(second.pieces, (QStringList{"one", "two"}));
+    }
+    QCOMPARE(ended, error);
+    QCOMPARE(accepted, connections);
+    QCOMPARE(received, requests);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()
@@ -1049,6 +1155,41 @@ void OpenAICompatibleClientTest::replyAtTheDefaultBound()
     QCOMPARE(r.pieces, QStringList{});
     QVERIFY(r.error);
     QCOMPARE(r.error->description(), AIError::invalidResponse().description());
+}
+
+void OpenAICompatibleClientTest::keptStartOfAReplyIsBounded()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps no count of what is in use");
+#else
+    // Until a piece comes, the start of a reply is kept in case the whole is an error in place of
+    // a reply; a long one without pieces keeps only its first kilobytes, however much follows.
+    // Compressed, so that the server holds little of it.
+    constexpr qint64 decoded = 32 * 1024 * 1024;
+    const QByteArray line = ": " + QByteArray(1021, 'x') + "\n";
+    QByteArray body;
+    body.reserve(decoded + line.size());
+    while (body.size() < decoded)
+        body += line;
+    const QByteArray gz = Compressed::gzip(body + done);
+    body = QByteArray();
+    Server server;
+    server.respond(Response::events({gz}).header("Content-Encoding", "gzip"));
+    const auto inUse = [] {
+        const struct mallinfo2 m = mallinfo2();
+        return qint64(m.uordblks + m.hblkhd);
+    };
+    const qint64 before = inUse();
+    auto stream = client().streamCompletion(configurationFor(server), "k", "s", "u");
+    Reading r;
+    read(stream.get(), r);
+    QTRY_VERIFY_WITH_TIMEOUT(r.over(), 60000);
+    QVERIFY(r.finished);
+    QCOMPARE(r.pieces, QStringList{});
+    // The stream is still there, with all it keeps.
+    const qint64 grown = inUse() - before;
+    QVERIFY2(grown < decoded / 4, qPrintable(QStringLiteral("%1 bytes more in use").arg(grown)));
+#endif
 }
 
 void OpenAICompatibleClientTest::bodyEndingShortOfItsFraming_data()

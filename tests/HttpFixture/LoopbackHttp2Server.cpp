@@ -13,7 +13,8 @@
 
 namespace {
 
-enum FrameType : quint8 { data = 0, headers = 1, settings = 4, ping = 6, goAway = 7, continuation = 9 };
+enum FrameType : quint8 { data = 0, headers = 1, resetStream = 3, settings = 4, ping = 6, goAway = 7, continuation = 9 };
+enum ErrorCode : quint32 { internalError = 2, refusedStream = 7 };
 enum Flag : quint8 { endStream = 0x1, ack = 0x1, endHeaders = 0x4 };
 constexpr QByteArrayView preface("PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n");
 constexpr int maximumFrame = 16384;
@@ -100,29 +101,62 @@ private:
             return;
         case headers:
             ++m_server->m_requests;
-            // A connection that is closing refuses what comes next on it.
+            // A connection that is closing refuses what comes next on it, or meets it when whole.
             if (m_answered >= m_server->m_repliesPerConnection) {
                 ++m_server->m_refused;
-                if (m_server->m_closing == Closing::partOfAReply) {
-                    const QByteArray& body = m_server->m_body;
-                    m_socket->write(frame(headers, endHeaders, stream, replyHead()));
-                    m_socket->write(frame(data, 0, stream, QByteArrayView(body).first(qMin<qsizetype>(body.size() / 2, maximumFrame))));
-                } else if (m_server->m_closing == Closing::goAway) {
-                    QByteArray last(8, '\0');
-                    qToBigEndian(m_lastAnswered, last.data());
-                    m_socket->write(frame(goAway, 0, 0, last));
+                m_closingStream = stream;
+                if (m_server->m_closing == Closing::goAway) {
+                    goAwayAfter(m_lastAnswered);
+                    return;
                 }
-                m_socket->disconnectFromHost();
-                return;
+                if (m_server->m_closing == Closing::refusedStream) {
+                    reset(stream, refusedStream);
+                    return;
+                }
             }
             if (flags & endStream)
-                answer(stream);
+                whole(stream);
             return;
         case data:
             if (flags & endStream)
-                answer(stream);
+                whole(stream);
             return;
         default: return; // window updates, priorities, continuations of heads we do not read
+        }
+    }
+
+    void goAwayAfter(quint32 last)
+    {
+        QByteArray payload(8, '\0');
+        qToBigEndian(last, payload.data());
+        m_socket->write(frame(goAway, 0, 0, payload));
+        m_socket->disconnectFromHost();
+    }
+
+    void reset(quint32 stream, quint32 code)
+    {
+        QByteArray payload(4, '\0');
+        qToBigEndian(code, payload.data());
+        m_socket->write(frame(resetStream, 0, stream, payload));
+    }
+
+    // A request has come whole.
+    void whole(quint32 stream)
+    {
+        if (stream != m_closingStream)
+            return answer(stream);
+        const QByteArray& body = m_server->m_body;
+        switch (m_server->m_closing) {
+        case Closing::goAway:
+        case Closing::refusedStream: return;
+        case Closing::closeOnly: m_socket->disconnectFromHost(); return;
+        case Closing::goAwayNamingIt: goAwayAfter(stream); return;
+        case Closing::resetWithInternalError: reset(stream, internalError); return;
+        case Closing::partOfAReply:
+            m_socket->write(frame(headers, endHeaders, stream, replyHead()));
+            m_socket->write(frame(data, 0, stream, QByteArrayView(body).first(qMin<qsizetype>(body.size() / 2, maximumFrame))));
+            m_socket->disconnectFromHost();
+            return;
         }
     }
 
@@ -146,6 +180,7 @@ private:
     bool m_sawPreface = false;
     int m_answered = 0;
     quint32 m_lastAnswered = 0;
+    quint32 m_closingStream = 0; // the request the closing connection meets
 };
 
 namespace {

@@ -10,14 +10,25 @@ class QTcpServer;
 // `LoopbackHttpServer::certificateAuthority()`), with just enough of the protocol for a client's
 // requests on one connection: it answers each request, once the request is whole, with a 200
 // event stream of the body it was given, and keeps the connection for the next. A connection that
-// has answered `repliesPerConnection` requests is one the server is closing: the next request on
-// it is refused at once, with a GOAWAY that names the last stream answered, then the close, or by
-// the close alone; or it is answered in part (the head and the first half of the body) before the
-// close.
+// has answered `repliesPerConnection` requests is one the server is closing, and the next request
+// on it meets one of `Closing`.
 class LoopbackHttp2Server : public QObject {
     Q_OBJECT
 public:
-    enum class Closing { goAway, closeOnly, partOfAReply };
+    enum class Closing {
+        // Refused at once, unread: a GOAWAY that names the last stream answered, then the close;
+        // or the stream reset with REFUSED_STREAM.
+        goAway,
+        refusedStream,
+        // Once the request is whole, so that the server may have acted on it: the close alone; a
+        // GOAWAY that names this very stream, then the close; the stream reset with
+        // INTERNAL_ERROR (the connection stays); or the head and the first half of the body, then
+        // the close.
+        closeOnly,
+        goAwayNamingIt,
+        resetWithInternalError,
+        partOfAReply,
+    };
 
     explicit LoopbackHttp2Server(QObject* parent = nullptr);
     ~LoopbackHttp2Server() override;

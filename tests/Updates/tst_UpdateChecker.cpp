@@ -99,7 +99,13 @@ private slots:
         QTest::newRow("one second short of three days") << at(259199) << false;
         QTest::newRow("exactly three days") << at(259200) << true;
         QTest::newRow("long ago") << at(10'000'000) << true;
-        QTest::newRow("in the future") << at(-3600) << false;
+        // A clock a little ahead when the last check was stored still counts it; one that stood
+        // further ahead than the interval would have silenced the checks for as long.
+        QTest::newRow("an hour ahead") << at(-3600) << false;
+        QTest::newRow("exactly three days ahead") << at(-259200) << false;
+        QTest::newRow("a second more than three days ahead") << at(-259201) << true;
+        QTest::newRow("next year") << at(-365 * 86400) << true;
+        QTest::newRow("in the year 9999") << std::optional<QString>("9999-12-31T00:00:00.000Z") << true;
         QTest::newRow("not a time") << std::optional<QString>("yesterday") << true;
     }
     void dueRule()
@@ -190,6 +196,25 @@ private slots:
         QVERIFY(f.check());
         QVERIFY(!f.checker.available());
         QCOMPARE(f.checker.lastCheck(), now);
+    }
+
+    void tricklingFeedEndsTheCheck()
+    {
+        // A byte every 100 ms never lets the silence run out: only the bound on the whole check
+        // ends it, long before the feed would have come whole.
+        Fixture f;
+        LoopbackHttpServer::Response trickle = LoopbackHttpServer::Response::withStatus(200, {});
+        const QByteArray body = "{\"version\":\"1.3\",\"url\":\"https://example.com/a.zip\"}" + QByteArray(600, ' ');
+        for (const char c : body)
+            trickle.chunk(QByteArray(1, c)).wait(100);
+        f.server.route("/api/version", trickle);
+        f.checker.setWholeTimeout(1s);
+        QSignalSpy outcome(&f.checker, &UpdateChecker::lastOutcomeChanged);
+        QVERIFY(f.check());
+        QCOMPARE(f.checker.lastOutcome(), UpdateChecker::Outcome::failed);
+        QCOMPARE(outcome.size(), 1);
+        QVERIFY(!f.checker.available());
+        QVERIFY(f.server.chunksSent() < body.size());
     }
 
     void unreachableServiceIsSilent()

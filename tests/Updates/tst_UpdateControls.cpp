@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QNetworkAccessManager>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -78,6 +79,12 @@ struct Fixture {
             return;
         about->adjustSize();
         QApplication::processEvents();
+        // On a real X server the whole screen, the window as its manager shows it.
+        if (QGuiApplication::platformName() == u"xcb" && QTest::qWaitForWindowExposed(about.get())) {
+            QTest::qWait(200);
+            about->screen()->grabWindow(0).save(folder + u'/' + name + QStringLiteral(".png"));
+            return;
+        }
         about->grab().save(folder + u'/' + name + QStringLiteral(".png"));
     }
 };
@@ -242,6 +249,21 @@ private slots:
         f.find<QPushButton>("relaunch")->click();
         QCOMPARE(f.installer->phase(), Phase::failed(UpdateInstaller::Failure::install));
         QCOMPARE(f.find<QLabel>("failure")->text(), text("update.failed.install"));
+    }
+
+    void unsafeArchiveHasItsOwnWords()
+    {
+        // Refused as unsafe to unpack: not the words of a damaged download.
+        Fixture f;
+        f.offer("{\"version\":\"1.1.0\",\"url\":\"" + f.archiveURL().toUtf8() + "\"}");
+        f.extractor->setFailure(Platform::ArchiveExtractor::Error::unsafeEntry);
+        f.find<QPushButton>("install")->click();
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->phase(), Phase::failed(UpdateInstaller::Failure::unsafe), 10000);
+        QVERIFY(f.shown("failure"));
+        QCOMPARE(f.find<QLabel>("failure")->text(), text("update.failed.unsafe"));
+        QVERIFY(text("update.failed.unsafe") != text("update.failed.unreadable"));
+        QVERIFY(text("update.failed.unsafe") != QStringLiteral("update.failed.unsafe"));
+        f.screenshot("failed-unsafe");
     }
 
     void cancelDuringDownload()

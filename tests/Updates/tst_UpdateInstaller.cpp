@@ -22,6 +22,9 @@ using Failure = UpdateInstaller::Failure;
 using UpdateFixtures::Entry;
 
 Q_DECLARE_METATYPE(UpdateInstaller::Failure)
+Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -189,32 +192,40 @@ private slots:
         QCOMPARE(UpdateFixtures::tree(f.installed), newTree);
         QCOMPARE(f.besideInstalled(), QStringList{"Ambrel.app"});
         QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(script), patience);
-        QCOMPARE(f.leftovers(), QStringList{QFileInfo(script).fileName()}); // the staging folder is gone
+        QCOMPARE(f.leftovers(), QStringList()); // the staging folder and the script are gone
     }
 
     void badDownloadsAreRefused_data()
     {
+        // The failure, and what the log says of why (empty: nothing need be said).
         QTest::addColumn<QString>("kind");
         QTest::addColumn<Failure>("failure");
-        QTest::newRow("server answers 404") << "404" << Failure::download;
-        QTest::newRow("stops half-way") << "cut" << Failure::download;
-        QTest::newRow("not a zip") << "text" << Failure::unreadable;
-        QTest::newRow("zip bomb") << "bomb" << Failure::unreadable;
-        QTest::newRow("traversal entry") << "traversal" << Failure::unreadable;
-        QTest::newRow("absolute entry") << "absolute" << Failure::unreadable;
-        QTest::newRow("link entry") << "link" << Failure::unreadable;
-        QTest::newRow("bundle is a link") << "bundle link" << Failure::unreadable;
-        QTest::newRow("no bundle") << "no bundle" << Failure::unreadable;
-        QTest::newRow("bundle inside a folder") << "nested" << Failure::unreadable;
-        QTest::newRow("signed by another key") << "other key" << Failure::notOurs;
-        QTest::newRow("file added after signing") << "added" << Failure::notOurs;
-        QTest::newRow("file removed after signing") << "removed" << Failure::notOurs;
-        QTest::newRow("byte changed after signing") << "changed" << Failure::notOurs;
+        QTest::addColumn<QString>("logged");
+        const QString unreadable = QStringLiteral("Refusing an update archive that cannot be read: ");
+        const QString unsafe = QStringLiteral("Refusing an update archive that is not safe to unpack: ");
+        const QString notOurs = QStringLiteral("Refusing an update that is not signed like this build");
+        QTest::newRow("server answers 404") << "404" << Failure::download << QString();
+        QTest::newRow("stops half-way") << "cut" << Failure::download << QString();
+        QTest::newRow("not a zip") << "text" << Failure::unreadable << unreadable + "unreadable";
+        QTest::newRow("zip bomb") << "bomb" << Failure::unsafe << unsafe + "too large";
+        QTest::newRow("traversal entry") << "traversal" << Failure::unsafe << unsafe + "unsafe entry";
+        QTest::newRow("absolute entry") << "absolute" << Failure::unsafe << unsafe + "unsafe entry";
+        QTest::newRow("link entry") << "link" << Failure::unsafe << unsafe + "unsafe entry";
+        QTest::newRow("bundle is a link") << "bundle link" << Failure::unsafe << unsafe + "unsafe entry";
+        QTest::newRow("no bundle") << "no bundle" << Failure::unreadable << unreadable + "no application bundle at its top";
+        QTest::newRow("bundle inside a folder") << "nested" << Failure::unreadable
+                                                << unreadable + "no application bundle at its top";
+        QTest::newRow("signed by another key") << "other key" << Failure::notOurs << notOurs;
+        QTest::newRow("file added after signing") << "added" << Failure::notOurs << notOurs;
+        QTest::newRow("file removed after signing") << "removed" << Failure::notOurs << notOurs;
+        QTest::newRow("byte changed after signing") << "changed" << Failure::notOurs << notOurs;
     }
     void badDownloadsAreRefused()
     {
         QFETCH(QString, kind);
         QFETCH(Failure, failure);
+        QFETCH(QString, logged);
+        PrivacyLog::Capture capture;
         Fixture f;
         const KeyPair theirs = KeyPair::generate();
         const QString bundle = f.candidate(kind == u"other key" ? theirs : f.ours);
@@ -256,6 +267,11 @@ private slots:
         f.installer->download(f.release());
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
         QCOMPARE(f.installer->phase(), Phase::failed(failure));
+        if (!logged.isEmpty()) {
+            const QList<PrivacyLog::Capture::Entry> lines = capture.entries(QStringLiteral("UpdateInstaller"));
+            QVERIFY2(std::any_of(lines.cbegin(), lines.cend(), [&](const auto& e) { return e.message == logged; }),
+                     qPrintable(logged));
+        }
         QVERIFY(!f.installer->staged());
         // Nothing left behind, nothing written outside, the installed copy as it was.
         QCOMPARE(f.leftovers(), QStringList());
@@ -295,6 +311,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(started.first().first().toString()), patience);
         QCOMPARE(UpdateFixtures::tree(f.installed), f.installedBefore);
         QCOMPARE(f.besideInstalled(), QStringList{"Ambrel.app"});
+        QVERIFY(!QFile::exists(started.first().first().toString()));
     }
 
     void swapGivesUpWhenTheApplicationDoesNotQuit()
@@ -314,6 +331,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(script), patience);
         QCOMPARE(UpdateFixtures::tree(f.installed), f.installedBefore);
         QVERIFY(QFileInfo(staged).isDir());
+        QVERIFY(!QFile::exists(script));
         QVERIFY(!QFile::exists(f.marker));
         QCOMPARE(f.besideInstalled(), QStringList{"Ambrel.app"});
     }
@@ -392,6 +410,36 @@ private slots:
         f.installer->download(f.release());
         QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
         QCOMPARE(phases, (QList<Phase>{Phase::downloading(0), Phase::verifying(), Phase::readyToRelaunch()}));
+    }
+
+    void stalledDownloadFails_data()
+    {
+        // Either way the archive would take minutes to come whole: only the bound ends it.
+        QTest::addColumn<LoopbackHttpServer::Response>("response");
+        const QByteArray archive(200 * 1024, 'z');
+        LoopbackHttpServer::Response silent = LoopbackHttpServer::Response::sized(200, archive.first(1024));
+        silent.stall().chunk(archive.sliced(1024));
+        QTest::newRow("silent after 1 KB") << silent;
+        LoopbackHttpServer::Response trickle = LoopbackHttpServer::Response::sized(200, {});
+        for (qsizetype at = 0; at < archive.size(); at += 10)
+            trickle.chunk(archive.sliced(at, 10)).wait(100);
+        QTest::newRow("ten bytes every 100 ms") << trickle;
+        QTest::newRow("no head at all") << LoopbackHttpServer::Response::stalledHead();
+    }
+    void stalledDownloadFails()
+    {
+        QFETCH(LoopbackHttpServer::Response, response);
+        PrivacyLog::Capture capture;
+        Fixture f;
+        f.options.stallWindow = 300ms;
+        f.makeInstaller();
+        f.serve(response);
+        f.installer->download(f.release());
+        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QCOMPARE(f.installer->phase(), Phase::failed(Failure::download));
+        QVERIFY(capture.contains(QStringLiteral("The update download stalled")));
+        QCOMPARE(f.leftovers(), QStringList());
+        QCOMPARE(f.server.requests().size(), 1);
     }
 
     void cancelRemovesEverything()
