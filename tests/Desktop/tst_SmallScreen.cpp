@@ -1,19 +1,34 @@
-// The welcome guide on a real X server of 1024 by 600 with a window manager, a small laptop's
-// screen: the guide opens within the screen's area, frame and all; on every step its footer (Back,
+// The windows on a real X server of 1024 by 600 with a window manager, a small laptop's screen.
+// The welcome guide opens within the screen's area, frame and all; on every step its footer (Back,
 // Next or Skip) is on the screen and every control of the step can be scrolled into view; a click
-// on Next, where the user sees it, goes on. In each interface language.
+// on Next, where the user sees it, goes on. The settings' action lists keep every row's commands on
+// the page whatever the titles, and "Describe an Action" keeps its buttons on the screen. In each
+// interface language.
 #include "AppFixture.h"
 #include "DesktopFixture.h"
 
+#include "AI/AIActionComposerView.h"
+#include "AI/AIActionRow.h"
+#include "AI/AIViewModel.h"
+#include "AIProviders/AIActionStore.h"
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingView.h"
+#include "Settings/SelectionActionSections.h"
+#include "Settings/SettingsView.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QTextDocument>
 
 namespace {
 
@@ -33,6 +48,25 @@ void screenshot(QScreen* screen, const QString& name)
     const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR");
     if (!folder.isEmpty())
         screen->grabWindow(0).save(folder + u'/' + name + QStringLiteral(".png"));
+}
+
+// Custom AI actions as a user may have them: titles of 211 and 62 characters beside a short one.
+QList<AIActionTemplate> actionsWithLongTitles(ActionScope scope)
+{
+    const QString longest = QStringLiteral("Rewrite the selected paragraph as a formal letter to the county planning "
+                                           "office, keep every figure, date and name exactly as written, and end with "
+                                           "a polite request for a written answer within thirty working days");
+    const QString longer = QStringLiteral("Summarise this for the weekly report in three short sentences.");
+    QList<AIActionTemplate> actions;
+    for (const QString& title : {longest, longer, QStringLiteral("Shout")}) {
+        AIActionTemplate t = AIActionTemplate::polish();
+        t.id = AIActionTemplate::newCustomID();
+        t.titleKey = title;
+        t.isBuiltIn = false;
+        t.scope = scope;
+        actions << t;
+    }
+    return actions;
 }
 
 } // namespace
@@ -96,6 +130,156 @@ private slots:
                                          QStringLiteral("click"), QStringLiteral("1")}));
         QTRY_COMPARE_WITH_TIMEOUT(guide->flow()->step(), OnboardingStep::connectAI, 10000);
         guide->close();
+    }
+
+    void theActionListsKeepEveryRowsCommandsOnThePage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh-Hans") << "zh-Hans";
+    }
+    // However long a title, each row of the AI action lists keeps Rename, Inspect and Remove on the
+    // page, and each row of the toolbar's list its arrows, its switch and its choices; a shortened
+    // title is whole in its tooltip. The settings window at the size it first opens at.
+    void theActionListsKeepEveryRowsCommandsOnThePage()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        f.defaults().setString("general.preset", "office"); // every toolbar action listed
+        AIActionStore(f.services.userDefaults)
+            .save(actionsWithLongTitles(ActionScope::text) + actionsWithLongTitles(ActionScope::files));
+        QCOMPARE(actionsWithLongTitles(ActionScope::text).first().titleKey.size(), 211);
+        QCOMPARE(actionsWithLongTitles(ActionScope::text)[1].titleKey.size(), 62);
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        app.openSettings();
+        QPointer<SettingsView> window = app.settingsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QCOMPARE(window->size(), QSize(SettingsView::width, SettingsView::height));
+        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 10000);
+        const QRect area = window->screen()->availableGeometry();
+
+        // Every control brought into view lies within the page and on the screen.
+        const auto allOnThePage = [&](QScrollArea* page, const QList<QWidget*>& controls, const QString& where) {
+            QVERIFY2(!controls.isEmpty(), qPrintable(where));
+            for (QWidget* control : controls) {
+                page->ensureWidgetVisible(control, 0, 0);
+                QCoreApplication::processEvents();
+                const QRect seen = onScreen(page->viewport());
+                QVERIFY2(control->isVisible() && seen.contains(onScreen(control)) && area.contains(onScreen(control)),
+                         qPrintable(where + u' ' + control->objectName() + u' ' + text(onScreen(control)) + QStringLiteral(" in ")
+                                    + text(seen)));
+            }
+            page->ensureVisible(0, 0);
+        };
+        const auto shortened = [&](const QList<QLabel*>& titles) {
+            int elided = 0;
+            for (QLabel* title : titles) {
+                auto* label = qobject_cast<ViewStyle::ElidedLabel*>(title);
+                QVERIFY(label);
+                if (!label->isElided())
+                    continue;
+                ++elided;
+                QVERIFY(label->shownText().endsWith(QChar(0x2026)));
+                QTextDocument tip;
+                tip.setHtml(label->toolTip());
+                QCOMPARE(tip.toPlainText().simplified(), label->text().simplified());
+            }
+            QVERIFY(elided >= 1);
+        };
+
+        window->tabs()->setCurrentWidget(window->selection());
+        for (const auto& [scopeName, picker] : {std::pair{QStringLiteral("text"), static_cast<SubPageHost*>(window->selection())},
+                                                std::pair{QStringLiteral("files"), static_cast<SubPageHost*>(window->finder())}}) {
+            window->tabs()->setCurrentWidget(picker);
+            if (picker == window->selection())
+                window->selection()->setPage(SelectionSettingsView::Page::actions);
+            else
+                window->finder()->setPage(FinderSettingsView::Page::actions);
+            auto* page = window->findChild<QScrollArea*>(QStringLiteral("aiActions:") + scopeName);
+            QVERIFY(page);
+            QTRY_VERIFY(page->isVisible());
+            QList<QWidget*> commands;
+            QList<QLabel*> titles;
+            for (AIActionRow* row : page->findChildren<AIActionRow*>()) {
+                titles << row->findChild<QLabel*>(QStringLiteral("title"));
+                for (const char* name : {"rename", "inspect", "remove"})
+                    if (auto* command = row->findChild<QPushButton*>(QString::fromLatin1(name)))
+                        commands << command;
+            }
+            QCOMPARE(commands.size(), 9);
+            allOnThePage(page, commands, QStringLiteral("actions of ") + scopeName);
+            shortened(titles);
+            screenshot(window->screen(), QStringLiteral("settings-actions-%1-long-titles-%2").arg(scopeName, language));
+        }
+
+        window->tabs()->setCurrentWidget(window->selection());
+        window->selection()->setPage(SelectionSettingsView::Page::toolbar);
+        auto* sections = window->findChild<SelectionActionSections*>();
+        QVERIFY(sections);
+        QTRY_VERIFY(sections->isVisible());
+        QScrollArea* page = nullptr;
+        for (QWidget* w = sections; w && !page; w = w->parentWidget())
+            page = qobject_cast<QScrollArea*>(w);
+        QVERIFY(page);
+        QList<QWidget*> controls;
+        QList<QLabel*> titles;
+        for (SelectionActionRow* row : sections->rows()) {
+            titles << row->titleLabel();
+            controls << row->upButton() << row->downButton() << row->toggle();
+            if (row->options())
+                for (QComboBox* box : row->options()->pickers())
+                    controls << box;
+        }
+        allOnThePage(page, controls, QStringLiteral("toolbar list"));
+        shortened(titles);
+        // The long titles at the end of the list, in the picture.
+        page->ensureWidgetVisible(sections->rows().last());
+        QCoreApplication::processEvents();
+        screenshot(window->screen(), QStringLiteral("settings-toolbar-long-titles-%1").arg(language));
+        window->close();
+    }
+
+    void describeAnActionFits_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh-Hans") << "zh-Hans";
+    }
+    // "Describe an Action" opens within the screen, frame and all, with Cancel and Generate on it;
+    // with the list of what a plug-in can do open too, what is above the buttons scrolls.
+    void describeAnActionFits()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        app.openSettings();
+        QPointer<SettingsView> window = app.settingsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        AIActionComposerView composer(model->ai(), {}, window);
+        composer.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&composer, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(composer.frameGeometry() != composer.geometry(), 10000);
+        const QRect area = composer.screen()->availableGeometry();
+        QCOMPARE(composer.screen()->size(), QSize(1024, 600));
+        QTRY_VERIFY2_WITH_TIMEOUT(area.contains(composer.frameGeometry()), qPrintable(text(composer.frameGeometry())), 5000);
+        composer.findChild<QPlainTextEdit*>(QStringLiteral("request"))->setPlainText(QStringLiteral("Make the selection loud"));
+        for (bool open : {false, true}) {
+            composer.findChild<QToolButton*>(QStringLiteral("capabilities"))->setChecked(open);
+            QCoreApplication::processEvents();
+            for (const char* name : {"cancel", "generate", "writeItMyself"}) {
+                auto* button = composer.findChild<QPushButton*>(QString::fromLatin1(name));
+                QVERIFY(button && button->isVisible());
+                QVERIFY2(area.contains(onScreen(button)) && composer.rect().contains(button->mapTo(&composer, button->rect().bottomRight())),
+                         qPrintable(QString::fromLatin1(name) + u' ' + text(onScreen(button))));
+            }
+            screenshot(composer.screen(), QStringLiteral("describe-an-action-%1%2").arg(language, open ? QStringLiteral("-capabilities") : QString()));
+        }
+        composer.close();
+        window->close();
     }
 };
 
