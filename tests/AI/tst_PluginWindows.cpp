@@ -500,13 +500,6 @@ void PluginWindowsTest::inspectorEditsOneActionOnly()
     QVERIFY(child<QPushButton>(inspector, "save")->isEnabled());
     child<QPushButton>(inspector, "save")->click();
     QCOMPARE(titles(ai.customActions()), (QStringList{"Yell", "Shrink"}));
-    if (const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !folder.isEmpty()) {
-        ActionInspectorView shown(ai, ai.customActions()[0]);
-        shown.setSource(shown.source() + added);
-        shown.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&shown));
-        shown.grab().save(folder + QStringLiteral("/inspect-refuses-%1-actions.png").arg(count));
-    }
 }
 
 void PluginWindowsTest::aTitleIsShownAsWritten_data()
@@ -569,8 +562,6 @@ void PluginWindowsTest::aTitleIsShownAsWritten()
     QVERIFY(QTest::qWaitForWindowExposed(window.get()));
     QVERIFY2(label->text().contains(markupTitle), qPrintable(label->text()));
     QVERIFY2(showsAsWritten(label), qPrintable(QStringLiteral("taken for markup: ") + label->text()));
-    if (const QString folder = qEnvironmentVariable("AMBREL_SCREENSHOT_DIR"); !folder.isEmpty() && where == u"paste")
-        window->grab().save(folder + QStringLiteral("/add-a-plugin-markup-title.png"));
 }
 
 void PluginWindowsTest::exportChoosesInListOrderUnderAName()

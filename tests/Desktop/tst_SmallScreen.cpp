@@ -10,6 +10,9 @@
 #include "AI/AIActionComposerView.h"
 #include "AI/AIActionRow.h"
 #include "AI/AIViewModel.h"
+#include "AI/ActionInspectorView.h"
+#include "AI/PluginPasteView.h"
+#include "AIProviders/PluginBridge.h"
 #include "AIProviders/AIActionStore.h"
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingView.h"
@@ -28,7 +31,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTest>
+#include <QTemporaryDir>
 #include <QTextDocument>
+#include <QImage>
 
 namespace {
 
@@ -239,6 +244,66 @@ private slots:
         QCoreApplication::processEvents();
         screenshot(window->screen(), QStringLiteral("settings-toolbar-long-titles-%1").arg(language));
         window->close();
+    }
+
+    void theReviewWindowsFit_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::newRow("en") << "en";
+        QTest::newRow("zh-Hans") << "zh-Hans";
+    }
+    // "Add a Plug-in" with a title that looks like markup shows it as written; Inspect of a text
+    // that holds two actions refuses to save and says why. Both within the screen, buttons and all.
+    void theReviewWindowsFit()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        // A local picture the title names: shown as a picture, it would stand in the window.
+        QTemporaryDir pictures;
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(pictures.filePath(QStringLiteral("pic.png"))));
+        const QString title = QStringLiteral("<b>Bold</b> <font color=red>red</font> <img src='%1' width=40> & more")
+                                  .arg(pictures.filePath(QStringLiteral("pic.png")));
+        const QString plugin = QStringLiteral("name: Marked\nactions:\n  - title: \"%1\"\n    on: text\n    run: javascript\n"
+                                              "    script: x\n  - title: Shrink\n    on: files\n    run: resizeImage\n"
+                                              "    maxPixels: 800\n").arg(title);
+        const auto manifest = PluginManifest::decode(plugin);
+        QVERIFY(manifest);
+
+        PluginImportWindow import;
+        import.present(plugin, model->ai());
+        PluginPasteView* review = import.window();
+        QVERIFY(QTest::qWaitForWindowExposed(review, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(review->frameGeometry() != review->geometry(), 10000);
+        const QRect area = review->screen()->availableGeometry();
+        QVERIFY2(area.contains(review->frameGeometry()), qPrintable(text(review->frameGeometry())));
+        auto* status = review->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status->text().contains(title));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QVERIFY(review->findChild<QPushButton*>(QStringLiteral("add"))->isEnabled());
+        screenshot(review->screen(), QStringLiteral("add-a-plugin-markup-title-%1").arg(language));
+        review->close();
+
+        model->ai().appendCustomActions(PluginBridge::templates(*manifest));
+        const QList<AIActionTemplate> before = model->ai().customActions();
+        ActionInspectorView inspector(model->ai(), before.first());
+        inspector.setSource(inspector.source() + QStringLiteral("  - title: Extra\n    on: text\n    run: javascript\n    script: x\n"));
+        inspector.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 10000));
+        QTRY_VERIFY_WITH_TIMEOUT(inspector.frameGeometry() != inspector.geometry(), 10000);
+        QVERIFY2(area.contains(inspector.frameGeometry()), qPrintable(text(inspector.frameGeometry())));
+        auto* save = inspector.findChild<QPushButton*>(QStringLiteral("save"));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(area.contains(onScreen(save)));
+        QVERIFY(inspector.findChild<QLabel*>(QStringLiteral("noteText"))->isVisible());
+        screenshot(inspector.screen(), QStringLiteral("inspect-refuses-two-actions-%1").arg(language));
+        inspector.save();
+        QCOMPARE(model->ai().customActions(), before);
+        inspector.close();
     }
 
     void describeAnActionFits_data()
