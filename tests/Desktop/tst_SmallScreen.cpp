@@ -30,6 +30,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -165,13 +166,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 10000);
         const QRect area = window->screen()->availableGeometry();
 
-        // Every control brought into view lies within the page and on the screen.
+        // Every control brought into view lies within the page and on the screen; the page never
+        // has to be moved sideways, which it has no scroll bar for.
         const auto allOnThePage = [&](QScrollArea* page, const QList<QWidget*>& controls, const QString& where) {
             QVERIFY2(!controls.isEmpty(), qPrintable(where));
             for (QWidget* control : controls) {
                 page->ensureWidgetVisible(control, 0, 0);
                 QCoreApplication::processEvents();
                 const QRect seen = onScreen(page->viewport());
+                QVERIFY2(page->horizontalScrollBar()->value() == 0,
+                         qPrintable(where + QStringLiteral(": moved sideways to show ") + control->objectName()));
                 QVERIFY2(control->isVisible() && seen.contains(onScreen(control)) && area.contains(onScreen(control)),
                          qPrintable(where + u' ' + control->objectName() + u' ' + text(onScreen(control)) + QStringLiteral(" in ")
                                     + text(seen)));
