@@ -12,7 +12,6 @@
 #include "ViewStyle/DialogKeys.h"
 #include "ViewStyle/ViewStyle.h"
 
-#include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -154,14 +153,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     m_failureText->setObjectName(QStringLiteral("failureText"));
     m_failureText->setWordWrap(true);
     m_failureText->setFont(ViewStyle::calloutFont());
-    m_failureDetailText = new QLabel(m_failureRow);
-    m_failureDetailText->setObjectName(QStringLiteral("failureDetail"));
-    m_failureDetailText->setTextFormat(Qt::PlainText);
-    m_failureDetailText->setWordWrap(true);
-    m_failureDetailText->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    mono.setPointSizeF(ViewStyle::captionFont().pointSizeF());
-    m_failureDetailText->setFont(mono);
+    m_failureDetailText = ViewStyle::providerWords(QString(), m_failureRow);
     auto* failureTexts = new QVBoxLayout;
     failureTexts->setSpacing(4);
     failureTexts->addWidget(m_failureText);

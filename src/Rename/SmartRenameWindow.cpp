@@ -6,7 +6,6 @@
 #include "ViewStyle/ViewStyle.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -180,18 +179,8 @@ void SmartRenameView::rebuild()
     if (phase.kind == Kind::failed) {
         m_content->addWidget(statusLine(RenameStrings::string(phase.messageKey), ViewStyle::Status::problem,
                                         QStringLiteral("failure"), this));
-        if (!phase.detail.isEmpty()) {
-            // The provider's own words under the failure, as the card shows them.
-            auto* detail = new QLabel(phase.detail, this);
-            detail->setObjectName(QStringLiteral("failureDetail"));
-            detail->setTextFormat(Qt::PlainText);
-            detail->setWordWrap(true);
-            detail->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-            mono.setPointSizeF(ViewStyle::captionFont().pointSizeF());
-            detail->setFont(mono);
-            m_content->addWidget(detail);
-        }
+        if (!phase.detail.isEmpty())
+            m_content->addWidget(ViewStyle::providerWords(phase.detail, this));
         m_content->addStretch();
     } else if (phase.kind == Kind::applied) {
         // One, many and none read differently; nothing renamed is no success to mark.

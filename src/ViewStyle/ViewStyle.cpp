@@ -294,6 +294,19 @@ QWidget* labelWithSymbol(const QString& text, const QString& symbolName, const Q
     return row;
 }
 
+QLabel* providerWords(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("failureDetail"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(captionFont().pointSizeF());
+    label->setFont(mono);
+    return label;
+}
+
 void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status, const QString& noteSymbol)
 {
     const bool shown = status != Status::none && !message.isEmpty();
@@ -369,29 +382,24 @@ QString asToolTip(const QString& text)
 
 ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QLabel(text, parent)
-    , m_line(oneLine(text))
 {
     setTextFormat(Qt::PlainText);
 }
 
-void ElidedLabel::setFullText(const QString& text)
+QString ElidedLabel::line() const
 {
-    setText(text);
-    m_line = oneLine(text);
-    updateGeometry();
-    updateToolTip();
-    update();
+    return oneLine(text());
 }
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(m_line, Qt::ElideRight, std::max(0, contentsRect().width()));
+    return fontMetrics().elidedText(line(), Qt::ElideRight, std::max(0, contentsRect().width()));
 }
 
 QSize ElidedLabel::sizeHint() const
 {
     const QMargins margins = contentsMargins();
-    return QSize(fontMetrics().horizontalAdvance(m_line) + 1 + margins.left() + margins.right(), QLabel::sizeHint().height());
+    return QSize(fontMetrics().horizontalAdvance(line()) + 1 + margins.left() + margins.right(), QLabel::sizeHint().height());
 }
 
 QSize ElidedLabel::minimumSizeHint() const
@@ -403,6 +411,8 @@ QSize ElidedLabel::minimumSizeHint() const
 
 void ElidedLabel::paintEvent(QPaintEvent*)
 {
+    // A text set anew is drawn anew: its tooltip follows it.
+    updateToolTip();
     QPainter painter(this);
     style()->drawItemText(&painter, contentsRect(), int(alignment() | Qt::TextSingleLine), palette(), isEnabled(),
                           shownText(), foregroundRole());

@@ -57,6 +57,9 @@ QLabel* symbolLabel(const QString& name, int size, const QColor& color, QWidget*
 // A row of a symbol and a dimmed text.
 QWidget* labelWithSymbol(const QString& text, const QString& symbolName, const QColor& color, QWidget* parent);
 
+// The provider's own words under a failure, as the card shows them: monospaced, selectable, plain.
+QLabel* providerWords(const QString& text, QWidget* parent);
+
 // A status line: an icon and a text label filled as one; `none` hides both. A note shows the
 // symbol it is given, dimmed like its text, and no icon without one.
 enum class Status { none, success, problem, note };
@@ -78,10 +81,9 @@ class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
     explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
-    void setFullText(const QString& text);
     // The text as drawn now.
     QString shownText() const;
-    bool isElided() const { return shownText() != m_line; }
+    bool isElided() const { return shownText() != line(); }
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -90,8 +92,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QString line() const; // the text on one line
     void updateToolTip();
-    QString m_line; // the text on one line
 };
 
 // The monospaced editor of plug-in and script sources.
