@@ -5,6 +5,7 @@
 #include "AI/PluginPasteView.h"
 #include "AI/PluginProblem.h"
 #include "AIFixture.h"
+#include "TurnTime.h"
 #include "AIProviders/AIActionAuthor.h"
 #include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <sys/resource.h>
 
 using Response = LoopbackHttpServer::Response;
 using AIFixture::titles;
@@ -62,22 +62,6 @@ bool showsAsWritten(const QLabel* label)
     return label->textFormat() == Qt::PlainText
         || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
-
-// The time the calling thread spent in its own code, in milliseconds.
-double threadUserMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec) / 1e3;
-}
-
-// The longest the main thread may take over one turn of its loop; the address sanitizer makes
-// every call some times dearer.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double turnBoundMs = 150;
-#else
-constexpr double turnBoundMs = 50;
-#endif
 
 Platform::PasteboardItem textItem(const QString& text)
 {
@@ -349,10 +333,10 @@ void PluginWindowsTest::composerTakesABurstAtTheCostOfEachPiece()
     child<QPlainTextEdit>(composer, "request")->setPlainText("a long one");
     double longest = 0;
     const auto turn = [&](const std::function<void()>& work) {
-        const double before = threadUserMs();
+        const double before = TurnTime::threadUserMs();
         work();
         QCoreApplication::processEvents();
-        longest = std::max(longest, threadUserMs() - before);
+        longest = std::max(longest, TurnTime::threadUserMs() - before);
     };
     turn([&] { composer.generate(); });
     QElapsedTimer waited;
@@ -364,7 +348,7 @@ void PluginWindowsTest::composerTakesABurstAtTheCostOfEachPiece()
     QCOMPARE(composer.draft()->actions.size(), 1);
     QVERIFY(composer.source().contains(QStringLiteral("lorem ipsum dolor sit amet 900")));
     qInfo("the longest turn took %.1f ms of the main thread in its own code", longest);
-    QVERIFY2(longest < turnBoundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
+    QVERIFY2(longest < TurnTime::boundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
 }
 
 void PluginWindowsTest::composerTemplateSavesAsWrittenByHand()

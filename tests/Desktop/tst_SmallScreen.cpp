@@ -75,6 +75,21 @@ QList<AIActionTemplate> actionsWithLongTitles(ActionScope scope)
     return actions;
 }
 
+// The window is on the screen, and the window manager has framed it.
+bool framed(QWidget* window)
+{
+    return QTest::qWaitForWindowExposed(window, 10000)
+        && QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 10000);
+}
+
+// The interface languages every window is looked at in.
+void eachLanguage()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("zh-Hans") << "zh-Hans";
+}
+
 } // namespace
 
 class tst_SmallScreen : public QObject {
@@ -83,9 +98,7 @@ class tst_SmallScreen : public QObject {
 private slots:
     void theWelcomeGuideFits_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh-Hans") << "zh-Hans";
+        eachLanguage();
     }
     void theWelcomeGuideFits()
     {
@@ -96,9 +109,7 @@ private slots:
         CorvishApp app(*model);
         app.openOnboarding();
         QPointer<OnboardingView> guide = app.onboardingWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(guide, 10000));
-        // Once the window manager has framed it.
-        QTRY_VERIFY_WITH_TIMEOUT(guide->frameGeometry() != guide->geometry(), 10000);
+        QVERIFY(framed(guide));
         const QRect area = guide->screen()->availableGeometry();
         QCOMPARE(guide->screen()->size(), QSize(1024, 600));
         QVERIFY2(area.contains(guide->frameGeometry()), qPrintable(text(guide->frameGeometry())));
@@ -140,9 +151,7 @@ private slots:
 
     void theActionListsKeepEveryRowsCommandsOnThePage_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh-Hans") << "zh-Hans";
+        eachLanguage();
     }
     // However long a title, each row of the AI action lists keeps Rename, Inspect and Remove on the
     // page, and each row of the toolbar's list its arrows, its switch and its choices; a shortened
@@ -161,9 +170,8 @@ private slots:
         CorvishApp app(*model);
         app.openSettings();
         QPointer<SettingsView> window = app.settingsWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        QVERIFY(framed(window));
         QCOMPARE(window->size(), QSize(SettingsView::width, SettingsView::height));
-        QTRY_VERIFY_WITH_TIMEOUT(window->frameGeometry() != window->geometry(), 10000);
         const QRect area = window->screen()->availableGeometry();
 
         // Every control brought into view lies within the page and on the screen; the page never
@@ -252,9 +260,7 @@ private slots:
 
     void theReviewWindowsFit_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh-Hans") << "zh-Hans";
+        eachLanguage();
     }
     // "Add a Plug-in" with a title that looks like markup shows it as written; Inspect of a text
     // that holds two actions refuses to save and says why. Both within the screen, buttons and all.
@@ -281,8 +287,7 @@ private slots:
         PluginImportWindow import;
         import.present(plugin, model->ai());
         PluginPasteView* review = import.window();
-        QVERIFY(QTest::qWaitForWindowExposed(review, 10000));
-        QTRY_VERIFY_WITH_TIMEOUT(review->frameGeometry() != review->geometry(), 10000);
+        QVERIFY(framed(review));
         const QRect area = review->screen()->availableGeometry();
         QVERIFY2(area.contains(review->frameGeometry()), qPrintable(text(review->frameGeometry())));
         auto* status = review->findChild<QLabel*>(QStringLiteral("status"));
@@ -297,8 +302,7 @@ private slots:
         ActionInspectorView inspector(model->ai(), before.first());
         inspector.setSource(inspector.source() + QStringLiteral("  - title: Extra\n    on: text\n    run: javascript\n    script: x\n"));
         inspector.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&inspector, 10000));
-        QTRY_VERIFY_WITH_TIMEOUT(inspector.frameGeometry() != inspector.geometry(), 10000);
+        QVERIFY(framed(&inspector));
         QVERIFY2(area.contains(inspector.frameGeometry()), qPrintable(text(inspector.frameGeometry())));
         auto* save = inspector.findChild<QPushButton*>(QStringLiteral("save"));
         QVERIFY(!save->isEnabled());
@@ -312,9 +316,7 @@ private slots:
 
     void describeAnActionFits_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh-Hans") << "zh-Hans";
+        eachLanguage();
     }
     // "Describe an Action" opens within the screen, frame and all, with Cancel and Generate on it;
     // with the list of what a plug-in can do open too, what is above the buttons scrolls.
@@ -330,8 +332,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
         AIActionComposerView composer(model->ai(), {}, window);
         composer.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&composer, 10000));
-        QTRY_VERIFY_WITH_TIMEOUT(composer.frameGeometry() != composer.geometry(), 10000);
+        QVERIFY(framed(&composer));
         const QRect area = composer.screen()->availableGeometry();
         QCOMPARE(composer.screen()->size(), QSize(1024, 600));
         QTRY_VERIFY2_WITH_TIMEOUT(area.contains(composer.frameGeometry()), qPrintable(text(composer.frameGeometry())), 5000);
