@@ -21,6 +21,7 @@
 #include "ViewStyle/ViewStyle.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QPlainTextEdit>
@@ -227,6 +228,17 @@ private slots:
             }
             QCOMPARE(commands.size(), 9);
             allOnThePage(page, commands, QStringLiteral("actions of ") + scopeName);
+            // Reached with Tab, each command is where the user sees it.
+            window->activateWindow();
+            QTRY_VERIFY(window->isActiveWindow());
+            commands.first()->setFocus(Qt::TabFocusReason);
+            for (QWidget* command : commands) {
+                QTRY_COMPARE(QApplication::focusWidget(), command);
+                QVERIFY2(onScreen(page->viewport()).contains(onScreen(command)) && page->horizontalScrollBar()->value() == 0,
+                         qPrintable(QStringLiteral("focused out of sight: ") + text(onScreen(command))));
+                QTest::keyClick(command, Qt::Key_Tab);
+            }
+            page->ensureVisible(0, 0);
             shortened(titles);
             screenshot(window->screen(), QStringLiteral("settings-actions-%1-long-titles-%2").arg(scopeName, language));
         }
