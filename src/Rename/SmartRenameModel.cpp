@@ -83,7 +83,7 @@ void SmartRenameModel::askNext()
 
     auto stream = m_ai.service().run(AIActionTemplate::smartRename(), std::nullopt, base, extension, languageDescription);
     if (!stream) {
-        fail(stream.error().messageKey());
+        fail(stream.error().messageKey(), stream.error().providerWords());
         return;
     }
     m_stream = std::move(*stream);
