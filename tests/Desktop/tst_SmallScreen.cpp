@@ -4,6 +4,7 @@
 // on Next, where the user sees it, goes on. The settings' action lists keep every row's commands on
 // the page whatever the titles, and "Describe an Action" keeps its buttons on the screen. In each
 // interface language.
+#include "../AI/AIFixture.h"
 #include "AppFixture.h"
 #include "DesktopFixture.h"
 
@@ -16,6 +17,7 @@
 #include "AIProviders/AIActionStore.h"
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingView.h"
+#include "Rename/SmartRenameWindow.h"
 #include "Settings/SelectionActionSections.h"
 #include "Settings/SettingsView.h"
 #include "ViewStyle/ViewStyle.h"
@@ -24,6 +26,8 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
+#include <QFile>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QToolButton>
@@ -81,6 +85,31 @@ bool framed(QWidget* window)
 {
     return QTest::qWaitForWindowExposed(window, 10000)
         && QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 10000);
+}
+
+// A reply of a few words that ends for this reason.
+LoopbackHttpServer::Response replyEndedBy(const QByteArray& reason)
+{
+    return LoopbackHttpServer::Response::events(
+        {AIFixture::piece("Hello world"),
+         R"(data: {"choices":[{"delta":{"content":"."},"finish_reason":")" + reason + R"("}]})" "\n\n", "data: [DONE]\n\n"});
+}
+
+// An error the provider reports inside its reply, in its own words.
+LoopbackHttpServer::Response providerError()
+{
+    return LoopbackHttpServer::Response::events(
+        {R"(data: {"error":{"code":502,"message":"Upstream provider disconnected unexpectedly; no tokens were billed"},)"
+         R"("choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n"});
+}
+
+// The window as it is now, drawn and handed to the X server, for a picture.
+void drawn(QWidget* window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->repaint();
+    QCoreApplication::processEvents();
 }
 
 // The interface languages every window is looked at in.
@@ -324,6 +353,62 @@ private slots:
         inspector.save();
         QCOMPARE(model->ai().customActions(), before);
         inspector.close();
+    }
+
+    void smartRenameSaysWhyAFileKeepsItsName_data()
+    {
+        eachLanguage();
+    }
+    // A reply the provider's filter stopped, or one cut at the length limit, leaves its file's name
+    // as it is and says why; an error the provider reports is said in its own words too.
+    void smartRenameSaysWhyAFileKeepsItsName()
+    {
+        QFETCH(QString, language);
+        auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+        defaults->setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        ModuleStrings::setUserDefaults(defaults);
+        AIFixture::Model fixture;
+        LoopbackHttpServer server;
+        AIViewModel& ai = fixture.connectedTo(server);
+        server.setHandler([](const LoopbackHttpServer::Request& request) {
+            const QString asked = AIFixture::userMessage(request);
+            if (asked.contains(QStringLiteral("filtered")))
+                return replyEndedBy("content_filter");
+            if (asked.contains(QStringLiteral("cut")))
+                return replyEndedBy("length");
+            return AIFixture::reply({"Quarterly figures for the regional planning committee, second draft"});
+        });
+        QTemporaryDir folder;
+        QList<QUrl> files;
+        for (const QString& name : {QStringLiteral("scan of the filtered letter from the county office.pdf"),
+                                    QStringLiteral("notes that were cut.txt"), QStringLiteral("IMG_2044.xlsx")}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        SmartRenameWindow window;
+        window.present(files, ai);
+        QVERIFY(framed(window.window()));
+        QTRY_COMPARE(window.model()->phase().kind, SmartRenameModel::Phase::Kind::ready);
+        QCOMPARE(window.model()->selectedCount(), 1);
+        const QRect area = window.window()->screen()->availableGeometry();
+        QVERIFY2(area.contains(window.window()->frameGeometry()), qPrintable(text(window.window()->frameGeometry())));
+        QTRY_VERIFY(window.window()->findChildren<QLabel*>(QStringLiteral("problemText")).size() == 2);
+        for (QLabel* problem : window.window()->findChildren<QLabel*>(QStringLiteral("problemText")))
+            QTRY_VERIFY(problem->isVisible());
+        drawn(window.window());
+        screenshot(window.window()->screen(), QStringLiteral("smart-rename-filtered-and-cut-%1").arg(language));
+
+        server.setHandler([](const LoopbackHttpServer::Request&) { return providerError(); });
+        window.present(files, ai);
+        QVERIFY(framed(window.window()));
+        QTRY_COMPARE(window.model()->phase().kind, SmartRenameModel::Phase::Kind::failed);
+        QTRY_VERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail")));
+        QVERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail"))->text().contains(QStringLiteral("no tokens were billed")));
+        QTRY_VERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail"))->isVisible());
+        drawn(window.window());
+        screenshot(window.window()->screen(), QStringLiteral("smart-rename-provider-words-%1").arg(language));
+        window.close();
     }
 
     void describeAnActionFits_data()
