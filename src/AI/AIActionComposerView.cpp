@@ -17,6 +17,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -94,10 +96,22 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
 {
     setObjectName(QStringLiteral("composer"));
     setWindowTitle(text("composer.title"));
-    setFixedSize(560, 620);
+    setFixedSize(preferredSize);
     DialogKeys::closeOnCtrlW(this, [this] { reject(); });
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(20, 20, 20, 20);
+    // On a low screen the window is lower: what is above the buttons scrolls, the buttons stay.
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(20, 20, 20, 20);
+    outer->setSpacing(12);
+    auto* scroller = new QScrollArea(this);
+    scroller->setObjectName(QStringLiteral("content"));
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget(scroller);
+    content->setAutoFillBackground(false);
+    scroller->viewport()->setAutoFillBackground(false);
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addWidget(ViewStyle::title(text("composer.title"), this));
     layout->addWidget(ViewStyle::subtitle(text("composer.subtitle"), this));
@@ -139,10 +153,17 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     m_failureText->setObjectName(QStringLiteral("failureText"));
     m_failureText->setWordWrap(true);
     m_failureText->setFont(ViewStyle::calloutFont());
+    m_failureDetailText = ViewStyle::providerWords(QString(), m_failureRow);
+    auto* failureTexts = new QVBoxLayout;
+    failureTexts->setSpacing(4);
+    failureTexts->addWidget(m_failureText);
+    failureTexts->addWidget(m_failureDetailText);
     failure->addWidget(m_failureIcon, 0, Qt::AlignTop);
-    failure->addWidget(m_failureText, 1);
+    failure->addLayout(failureTexts, 1);
     layout->addWidget(m_failureRow);
     layout->addStretch();
+    scroller->setWidget(content);
+    outer->addWidget(scroller, 1);
 
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(8);
@@ -176,7 +197,7 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     buttons->addWidget(m_generate);
     buttons->addWidget(m_regenerate);
     buttons->addWidget(m_save);
-    layout->addLayout(buttons);
+    outer->addLayout(buttons);
 
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(m_writeItMyself, &QPushButton::clicked, this, &AIActionComposerView::writeItMyself);
@@ -185,10 +206,30 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     connect(m_save, &QPushButton::clicked, this, &AIActionComposerView::save);
     connect(m_request, &QPlainTextEdit::textChanged, this, &AIActionComposerView::refresh);
     connect(m_editor, &PluginSourceEditor::sourceChanged, this, &AIActionComposerView::sourceChanged);
+    m_render.setSingleShot(true);
+    m_render.setInterval(0);
+    connect(&m_render, &QTimer::timeout, this, &AIActionComposerView::showRunning);
     refresh();
+    fitToScreen();
 }
 
 AIActionComposerView::~AIActionComposerView() = default;
+
+void AIActionComposerView::fitToScreen()
+{
+    // As high as the screen holds it, frame and all (a frame not there yet is taken as a title bar).
+    if (const QScreen* screen = this->screen()) {
+        const int frame = frameGeometry().height() > height() ? frameGeometry().height() - height() : 40;
+        const int room = screen->availableGeometry().height() - frame;
+        setFixedSize(preferredSize.width(), std::max(minimumHeight, std::min(preferredSize.height(), room)));
+    }
+}
+
+void AIActionComposerView::showEvent(QShowEvent* event)
+{
+    fitToScreen();
+    QDialog::showEvent(event);
+}
 
 QString AIActionComposerView::request() const
 {
@@ -224,15 +265,18 @@ void AIActionComposerView::generate()
     m_isWorking = true;
     m_usedTemplate = false;
     m_failure.reset();
+    m_failureDetail.clear();
     m_draft.reset();
     setSource(QString());
     m_running.clear();
+    m_shown = 0;
+    m_render.stop();
     refresh();
 
     auto stream = m_ai.service().complete(
         AIActionAuthor::systemPrompt(ImageFormatAvailability::writable(), SymbolIcons::actionSymbols()), request());
     if (!stream) {
-        finish(AIStrings::string(stream.error().messageKey()));
+        finish(AIStrings::string(stream.error().messageKey()), stream.error().providerWords());
         return;
     }
     m_stream = std::move(*stream);
@@ -240,10 +284,14 @@ void AIActionComposerView::generate()
     refresh();
     connect(m_stream.get(), &AIReply::delta, this, [this](const QString& piece) {
         m_running += piece;
-        setSource(m_running);
+        // What came is added at the end in the next turn, all of it at once: a burst of pieces
+        // costs one addition, and never the whole text again.
+        if (!m_render.isActive())
+            m_render.start();
     });
     connect(m_stream.get(), &AIReply::finished, this, [this] {
         m_stream.release()->deleteLater();
+        m_render.stop();
         const auto manifest = AIActionAuthor::makeManifest(m_running, SymbolIcons::isKnown);
         if (!manifest) {
             finish(manifest.error().kind == AIActionAuthor::AuthoringError::Kind::rejected
@@ -263,13 +311,25 @@ void AIActionComposerView::generate()
     });
     connect(m_stream.get(), &AIReply::failed, this, [this](const AIError& error) {
         m_stream.release()->deleteLater();
-        finish(AIStrings::string(error.messageKey()));
+        finish(AIStrings::string(error.messageKey()), error.providerWords());
     });
 }
 
-void AIActionComposerView::finish(const QString& failure)
+void AIActionComposerView::showRunning()
 {
+    if (m_shown >= m_running.size())
+        return;
+    m_editor->appendSource(m_running.sliced(m_shown));
+    m_shown = m_running.size();
+}
+
+void AIActionComposerView::finish(const QString& failure, const QString& detail)
+{
+    // What came stays in the editor, all of it, for the user to fix.
+    m_render.stop();
+    showRunning();
     m_failure = failure;
+    m_failureDetail = detail;
     m_isWorking = false;
     // Text in the editor speaks for itself: its own validation replaces the message.
     if (!source().isEmpty())
@@ -283,6 +343,8 @@ void AIActionComposerView::revalidate(const QString& text)
         m_draft.reset();
         return;
     }
+    // The text's own outcome replaces the provider's message, and its words with it.
+    m_failureDetail.clear();
     const auto checked = PluginPasteView::validate(text);
     if (checked && *checked) {
         m_draft = **checked;
@@ -305,7 +367,8 @@ void AIActionComposerView::save()
 
 void AIActionComposerView::refresh()
 {
-    const bool empty = source().isEmpty();
+    // Run for every streamed piece: nothing here may cost what the whole text is.
+    const bool empty = m_editor->isEmpty();
     // Nothing is written while the request waits for the keyring: the editor comes with the model.
     const bool waitsForKeyring = m_isWorking && m_stream && m_stream->waitsForKeyring();
     m_request->setReadOnly(m_isWorking);
@@ -317,6 +380,8 @@ void AIActionComposerView::refresh()
     m_failureRow->setVisible(m_failure.has_value());
     ViewStyle::setStatus(m_failureIcon, m_failureText, m_failure.value_or(QString()),
                          m_failure ? ViewStyle::Status::problem : ViewStyle::Status::none);
+    m_failureDetailText->setText(m_failureDetail);
+    m_failureDetailText->setVisible(m_failure && !m_failureDetail.isEmpty());
 
     m_writeItMyself->setVisible(empty && !m_isWorking);
     m_progress->setVisible(m_isWorking);

@@ -3,6 +3,7 @@
 #include "ContextCore/PluginManifest.h"
 
 #include <QDialog>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ public:
     AIActionComposerView(AIViewModel& ai, std::function<void(bool writtenByHand)> onSaved = {}, QWidget* parent = nullptr);
     ~AIActionComposerView() override;
 
+    // Its size where the screen has room; lower where it has not, down to a least height.
+    static constexpr QSize preferredSize{560, 620};
+    static constexpr int minimumHeight = 320;
+
     static QString starterTemplate();
     static QString summary(const PluginManifest& manifest);
 
@@ -35,16 +40,23 @@ public:
     bool isWorking() const { return m_isWorking; }
     const std::optional<PluginManifest>& draft() const { return m_draft; }
     const std::optional<QString>& failure() const { return m_failure; }
+    const QString& failureDetail() const { return m_failureDetail; }
 
     void generate();
     void save();
     void writeItMyself();
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fitToScreen();
     void setSource(const QString& source);
     void sourceChanged();
     void revalidate(const QString& text);
-    void finish(const QString& failure);
+    void finish(const QString& failure, const QString& detail = {});
+    // Adds to the editor what of the reply it does not show yet.
+    void showRunning();
     void refresh();
 
     AIViewModel& m_ai;
@@ -52,8 +64,11 @@ private:
     std::optional<PluginManifest> m_draft;
     bool m_isWorking = false;
     std::optional<QString> m_failure;
+    QString m_failureDetail; // the provider's own words under the failure, as the card shows them
     bool m_usedTemplate = false;
     QString m_running;
+    qsizetype m_shown = 0; // of m_running, in the editor
+    QTimer m_render;
     std::unique_ptr<AIReply> m_stream;
 
     QPlainTextEdit* m_request = nullptr;
@@ -63,6 +78,7 @@ private:
     QWidget* m_failureRow = nullptr;
     QLabel* m_failureIcon = nullptr;
     QLabel* m_failureText = nullptr;
+    QLabel* m_failureDetailText = nullptr;
     QPushButton* m_writeItMyself = nullptr;
     QProgressBar* m_progress = nullptr;
     QLabel* m_keyringWaiting = nullptr;

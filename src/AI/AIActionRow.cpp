@@ -51,7 +51,8 @@ AIActionRow::AIActionRow(const QString& title, const QString& symbol, Handlers h
     icon->setPixmap(ViewStyle::symbol(symbol).pixmap(16, 16));
     layout->addWidget(icon);
 
-    m_title = new QLabel(title, this);
+    // A long title gives way to the commands: shortened to the room there is, whole in its tooltip.
+    m_title = new ViewStyle::ElidedLabel(title, this);
     m_title->setObjectName(QStringLiteral("title"));
     layout->addWidget(m_title, 1);
 

@@ -102,7 +102,10 @@ void ActionInspectorView::revalidate()
     m_edited.reset();
     m_problem.reset();
     const auto checked = PluginPasteView::validate(current);
-    if (checked && *checked)
+    if (checked && *checked && (*checked)->actions.size() != 1)
+        // The text stands for this one action: another number would drop actions or lose this one.
+        m_problem = text("inspector.error.oneAction").arg((*checked)->actions.size());
+    else if (checked && *checked)
         m_edited = **checked;
     else
         m_problem = checked ? checked->error() : PluginProblem::describe(PluginManifest::decode(current).error());
@@ -131,7 +134,7 @@ void ActionInspectorView::save()
         return;
     }
     const QList<AIActionTemplate> templates = PluginBridge::templates(*m_edited);
-    if (templates.isEmpty())
+    if (templates.size() != 1)
         return;
     QList<AIActionTemplate> actions = m_ai.customActions();
     for (qsizetype i = 0; i < actions.size(); ++i) {

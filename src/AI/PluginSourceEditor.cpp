@@ -5,6 +5,8 @@
 
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 PluginSourceEditor::PluginSourceEditor(QWidget* parent) : QWidget(parent)
@@ -38,6 +40,20 @@ void PluginSourceEditor::setSource(const QString& source)
     if (m_source->toPlainText() == source)
         return;
     m_source->setPlainText(source);
+}
+
+void PluginSourceEditor::appendSource(const QString& piece)
+{
+    if (piece.isEmpty())
+        return;
+    QTextCursor end(m_source->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(piece);
+}
+
+bool PluginSourceEditor::isEmpty() const
+{
+    return m_source->document()->isEmpty();
 }
 
 void PluginSourceEditor::setSummary(const QString& summary)

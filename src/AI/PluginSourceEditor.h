@@ -17,6 +17,9 @@ public:
     QString source() const;
     // Leaves the editor alone when the text is the same, so that no change is announced.
     void setSource(const QString& source);
+    // Adds a piece of a streaming reply at the end: it costs what the piece is, not the text.
+    void appendSource(const QString& piece);
+    bool isEmpty() const;
     void setSummary(const QString& summary);
     void setStreaming(bool streaming);
     bool isStreaming() const { return m_isStreaming; }

@@ -74,6 +74,8 @@ CorvishApp::CorvishApp(AppModel& model, QObject* parent)
     , m_model(model)
     , m_menu(std::make_unique<QMenu>())
 {
+    // Titles, file names and a provider's words reach many labels: none of them is read as markup.
+    ViewStyle::showLabelsAsWritten(QCoreApplication::instance());
     MenuBarView::Environment environment{
         .openOnboarding = [this] { openOnboarding(); },
         .openSettings = [this] { openSettings(); },

@@ -57,6 +57,7 @@ void SmartRenameModel::start()
     m_stream.reset();
     setWaitsForKeyring(false);
     m_suggestions.clear();
+    m_replyProblems.clear();
     setPhase({});
     askNext();
 }
@@ -65,6 +66,12 @@ void SmartRenameModel::askNext()
 {
     if (m_suggestions.size() == m_urls.size()) {
         m_candidates = SmartRename::candidates(m_urls, m_suggestions, *m_files);
+        for (qsizetype i = 0; i < m_candidates.size() && i < m_replyProblems.size(); ++i) {
+            if (!m_replyProblems[i])
+                continue;
+            m_candidates[i].problemKey = m_replyProblems[i];
+            m_candidates[i].isSelected = false;
+        }
         emit candidatesChanged();
         setPhase({Phase::Kind::ready});
         return;
@@ -76,7 +83,7 @@ void SmartRenameModel::askNext()
 
     auto stream = m_ai.service().run(AIActionTemplate::smartRename(), std::nullopt, base, extension, languageDescription);
     if (!stream) {
-        fail(stream.error().messageKey());
+        fail(stream.error().messageKey(), stream.error().providerWords());
         return;
     }
     m_stream = std::move(*stream);
@@ -94,7 +101,11 @@ void SmartRenameModel::askNext()
     connect(m_stream.get(), &AIReply::finished, this, [this, run] {
         if (run != m_run)
             return;
-        m_suggestions << m_reply.trimmed();
+        // A reply cut at the length limit or stopped by a filter is no name: that file keeps its
+        // own, and says why as the card would. Its empty suggestion claims no name from the others.
+        const std::optional<QString> problem = m_stream->replyNoteKey();
+        m_replyProblems << problem;
+        m_suggestions << (problem ? QString() : m_reply.trimmed());
         // The stream is done with; it goes once its signal returned.
         m_stream.release()->deleteLater();
         askNext();
@@ -103,15 +114,16 @@ void SmartRenameModel::askNext()
         if (run != m_run)
             return;
         m_stream.release()->deleteLater();
-        fail(error.messageKey());
+        fail(error.messageKey(), error.providerWords());
     });
 }
 
-void SmartRenameModel::fail(const QString& messageKey)
+void SmartRenameModel::fail(const QString& messageKey, const QString& detail)
 {
     // The files not yet asked are not asked, and what came in is dropped.
     m_suggestions.clear();
-    setPhase({Phase::Kind::failed, 0, 0, messageKey});
+    m_replyProblems.clear();
+    setPhase({Phase::Kind::failed, 0, 0, messageKey, detail});
 }
 
 void SmartRenameModel::apply()

@@ -27,6 +27,7 @@ public:
         int renamed = 0;    // of applied
         int failed = 0;     // of applied
         QString messageKey; // of failed
+        QString detail;     // of failed: the provider's own words, as the card shows them
         bool operator==(const Phase&) const = default;
     };
 
@@ -58,7 +59,7 @@ signals:
 
 private:
     void askNext();
-    void fail(const QString& messageKey);
+    void fail(const QString& messageKey, const QString& detail = {});
     void setPhase(Phase phase);
     void setCanUndo(bool canUndo);
     void setWaitsForKeyring(bool waits);
@@ -75,6 +76,8 @@ private:
 
     // The run in hand: the suggestions so far and the reply being read.
     QStringList m_suggestions;
+    // Of each file asked: why its reply gives no name (a reply that did not end as the model meant).
+    QList<std::optional<QString>> m_replyProblems;
     QString m_reply;
     std::unique_ptr<AIReply> m_stream;
     quint64 m_run = 0;

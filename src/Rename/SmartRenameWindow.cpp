@@ -179,6 +179,8 @@ void SmartRenameView::rebuild()
     if (phase.kind == Kind::failed) {
         m_content->addWidget(statusLine(RenameStrings::string(phase.messageKey), ViewStyle::Status::problem,
                                         QStringLiteral("failure"), this));
+        if (!phase.detail.isEmpty())
+            m_content->addWidget(ViewStyle::providerWords(phase.detail, this));
         m_content->addStretch();
     } else if (phase.kind == Kind::applied) {
         // One, many and none read differently; nothing renamed is no success to mark.

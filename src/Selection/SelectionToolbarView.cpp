@@ -234,7 +234,8 @@ SelectionToolbarView::SelectionToolbarView(QList<ActionDefinition> actions, QLis
                         glyphs.insert(glyph, ViewStyle::themedSymbol(action.symbolName));
                     icon = glyphs.value(glyph);
                 }
-                QAction* item = menu->addAction(icon, title ? title(action) : action.titleKey);
+                // A title is shown as written: its "&" marks no mnemonic.
+                QAction* item = menu->addAction(icon, ViewStyle::asMenuText(title ? title(action) : action.titleKey));
                 item->setObjectName(action.id);
                 item->setData(QVariant::fromValue(i));
             }

@@ -129,7 +129,8 @@ SelectionActionRow::SelectionActionRow(SettingsModel& model, ActionDefinition ac
     auto* symbol = ViewStyle::symbolLabel(m_action.symbolName, 16, ViewStyle::secondaryColor(), this);
     symbol->setFixedWidth(22);
     row->addWidget(symbol);
-    m_title = new QLabel(title(m_action.titleKey), this);
+    // A long title gives way to the arrows and the switch: shortened to the room there is.
+    m_title = new ViewStyle::ElidedLabel(title(m_action.titleKey), this);
     row->addWidget(m_title);
     if (m_action.requiresAI) {
         m_aiMark = ViewStyle::symbolLabel(QStringLiteral("sparkles"), 12, ViewStyle::accent(), this);

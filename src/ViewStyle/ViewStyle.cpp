@@ -3,6 +3,11 @@
 #include "ViewStyle/SymbolIcons.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPaintEvent>
+#include <QPointer>
+#include <QStyle>
+#include <QTextDocument>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -289,6 +294,19 @@ QWidget* labelWithSymbol(const QString& text, const QString& symbolName, const Q
     return row;
 }
 
+QLabel* providerWords(const QString& text, QWidget* parent)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QStringLiteral("failureDetail"));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(captionFont().pointSizeF());
+    label->setFont(mono);
+    return label;
+}
+
 void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status, const QString& noteSymbol)
 {
     const bool shown = status != Status::none && !message.isEmpty();
@@ -314,6 +332,101 @@ void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status
         break;
     }
     text->setPalette(palette);
+}
+
+namespace {
+
+// Qt takes a label's text for rich text when it merely looks like markup: every label is made
+// plain before it is first shown, unless its maker asked for rich text.
+class PlainLabels : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Polish)
+            if (auto* label = qobject_cast<QLabel*>(watched); label && label->textFormat() == Qt::AutoText)
+                label->setTextFormat(Qt::PlainText);
+        return false;
+    }
+};
+
+QString oneLine(const QString& text)
+{
+    QString line = text;
+    for (QChar& c : line)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return line;
+}
+
+} // namespace
+
+void showLabelsAsWritten(QCoreApplication* application)
+{
+    static QPointer<QObject> installed;
+    if (!application || (installed && installed->parent() == application))
+        return;
+    installed = new PlainLabels(application);
+    application->installEventFilter(installed);
+}
+
+QString asMenuText(const QString& text)
+{
+    return oneLine(text).replace(u'&', QStringLiteral("&&"));
+}
+
+QString asToolTip(const QString& text)
+{
+    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+}
+
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+    : QLabel(text, parent)
+{
+    setTextFormat(Qt::PlainText);
+}
+
+QString ElidedLabel::line() const
+{
+    return oneLine(text());
+}
+
+QString ElidedLabel::shownText() const
+{
+    return fontMetrics().elidedText(line(), Qt::ElideRight, std::max(0, contentsRect().width()));
+}
+
+QSize ElidedLabel::sizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    return QSize(fontMetrics().horizontalAdvance(line()) + 1 + margins.left() + margins.right(), QLabel::sizeHint().height());
+}
+
+QSize ElidedLabel::minimumSizeHint() const
+{
+    const QMargins margins = contentsMargins();
+    const int some = fontMetrics().horizontalAdvance(QStringLiteral("M\u2026")) + margins.left() + margins.right();
+    return QSize(std::min(some, sizeHint().width()), QLabel::minimumSizeHint().height());
+}
+
+void ElidedLabel::paintEvent(QPaintEvent*)
+{
+    // A text set anew is drawn anew: its tooltip follows it.
+    updateToolTip();
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), int(alignment() | Qt::TextSingleLine), palette(), isEnabled(),
+                          shownText(), foregroundRole());
+}
+
+void ElidedLabel::resizeEvent(QResizeEvent* event)
+{
+    QLabel::resizeEvent(event);
+    updateToolTip();
+}
+
+void ElidedLabel::updateToolTip()
+{
+    setToolTip(isElided() ? asToolTip(text()) : QString());
 }
 
 QPlainTextEdit* codeEditor(QWidget* parent)

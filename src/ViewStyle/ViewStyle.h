@@ -3,9 +3,10 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QLabel>
 #include <QString>
 
-class QLabel;
+class QCoreApplication;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -56,10 +57,44 @@ QLabel* symbolLabel(const QString& name, int size, const QColor& color, QWidget*
 // A row of a symbol and a dimmed text.
 QWidget* labelWithSymbol(const QString& text, const QString& symbolName, const QColor& color, QWidget* parent);
 
+// The provider's own words under a failure, as the card shows them: monospaced, selectable, plain.
+QLabel* providerWords(const QString& text, QWidget* parent);
+
 // A status line: an icon and a text label filled as one; `none` hides both. A note shows the
 // symbol it is given, dimmed like its text, and no icon without one.
 enum class Status { none, success, problem, note };
 void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status, const QString& noteSymbol = {});
+
+// Every label of the application shows its text as written, unless it is made for rich text:
+// titles, file names, a provider's words and what a plug-in says are never taken for markup.
+// Installed once on the application; later calls do nothing.
+void showLabelsAsWritten(QCoreApplication* application);
+// The text of a menu item or button that shows it as written: "&" is no mnemonic, a tab no
+// column for a shortcut.
+QString asMenuText(const QString& text);
+// A tooltip that shows the text as written.
+QString asToolTip(const QString& text);
+
+// A one-line text that takes the room its row leaves it: what does not fit ends in "…", and the
+// whole text is its tooltip then. `text()` is the whole text.
+class ElidedLabel : public QLabel {
+    Q_OBJECT
+public:
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    // The text as drawn now.
+    QString shownText() const;
+    bool isElided() const { return shownText() != line(); }
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QString line() const; // the text on one line
+    void updateToolTip();
+};
 
 // The monospaced editor of plug-in and script sources.
 QPlainTextEdit* codeEditor(QWidget* parent);

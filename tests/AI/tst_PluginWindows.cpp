@@ -1,14 +1,18 @@
 #include "AI/AIActionComposerView.h"
+#include "AI/AIActionRow.h"
+#include "AI/AIActionSettingsView.h"
 #include "AI/ActionInspectorView.h"
 #include "AI/PluginPasteView.h"
 #include "AI/PluginProblem.h"
 #include "AIFixture.h"
+#include "TurnTime.h"
 #include "AIProviders/AIActionAuthor.h"
 #include "AIProviders/ImageFormatAvailability.h"
 #include "AIProviders/PluginBridge.h"
 #include "Platform/Simulated/SimulatedPasteboards.h"
 #include "SecurityCore/ModuleStrings.h"
 #include "ViewStyle/SymbolIcons.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QLabel>
 #include <QListWidget>
@@ -16,6 +20,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
+
 
 using Response = LoopbackHttpServer::Response;
 using AIFixture::titles;
@@ -40,6 +45,22 @@ template <typename T>
 T* child(QWidget& w, const char* name)
 {
     return w.findChild<T*>(QString::fromLatin1(name));
+}
+
+// A title a plug-in may carry that looks like markup: bold, coloured, a local picture, a mnemonic.
+const QString markupTitle = QStringLiteral("<b>Bold</b> <font color=red>red</font> <img src='/tmp/pic.png' width=40> & more");
+
+QString pluginTitled(const QString& title)
+{
+    return QStringLiteral("name: Marked\nactions:\n  - title: \"") + QString(title).replace(u'"', QStringLiteral("\\\""))
+        + QStringLiteral("\"\n    on: text\n    run: javascript\n    script: x\n");
+}
+
+// Whether the label draws its text as written: plain, or text Qt would not take for markup.
+bool showsAsWritten(const QLabel* label)
+{
+    return label->textFormat() == Qt::PlainText
+        || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
 
 Platform::PasteboardItem textItem(const QString& text)
@@ -67,12 +88,18 @@ private slots:
     void composerStreamsAReplyIntoAValidatedDraft();
     void composerShowsWhatWentWrong_data();
     void composerShowsWhatWentWrong();
+    void composerShowsTheProvidersWords();
+    void composerTakesABurstAtTheCostOfEachPiece();
     void composerTemplateSavesAsWrittenByHand();
     void composerGenerateNeedsMoreThanBlanks();
 
     void inspectorSavesInPlace();
     void inspectorSaveWithoutEditWritesNothing();
     void inspectorRefusesBrokenText();
+    void inspectorEditsOneActionOnly_data();
+    void inspectorEditsOneActionOnly();
+    void aTitleIsShownAsWritten_data();
+    void aTitleIsShownAsWritten();
     void exportChoosesInListOrderUnderAName();
     void exportOfAnInvalidPluginIsRefused();
 
@@ -86,6 +113,8 @@ void PluginWindowsTest::initTestCase()
     auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
     defaults->setStringList("AppleLanguages", {"en"});
     ModuleStrings::setUserDefaults(defaults);
+    // As the application does at its start.
+    ViewStyle::showLabelsAsWritten(QCoreApplication::instance());
 }
 
 void PluginWindowsTest::init()
@@ -261,6 +290,67 @@ void PluginWindowsTest::composerShowsWhatWentWrong()
     QVERIFY(ai.customActions().isEmpty());
 }
 
+void PluginWindowsTest::composerShowsTheProvidersWords()
+{
+    // An error the provider reports inside its reply: the failure in our words, then its own.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    m_server->respond(Response::events(
+        {R"(data: {"error":{"code":502,"message":"Provider disconnected unexpectedly"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n"}));
+    AIActionComposerView composer(ai);
+    composer.show();
+    child<QPlainTextEdit>(composer, "request")->setPlainText("anything");
+    composer.generate();
+    QTRY_VERIFY(!composer.isWorking());
+    QCOMPARE(composer.failure(), std::optional<QString>("The provider reported an error. Try again later."));
+    auto* detail = child<QLabel>(composer, "failureDetail");
+    QVERIFY(detail->isVisible());
+    QCOMPARE(detail->text(), QStringLiteral("The provider said: “Provider disconnected unexpectedly”"));
+    // Asked again, the words of the attempt before are gone.
+    m_server->respond(AIFixture::reply({"name: Loud\nactions:\n  - title: Shout\n    on: text\n    run: javascript\n    script: x\n"}));
+    composer.generate();
+    QVERIFY(!detail->isVisible());
+    QTRY_VERIFY(!composer.isWorking());
+    QVERIFY(composer.draft());
+    QVERIFY(!detail->isVisible());
+}
+
+void PluginWindowsTest::composerTakesABurstAtTheCostOfEachPiece()
+{
+    // A plug-in of 60 KiB streamed in pieces of a few characters, as fast as they come: no turn of
+    // the loop takes the main thread long, and the editor ends with the whole plug-in.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    QString plugin = QStringLiteral("name: Long\nactions:\n  - title: Long\n    on: text\n    run: javascript\n    script: |-\n"
+                                    "      output = input\n");
+    for (int line = 0; plugin.toUtf8().size() < 60 * 1024; ++line)
+        plugin += QStringLiteral("      output = output + ' lorem ipsum dolor sit amet %1'\n").arg(line);
+    QStringList pieces;
+    for (qsizetype at = 0; at < plugin.size(); at += 5)
+        pieces << plugin.mid(at, 5);
+    m_server->respond(AIFixture::reply(pieces));
+    AIActionComposerView composer(ai);
+    composer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&composer));
+    child<QPlainTextEdit>(composer, "request")->setPlainText("a long one");
+    double longest = 0;
+    const auto turn = [&](const std::function<void()>& work) {
+        const double before = TurnTime::threadUserMs();
+        work();
+        QCoreApplication::processEvents();
+        longest = std::max(longest, TurnTime::threadUserMs() - before);
+    };
+    turn([&] { composer.generate(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (composer.isWorking() && waited.elapsed() < 60000)
+        turn([] {});
+    QVERIFY(!composer.isWorking());
+    QVERIFY2(composer.draft(), qPrintable(composer.failure().value_or(QString())));
+    QCOMPARE(composer.draft()->actions.size(), 1);
+    QVERIFY(composer.source().contains(QStringLiteral("lorem ipsum dolor sit amet 900")));
+    qInfo("the longest turn took %.1f ms of the main thread in its own code", longest);
+    QVERIFY2(longest < TurnTime::boundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
+}
+
 void PluginWindowsTest::composerTemplateSavesAsWrittenByHand()
 {
     AIViewModel& ai = m_fixture.make();
@@ -311,7 +401,6 @@ void PluginWindowsTest::inspectorSavesInPlace()
     QVERIFY(!child<QLabel>(inspector, "noteIcon")->pixmap().isNull());
     QString text = inspector.source();
     text.replace("title: Shout", "title: Yell");
-    text += "  - title: Extra\n    on: text\n    run: javascript\n    script: x\n";
     inspector.setSource(text);
     QVERIFY(child<QPushButton>(inspector, "save")->isEnabled());
     child<QPushButton>(inspector, "save")->click();
@@ -351,6 +440,112 @@ void PluginWindowsTest::inspectorRefusesBrokenText()
     inspector.setSource(good);
     QVERIFY(!child<QWidget>(inspector, "note")->isVisibleTo(&inspector));
     QVERIFY(child<QPushButton>(inspector, "save")->isEnabled());
+}
+
+void PluginWindowsTest::inspectorEditsOneActionOnly_data()
+{
+    QTest::addColumn<QString>("added"); // appended to the inspected action's text
+    QTest::addColumn<int>("count");
+    const QString another = QStringLiteral("  - title: Extra\n    on: text\n    run: javascript\n    script: x\n");
+    QTest::newRow("a second action") << another << 2;
+    QTest::newRow("two more, one on files")
+        << another + QStringLiteral("  - title: Shrink\n    on: files\n    run: resizeImage\n    maxPixels: 800\n") << 3;
+}
+
+void PluginWindowsTest::inspectorEditsOneActionOnly()
+{
+    // The text stands for the one action inspected: with more, Save is refused and says why, and
+    // nothing is stored, the first action's edit included.
+    QFETCH(QString, added);
+    QFETCH(int, count);
+    AIViewModel& ai = m_fixture.make();
+    ai.appendCustomActions(PluginBridge::templates(*PluginManifest::decode(twoActions)));
+    const QList<AIActionTemplate> before = ai.customActions();
+    int notified = 0;
+    ai.onCustomActionsChanged = [&] { ++notified; };
+    ActionInspectorView inspector(ai, before[0]);
+    inspector.show();
+    QString text = inspector.source();
+    text.replace("title: Shout", "title: Yell");
+    inspector.setSource(text + added);
+    QVERIFY(PluginManifest::decode(inspector.source()));
+    QVERIFY(!child<QPushButton>(inspector, "save")->isEnabled());
+    QCOMPARE(child<QLabel>(inspector, "noteText")->text(),
+             QStringLiteral("This text holds %1 actions, and Inspect changes one. Leave one action here; add the others with "
+                            "Paste… on the actions page.").arg(count));
+    QVERIFY(child<QLabel>(inspector, "noteText")->isVisible());
+    // Asked to save all the same (Return, the default button): nothing is stored, the window stays.
+    inspector.save();
+    QCOMPARE(ai.customActions(), before);
+    QCOMPARE(notified, 0);
+    QVERIFY(inspector.isVisible());
+    // Back to one action, it saves in place.
+    inspector.setSource(text);
+    QVERIFY(child<QPushButton>(inspector, "save")->isEnabled());
+    child<QPushButton>(inspector, "save")->click();
+    QCOMPARE(titles(ai.customActions()), (QStringList{"Yell", "Shrink"}));
+}
+
+void PluginWindowsTest::aTitleIsShownAsWritten_data()
+{
+    // Every window that shows a plug-in's title, and what shows it there.
+    QTest::addColumn<QString>("where");
+    QTest::newRow("Add a Plug-in, its list of actions") << "paste";
+    QTest::newRow("Add a Plug-in, a problem that quotes the title") << "pasteProblem";
+    QTest::newRow("the composer's summary") << "composer";
+    QTest::newRow("the inspector, a problem that quotes the title") << "inspector";
+    QTest::newRow("the actions list") << "list";
+    QTest::newRow("the export chooser's problem") << "export";
+}
+
+void PluginWindowsTest::aTitleIsShownAsWritten()
+{
+    QFETCH(QString, where);
+    AIViewModel& ai = m_fixture.make();
+    const QString valid = pluginTitled(markupTitle);
+    const auto manifest = PluginManifest::decode(valid);
+    QVERIFY(manifest);
+    QCOMPARE(manifest->actions.first().title, markupTitle);
+    // The action without its script: the problem quotes the title.
+    const QString missingScript = QString(valid).remove(QStringLiteral("    script: x\n"));
+
+    std::unique_ptr<QWidget> window;
+    QLabel* label = nullptr;
+    if (where == u"paste" || where == u"pasteProblem") {
+        auto* view = new PluginPasteView(ai, {.initialSource = where == u"paste" ? valid : missingScript});
+        window.reset(view);
+        label = child<QLabel>(*view, "status");
+    } else if (where == u"composer") {
+        auto* view = new AIActionComposerView(ai);
+        window.reset(view);
+        view->writeItMyself();
+        child<QPlainTextEdit>(*view, "source")->setPlainText(valid);
+        label = child<QLabel>(*view, "caption");
+    } else if (where == u"inspector") {
+        ai.appendCustomActions(PluginBridge::templates(*manifest));
+        auto* view = new ActionInspectorView(ai, ai.customActions().first());
+        window.reset(view);
+        view->setSource(missingScript);
+        label = child<QLabel>(*view, "noteText");
+    } else if (where == u"list") {
+        ai.appendCustomActions(PluginBridge::templates(*manifest));
+        auto* view = new AIActionSettingsView(ai, ActionScope::text, {});
+        window.reset(view);
+        label = view->findChild<AIActionRow*>(QStringLiteral("actionRow:") + markupTitle)->findChild<QLabel*>("title");
+    } else {
+        AIActionTemplate broken = PluginBridge::templates(*manifest).first();
+        broken.kind = ActionKind::prompt("be nice", "no placeholder here");
+        broken.userPromptTemplate = "no placeholder here";
+        auto* view = new ActionExportView({broken}, {});
+        window.reset(view);
+        label = child<QLabel>(*view, "problem");
+    }
+    QVERIFY(label);
+    window->resize(900, 700);
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY2(label->text().contains(markupTitle), qPrintable(label->text()));
+    QVERIFY2(showsAsWritten(label), qPrintable(QStringLiteral("taken for markup: ") + label->text()));
 }
 
 void PluginWindowsTest::exportChoosesInListOrderUnderAName()

@@ -1,19 +1,45 @@
-// The welcome guide on a real X server of 1024 by 600 with a window manager, a small laptop's
-// screen: the guide opens within the screen's area, frame and all; on every step its footer (Back,
+// The windows on a real X server of 1024 by 600 with a window manager, a small laptop's screen.
+// The welcome guide opens within the screen's area, frame and all; on every step its footer (Back,
 // Next or Skip) is on the screen and every control of the step can be scrolled into view; a click
-// on Next, where the user sees it, goes on. In each interface language.
+// on Next, where the user sees it, goes on. The settings' action lists keep every row's commands on
+// the page whatever the titles, and "Describe an Action" keeps its buttons on the screen. In each
+// interface language.
+#include "../AI/AIFixture.h"
 #include "AppFixture.h"
 #include "DesktopFixture.h"
 
+#include "AI/AIActionComposerView.h"
+#include "AI/AIActionRow.h"
+#include "AI/AIViewModel.h"
+#include "AI/ActionInspectorView.h"
+#include "AI/PluginPasteView.h"
+#include "AIProviders/PluginBridge.h"
+#include "AIProviders/AIActionStore.h"
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingView.h"
+#include "Rename/SmartRenameWindow.h"
+#include "Settings/SelectionActionSections.h"
+#include "Settings/SettingsView.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+#include <QToolButton>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QTemporaryDir>
+#include <QTextDocument>
+#include <QImage>
 
 namespace {
 
@@ -35,6 +61,65 @@ void screenshot(QScreen* screen, const QString& name)
         screen->grabWindow(0).save(folder + u'/' + name + QStringLiteral(".png"));
 }
 
+// Custom AI actions as a user may have them: titles of 211 and 62 characters beside a short one.
+QList<AIActionTemplate> actionsWithLongTitles(ActionScope scope)
+{
+    const QString longest = QStringLiteral("Rewrite the selected paragraph as a formal letter to the county planning "
+                                           "office, keep every figure, date and name exactly as written, and end with "
+                                           "a polite request for a written answer within thirty working days");
+    const QString longer = QStringLiteral("Summarise this for the weekly report in three short sentences.");
+    QList<AIActionTemplate> actions;
+    for (const QString& title : {longest, longer, QStringLiteral("Shout")}) {
+        AIActionTemplate t = AIActionTemplate::polish();
+        t.id = AIActionTemplate::newCustomID();
+        t.titleKey = title;
+        t.isBuiltIn = false;
+        t.scope = scope;
+        actions << t;
+    }
+    return actions;
+}
+
+// The window is on the screen, and the window manager has framed it.
+bool framed(QWidget* window)
+{
+    return QTest::qWaitForWindowExposed(window, 10000)
+        && QTest::qWaitFor([window] { return window->frameGeometry() != window->geometry(); }, 10000);
+}
+
+// A reply of a few words that ends for this reason.
+LoopbackHttpServer::Response replyEndedBy(const QByteArray& reason)
+{
+    return LoopbackHttpServer::Response::events(
+        {AIFixture::piece("Hello world"),
+         R"(data: {"choices":[{"delta":{"content":"."},"finish_reason":")" + reason + R"("}]})" "\n\n", "data: [DONE]\n\n"});
+}
+
+// An error the provider reports inside its reply, in its own words.
+LoopbackHttpServer::Response providerError()
+{
+    return LoopbackHttpServer::Response::events(
+        {R"(data: {"error":{"code":502,"message":"Upstream provider disconnected unexpectedly; no tokens were billed"},)"
+         R"("choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n"});
+}
+
+// The window as it is now, drawn and handed to the X server, for a picture.
+void drawn(QWidget* window)
+{
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    window->repaint();
+    QCoreApplication::processEvents();
+}
+
+// The interface languages every window is looked at in.
+void eachLanguage()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("en") << "en";
+    QTest::newRow("zh-Hans") << "zh-Hans";
+}
+
 } // namespace
 
 class tst_SmallScreen : public QObject {
@@ -43,9 +128,7 @@ class tst_SmallScreen : public QObject {
 private slots:
     void theWelcomeGuideFits_data()
     {
-        QTest::addColumn<QString>("language");
-        QTest::newRow("en") << "en";
-        QTest::newRow("zh-Hans") << "zh-Hans";
+        eachLanguage();
     }
     void theWelcomeGuideFits()
     {
@@ -56,9 +139,7 @@ private slots:
         CorvishApp app(*model);
         app.openOnboarding();
         QPointer<OnboardingView> guide = app.onboardingWindow();
-        QVERIFY(QTest::qWaitForWindowExposed(guide, 10000));
-        // Once the window manager has framed it.
-        QTRY_VERIFY_WITH_TIMEOUT(guide->frameGeometry() != guide->geometry(), 10000);
+        QVERIFY(framed(guide));
         const QRect area = guide->screen()->availableGeometry();
         QCOMPARE(guide->screen()->size(), QSize(1024, 600));
         QVERIFY2(area.contains(guide->frameGeometry()), qPrintable(text(guide->frameGeometry())));
@@ -96,6 +177,276 @@ private slots:
                                          QStringLiteral("click"), QStringLiteral("1")}));
         QTRY_COMPARE_WITH_TIMEOUT(guide->flow()->step(), OnboardingStep::connectAI, 10000);
         guide->close();
+    }
+
+    void theActionListsKeepEveryRowsCommandsOnThePage_data()
+    {
+        eachLanguage();
+    }
+    // However long a title, each row of the AI action lists keeps Rename, Inspect and Remove on the
+    // page, and each row of the toolbar's list its arrows, its switch and its choices; a shortened
+    // title is whole in its tooltip. The settings window at the size it first opens at.
+    void theActionListsKeepEveryRowsCommandsOnThePage()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        f.defaults().setString("general.preset", "office"); // every toolbar action listed
+        AIActionStore(f.services.userDefaults)
+            .save(actionsWithLongTitles(ActionScope::text) + actionsWithLongTitles(ActionScope::files));
+        QCOMPARE(actionsWithLongTitles(ActionScope::text).first().titleKey.size(), 211);
+        QCOMPARE(actionsWithLongTitles(ActionScope::text)[1].titleKey.size(), 62);
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        app.openSettings();
+        QPointer<SettingsView> window = app.settingsWindow();
+        QVERIFY(framed(window));
+        QCOMPARE(window->size(), QSize(SettingsView::width, SettingsView::height));
+        const QRect area = window->screen()->availableGeometry();
+
+        // Every control brought into view lies within the page and on the screen; the page never
+        // has to be moved sideways, which it has no scroll bar for.
+        const auto allOnThePage = [&](QScrollArea* page, const QList<QWidget*>& controls, const QString& where) {
+            QVERIFY2(!controls.isEmpty(), qPrintable(where));
+            for (QWidget* control : controls) {
+                page->ensureWidgetVisible(control, 0, 0);
+                QCoreApplication::processEvents();
+                const QRect seen = onScreen(page->viewport());
+                QVERIFY2(page->horizontalScrollBar()->value() == 0,
+                         qPrintable(where + QStringLiteral(": moved sideways to show ") + control->objectName()));
+                QVERIFY2(control->isVisible() && seen.contains(onScreen(control)) && area.contains(onScreen(control)),
+                         qPrintable(where + u' ' + control->objectName() + u' ' + text(onScreen(control)) + QStringLiteral(" in ")
+                                    + text(seen)));
+            }
+            page->ensureVisible(0, 0);
+        };
+        const auto shortened = [&](const QList<QLabel*>& titles) {
+            int elided = 0;
+            for (QLabel* title : titles) {
+                auto* label = qobject_cast<ViewStyle::ElidedLabel*>(title);
+                QVERIFY(label);
+                if (!label->isElided())
+                    continue;
+                ++elided;
+                QVERIFY(label->shownText().endsWith(QChar(0x2026)));
+                QTextDocument tip;
+                tip.setHtml(label->toolTip());
+                QCOMPARE(tip.toPlainText().simplified(), label->text().simplified());
+            }
+            QVERIFY(elided >= 1);
+        };
+
+        window->tabs()->setCurrentWidget(window->selection());
+        for (const auto& [scopeName, picker] : {std::pair{QStringLiteral("text"), static_cast<SubPageHost*>(window->selection())},
+                                                std::pair{QStringLiteral("files"), static_cast<SubPageHost*>(window->finder())}}) {
+            window->tabs()->setCurrentWidget(picker);
+            if (picker == window->selection())
+                window->selection()->setPage(SelectionSettingsView::Page::actions);
+            else
+                window->finder()->setPage(FinderSettingsView::Page::actions);
+            auto* page = window->findChild<QScrollArea*>(QStringLiteral("aiActions:") + scopeName);
+            QVERIFY(page);
+            QTRY_VERIFY(page->isVisible());
+            QList<QWidget*> commands;
+            QList<QLabel*> titles;
+            for (AIActionRow* row : page->findChildren<AIActionRow*>()) {
+                titles << row->findChild<QLabel*>(QStringLiteral("title"));
+                for (const char* name : {"rename", "inspect", "remove"})
+                    if (auto* command = row->findChild<QPushButton*>(QString::fromLatin1(name)))
+                        commands << command;
+            }
+            QCOMPARE(commands.size(), 9);
+            allOnThePage(page, commands, QStringLiteral("actions of ") + scopeName);
+            // Reached with Tab, each command is where the user sees it.
+            window->activateWindow();
+            QTRY_VERIFY(window->isActiveWindow());
+            commands.first()->setFocus(Qt::TabFocusReason);
+            for (QWidget* command : commands) {
+                QTRY_COMPARE(QApplication::focusWidget(), command);
+                QVERIFY2(onScreen(page->viewport()).contains(onScreen(command)) && page->horizontalScrollBar()->value() == 0,
+                         qPrintable(QStringLiteral("focused out of sight: ") + text(onScreen(command))));
+                QTest::keyClick(command, Qt::Key_Tab);
+            }
+            page->ensureVisible(0, 0);
+            shortened(titles);
+            screenshot(window->screen(), QStringLiteral("settings-actions-%1-long-titles-%2").arg(scopeName, language));
+        }
+
+        window->tabs()->setCurrentWidget(window->selection());
+        window->selection()->setPage(SelectionSettingsView::Page::toolbar);
+        auto* sections = window->findChild<SelectionActionSections*>();
+        QVERIFY(sections);
+        QTRY_VERIFY(sections->isVisible());
+        QScrollArea* page = nullptr;
+        for (QWidget* w = sections; w && !page; w = w->parentWidget())
+            page = qobject_cast<QScrollArea*>(w);
+        QVERIFY(page);
+        QList<QWidget*> controls;
+        QList<QLabel*> titles;
+        for (SelectionActionRow* row : sections->rows()) {
+            titles << row->titleLabel();
+            controls << row->upButton() << row->downButton() << row->toggle();
+            if (row->options())
+                for (QComboBox* box : row->options()->pickers())
+                    controls << box;
+        }
+        allOnThePage(page, controls, QStringLiteral("toolbar list"));
+        shortened(titles);
+        // The long titles at the end of the list, in the picture.
+        page->ensureWidgetVisible(sections->rows().last());
+        QCoreApplication::processEvents();
+        screenshot(window->screen(), QStringLiteral("settings-toolbar-long-titles-%1").arg(language));
+        window->close();
+    }
+
+    void theReviewWindowsFit_data()
+    {
+        eachLanguage();
+    }
+    // "Add a Plug-in" with a title that looks like markup shows it as written; Inspect of a text
+    // that holds two actions refuses to save and says why. Both within the screen, buttons and all.
+    void theReviewWindowsFit()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        // A local picture the title names: shown as a picture, it would stand in the window.
+        QTemporaryDir pictures;
+        QImage picture(40, 40, QImage::Format_RGB32);
+        picture.fill(Qt::red);
+        QVERIFY(picture.save(pictures.filePath(QStringLiteral("pic.png"))));
+        const QString title = QStringLiteral("<b>Bold</b> <font color=red>red</font> <img src='%1' width=40> & more")
+                                  .arg(pictures.filePath(QStringLiteral("pic.png")));
+        const QString plugin = QStringLiteral("name: Marked\nactions:\n  - title: \"%1\"\n    on: text\n    run: javascript\n"
+                                              "    script: x\n  - title: Shrink\n    on: files\n    run: resizeImage\n"
+                                              "    maxPixels: 800\n").arg(title);
+        const auto manifest = PluginManifest::decode(plugin);
+        QVERIFY(manifest);
+
+        PluginImportWindow import;
+        import.present(plugin, model->ai());
+        PluginPasteView* review = import.window();
+        QVERIFY(framed(review));
+        const QRect area = review->screen()->availableGeometry();
+        QVERIFY2(area.contains(review->frameGeometry()), qPrintable(text(review->frameGeometry())));
+        auto* status = review->findChild<QLabel*>(QStringLiteral("status"));
+        QVERIFY(status->text().contains(title));
+        QCOMPARE(status->textFormat(), Qt::PlainText);
+        QVERIFY(review->findChild<QPushButton*>(QStringLiteral("add"))->isEnabled());
+        screenshot(review->screen(), QStringLiteral("add-a-plugin-markup-title-%1").arg(language));
+        review->close();
+
+        model->ai().appendCustomActions(PluginBridge::templates(*manifest));
+        const QList<AIActionTemplate> before = model->ai().customActions();
+        ActionInspectorView inspector(model->ai(), before.first());
+        inspector.setSource(inspector.source() + QStringLiteral("  - title: Extra\n    on: text\n    run: javascript\n    script: x\n"));
+        inspector.show();
+        QVERIFY(framed(&inspector));
+        QVERIFY2(area.contains(inspector.frameGeometry()), qPrintable(text(inspector.frameGeometry())));
+        auto* save = inspector.findChild<QPushButton*>(QStringLiteral("save"));
+        QVERIFY(!save->isEnabled());
+        QVERIFY(area.contains(onScreen(save)));
+        QVERIFY(inspector.findChild<QLabel*>(QStringLiteral("noteText"))->isVisible());
+        screenshot(inspector.screen(), QStringLiteral("inspect-refuses-two-actions-%1").arg(language));
+        inspector.save();
+        QCOMPARE(model->ai().customActions(), before);
+        inspector.close();
+    }
+
+    void smartRenameSaysWhyAFileKeepsItsName_data()
+    {
+        eachLanguage();
+    }
+    // A reply the provider's filter stopped, or one cut at the length limit, leaves its file's name
+    // as it is and says why; an error the provider reports is said in its own words too.
+    void smartRenameSaysWhyAFileKeepsItsName()
+    {
+        QFETCH(QString, language);
+        auto defaults = std::make_shared<Platform::SimulatedUserDefaults>();
+        defaults->setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        ModuleStrings::setUserDefaults(defaults);
+        AIFixture::Model fixture;
+        LoopbackHttpServer server;
+        AIViewModel& ai = fixture.connectedTo(server);
+        server.setHandler([](const LoopbackHttpServer::Request& request) {
+            const QString asked = AIFixture::userMessage(request);
+            if (asked.contains(QStringLiteral("filtered")))
+                return replyEndedBy("content_filter");
+            if (asked.contains(QStringLiteral("cut")))
+                return replyEndedBy("length");
+            return AIFixture::reply({"Quarterly figures for the regional planning committee, second draft"});
+        });
+        QTemporaryDir folder;
+        QList<QUrl> files;
+        for (const QString& name : {QStringLiteral("scan of the filtered letter from the county office.pdf"),
+                                    QStringLiteral("notes that were cut.txt"), QStringLiteral("IMG_2044.xlsx")}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        SmartRenameWindow window;
+        window.present(files, ai);
+        QVERIFY(framed(window.window()));
+        QTRY_COMPARE(window.model()->phase().kind, SmartRenameModel::Phase::Kind::ready);
+        QCOMPARE(window.model()->selectedCount(), 1);
+        const QRect area = window.window()->screen()->availableGeometry();
+        QVERIFY2(area.contains(window.window()->frameGeometry()), qPrintable(text(window.window()->frameGeometry())));
+        QTRY_VERIFY(window.window()->findChildren<QLabel*>(QStringLiteral("problemText")).size() == 2);
+        for (QLabel* problem : window.window()->findChildren<QLabel*>(QStringLiteral("problemText")))
+            QTRY_VERIFY(problem->isVisible());
+        drawn(window.window());
+        screenshot(window.window()->screen(), QStringLiteral("smart-rename-filtered-and-cut-%1").arg(language));
+
+        server.setHandler([](const LoopbackHttpServer::Request&) { return providerError(); });
+        window.present(files, ai);
+        QVERIFY(framed(window.window()));
+        QTRY_COMPARE(window.model()->phase().kind, SmartRenameModel::Phase::Kind::failed);
+        QTRY_VERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail")));
+        QVERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail"))->text().contains(QStringLiteral("no tokens were billed")));
+        QTRY_VERIFY(window.window()->findChild<QLabel*>(QStringLiteral("failureDetail"))->isVisible());
+        drawn(window.window());
+        screenshot(window.window()->screen(), QStringLiteral("smart-rename-provider-words-%1").arg(language));
+        window.close();
+    }
+
+    void describeAnActionFits_data()
+    {
+        eachLanguage();
+    }
+    // "Describe an Action" opens within the screen, frame and all, with Cancel and Generate on it;
+    // with the list of what a plug-in can do open too, what is above the buttons scrolls.
+    void describeAnActionFits()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        app.openSettings();
+        QPointer<SettingsView> window = app.settingsWindow();
+        QVERIFY(QTest::qWaitForWindowExposed(window, 10000));
+        AIActionComposerView composer(model->ai(), {}, window);
+        composer.show();
+        QVERIFY(framed(&composer));
+        const QRect area = composer.screen()->availableGeometry();
+        QCOMPARE(composer.screen()->size(), QSize(1024, 600));
+        QTRY_VERIFY2_WITH_TIMEOUT(area.contains(composer.frameGeometry()), qPrintable(text(composer.frameGeometry())), 5000);
+        composer.findChild<QPlainTextEdit*>(QStringLiteral("request"))->setPlainText(QStringLiteral("Make the selection loud"));
+        for (bool open : {false, true}) {
+            composer.findChild<QToolButton*>(QStringLiteral("capabilities"))->setChecked(open);
+            QCoreApplication::processEvents();
+            for (const char* name : {"cancel", "generate", "writeItMyself"}) {
+                auto* button = composer.findChild<QPushButton*>(QString::fromLatin1(name));
+                QVERIFY(button && button->isVisible());
+                QVERIFY2(area.contains(onScreen(button)) && composer.rect().contains(button->mapTo(&composer, button->rect().bottomRight())),
+                         qPrintable(QString::fromLatin1(name) + u' ' + text(onScreen(button))));
+            }
+            screenshot(composer.screen(), QStringLiteral("describe-an-action-%1%2").arg(language, open ? QStringLiteral("-capabilities") : QString()));
+        }
+        composer.close();
+        window->close();
     }
 };
 

@@ -53,6 +53,9 @@ private slots:
     void asksEachFileInTurnThenAppliesAndUndoes();
     void aFailedRequestEndsTheRun();
     void withoutAKeyNothingIsAsked();
+    void aReplyThatDidNotEndAsMeantNamesNothing_data();
+    void aReplyThatDidNotEndAsMeantNamesNothing();
+    void aFailureShowsTheProvidersWords();
     void unusableProposalsKeepTheirNames();
     void theUndoOfferEnds();
     void noFilesIsReadyAtOnce();
@@ -134,6 +137,68 @@ void SmartRenameModelTest::aFailedRequestEndsTheRun()
     QVERIFY(model.candidates().isEmpty());
     QCOMPARE(m_server->requests().size(), 2);
     QCOMPARE(model.selectedCount(), 0);
+}
+
+void SmartRenameModelTest::aReplyThatDidNotEndAsMeantNamesNothing_data()
+{
+    // A reply the provider's filter stopped, or one cut at the model's length limit, is no name:
+    // that file keeps its own and says why, as the card says it; the other files go on.
+    QTest::addColumn<QByteArray>("reason");
+    QTest::addColumn<QString>("said");
+    QTest::newRow("content filter") << QByteArray("content_filter")
+                                    << "The provider's content filter stopped this reply, so it may be incomplete.";
+    QTest::newRow("length limit") << QByteArray("length") << "The reply stopped at the model's length limit.";
+    QTest::newRow("stopped for another reason") << QByteArray("tool_calls")
+                                                << "The provider ended this reply early, so it may be incomplete.";
+}
+
+void SmartRenameModelTest::aReplyThatDidNotEndAsMeantNamesNothing()
+{
+    QFETCH(QByteArray, reason);
+    QFETCH(QString, said);
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    const QByteArray ending = R"(data: {"choices":[{"delta":{"content":"."},"finish_reason":")" + reason + R"("}]})" "\n\n";
+    m_server->setHandler(answers({{"one", Response::events({AIFixture::piece("Hello world"), ending, "data: [DONE]\n\n"})},
+                                  {"two", AIFixture::reply({"Second"})}}));
+    SmartRenameWindow window;
+    window.present({makeFile(*m_dir, "one.txt"), makeFile(*m_dir, "two.txt")}, ai);
+    QTRY_COMPARE(window.model()->phase().kind, Kind::ready);
+    const auto& cut = window.model()->candidates()[0];
+    QVERIFY(cut.problemKey);
+    QVERIFY(!cut.isSelected);
+    QCOMPARE(window.model()->selectedCount(), 1);
+    window.model()->toggle(cut);
+    QCOMPARE(window.model()->selectedCount(), 1);
+
+    QDialog* dialog = window.window();
+    QWidget* row = nullptr;
+    QTRY_VERIFY((row = dialog->findChild<QWidget*>("row:one.txt")));
+    QVERIFY(!row->findChild<QLabel*>("resulting"));
+    QCOMPARE(row->findChild<QLabel*>("problemText")->text(), said);
+    QTRY_VERIFY(dialog->findChild<QPushButton*>("apply") && dialog->findChild<QPushButton*>("apply")->isEnabled());
+    dialog->findChild<QPushButton*>("apply")->click();
+    QCOMPARE(window.model()->phase(), (SmartRenameModel::Phase{Kind::applied, 1, 0, {}}));
+    QCOMPARE(names(*m_dir), (QStringList{"Second.txt", "one.txt"}));
+}
+
+void SmartRenameModelTest::aFailureShowsTheProvidersWords()
+{
+    // An error the provider reports inside its reply: the failure in our words, then its own.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    m_server->respond(Response::events(
+        {R"(data: {"error":{"code":502,"message":"Provider <b>disconnected</b>"},"choices":[{"delta":{"content":""},"finish_reason":"error"}]})" "\n\n"}));
+    SmartRenameWindow window;
+    window.present({makeFile(*m_dir, "one.txt")}, ai);
+    QTRY_COMPARE(window.model()->phase().kind, Kind::failed);
+    QCOMPARE(window.model()->phase().messageKey, QStringLiteral("ai.error.serverError"));
+    QDialog* dialog = window.window();
+    QTRY_VERIFY(dialog->findChild<QLabel*>("failureText"));
+    QCOMPARE(dialog->findChild<QLabel*>("failureText")->text(), QStringLiteral("The provider reported an error. Try again later."));
+    auto* detail = dialog->findChild<QLabel*>("failureDetail");
+    QVERIFY(detail);
+    QCOMPARE(detail->text(), QStringLiteral("The provider said: “Provider <b>disconnected</b>”"));
+    QCOMPARE(detail->textFormat(), Qt::PlainText);
+    QCOMPARE(names(*m_dir), QStringList{"one.txt"});
 }
 
 void SmartRenameModelTest::withoutAKeyNothingIsAsked()

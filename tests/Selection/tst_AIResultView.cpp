@@ -2,6 +2,7 @@
 // which buttons appear in which state.
 #include "Selection/AIResultView.h"
 #include "Selection/AIRun.h"
+#include "../AI/TurnTime.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QAccessible>
@@ -16,37 +17,13 @@
 #include <QTextBlock>
 #include <QTextLayout>
 
-#include <ctime>
-#include <sys/resource.h>
 #include <functional>
 
 namespace {
 
-// The processor time of the calling thread, in milliseconds.
-double threadMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
-// The thread's time in its own code, without what the kernel spent for it (page faults, a
-// reclaim of memory the machine's other work made scarce).
-double threadUserMs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return double(usage.ru_utime.tv_sec) * 1e3 + double(usage.ru_utime.tv_usec) / 1e3;
-}
-
-// The longest the main thread may take over one turn of its loop. The address sanitizer makes
-// every call some times dearer: there the bound is the product's, scaled for the instrumented
-// build.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double turnBoundMs = 150;
-#else
-constexpr double turnBoundMs = 50;
-#endif
+using TurnTime::threadMs;
+using TurnTime::threadUserMs;
+constexpr double turnBoundMs = TurnTime::boundMs;
 
 // About `bytes` of UTF-8 in one paragraph, made of `words` over and over, cut into pieces of
 // `pieceLength` characters as a model streams them.

@@ -71,6 +71,7 @@ private slots:
     void toolbarRow();
     void hoverReportsEnterAndLeave();
     void menuItemRunsItsOwnAction();
+    void aTitleIsShownAsWrittenInTheMoreMenu();
     void theMoreHintGoesWhenItsMenuOpens();
     void theOverflowActionsAreInTheAccessibilityTree();
     void resultGrowsWideRatherThanWrapping();
@@ -290,6 +291,21 @@ void ToolbarPanelsTest::hoverReportsEnterAndLeave()
     QVERIFY(!static_cast<ToolbarButton*>(second)->isHovering());
     enter(view.moreButton());
     QCOMPARE(reports.last().first, std::optional<QString>("More"));
+}
+
+void ToolbarPanelsTest::aTitleIsShownAsWrittenInTheMoreMenu()
+{
+    // A plug-in's title in the More menu reads as written: "&" marks no mnemonic, a tab makes no
+    // shortcut column, markup is text.
+    const QString title = QStringLiteral("Save & <b>Go</b>\tnow");
+    SelectionToolbarView view({action("a")}, {action("x")}, [&](const ActionDefinition&) { return title; }, {}, {});
+    QAction* item = view.overflowMenu()->actions().value(0);
+    QVERIFY(item);
+    // What the menu draws: a doubled "&" as one, a single one dropped as a mnemonic.
+    QString drawn = item->text();
+    drawn.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
+    QVERIFY2(!item->text().contains(u'\t'), qPrintable(item->text()));
+    QCOMPARE(drawn, QStringLiteral("Save & <b>Go</b> now"));
 }
 
 void ToolbarPanelsTest::menuItemRunsItsOwnAction()
