@@ -23,6 +23,7 @@ public:
 
     // Script: a pasteboard that refuses every write keeps its contents and change count.
     void setRefusesWrites(bool refuses) { m_refuses = refuses; }
+    // As the X11 clipboard this process owns, it tells another program's read unless told not to.
     void setReportsFetches(bool reports) { m_reportsFetches = reports; }
     // Another program reads the contents: those waiting for a fetch hear of it.
     QList<PasteboardItem> fetch();
@@ -35,7 +36,7 @@ private:
         std::shared_ptr<bool> answered;
     };
     QList<Waiter> m_waiters;
-    bool m_reportsFetches = false;
+    bool m_reportsFetches = true;
     mutable QMutex m_mutex; // guards the contents and the change count
     QList<PasteboardItem> m_items;
     qint64 m_changeCount = 0;
