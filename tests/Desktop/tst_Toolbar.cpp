@@ -1760,9 +1760,12 @@ private slots:
     void aFieldSlowToTakeTheWriteGetsTheReplyOnce_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::newRow("a GTK entry") << "gtk";
-        QTest::newRow("a Qt line edit") << "qt";
-        QTest::newRow("a GTK text view") << "gtkView";
+        QTest::addColumn<int>("changeMs"); // what each change of the field takes
+        QTest::newRow("a GTK entry") << "gtk" << 1000;
+        QTest::newRow("a Qt line edit") << "qt" << 1000;
+        QTest::newRow("a GTK text view") << "gtkView" << 1000;
+        // Longer than a write is waited for, and its text read back after: not confirmed.
+        QTest::newRow("a GTK entry slower than the wait") << "gtk" << 2 * Accessibility::writeTimeout + 2000;
     }
 
     // A field whose every change takes a second (a search field filtering a long list as one
@@ -1772,6 +1775,7 @@ private slots:
     void aFieldSlowToTakeTheWriteGetsTheReplyOnce()
     {
         QFETCH(QString, field);
+        QFETCH(int, changeMs);
         const auto ai = polishOnTheToolbar();
         const QString reply = QStringLiteral("swift");
         m_modelServer->respond(AIFixture::reply({reply}));
@@ -1781,7 +1785,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
         const QString text = QStringLiteral("teh quick brwon fox");
         const QString title = QStringLiteral("Ambrel slow ") + field;
-        const QStringList slow{QStringLiteral("--slow"), QStringLiteral("1000")};
+        const QStringList slow{QStringLiteral("--slow"), QString::number(changeMs)};
         QProcess* app = field == u"qt"
             ? m_fixture.startTargetApp(QStringList{QStringLiteral("--line"), text, QStringLiteral("--title"), title} + slow)
             : m_fixture.startGtkEntry(text, field == u"gtkView",
@@ -1800,9 +1804,10 @@ private slots:
         const qsizetype outputBefore = m_fixture.output(app).size();
 
         const double loadBefore = loadPerProcessor();
+        // The click is a wait of the test's own (a program run); the press is handled after it.
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
         std::optional<MainThreadWatch> watch;
         watch.emplace();
-        QVERIFY(click(card()->button(QStringLiteral("replace"))));
         const auto said = [this] {
             auto* message = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
             return message && m_monitor->panel().isVisible() ? std::optional(message->text()) : std::nullopt;
@@ -1813,7 +1818,6 @@ private slots:
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
         qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
 
         const QString expected = QStringLiteral("teh swift brwon fox");
         const QByteArray change = field == u"gtk" ? "entry: " : field == u"qt" ? "line: " : "view: ";
@@ -1825,10 +1829,11 @@ private slots:
             QCOMPARE(*message, SelectionStrings::string(QStringLiteral("result.writeUnconfirmed")));
             QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
                                       std::optional<QByteArray>(reply.toUtf8()), 5000);
+            QVERIFY(changeMs > Accessibility::writeTimeout); // a second's change is waited for
         } else {
             // Written, as the field said: the reply in place of the word, the user's clipboard theirs.
             QTRY_VERIFY_WITH_TIMEOUT(m_fixture.output(app).endsWith(change + expected.toUtf8() + '\n'), 5000);
-            QCOMPARE(m_atspi->text(*target, 0, -1), std::optional(expected));
+            QCOMPARE(m_atspi->text(*target, 0, -1).value_or(QString()), expected);
             QVERIFY(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"));
         }
         // One write: no text but the field's own, or it with the reply once in place of the word
@@ -1841,6 +1846,7 @@ private slots:
                          || (field == u"gtkView" && line == change + "teh  brwon fox"),
                      line.constData());
         }
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
     }
 
     void aLongOneLineReplyKeepsTheCardAnswering_data()
