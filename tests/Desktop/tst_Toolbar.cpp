@@ -1766,6 +1766,7 @@ private slots:
         QTest::newRow("a GTK text view") << "gtkView" << 1000;
         // Longer than a write is waited for, and its text read back after: not confirmed.
         QTest::newRow("a GTK entry slower than the wait") << "gtk" << 2 * Accessibility::writeTimeout + 2000;
+        QTest::newRow("a Qt line edit slower than the wait") << "qt" << 2 * Accessibility::writeTimeout + 2000;
     }
 
     // A field whose every change takes a second (a search field filtering a long list as one
