@@ -136,7 +136,7 @@ void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& tar
         done(Outcome::notInFront);
         return;
     }
-    pasteFallback(text, receiver, std::move(done));
+    pasteFallback(text, *target.window, receiver, std::move(done));
 }
 
 std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
@@ -188,7 +188,7 @@ bool TextWriteBack::isTerminal(const std::optional<Platform::ApplicationInfo>& a
     return group->value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("TerminalEmulator"));
 }
 
-void TextWriteBack::pasteFallback(const QString& text, QObject* receiver, Done done) const
+void TextWriteBack::pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const
 {
     if (isTerminal(m_services.workspace->frontmostApplication())) {
         m_logger.info(QStringLiteral("Target is a terminal; no paste sent"));
@@ -205,9 +205,10 @@ void TextWriteBack::pasteFallback(const QString& text, QObject* receiver, Done d
     const PrivacyLog::Logger logger = m_logger;
     QPointer<QObject> alive(receiver);
     // Put back only once the application has read the text: earlier, it would paste the user's
-    // own contents. Unread, the text stays for the user to paste: it may yet be read.
+    // own contents. Unread, the text stays for the user to paste: it may yet be read. A read by
+    // another program (a clipboard manager keeping a copy) is no paste.
     const bool reports = board->reportsFetches();
-    board->whenFetched(reports ? fetchTimeout : pasteWait, QCoreApplication::instance(),
+    board->whenFetched(reports ? fetchTimeout : pasteWait, window, QCoreApplication::instance(),
                        [board, saved, logger, alive, receiver, done, reports](bool fetched) {
                            Outcome outcome = Outcome::written;
                            if (!reports || !fetched) {

@@ -87,7 +87,8 @@ private:
     // the application refused, the loop having turned since.
     void writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
                       QObject* receiver, Done done, bool checkAgain) const;
-    void pasteFallback(const QString& text, QObject* receiver, Done done) const;
+    // A paste into the window, the pasteboard put back once that window's program read it.
+    void pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -287,24 +287,32 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste_data()
 {
     QTest::addColumn<int>("readAfterMs"); // -1: the application never reads
     QTest::addColumn<bool>("reports");    // the pasteboard tells when it is read
+    QTest::addColumn<bool>("manager");    // a clipboard manager copies the text as the paste is sent
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<Outcome>("outcome");
     // Later than the plain wait: without the report the application would paste the user's own.
-    QTest::newRow("reads late") << 150 << true << "say xyz!" << Outcome::written;
-    QTest::newRow("reads at once") << 0 << true << "say xyz!" << Outcome::written;
+    QTest::newRow("reads late") << 150 << true << false << "say xyz!" << Outcome::written;
+    QTest::newRow("reads at once") << 0 << true << false << "say xyz!" << Outcome::written;
     // Put back, it would paste the user's own whenever it reads: the text stays for the user.
-    QTest::newRow("never reads") << -1 << true << "say abc!" << Outcome::unconfirmed;
-    QTest::newRow("a pasteboard that cannot tell") << 0 << false << "say xyz!" << Outcome::unconfirmed;
+    QTest::newRow("never reads") << -1 << true << false << "say abc!" << Outcome::unconfirmed;
+    QTest::newRow("a pasteboard that cannot tell") << 0 << false << false << "say xyz!" << Outcome::unconfirmed;
+    // Another program's read is no paste.
+    QTest::newRow("a clipboard manager reads at once, the application late")
+        << 150 << true << true << "say xyz!" << Outcome::written;
+    QTest::newRow("only a clipboard manager reads") << -1 << true << true << "say abc!" << Outcome::unconfirmed;
 }
 
 void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
 {
     QFETCH(int, readAfterMs);
     QFETCH(bool, reports);
+    QFETCH(bool, manager);
     QFETCH(QString, pasted);
     QFETCH(Outcome, outcome);
     SelectionFixture f;
     f.board().setReportsFetches(reports);
+    if (manager)
+        f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().fetch(); });
     auto app = f.editor("say abc!", "abc");
     if (readAfterMs < 0)
         app->setAnswersPaste(false);
