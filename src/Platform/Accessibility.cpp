@@ -41,6 +41,12 @@ void Accessibility::askFocusedApplication(int timeoutMs, QObject* receiver, Answ
     answerLater(receiver, std::move(answered), focus || focus.error() != Failure::timedOut);
 }
 
+void Accessibility::writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
+                                         QObject* receiver, WriteDone done)
+{
+    answerLater(receiver, std::move(done), setStringAttribute(element, name, value));
+}
+
 template <typename Answer>
 void Accessibility::answerLater(QObject* receiver, std::function<void(Answer)> done, std::type_identity_t<Answer> answer)
 {
@@ -56,5 +62,7 @@ template void Accessibility::answerLater<std::expected<QString, Accessibility::F
 template void Accessibility::answerLater<std::expected<Accessibility::TextPart, Accessibility::Failure>>(
     QObject*, PartDone, std::expected<TextPart, Failure>);
 template void Accessibility::answerLater<bool>(QObject*, Answered, bool);
+template void Accessibility::answerLater<std::expected<void, Accessibility::Failure>>(QObject*, WriteDone,
+                                                                                     std::expected<void, Failure>);
 
 } // namespace Platform

@@ -74,6 +74,9 @@ public:
 
     static constexpr int callTimeout = 250;
     static constexpr int partReadTimeout = 2000;
+    // What a write may take: an application applies it with its own handlers (a search field
+    // filtering a long list on every change), which may take seconds.
+    static constexpr int writeTimeout = 5000;
     // What the read of a whole selected text may take beyond callTimeout, per million characters.
     static constexpr int wholeTextMsPerMillion = 500;
 
@@ -85,6 +88,9 @@ public:
         notSettable,       // a write to an attribute that cannot be written
         doesNotFit,        // a write the element cannot hold whole (its maximum length): it is left as it was
         timedOut,          // the application did not answer within callTimeout
+        // A write sent that the application did not answer within writeTimeout, and whose text
+        // its element does not show when read back: it may take it yet, or may not.
+        unconfirmed,
         cannotComplete,    // any other failure of the system or the application
     };
 
@@ -153,6 +159,14 @@ public:
     // Sets a text attribute; for "AXSelectedText" the text replaces the selection.
     virtual std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
                                                             const QString& value) = 0;
+    // The same without holding the main thread while the application applies the write: `done`
+    // is called once on the main thread, never before this returns, and not at all when
+    // `receiver` is gone by then. The answer is the application's: the write is sent once, and
+    // one it does not answer within writeTimeout is judged by the element read back (written, or
+    // Failure::unconfirmed); it is never followed by another write.
+    using WriteDone = std::function<void(std::expected<void, Failure>)>;
+    virtual void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
+                                      QObject* receiver, WriteDone done);
 
 protected:
     // The first `limit` units of a text read from the beginning of a selection, never half a

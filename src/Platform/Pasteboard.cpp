@@ -53,7 +53,8 @@ std::optional<QByteArray> Pasteboard::data(const QString& type) const
     return std::nullopt;
 }
 
-void Pasteboard::whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done)
+void Pasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32>, QObject* context,
+                             std::function<void(bool)> done)
 {
     QTimer::singleShot(timeout, Qt::PreciseTimer, context, [done = std::move(done)] { done(false); });
 }

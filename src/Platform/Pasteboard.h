@@ -51,9 +51,12 @@ public:
     // Whether this pasteboard can tell when another program read what this process wrote.
     virtual bool reportsFetches() const { return false; }
     // Calls `done` once on the context's thread: true as soon as another program has read the
-    // contents this process wrote last, false when `timeout` passed first. A pasteboard that
-    // cannot tell waits the whole time-out. Nothing is called once the context is gone.
-    virtual void whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done);
+    // contents this process wrote last, false when `timeout` passed first. With `byOwnerOf`, only
+    // a read by the program that owns that window counts (a clipboard manager's copy is no paste).
+    // A pasteboard that cannot tell waits the whole time-out. Nothing is called once the context
+    // is gone.
+    virtual void whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
+                             std::function<void(bool)> done);
 };
 
 // Hands out the general pasteboard and named ones.

@@ -59,6 +59,8 @@ public:
     QString scrolledText() const; // what the scrolling form holds, as copied out of it
     QString failureDetailText() const; // what is shown under a failure, empty when nothing is
     QPushButton* button(const QString& name) const; // "replace", "append", "copy", "retry", "close"
+    // Whether it offers to write the output where the selection is (once there is one to write).
+    bool canReplace() const { return m_canReplace; }
 
     // A word of its presenter's above the buttons (why a write did not happen, where the
     // selection is); none: nothing said.

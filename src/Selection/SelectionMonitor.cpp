@@ -1028,11 +1028,13 @@ void SelectionMonitor::updateCardNotice()
     if (!card)
         return;
     std::optional<QString> key = m_writeNotice;
-    // A write goes only into the selection's window while it is the active one: a window
-    // minimised or on another desktop is not, and the card says so before the press.
-    if (!key && m_currentTarget && m_currentTarget->window) {
+    // Judged as the write judges it: into the active window or a popup of it. A window minimised
+    // or on another desktop is neither, and a card that offers a write says so before the press;
+    // one that offers none has nothing to say of it.
+    if (!key && card->canReplace() && m_currentTarget && m_currentTarget->window) {
         auto& windows = *m_services.windowList;
-        if (windows.window(*m_currentTarget->window) && windows.activeWindow() != m_currentTarget->window)
+        if (windows.window(*m_currentTarget->window)
+            && DraggedWindow::inFront(windows, *m_currentTarget->window) == DraggedWindow::InFront::no)
             key = QStringLiteral("result.notInFront");
     }
     card->setNotice(key ? std::optional(SelectionStrings::string(*key)) : std::nullopt);
@@ -1069,6 +1071,7 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
                                                      : outcome == Outcome::notInFront  ? QStringLiteral("result.notInFrontCopied")
                                                      : outcome == Outcome::doesNotFit  ? QStringLiteral("result.doesNotFit")
                                                      : outcome == Outcome::refused     ? QStringLiteral("result.secureTarget")
+                                                     : outcome == Outcome::unconfirmed ? QStringLiteral("result.writeUnconfirmed")
                                                                                        : QStringLiteral("result.writeBackFailed")),
                                                  true);
                          return;

@@ -88,17 +88,46 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
     const QString selected = QString::fromLatin1(Platform::Accessibility::selectedTextAttribute);
     if (target.element) {
         if (auto settable = ax.isAttributeSettable(*target.element, selected); settable && *settable) {
-            const auto set = ax.setStringAttribute(*target.element, selected, toWrite);
-            if (set) {
-                done(Outcome::written);
-                return;
-            }
-            // A paste would be cut the same way, and the field's own text with it.
-            if (set.error() == Platform::Accessibility::Failure::doesNotFit) {
-                m_logger.info(QStringLiteral("Not written: the field cannot hold it"));
-                done(Outcome::doesNotFit);
-                return;
-            }
+            QPointer<QObject> alive(receiver);
+            // Answered whatever becomes of the receiver, so that a refused write may still be pasted.
+            ax.writeStringAttribute(*target.element, selected, toWrite, QCoreApplication::instance(),
+                                    [self = *this, toWrite, target, snapshot, alive, receiver,
+                                     done = std::move(done)](std::expected<void, Platform::Accessibility::Failure> set) {
+                                        using Failure = Platform::Accessibility::Failure;
+                                        const Done answer = [alive, receiver, done](Outcome outcome) {
+                                            if (alive || !receiver)
+                                                done(outcome);
+                                        };
+                                        if (set)
+                                            return answer(Outcome::written);
+                                        // A paste would be cut the same way, and the field's own text with it.
+                                        if (set.error() == Failure::doesNotFit) {
+                                            self.m_logger.info(QStringLiteral("Not written: the field cannot hold it"));
+                                            return answer(Outcome::doesNotFit);
+                                        }
+                                        // It may be applying it still: a paste would land beside it.
+                                        if (set.error() == Failure::unconfirmed) {
+                                            self.m_logger.info(QStringLiteral("The application did not confirm the write"));
+                                            return answer(Outcome::unconfirmed);
+                                        }
+                                        self.writeByPaste(toWrite, target, snapshot, receiver, answer, true);
+                                    });
+            return;
+        }
+    }
+    writeByPaste(toWrite, target, snapshot, receiver, std::move(done), false);
+}
+
+void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                 QObject* receiver, Done done, bool checkAgain) const
+{
+    // The loop turned while the application answered: the target is checked again, with no turn
+    // between this and the paste.
+    if (checkAgain) {
+        if (const auto change = targetChange(target, snapshot)) {
+            m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
+            done(change->outcome);
+            return;
         }
     }
     // A paste goes where the keyboard is, which a popup never has: the window beneath.
@@ -107,7 +136,7 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
         done(Outcome::notInFront);
         return;
     }
-    pasteFallback(toWrite, receiver, std::move(done));
+    pasteFallback(text, *target.window, receiver, std::move(done));
 }
 
 std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
@@ -159,7 +188,7 @@ bool TextWriteBack::isTerminal(const std::optional<Platform::ApplicationInfo>& a
     return group->value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("TerminalEmulator"));
 }
 
-void TextWriteBack::pasteFallback(const QString& text, QObject* receiver, Done done) const
+void TextWriteBack::pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const
 {
     if (isTerminal(m_services.workspace->frontmostApplication())) {
         m_logger.info(QStringLiteral("Target is a terminal; no paste sent"));
@@ -176,17 +205,22 @@ void TextWriteBack::pasteFallback(const QString& text, QObject* receiver, Done d
     const PrivacyLog::Logger logger = m_logger;
     QPointer<QObject> alive(receiver);
     // Put back only once the application has read the text: earlier, it would paste the user's
-    // own contents.
-    const auto wait = board->reportsFetches() ? fetchTimeout : pasteWait;
-    board->whenFetched(wait, QCoreApplication::instance(), [board, saved, logger, alive, receiver, done](bool) {
-        Outcome outcome = Outcome::written;
-        if (!PasteboardGuard::restore(saved, *board)) {
-            logger.error(QStringLiteral("Could not restore the user's pasteboard after a paste fallback"));
-            outcome = Outcome::pasteboardNotRestored;
-        }
-        if (alive || !receiver)
-            done(outcome);
-    });
+    // own contents. Unread, the text stays for the user to paste: it may yet be read. A read by
+    // another program (a clipboard manager keeping a copy) is no paste.
+    const bool reports = board->reportsFetches();
+    board->whenFetched(reports ? fetchTimeout : pasteWait, window, QCoreApplication::instance(),
+                       [board, saved, logger, alive, receiver, done, reports](bool fetched) {
+                           Outcome outcome = Outcome::written;
+                           if (!reports || !fetched) {
+                               logger.info(QStringLiteral("The application did not read the paste"));
+                               outcome = Outcome::unconfirmed;
+                           } else if (!PasteboardGuard::restore(saved, *board)) {
+                               logger.error(QStringLiteral("Could not restore the user's pasteboard after a paste fallback"));
+                               outcome = Outcome::pasteboardNotRestored;
+                           }
+                           if (alive || !receiver)
+                               done(outcome);
+                       });
     // Listening before the keystroke, so that no read goes unheard.
     Keystroke::post(*m_services.keystrokes, Keystroke::VirtualKey::v);
 }

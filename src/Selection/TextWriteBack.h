@@ -14,7 +14,8 @@
 // Puts a result back into the application the selection came from: through Accessibility when
 // the element lets its selected text be set, otherwise by pasting (the text on the general
 // pasteboard, a synthetic paste, the user's pasteboard put back once the application has read
-// the text, or after the wait). Only into the selection captured: every write first makes sure
+// the text). One write, judged by the application's answer: a write it did not answer is followed
+// by no other. Only into the selection captured: every write first makes sure
 // that its target is still there as it was captured (see `targetChange`), and writes nothing
 // otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
 // reach the program running there as a control character. The text is never logged.
@@ -40,14 +41,19 @@ public:
         // Nothing written: the selection's window is there but not the active one (minimised, on
         // another desktop, behind another). Left on the pasteboard the same way.
         notInFront,
+        // Sent, but nothing confirms that it was written: the application did not answer the write
+        // in time and its field does not show it, or it did not read the paste. Nothing more is
+        // written; the caller leaves the text on the pasteboard for the user and says so.
+        unconfirmed,
     };
     using Done = std::function<void(Outcome)>;
 
     explicit TextWriteBack(Platform::Services services,
                            PrivacyLog::Logger logger = PrivacyLog::logger(QStringLiteral("WriteBack")));
 
-    // `done` is called once on the main thread (at once, or after the paste wait); when
-    // `receiver` is gone by then it is not called, but the pasteboard is put back all the same.
+    // `done` is called once on the main thread (at once, or once the application answered the
+    // write or read the paste); when `receiver` is gone by then it is not called, but the
+    // pasteboard is put back all the same.
     void write(const QString& text, Mode mode, const SelectionTarget& target, const ContextSnapshot& snapshot,
                QObject* receiver, Done done) const;
 
@@ -61,8 +67,8 @@ public:
     };
     std::optional<Change> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
 
-    // The wait before the user's pasteboard is put back, where the pasteboard cannot tell when
-    // the application read the text; where it can, the longest wait for that read.
+    // The longest wait for the application to read a paste; where the pasteboard cannot tell that
+    // it did, the wait before the paste is said to be unconfirmed (the text left on it).
     std::chrono::milliseconds pasteWait{120};
     std::chrono::milliseconds fetchTimeout{1000};
 
@@ -77,7 +83,12 @@ public:
     static bool isTerminal(const std::optional<Platform::ApplicationInfo>& application);
 
 private:
-    void pasteFallback(const QString& text, QObject* receiver, Done done) const;
+    // A paste, once the target was found as captured; `checkAgain` after an Accessibility write
+    // the application refused, the loop having turned since.
+    void writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                      QObject* receiver, Done done, bool checkAgain) const;
+    // A paste into the window, the pasteboard put back once that window's program read it.
+    void pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -3,7 +3,8 @@
 // test can see what was written into it. The text edit's text may come from a file, all of it
 // selected (a selection of megabytes). With --own-clipboard it shows no window and holds the
 // clipboard instead, in several formats, as a user's clipboard would be; with --own-primary the
-// primary selection, with a file's text. --max-length limits the line edit. Lines on standard input add a window of the same
+// primary selection, with a file's text. --max-length limits the line edit; --slow MS makes each
+// change of the line edit take that long before it is printed (a field filtering a long list). Lines on standard input add a window of the same
 // process at X Y, W × H, with nothing to select in it, each answered by "shown":
 //   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
@@ -19,6 +20,7 @@
 #include <QRasterWindow>
 #include <QSocketNotifier>
 #include <QTextEdit>
+#include <QThread>
 #include <QWidget>
 
 #include <cstdio>
@@ -51,7 +53,9 @@ int main(int argc, char** argv)
                                        QStringLiteral("count"));
     const QCommandLineOption ownPrimary(QStringLiteral("own-primary"), QStringLiteral("Hold the primary selection with a file's text, show no window."),
                                         QStringLiteral("path"));
-    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary, maxLength});
+    const QCommandLineOption slow(QStringLiteral("slow"), QStringLiteral("Milliseconds each change of the line edit takes."),
+                                  QStringLiteral("ms"));
+    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary, maxLength, slow});
     parser.process(app);
 
     if (parser.isSet(ownPrimary)) {
@@ -105,7 +109,12 @@ int main(int argc, char** argv)
         std::printf("%s: %s\n", what, value.toUtf8().constData());
         std::fflush(stdout);
     };
-    QObject::connect(lineEdit, &QLineEdit::textChanged, [print](const QString& t) { print("line", t); });
+    const int changeMs = parser.value(slow).toInt();
+    QObject::connect(lineEdit, &QLineEdit::textChanged, [print, changeMs](const QString& t) {
+        if (changeMs > 0)
+            QThread::msleep(changeMs);
+        print("line", t);
+    });
     QObject::connect(textEdit, &QTextEdit::textChanged, [print, textEdit] { print("text", textEdit->toPlainText()); });
 
     window.resize(520, 260);

@@ -5,8 +5,11 @@
 # --prgname NAME sets the program name its window class is made from and --at X,Y (or X Y)
 # places it, --max-length N limits the entry. With --view, --popover TEXT shows over the text view
 # a popover holding an entry with TEXT, focused, and --popup TEXT a popup window of the same
-# program (one the window manager leaves alone) holding such an entry.
+# program (one the window manager leaves alone) holding such an entry. --slow MS makes each change
+# of the entry or view take that long before it is printed, as a field that filters a long list
+# as one types.
 import sys
+import time
 
 import gi
 
@@ -36,6 +39,7 @@ at = option("--at")
 max_length = option("--max-length")
 popover_text = option("--popover")
 popup_text = option("--popup")
+slow = option("--slow")
 if prgname:
     GLib.set_prgname(prgname)
 view = "--view" in arguments
@@ -48,6 +52,14 @@ text = arguments[0] if arguments else ""
 if text.startswith("@"):
     with open(text[1:], encoding="utf-8") as source:
         text = source.read()
+
+
+def changed(line):
+    if slow:
+        time.sleep(int(slow) / 1000)
+    print(line, flush=True)
+
+
 if view:
     window = Gtk.Window(title=title or "Ambrel GTK text view")
     window.set_default_size(420, 120)
@@ -55,7 +67,7 @@ if view:
     area = Gtk.TextView()
     area.get_buffer().set_text(text)
     area.get_buffer().connect(
-        "changed", lambda b: print("view: " + b.get_text(b.get_start_iter(), b.get_end_iter(), False), flush=True))
+        "changed", lambda b: changed("view: " + b.get_text(b.get_start_iter(), b.get_end_iter(), False)))
     if select_all:
         area.get_buffer().select_range(area.get_buffer().get_start_iter(), area.get_buffer().get_end_iter())
     scrolled = Gtk.ScrolledWindow()
@@ -69,7 +81,7 @@ else:
     entry.set_text(text)
     if max_length:
         entry.set_max_length(int(max_length))
-    entry.connect("changed", lambda e: print("entry: " + e.get_text(), flush=True))
+    entry.connect("changed", lambda e: changed("entry: " + e.get_text()))
     window.add(entry)
 if at:
     window.move(*(int(v) for v in at.split(",")))

@@ -1766,6 +1766,99 @@ private slots:
         QCOMPARE(m_atspi->text(*field, 0, -1), std::optional<QString>(text));
     }
 
+    void aFieldSlowToTakeTheWriteGetsTheReplyOnce_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("changeMs"); // what each change of the field takes
+        QTest::newRow("a GTK entry") << "gtk" << 1000;
+        QTest::newRow("a Qt line edit") << "qt" << 1000;
+        QTest::newRow("a GTK text view") << "gtkView" << 1000;
+        // Longer than a write is waited for, and its text read back after: not confirmed.
+        QTest::newRow("a GTK entry slower than the wait") << "gtk" << 2 * Accessibility::writeTimeout + 2000;
+        QTest::newRow("a Qt line edit slower than the wait") << "qt" << 2 * Accessibility::writeTimeout + 2000;
+    }
+
+    // A field whose every change takes a second (a search field filtering a long list as one
+    // types): Replace writes the reply once in place of the selection, or says that the write
+    // could not be confirmed and leaves the reply on the clipboard. The user's own clipboard is
+    // never pasted into it, and the main thread is free while the field works.
+    void aFieldSlowToTakeTheWriteGetsTheReplyOnce()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, changeMs);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("swift");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QVERIFY(owner);
+        const auto endOwner = ending(owner);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = QStringLiteral("Ambrel slow ") + field;
+        const QStringList slow{QStringLiteral("--slow"), QString::number(changeMs)};
+        QProcess* app = field == u"qt"
+            ? m_fixture.startTargetApp(QStringList{QStringLiteral("--line"), text, QStringLiteral("--title"), title} + slow)
+            : m_fixture.startGtkEntry(text, field == u"gtkView",
+                                      QStringList{QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                  QStringLiteral("--title"), title} + slow);
+        QVERIFY(app);
+        const auto end = ending(app);
+        QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
+        std::optional<AtSpiClient::Element> target;
+        QVERIFY((target = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*target, 4, 9));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        const qsizetype outputBefore = m_fixture.output(app).size();
+
+        const double loadBefore = loadPerProcessor();
+        // The click is a wait of the test's own (a program run); the press is handled after it.
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        std::optional<MainThreadWatch> watch;
+        watch.emplace();
+        const auto said = [this] {
+            auto* message = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
+            return message && m_monitor->panel().isVisible() ? std::optional(message->text()) : std::nullopt;
+        };
+        QVERIFY(waitTurning([&] { return !m_monitor->panel().isVisible() || said(); }, 30000));
+        const qint64 stalled = watch->longestMs();
+        watch.reset();
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+
+        const QString expected = QStringLiteral("teh swift brwon fox");
+        const QByteArray change = field == u"gtk" ? "entry: " : field == u"qt" ? "line: " : "view: ";
+        if (const auto message = said()) {
+            QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                         == m_monitor->panel().size(),
+                                     5000);
+            screenshot(QStringLiteral("a write not confirmed, ") + QString::fromLatin1(QTest::currentDataTag()));
+            QCOMPARE(*message, SelectionStrings::string(QStringLiteral("result.writeUnconfirmed")));
+            QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                      std::optional<QByteArray>(reply.toUtf8()), 5000);
+            QVERIFY(changeMs > Accessibility::writeTimeout); // a second's change is waited for
+        } else {
+            // Written, as the field said: the reply in place of the word, the user's clipboard theirs.
+            QTRY_VERIFY_WITH_TIMEOUT(m_fixture.output(app).endsWith(change + expected.toUtf8() + '\n'), 5000);
+            QCOMPARE(m_atspi->text(*target, 0, -1).value_or(QString()), expected);
+            QVERIFY(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"));
+        }
+        // One write: no text but the field's own, or it with the reply once in place of the word
+        // (a text view shows the word deleted on its way there).
+        const QList<QByteArray> changes = m_fixture.output(app).mid(outputBefore).split('\n');
+        for (const QByteArray& line : changes) {
+            if (line.isEmpty())
+                continue;
+            QVERIFY2(line == change + text.toUtf8() || line == change + expected.toUtf8()
+                         || (field == u"gtkView" && line == change + "teh  brwon fox"),
+                     line.constData());
+        }
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+    }
+
     void aLongOneLineReplyKeepsTheCardAnswering_data()
     {
         QTest::addColumn<QString>("words");
@@ -2016,6 +2109,8 @@ private slots:
         QVERIFY(polish());
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
         QVERIFY(!card()->button(QStringLiteral("replace")) || !card()->button(QStringLiteral("replace"))->isVisible());
+        // Nothing is offered to write: nothing to say of the window not being in front.
+        QCOMPARE(card()->notice(), std::nullopt);
         TextWriteBack writer(m_services);
         std::optional<TextWriteBack::Outcome> outcome;
         writer.write(QStringLiteral("a reply for the terminal"), TextWriteBack::Mode::replace, *m_monitor->currentTarget(),
@@ -2077,6 +2172,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
         QAbstractButton* replace = card()->button(QStringLiteral("replace"));
         QVERIFY(replace && replace->isVisible());
+        // Written there, as the window beneath is its program's active one: nothing to warn of.
+        QCOMPARE(card()->notice(), std::nullopt);
         replace->click();
         QTRY_COMPARE_WITH_TIMEOUT(m_atspi->text(*entry, 0, -1), std::optional(QStringLiteral("polished")), 10000);
         QVERIFY(!m_fixture.output(app).contains("view: "));

@@ -630,7 +630,7 @@ private slots:
         QVERIFY(board->reportsFetches());
         board->setString(QStringLiteral("84"));
         std::optional<bool> fetched;
-        board->whenFetched(std::chrono::milliseconds(8000), this, [&](bool f) { fetched = f; });
+        board->whenFetched(std::chrono::milliseconds(8000), std::nullopt, this, [&](bool f) { fetched = f; });
         auto reader = [&](const QString& type) {
             return m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
                                                             QStringLiteral("clipboard"), QStringLiteral("-t"), type});
@@ -650,9 +650,41 @@ private slots:
         // Nobody reads: the time-out answers.
         board->setString(QStringLiteral("unread"));
         fetched.reset();
-        board->whenFetched(std::chrono::milliseconds(100), this, [&](bool f) { fetched = f; });
+        board->whenFetched(std::chrono::milliseconds(100), std::nullopt, this, [&](bool f) { fetched = f; });
         QTRY_VERIFY(fetched.has_value());
         QVERIFY(!*fetched);
+    }
+
+    // A clipboard manager copying what we wrote is no paste: only a read by the program asked
+    // about, the one whose window the paste went to, answers.
+    void aReadByAnotherProgramIsNoPaste()
+    {
+        QProcess* app = m_fixture.startTargetApp(
+            {QStringLiteral("--line"), QStringLiteral("x"), QStringLiteral("--title"), QStringLiteral("Ambrel paste target")});
+        QVERIFY(app);
+        const auto window = DesktopFixture::findWindow(QStringLiteral("^Ambrel paste target$"));
+        QVERIFY(window);
+        QVERIFY(DesktopFixture::activate(*window));
+        QTemporaryDir dir;
+        DesktopPasteboards boards(dir.path());
+        auto board = boards.general();
+        QVERIFY(board->reportsFetches());
+        board->setString(QStringLiteral("for the field"));
+        std::optional<bool> fetched;
+        board->whenFetched(std::chrono::milliseconds(DesktopFixture::patienceMs), quint32(*window), this,
+                           [&](bool f) { fetched = f; });
+        QProcess* manager = m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
+                                                                      QStringLiteral("clipboard"), QStringLiteral("-t"),
+                                                                      QStringLiteral("UTF8_STRING")});
+        QVERIFY(manager);
+        QTRY_VERIFY(manager->state() == QProcess::NotRunning);
+        QCOMPARE(manager->readAllStandardOutput(), QByteArray("for the field"));
+        QCoreApplication::processEvents();
+        QVERIFY(!fetched.has_value());
+        QVERIFY(xdotool(QStringLiteral("key End key ctrl+v")));
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
+        QVERIFY(*fetched);
+        QVERIFY(m_fixture.waitForLine(app, "line: xfor the field"));
     }
 
     void pasteKeyLeavesHeldModifiersOut()

@@ -159,6 +159,8 @@ private slots:
     void aWriteThatWritesNothingKeepsTheReply_data();
     void aWriteThatWritesNothingKeepsTheReply();
     void theCardSaysWhenTheSelectionsWindowIsNotInFront_data();
+    void theCardJudgesTheWindowAsTheWriteDoes_data();
+    void theCardJudgesTheWindowAsTheWriteDoes();
     void theCardSaysWhenTheSelectionsWindowIsNotInFront();
     void theCardGoesWithTheSelectionsWindow_data();
     void theCardGoesWithTheSelectionsWindow();
@@ -810,6 +812,9 @@ void AIRunsTest::aWriteThatWritesNothingKeepsTheReply_data()
     QTest::newRow("the field cannot hold all of it") << "doesNotFit" << "result.doesNotFit" << false;
     QTest::newRow("the selection changed, and the clipboard takes nothing")
         << "changedAndClipboardRefuses" << "result.clipboardRefused" << true;
+    // Sent, and neither answered nor seen in the field: the card does not close as on a success.
+    QTest::newRow("the field does not confirm the write") << "unconfirmed" << "result.writeUnconfirmed" << false;
+    QTest::newRow("the paste is never read") << "pasteUnread" << "result.writeUnconfirmed" << false;
 }
 
 // Replace writes nothing: the reply stays within reach, on the clipboard or on the card, and the
@@ -833,6 +838,11 @@ void AIRunsTest::aWriteThatWritesNothingKeepsTheReply()
         f.ax().setAttribute(element, Accessibility::subroleAttribute, QString::fromLatin1(Accessibility::secureTextFieldSubrole));
     } else if (cause == u"doesNotFit") {
         f.ax().failWrite(element, Accessibility::selectedTextAttribute, Accessibility::Failure::doesNotFit);
+    } else if (cause == u"unconfirmed") {
+        f.ax().failWrite(element, Accessibility::selectedTextAttribute, Accessibility::Failure::unconfirmed);
+    } else if (cause == u"pasteUnread") {
+        f.ax().setSettable(element, Accessibility::selectedTextAttribute, false);
+        f.app->setAnswersPaste(false);
     } else {
         f.app->setText("say BETA now", {4, 4});
         f.board().setRefusesWrites(true);
@@ -848,7 +858,7 @@ void AIRunsTest::aWriteThatWritesNothingKeepsTheReply()
         QCOMPARE(f.board().string(), std::optional<QString>("Delta"));
     }
     QCOMPARE(f.app->text(), cause == u"changedAndClipboardRefuses" ? QString("say BETA now") : QString("say beta now"));
-    QVERIFY(f.keys().posted.isEmpty());
+    QCOMPARE(f.keys().posted.size(), cause == u"pasteUnread" ? 1 : 0);
 }
 
 void AIRunsTest::theCardSaysWhenTheSelectionsWindowIsNotInFront_data()
@@ -898,6 +908,57 @@ void AIRunsTest::theCardSaysWhenTheSelectionsWindowIsNotInFront()
     QTRY_COMPARE(f.card() ? f.card()->notice() : std::optional<QString>("no card"), std::nullopt);
     f.card()->button("replace")->click();
     QTRY_COMPARE(f.app->text(), QString("say Delta now"));
+}
+
+void AIRunsTest::theCardJudgesTheWindowAsTheWriteDoes_data()
+{
+    QTest::addColumn<bool>("editable");
+    QTest::addColumn<QString>("window");  // what the selection's window is
+    QTest::addColumn<bool>("notice");     // the card says the window is not in front
+    QTest::addColumn<QString>("written"); // what Replace writes; empty: nothing is offered or written
+    // A window the window manager leaves alone, over its own application's active window: written into.
+    QTest::newRow("a popup over its application's active window") << true << "popup" << false << "say Delta now";
+    // Its window out of sight: said where Replace is offered, nothing to warn of where it is not.
+    QTest::newRow("its window out of sight once the reply is in") << true << "hidden" << true << "";
+    QTest::newRow("read-only, its window out of sight once the reply is in") << false << "hidden" << false << "";
+}
+
+// The card warns that the result cannot be written where the write itself would refuse to write,
+// and only where it offers a write.
+void AIRunsTest::theCardJudgesTheWindowAsTheWriteDoes()
+{
+    QFETCH(bool, editable);
+    QFETCH(QString, window);
+    QFETCH(bool, notice);
+    QFETCH(QString, written);
+    RunFixture f("say beta now", "beta", {.editable = editable});
+    f.server.respond(AIFixture::reply({"Delta"}));
+    auto windows = f.windows().onScreenWindows(true);
+    const WindowInfo editor = windows.first();
+    if (window != u"hidden") {
+        windows.first().managed = false;
+        windows.append(WindowInfo{300, editor.bounds.adjusted(-20, -20, 20, 20), 0,
+                                  editor.ownerProcessID, "Beneath"});
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(300);
+        QVERIFY(f.postedHandled()); // the switch is over before the selection is made
+    }
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(f.monitor->currentRun() && !f.monitor->currentRun()->isStreaming());
+    QCOMPARE(f.offers("replace"), editable);
+    if (window == u"hidden") {
+        windows.first().bounds = QRectF();
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+    }
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.card());
+    QCOMPARE(f.card()->notice(), notice ? std::optional(SelectionStrings::string("result.notInFront")) : std::nullopt);
+    if (written.isEmpty())
+        return;
+    f.card()->button("replace")->click();
+    QTRY_COMPARE(f.app->text(), written);
 }
 
 void AIRunsTest::theCardGoesWithTheSelectionsWindow_data()

@@ -68,6 +68,8 @@ private slots:
     void unrestoredPasteboardIsReported();
     void restoresOnlyOnceTheApplicationReadThePaste_data();
     void restoresOnlyOnceTheApplicationReadThePaste();
+    void aWriteIsJudgedByTheApplicationsAnswer_data();
+    void aWriteIsJudgedByTheApplicationsAnswer();
     void noPasteKeystrokeIntoATerminal_data();
     void noPasteKeystrokeIntoATerminal();
 };
@@ -284,19 +286,33 @@ void TextWriteBackTest::unrestoredPasteboardIsReported()
 void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste_data()
 {
     QTest::addColumn<int>("readAfterMs"); // -1: the application never reads
+    QTest::addColumn<bool>("reports");    // the pasteboard tells when it is read
+    QTest::addColumn<bool>("manager");    // a clipboard manager copies the text as the paste is sent
     QTest::addColumn<QString>("pasted");
+    QTest::addColumn<Outcome>("outcome");
     // Later than the plain wait: without the report the application would paste the user's own.
-    QTest::newRow("reads late") << 150 << "say xyz!";
-    QTest::newRow("reads at once") << 0 << "say xyz!";
-    QTest::newRow("never reads: put back after the time-out") << -1 << "say abc!";
+    QTest::newRow("reads late") << 150 << true << false << "say xyz!" << Outcome::written;
+    QTest::newRow("reads at once") << 0 << true << false << "say xyz!" << Outcome::written;
+    // Put back, it would paste the user's own whenever it reads: the text stays for the user.
+    QTest::newRow("never reads") << -1 << true << false << "say abc!" << Outcome::unconfirmed;
+    QTest::newRow("a pasteboard that cannot tell") << 0 << false << false << "say xyz!" << Outcome::unconfirmed;
+    // Another program's read is no paste.
+    QTest::newRow("a clipboard manager reads at once, the application late")
+        << 150 << true << true << "say xyz!" << Outcome::written;
+    QTest::newRow("only a clipboard manager reads") << -1 << true << true << "say abc!" << Outcome::unconfirmed;
 }
 
 void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
 {
     QFETCH(int, readAfterMs);
+    QFETCH(bool, reports);
+    QFETCH(bool, manager);
     QFETCH(QString, pasted);
+    QFETCH(Outcome, outcome);
     SelectionFixture f;
-    f.board().setReportsFetches(true);
+    f.board().setReportsFetches(reports);
+    if (manager)
+        f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().fetch(); });
     auto app = f.editor("say abc!", "abc");
     if (readAfterMs < 0)
         app->setAnswersPaste(false);
@@ -313,13 +329,83 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     clock.start();
     writer.write("xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc"), &receiver, [&](Outcome o) { out = o; });
     QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 5000);
-    QCOMPARE(*out, Outcome::written);
-    QCOMPARE(app->text(), pasted);
-    QCOMPARE(f.board().items(), f.userClipboard());
-    if (readAfterMs < 0)
-        QVERIFY(clock.elapsed() >= 100);
-    else
+    QCOMPARE(*out, outcome);
+    QTRY_COMPARE(app->text(), pasted);
+    QCOMPARE(f.keys().posted.size(), 1);
+    if (outcome == Outcome::written) {
+        QCOMPARE(f.board().items(), f.userClipboard());
         QVERIFY(clock.elapsed() < 3000); // the read, not the time-out, put it back
+    } else {
+        // Never the user's own: whenever the application reads, it gets the text.
+        QCOMPARE(f.board().string(), std::optional<QString>("xyz"));
+    }
+}
+
+void TextWriteBackTest::aWriteIsJudgedByTheApplicationsAnswer_data()
+{
+    QTest::addColumn<int>("answerAfterMs"); // the application applies the write and answers this late
+    QTest::addColumn<int>("failure");       // what it answers; -1: that it made it
+    QTest::addColumn<QString>("change");    // what else happens while it applies it
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QString>("text");      // the field's text then
+    QTest::addColumn<int>("pastes");
+    const int made = -1;
+    const int unconfirmed = int(Accessibility::Failure::unconfirmed);
+    const int refused = int(Accessibility::Failure::cannotComplete);
+    // A change handler that takes its time: waited for, nothing else sent meanwhile.
+    QTest::newRow("answered after a slow change handler") << 400 << made << "" << Outcome::written << "say xyz!" << 0;
+    // Neither answered nor shown: it may still land; a paste would land beside it.
+    QTest::newRow("not confirmed") << 0 << unconfirmed << "" << Outcome::unconfirmed << "say abc!" << 0;
+    QTest::newRow("not confirmed, slowly") << 300 << unconfirmed << "" << Outcome::unconfirmed << "say abc!" << 0;
+    // The application's no: nothing was written, one paste is the write.
+    QTest::newRow("refused") << 100 << refused << "" << Outcome::written << "say xyz!" << 1;
+    // The loop turned while it answered: the paste looks at the target again.
+    QTest::newRow("refused, its window left the front meanwhile")
+        << 100 << refused << "notActive" << Outcome::notInFront << "say abc!" << 0;
+    QTest::newRow("refused, the selection changed meanwhile")
+        << 100 << refused << "moved" << Outcome::targetChanged << "say abc!" << 0;
+}
+
+// A write through Accessibility is sent once and judged by what the application says of it:
+// waited for however slowly it comes, never followed by a paste unless the application refused it.
+void TextWriteBackTest::aWriteIsJudgedByTheApplicationsAnswer()
+{
+    QFETCH(int, answerAfterMs);
+    QFETCH(int, failure);
+    QFETCH(QString, change);
+    QFETCH(Outcome, outcome);
+    QFETCH(QString, text);
+    QFETCH(int, pastes);
+    SelectionFixture f;
+    auto app = f.editor("say abc!", "abc");
+    f.board().writeItems(f.userClipboard());
+    const qint64 count = f.board().changeCount();
+    const SelectionTarget target = capturedIn(f, *app);
+    f.ax().setWriteTime(std::chrono::milliseconds(answerAfterMs));
+    if (failure >= 0)
+        f.ax().failWrite(app->textElement(), Accessibility::selectedTextAttribute, Accessibility::Failure(failure));
+    TextWriteBack writer(f.services);
+    writer.fetchTimeout = std::chrono::milliseconds(3000);
+    std::optional<Outcome> out;
+    QObject receiver;
+    QElapsedTimer clock;
+    clock.start();
+    writer.write("xyz", Mode::replace, target, snapshotOf("abc"), &receiver, [&](Outcome o) { out = o; });
+    if (change == u"notActive")
+        f.windows().setActiveWindow(std::nullopt);
+    else if (change == u"moved")
+        app->setText("say abc!", {0, 3});
+    // Nothing is decided before the application answers.
+    QVERIFY(!out);
+    QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 10000);
+    QVERIFY(clock.elapsed() >= answerAfterMs);
+    QCOMPARE(*out, outcome);
+    QTRY_COMPARE(app->text(), text);
+    QCOMPARE(f.keys().posted.size(), pastes);
+    if (pastes)
+        QCOMPARE(f.board().items(), f.userClipboard());
+    else
+        QCOMPARE(f.board().changeCount(), count); // the pasteboard untouched: the caller leaves the text there
 }
 
 void TextWriteBackTest::noPasteKeystrokeIntoATerminal_data()

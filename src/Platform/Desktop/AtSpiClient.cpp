@@ -617,6 +617,34 @@ bool AtSpiClient::setTextContents(const Element& element, const QString& text) c
     return replied(reply) && reply.arguments().first().toBool();
 }
 
+void AtSpiClient::editAsync(const Element& element, const QString& member, const QVariantList& arguments, int timeoutMs,
+                            QObject* receiver, std::function<void(std::optional<bool>, QString)> done) const
+{
+    // What was read of any application no longer holds once a change is sent, nor once it is made.
+    const auto forget = [memo = std::weak_ptr(m_memo)] {
+        if (const auto m = memo.lock())
+            m->replies.clear();
+    };
+    forget();
+    QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, editableInterface, member);
+    message.setArguments(arguments);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
+                                                receiver ? receiver : QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done), forget](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         forget();
+                         const QDBusMessage reply = call->reply();
+                         if (!replied(reply)) {
+                             done(std::nullopt, reply.type() == QDBusMessage::ErrorMessage
+                                                    ? reply.errorName()
+                                                    : QStringLiteral("org.freedesktop.DBus.Error.Failed"));
+                             return;
+                         }
+                         done(reply.arguments().first().toBool(), QString());
+                     });
+}
+
 qsizetype AtSpiClient::utf16Offset(const QString& text, int offset, Units units)
 {
     if (units == Units::utf16)

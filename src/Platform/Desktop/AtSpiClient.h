@@ -109,6 +109,11 @@ public:
     bool insertText(const Element& element, int position, const QString& text, int length) const;
     // The whole text at once: one edit.
     bool setTextContents(const Element& element, const QString& text) const;
+    // A change (an EditableText `member`: "SetTextContents", "DeleteText", "InsertText") sent
+    // without blocking: `done` gets whether the application says it made it, or none and the
+    // D-Bus error's name, on the calling thread's loop, not at all once `receiver` is gone.
+    void editAsync(const Element& element, const QString& member, const QVariantList& arguments, int timeoutMs,
+                   QObject* receiver, std::function<void(std::optional<bool> made, QString error)> done) const;
 
     // The D-Bus error name of the last call on this thread that failed, empty after a success.
     static QString lastError();

@@ -5,7 +5,9 @@
 
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QScreen>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -624,78 +626,188 @@ std::expected<bool, Accessibility::Failure> DesktopAccessibility::isAttributeSet
     return has(*states, AtSpiClient::stateEditable) && c->interfaces(e).contains(u"org.a11y.atspi.EditableText");
 }
 
+std::expected<DesktopAccessibility::Write, Accessibility::Failure> DesktopAccessibility::prepareWrite(
+    const AccessibilityElement& handle, const QString& name, const QString& value) const
+{
+    const AtSpiClient* c = client();
+    if (!c)
+        return std::unexpected(Failure::notTrusted);
+    const auto settable = const_cast<DesktopAccessibility*>(this)->isAttributeSettable(handle, name);
+    if (!settable)
+        return std::unexpected(settable.error());
+    if (!*settable)
+        return std::unexpected(Failure::notSettable);
+    Write w;
+    w.e = element(handle);
+    w.selected = name == QLatin1String(selectedTextAttribute);
+    w.value = value;
+    if (w.selected) {
+        const auto range = selection(w.e);
+        if (!range)
+            return std::unexpected(range.error());
+        w.start = range->first;
+        w.end = range->second;
+    } else {
+        const auto count = c->characterCount(w.e);
+        if (!count)
+            return std::unexpected(lastFailure());
+        w.end = *count;
+    }
+    // A field with a maximum length cuts what it cannot hold (a Qt line edit the end of its own
+    // text with it), and the toolkit does not tell that length: its length afterwards tells, and
+    // then it is put back as it was. Nothing is written that could not be put back: a field too
+    // long to read whole is left to the toolkit's own editing (a paste).
+    const auto before = c->characterCount(w.e);
+    if (!before)
+        return std::unexpected(lastFailure());
+    if (*before > restorableLength)
+        return std::unexpected(Failure::notSettable);
+    w.before = *before;
+    const auto original = c->text(w.e, 0, *before);
+    const auto states = c->states(w.e);
+    if (!original || !states)
+        return std::unexpected(lastFailure());
+    w.original = *original;
+    w.multiLine = has(*states, stateMultiLine);
+    const AtSpiClient::Units u = units(w.e);
+    w.length = AtSpiClient::length(value, u);
+    w.expected = w.original;
+    const qsizetype from = AtSpiClient::utf16Offset(w.expected, w.start, u);
+    w.expected.replace(from, AtSpiClient::utf16Offset(w.expected, w.end, u) - from, value);
+    return w;
+}
+
+bool DesktopAccessibility::fits(const Write& w) const
+{
+    const auto after = client()->characterCount(w.e);
+    return !after || *after == w.before - (w.end - w.start) + w.length;
+}
+
 std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttribute(const AccessibilityElement& handle,
                                                                                     const QString& name,
                                                                                     const QString& value)
 {
     if (InProcessAccessibility::owns(handle))
         return m_own.setStringAttribute(handle, name, value);
+    const auto w = prepareWrite(handle, name, value);
+    if (!w)
+        return std::unexpected(w.error());
     const AtSpiClient* c = client();
-    if (!c)
-        return std::unexpected(Failure::notTrusted);
-    const auto settable = isAttributeSettable(handle, name);
-    if (!settable)
-        return std::unexpected(settable.error());
-    if (!*settable)
-        return std::unexpected(Failure::notSettable);
-    const Element e = element(handle);
-    int start = 0, end = -1;
-    if (name == QLatin1String(selectedTextAttribute)) {
-        const auto range = selection(e);
-        if (!range)
-            return std::unexpected(range.error());
-        start = range->first;
-        end = range->second;
-    } else {
-        const auto count = c->characterCount(e);
-        if (!count)
-            return std::unexpected(lastFailure());
-        end = *count;
-    }
-    // A field with a maximum length cuts what it cannot hold (a Qt line edit the end of its own
-    // text with it), and the toolkit does not tell that length: its length afterwards tells, and
-    // then it is put back as it was. Nothing is written that could not be put back: a field too
-    // long to read whole is left to the toolkit's own editing (a paste).
-    const auto before = c->characterCount(e);
-    if (!before)
-        return std::unexpected(lastFailure());
-    if (*before > restorableLength)
-        return std::unexpected(Failure::notSettable);
-    const auto original = c->text(e, 0, *before);
-    const auto states = c->states(e);
-    if (!original || !states)
-        return std::unexpected(lastFailure());
-    const AtSpiClient::Units u = units(e);
-    const int length = AtSpiClient::length(value, u);
     bool wrote = false;
-    if (!has(*states, stateMultiLine)) {
+    if (!w->multiLine) {
         // One edit, which the field takes or cuts as a whole, as it takes a paste.
-        QString whole = *original;
-        const qsizetype from = AtSpiClient::utf16Offset(whole, start, u);
-        whole.replace(from, AtSpiClient::utf16Offset(whole, end, u) - from, value);
-        wrote = c->setTextContents(e, whole);
+        wrote = c->setTextContents(w->e, w->expected);
     } else {
         // The range deleted and the text inserted: the rest of a long text, and its formatting,
         // are left alone.
-        wrote = (end <= start || c->deleteText(e, start, end)) && (value.isEmpty() || c->insertText(e, start, value, length));
+        wrote = (w->end <= w->start || c->deleteText(w->e, w->start, w->end))
+            && (value.isEmpty() || c->insertText(w->e, w->start, value, w->length));
     }
     if (!wrote) {
-        // Half done (deleted, not inserted): put back.
         const Failure failure = lastFailure();
-        if (c->characterCount(e) != before)
-            c->setTextContents(e, *original);
+        // Unanswered is not refused: the application may be applying it still, and anything
+        // written now would land in the middle of that.
+        if (failure == Failure::timedOut)
+            return std::unexpected(Failure::unconfirmed);
+        // Half done (deleted, not inserted): put back.
+        if (const auto count = c->characterCount(w->e); count && *count != w->before)
+            c->setTextContents(w->e, w->original);
         return std::unexpected(failure);
     }
-    const auto after = c->characterCount(e);
-    if (after && *after != *before - (end - start) + length) {
-        c->setTextContents(e, *original);
-        if (name == QLatin1String(selectedTextAttribute))
-            c->setSelection(e, start, end);
+    if (!fits(*w)) {
+        c->setTextContents(w->e, w->original);
+        if (w->selected)
+            c->setSelection(w->e, w->start, w->end);
         return std::unexpected(Failure::doesNotFit);
     }
-    if (name == QLatin1String(selectedTextAttribute))
-        c->setSelection(e, start, start + length);
+    if (w->selected)
+        c->setSelection(w->e, w->start, w->start + w->length);
     return {};
+}
+
+void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& handle, const QString& name,
+                                                const QString& value, QObject* receiver, WriteDone done)
+{
+    if (InProcessAccessibility::owns(handle) || !client())
+        return Accessibility::writeStringAttribute(handle, name, value, receiver, std::move(done));
+    auto prepared = prepareWrite(handle, name, value);
+    if (!prepared)
+        return answerLater(receiver, std::move(done), std::unexpected(prepared.error()));
+    const auto w = std::make_shared<const Write>(std::move(*prepared));
+    const AtSpiClient c = *m_client;
+    QPointer<QObject> alive(receiver);
+    QPointer<DesktopAccessibility> self(this);
+    using Answer = std::expected<void, Failure>;
+    const auto finish = [alive, receiver, done = std::move(done)](Answer answer) {
+        if (alive || !receiver)
+            done(answer);
+    };
+    // Each change is sent once and waited for without holding the loop: an application applies
+    // it with its own handlers, which may take seconds. Whatever follows is decided by its answer.
+    const auto send = [c, w, self](const QString& member, const QVariantList& arguments, auto then) {
+        c.editAsync(w->e, member, arguments, writeTimeout, self, then);
+    };
+    // Put back as it was; only what the application says of that tells the field's state.
+    const auto putBack = [send, w, finish](Failure failure) {
+        send(QStringLiteral("SetTextContents"), {w->original}, [finish, failure](std::optional<bool> ok, const QString&) {
+            finish(ok && *ok ? Answer(std::unexpected(failure)) : Answer(std::unexpected(Failure::unconfirmed)));
+        });
+    };
+    // Said done: a field that cut it is put back.
+    const auto settle = [self, c, w, finish, putBack] {
+        if (!self)
+            return;
+        if (!self->fits(*w)) {
+            if (w->selected)
+                c.setSelection(w->e, w->start, w->end);
+            return putBack(Failure::doesNotFit);
+        }
+        if (w->selected)
+            c.setSelection(w->e, w->start, w->start + w->length);
+        finish({});
+    };
+    // Not answered in time: the element read back tells whether it was applied; nothing more is sent.
+    const auto readBack = [c, w, self, finish, settle] {
+        c.textAsync(w->e, 0, -1, writeTimeout, self, [w, finish, settle](std::optional<QString> text, const QString&) {
+            if (text && *text == w->expected)
+                settle();
+            else
+                finish(std::unexpected(Failure::unconfirmed));
+        });
+    };
+    // Refused: nothing is left half done.
+    const auto refused = [self, c, w, finish, putBack](const QString& error) {
+        const Failure failure = error.isEmpty() ? Failure::cannotComplete : failureOf(error);
+        const auto count = self ? c.characterCount(w->e) : std::nullopt;
+        if (count && *count != w->before)
+            return putBack(failure);
+        finish(std::unexpected(failure));
+    };
+    const auto answered = [readBack, refused](auto next) {
+        return [readBack, refused, next](std::optional<bool> ok, const QString& error) {
+            if (ok && *ok)
+                next();
+            else if (!ok && failureOf(error) == Failure::timedOut)
+                readBack();
+            else
+                refused(error);
+        };
+    };
+    if (!w->multiLine) {
+        // One edit, which the field takes or cuts as a whole, as it takes a paste.
+        send(QStringLiteral("SetTextContents"), {w->expected}, answered(settle));
+        return;
+    }
+    // The range deleted and the text inserted: the rest of a long text, and its formatting, are
+    // left alone.
+    const auto insert = [send, w, answered, settle] {
+        if (w->value.isEmpty())
+            return settle();
+        send(QStringLiteral("InsertText"), {w->start, w->value, w->length}, answered(settle));
+    };
+    if (w->end <= w->start)
+        return QTimer::singleShot(0, this, insert);
+    send(QStringLiteral("DeleteText"), {w->start, w->end}, answered(insert));
 }
 
 } // namespace Platform

@@ -50,6 +50,8 @@ public:
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
                                                     const QString& value) override;
+    void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
+                              QObject* receiver, WriteDone done) override;
 
     // Offsets of an application that counts in code points are turned into UTF-16 units from its
     // text up to them, read only up to this many characters (a few tens of milliseconds).
@@ -69,6 +71,25 @@ private:
     using Element = AtSpiClient::Element;
     static Element element(const AccessibilityElement& e) { return {e.service, e.path}; }
     static AccessibilityElement handle(const Element& e) { return {e.service, e.path}; }
+
+    // A write as it is to be made: the range replaced and the value's length in the
+    // application's units, the element's text before and as it is to be after.
+    struct Write {
+        Element e;
+        bool selected = false; // the selection is replaced, not the whole text
+        bool multiLine = false;
+        int start = 0;
+        int end = 0;
+        int length = 0;
+        int before = 0;
+        QString value;
+        QString original;
+        QString expected;
+    };
+    std::expected<Write, Failure> prepareWrite(const AccessibilityElement& handle, const QString& name,
+                                               const QString& value) const;
+    // Whether the element's length after a write is what the write makes it: not cut.
+    bool fits(const Write& w) const;
 
     const AtSpiClient* client() const;
     Failure lastFailure() const;

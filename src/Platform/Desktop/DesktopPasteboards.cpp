@@ -6,7 +6,9 @@
 #include "Platform/Desktop/X11Selection.h"
 #include "Platform/StateFile.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -21,6 +23,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
+#include <xcb/xproto.h>
 
 #include <algorithm>
 
@@ -39,25 +42,50 @@ const QList<QPair<QString, QString>>& typeMap()
     return map;
 }
 
-// Clipboard data that tells whenever a program asks for one of its formats: Qt serves other
-// programs' requests from it, on the main thread.
+} // namespace
+
+// The window that asked for a selection, seen before Qt answers the request: Qt hands our data
+// out without saying to whom.
+class SelectionRequestors final : public QAbstractNativeEventFilter {
+public:
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
+    {
+        if (type == "xcb_generic_event_t") {
+            const auto* event = static_cast<const xcb_generic_event_t*>(message);
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
+                current = static_cast<const xcb_selection_request_event_t*>(message)->requestor;
+        }
+        return false;
+    }
+    quint32 current = 0;
+};
+
+namespace {
+
+// Clipboard data that tells whenever a program asks for one of its formats, and which window
+// asked: Qt serves other programs' requests from it, on the main thread.
 class FetchReportingMimeData final : public QMimeData {
 public:
-    explicit FetchReportingMimeData(std::weak_ptr<QObject> fetches)
+    FetchReportingMimeData(std::weak_ptr<QObject> fetches, std::weak_ptr<SelectionRequestors> requestors)
         : m_fetches(std::move(fetches))
+        , m_requestors(std::move(requestors))
     {
     }
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override
     {
+        // Taken, so that a read of our own later is nobody's.
+        const auto requestors = m_requestors.lock();
+        const quint32 by = requestors ? std::exchange(requestors->current, 0) : 0;
         if (auto fetches = m_fetches.lock())
-            QMetaObject::invokeMethod(fetches.get(), "fetched", Qt::QueuedConnection);
+            QMetaObject::invokeMethod(fetches.get(), "fetched", Qt::QueuedConnection, Q_ARG(quint32, by));
         return QMimeData::retrieveData(mimeType, type);
     }
 
 private:
     std::weak_ptr<QObject> m_fetches;
+    std::weak_ptr<SelectionRequestors> m_requestors;
 };
 
 } // namespace
@@ -67,9 +95,9 @@ class ClipboardFetches final : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Q_INVOKABLE void fetched() { emit wasFetched(); }
+    Q_INVOKABLE void fetched(quint32 requestor) { emit wasFetched(requestor); }
 signals:
-    void wasFetched();
+    void wasFetched(quint32 requestor);
 };
 
 QString ClipboardPasteboard::mimeType(const QString& type)
@@ -88,15 +116,26 @@ QString ClipboardPasteboard::pasteboardType(const QString& mime)
     return mime;
 }
 
-ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard)
+ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask)
     : m_clipboard(clipboard)
     , m_changeCount(std::make_shared<qint64>(0))
     , m_fetches(std::make_shared<ClipboardFetches>())
+    , m_resourceMask(resourceMask)
 {
+    if (reportsFetches()) {
+        m_requestors = std::make_shared<SelectionRequestors>();
+        QCoreApplication::instance()->installNativeEventFilter(m_requestors.get());
+    }
     QObject::connect(m_clipboard, &QClipboard::changed, m_clipboard, [count = m_changeCount](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             ++*count;
     });
+}
+
+ClipboardPasteboard::~ClipboardPasteboard()
+{
+    if (m_requestors && QCoreApplication::instance())
+        QCoreApplication::instance()->removeNativeEventFilter(m_requestors.get());
 }
 
 QList<PasteboardItem> ClipboardPasteboard::items() const
@@ -127,7 +166,7 @@ qint64 ClipboardPasteboard::writeItems(const QList<PasteboardItem>& items)
         m_written.clear();
         m_writtenData = nullptr;
     } else {
-        auto* mime = new FetchReportingMimeData(m_fetches);
+        auto* mime = new FetchReportingMimeData(m_fetches, m_requestors);
         for (const auto& [type, bytes] : items.first().representations) {
             if (type == QLatin1String(typeString))
                 mime->setText(QString::fromUtf8(bytes));
@@ -147,10 +186,11 @@ bool ClipboardPasteboard::reportsFetches() const
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
-void ClipboardPasteboard::whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done)
+void ClipboardPasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
+                                      std::function<void(bool)> done)
 {
     if (!reportsFetches())
-        return Pasteboard::whenFetched(timeout, context, std::move(done));
+        return Pasteboard::whenFetched(timeout, byOwnerOf, context, std::move(done));
     auto answered = std::make_shared<bool>(false);
     auto connection = std::make_shared<QMetaObject::Connection>();
     auto answer = [answered, connection, done](bool fetched) {
@@ -160,8 +200,14 @@ void ClipboardPasteboard::whenFetched(std::chrono::milliseconds timeout, QObject
         QObject::disconnect(*connection);
         done(fetched);
     };
+    // The server hands each client a range of identifiers (the same mask for all): a window of
+    // the program asked about shares the bits above the mask with it.
+    const unsigned long mask = m_resourceMask;
     *connection = QObject::connect(static_cast<ClipboardFetches*>(m_fetches.get()), &ClipboardFetches::wasFetched, context,
-                                   [answer] { answer(true); });
+                                   [answer, byOwnerOf, mask](quint32 by) {
+                                       if (!byOwnerOf || mask == 0 || (by != 0 && (by & ~mask) == (*byOwnerOf & ~mask)))
+                                           answer(true);
+                                   });
     QTimer::singleShot(timeout, Qt::PreciseTimer, context, [answer] { answer(false); });
 }
 
@@ -431,7 +477,8 @@ void DesktopPasteboards::readSelectionBufferText(QObject* context, const Selecti
 std::shared_ptr<Pasteboard> DesktopPasteboards::general()
 {
     if (!m_general)
-        m_general = std::make_shared<ClipboardPasteboard>(QGuiApplication::clipboard());
+        m_general = std::make_shared<ClipboardPasteboard>(
+            QGuiApplication::clipboard(), m_x ? reinterpret_cast<_XPrivDisplay>(m_x->display())->private4 : 0);
     return m_general;
 }
 

@@ -13,19 +13,24 @@ class QClipboard;
 
 namespace Platform {
 
+class SelectionRequestors;
 class X11Connection;
 
 // The system clipboard. It holds one item: the first item's representations are offered to other
 // programs; further items are kept for this process while the clipboard still holds our data.
 class ClipboardPasteboard final : public Pasteboard {
 public:
-    explicit ClipboardPasteboard(QClipboard* clipboard);
+    // `resourceMask` is the X server's mask of the identifiers it hands a client, by which a read
+    // is told to be a window's program's; 0 where it is not known (any read counts).
+    explicit ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask = 0);
+    ~ClipboardPasteboard() override;
     qint64 changeCount() const override { return *m_changeCount; }
     QList<PasteboardItem> items() const override;
     qint64 writeItems(const QList<PasteboardItem>& items) override;
     // On X11 every read of our contents by another program passes through this process.
     bool reportsFetches() const override;
-    void whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done) override;
+    void whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
+                     std::function<void(bool)> done) override;
 
     static QString mimeType(const QString& type);
     static QString pasteboardType(const QString& mimeType);
@@ -36,7 +41,9 @@ private:
     QList<PasteboardItem> m_written;
     // The clipboard deletes its data when replaced; a later object may reuse the address.
     QPointer<const QMimeData> m_writtenData;
-    std::shared_ptr<QObject> m_fetches; // tells of each read of the data we wrote
+    std::shared_ptr<QObject> m_fetches; // tells of each read of the data we wrote, and by which window
+    std::shared_ptr<SelectionRequestors> m_requestors;
+    unsigned long m_resourceMask = 0;
 };
 
 // A named pasteboard kept in a file, so every process of the user sees the same contents. The file

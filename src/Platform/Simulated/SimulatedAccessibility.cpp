@@ -373,4 +373,19 @@ std::expected<void, Accessibility::Failure> SimulatedAccessibility::setStringAtt
     return {};
 }
 
+void SimulatedAccessibility::writeStringAttribute(const AccessibilityElement& element, const QString& name,
+                                                  const QString& value, QObject* receiver, WriteDone done)
+{
+    QPointer<QObject> alive(receiver);
+    QPointer<SimulatedAccessibility> self(this);
+    QTimer::singleShot(m_writeTime, Qt::PreciseTimer, QCoreApplication::instance(),
+                       [self, alive, receiver, element, name, value, done = std::move(done)] {
+                           if (!self)
+                               return;
+                           const auto answer = self->setStringAttribute(element, name, value);
+                           if (alive || !receiver)
+                               done(answer);
+                       });
+}
+
 } // namespace Platform

@@ -46,6 +46,9 @@ public:
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
                                                     const QString& value) override;
+    // Made and answered after setWriteTime's wait, as setStringAttribute would.
+    void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
+                              QObject* receiver, WriteDone done) override;
 
     // Script
     void setTrusted(bool trusted) { m_trusted = trusted; }
@@ -89,6 +92,8 @@ public:
     void setHitTestTime(std::chrono::milliseconds time) { m_hitTestTime = time; }
     // An application slow to answer: each attribute read takes this long.
     void setReadTime(std::chrono::milliseconds time) { m_readTime = time; }
+    // An application slow to apply a write: writeStringAttribute makes it and answers this long after.
+    void setWriteTime(std::chrono::milliseconds time) { m_writeTime = time; }
     // An application slow to give a whole text: readSelectedText answers this long after.
     void setWholeTextTime(std::chrono::milliseconds time) { m_wholeTextTime = time; }
 
@@ -137,6 +142,7 @@ private:
     std::chrono::milliseconds m_hitTestTime{0};
     std::chrono::milliseconds m_readTime{0};
     std::chrono::milliseconds m_wholeTextTime{0};
+    std::chrono::milliseconds m_writeTime{0};
     bool m_trusted = true;
     int m_next = 1;
 };

@@ -27,14 +27,15 @@ qint64 SimulatedPasteboard::writeItems(const QList<PasteboardItem>& items)
     return ++m_changeCount;
 }
 
-void SimulatedPasteboard::whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done)
+void SimulatedPasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
+                                      std::function<void(bool)> done)
 {
     if (!m_reportsFetches)
-        return Pasteboard::whenFetched(timeout, context, std::move(done));
+        return Pasteboard::whenFetched(timeout, byOwnerOf, context, std::move(done));
     auto answered = std::make_shared<bool>(false);
     auto callback = std::make_shared<std::function<void(bool)>>(std::move(done));
     m_waiters.removeIf([](const Waiter& w) { return *w.answered; });
-    m_waiters.append({context, callback, answered});
+    m_waiters.append({context, callback, answered, byOwnerOf});
     QTimer::singleShot(timeout, Qt::PreciseTimer, context, [answered, callback] {
         if (*answered)
             return;
@@ -43,9 +44,13 @@ void SimulatedPasteboard::whenFetched(std::chrono::milliseconds timeout, QObject
     });
 }
 
-QList<PasteboardItem> SimulatedPasteboard::fetch()
+QList<PasteboardItem> SimulatedPasteboard::fetch(std::optional<quint32> by)
 {
-    const QList<Waiter> waiters = std::exchange(m_waiters, {});
+    QList<Waiter> waiters = std::exchange(m_waiters, {});
+    // Those waiting for another program's read wait on.
+    m_waiters = waiters;
+    m_waiters.removeIf([by](const Waiter& w) { return !w.byOwnerOf || w.byOwnerOf == by; });
+    waiters.removeIf([by](const Waiter& w) { return w.byOwnerOf && w.byOwnerOf != by; });
     for (const auto& w : waiters) {
         if (!w.context || *w.answered)
             continue;

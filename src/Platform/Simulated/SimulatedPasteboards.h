@@ -19,13 +19,16 @@ public:
     qint64 writeItems(const QList<PasteboardItem>& items) override;
 
     bool reportsFetches() const override { return m_reportsFetches; }
-    void whenFetched(std::chrono::milliseconds timeout, QObject* context, std::function<void(bool)> done) override;
+    void whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
+                     std::function<void(bool)> done) override;
 
     // Script: a pasteboard that refuses every write keeps its contents and change count.
     void setRefusesWrites(bool refuses) { m_refuses = refuses; }
+    // As the X11 clipboard this process owns, it tells another program's read unless told not to.
     void setReportsFetches(bool reports) { m_reportsFetches = reports; }
-    // Another program reads the contents: those waiting for a fetch hear of it.
-    QList<PasteboardItem> fetch();
+    // Another program reads the contents, from its window `by` (a clipboard manager's, say, when
+    // none): those waiting for a fetch, by that program or by any, hear of it.
+    QList<PasteboardItem> fetch(std::optional<quint32> by = std::nullopt);
 
 private:
     struct Waiter {
@@ -33,9 +36,10 @@ private:
         // Emptied once answered: what it holds (often this pasteboard) goes with the answer.
         std::shared_ptr<std::function<void(bool)>> done;
         std::shared_ptr<bool> answered;
+        std::optional<quint32> byOwnerOf;
     };
     QList<Waiter> m_waiters;
-    bool m_reportsFetches = false;
+    bool m_reportsFetches = true;
     mutable QMutex m_mutex; // guards the contents and the change count
     QList<PasteboardItem> m_items;
     qint64 m_changeCount = 0;

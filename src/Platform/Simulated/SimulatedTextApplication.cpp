@@ -120,7 +120,7 @@ void SimulatedTextApplication::react(const SimulatedKeystrokes::Posted& key)
         auto paste = [this, board] {
             // Read as another program reads: the pasteboard notes the fetch.
             auto* simulated = dynamic_cast<SimulatedPasteboard*>(board.get());
-            const QList<PasteboardItem> items = simulated ? simulated->fetch() : board->items();
+            const QList<PasteboardItem> items = simulated ? simulated->fetch(m_options.windowNumber) : board->items();
             std::optional<QString> pasted;
             for (const auto& item : items)
                 if (auto d = item.data(QString::fromLatin1(Pasteboard::typeString)); d && !pasted)
