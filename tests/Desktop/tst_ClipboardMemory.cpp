@@ -10,6 +10,18 @@
 #include <QClipboard>
 #include <QTest>
 
+namespace {
+
+// The address sanitizer brings an allocator of its own, which keeps what is freed a while: the
+// process's memory tells nothing of ours under it.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool measured = false;
+#else
+constexpr bool measured = true;
+#endif
+
+} // namespace
+
 class tst_ClipboardMemory : public QObject {
     Q_OBJECT
 
@@ -51,7 +63,7 @@ private slots:
             pasteboard.writeItems({item});
         }
         QTRY_VERIFY_WITH_TIMEOUT(clipboard->ownsClipboard(), DesktopFixture::patienceMs);
-        QVERIFY2(RequestMemory::residentBytes() - before > size, qPrintable(QString::number(RequestMemory::residentBytes() - before)));
+        QVERIFY2(!measured || RequestMemory::residentBytes() - before > size, qPrintable(QString::number(RequestMemory::residentBytes() - before)));
 
         // Another program takes the clipboard (in the foreground, ended by the fixture).
         QProcess* other = m_fixture.start(QStringLiteral("xclip"), {QStringLiteral("-quiet"), QStringLiteral("-selection"),
@@ -66,6 +78,8 @@ private slots:
         QCOMPARE(pasteboard.items().value(0).data(QString::fromLatin1(Platform::Pasteboard::typeString)), QByteArray("theirs"));
         // Back to what it held before, give or take what Qt and the X connection took meanwhile.
         const qint64 slack = 8 << 20;
+        if (!measured)
+            return;
         QTRY_VERIFY2_WITH_TIMEOUT(RequestMemory::residentBytes() - before < slack,
                                   qPrintable(QStringLiteral("%1 MiB more than before the copy")
                                                  .arg((RequestMemory::residentBytes() - before) >> 20)),
