@@ -66,8 +66,6 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     CorvishApp scenes(model);
     // The launch has asked for a tray: without its icon there is none that answers.
     scenes.show(launch.tray, false);
-    // The menu first, then what is left of the start.
-    model.finishStart();
 
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
@@ -78,13 +76,15 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                        [&scenes] { scenes.reopen(); });
     });
 
-    // The rest of the start runs once, after the menu has answered a first click, or a moment
-    // after the start when none comes, or at a quit before either: the settings the start changed
-    // are written, and our desktop entry with the system's caches of it.
+    // The menu first, then what is left of the start: it runs once, after the menu has answered
+    // a first click, or a moment after the start when none comes, or at a quit before either. The
+    // model finishes its start (the file manager's menu published, the start announced), the
+    // settings the start changed are written, and our desktop entry with the system's caches of it.
     bool restDone = false;
     const auto rest = [&](bool ending) {
         if (std::exchange(restDone, true))
             return;
+        model.finishStart();
         services.userDefaults->saveHeld();
         if (qEnvironmentVariable("AMBREL_PLATFORM") == u"simulated")
             return;
