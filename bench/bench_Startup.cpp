@@ -9,9 +9,11 @@
 //   tests/XSession/x-session -- build/bench/bench_Startup --benchmark_filter=BesideMinimal
 // which starts a panel when none holds the tray): each program starts in a home of its own that a
 // first start has settled (for Ambrel: its welcome guide done, its update check not due), with
-// nothing preloaded. "menuAtDockingBesideMinimal" right-clicks the icon once the panel has docked
-// it and its place has held for a moment (a panel that grows with its icons moves a new one while
-// it makes room), with the pointer on it, and times the start to the menu mapped on the screen;
+// nothing preloaded. "menuAtDockingBesideMinimal" right-clicks the icon as soon as the panel has
+// docked it and shows it, with the pointer on it, as a user does who waits for the icon, and times
+// the start to the menu mapped on the screen; "menuSettledBesideMinimal" clicks once the icon's
+// place has held for a moment more (a panel that grows with its icons moves a new one while it
+// makes room), which a start still busy past its icon hides;
 // "idleMemoryBesideMinimal" reads the resident memory once the docked program has used no
 // processor time for a second. The two
 // programs take turns in every iteration; the counters give the medians and Ambrel's ratio to the
@@ -222,10 +224,10 @@ public:
         Clock::time_point docked;
         std::optional<Clock::time_point> menu;
     };
-    // Waits for the program's icon to be docked and, with `click`, right-clicks it as soon as it
-    // holds still and waits for its menu to be mapped; none when the icon did not dock within
-    // the limit, no menu time when no menu came.
-    std::optional<Reached> follow(const Started& program, bool click)
+    // Waits for the program's icon to be docked and, with `click`, right-clicks it once its place
+    // has held for `settled` and waits for its menu to be mapped; none when the icon did not dock
+    // within the limit, no menu time when no menu came.
+    std::optional<Reached> follow(const Started& program, bool click, std::chrono::milliseconds settled = {})
     {
         discardEvents();
         std::optional<Reached> reached;
@@ -363,10 +365,6 @@ private:
         XTestFakeButtonEvent(m_display, 3, False, CurrentTime);
         XFlush(m_display);
     }
-    // How long the icon's place must hold before it is clicked: a panel's steps come within a
-    // few frames of each other.
-    static constexpr std::chrono::milliseconds settled{100};
-
     Display* m_display = nullptr;
     Window m_root = None;
     Atom m_pidAtom = None;
@@ -474,7 +472,11 @@ void inTurns(benchmark::State& state, const std::vector<Pair>& pair, One one, Ro
     }
 }
 
-void menuAtDockingBesideMinimal(benchmark::State& state)
+// How long the icon's place holds before the settled row clicks: a panel's steps come within a
+// few frames of each other.
+constexpr std::chrono::milliseconds settledFor{100};
+
+void menuBesideMinimal(benchmark::State& state, std::chrono::milliseconds settled)
 {
     const auto pair = besideMinimal(state);
     if (!pair)
@@ -484,7 +486,7 @@ void menuAtDockingBesideMinimal(benchmark::State& state)
     inTurns(
         state, *pair,
         [&](int i, const Started& program) {
-            const auto reached = screen().follow(program, true);
+            const auto reached = screen().follow(program, true, settled);
             if (!reached || !reached->menu) {
                 state.SkipWithError(reached ? "no menu answered the right-click within the limit" : "the icon did not dock within the limit");
                 return false;
@@ -501,6 +503,9 @@ void menuAtDockingBesideMinimal(benchmark::State& state)
     state.counters["docked_over_minimal"] = median(docked[0]) / median(docked[1]);
     state.counters["menu_over_minimal"] = median(menu[0]) / median(menu[1]);
 }
+
+void menuAtDockingBesideMinimal(benchmark::State& state) { menuBesideMinimal(state, {}); }
+void menuSettledBesideMinimal(benchmark::State& state) { menuBesideMinimal(state, settledFor); }
 
 void idleMemoryBesideMinimal(benchmark::State& state)
 {
@@ -536,6 +541,7 @@ BENCHMARK(minimalTray)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManual
 BENCHMARK(ambrelWithMenu)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 BENCHMARK(minimalTrayWithMenu)->Unit(benchmark::kMillisecond)->Iterations(30)->UseManualTime();
 BENCHMARK(menuAtDockingBesideMinimal)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
+BENCHMARK(menuSettledBesideMinimal)->Unit(benchmark::kMillisecond)->Iterations(15)->UseManualTime();
 BENCHMARK(idleMemoryBesideMinimal)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 // Three repetitions unless the command line asks for another number. Compare with

@@ -42,7 +42,10 @@ AIViewModel::AIViewModel(Dependencies dependencies, QObject* parent)
     m_keychain->watchWaitingForUser(this, [this] { emit keyringActivityChanged(); });
 
     const auto stored = m_defaults->stringValue(providerKey);
-    m_providerID = (stored ? fromRaw<AIProviderID>(*stored) : std::nullopt).value_or(AIProviderID::openRouter);
+    const auto known = stored ? fromRaw<AIProviderID>(*stored) : std::nullopt;
+    if (stored && !known)
+        m_defaults->setAside(providerKey, QStringLiteral("it names no provider known here"));
+    m_providerID = known.value_or(AIProviderID::openRouter);
     const AIProviderDescriptor& descriptor = AIProviderDescriptor::descriptor(m_providerID);
     m_regionID = m_defaults->stringValue(regionKey).value_or(descriptor.defaultRegionID);
     m_modelID = m_defaults->stringValue(modelKey).value_or(descriptor.defaultModelID);

@@ -14,10 +14,21 @@
 #include "System/InterfaceLanguage.h"
 
 #include <QApplication>
+#include <QMenu>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <chrono>
 #include <optional>
+#include <utility>
+
+namespace {
+
+// The menu mapped on the screen first; the start's own work a moment later.
+constexpr std::chrono::milliseconds restAfterMenu{100};
+constexpr std::chrono::milliseconds restAfterStart{2000};
+
+} // namespace
 
 extern "C" __attribute__((visibility("default"))) int ambrelRunJavaScriptHelper()
 {
@@ -29,20 +40,10 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     Platform::Services services = Platform::makeServicesFromEnvironment();
     // What a write killed part-way left beside the files goes before anything reads them.
     Platform::sweepLeftTemporaries(services.folders);
+    // What the start changes in the settings is written once, with the rest of the start below.
+    services.userDefaults->holdSaves();
     ModuleStrings::setUserDefaults(services.userDefaults);
     loadToolkitTranslations(ModuleStrings::currentLanguage());
-    // The system's caches to rebuild once our entry is in place; none waits for its tool.
-    QList<Platform::DesktopApplicationEntry::Refresh> refreshes;
-    if (qEnvironmentVariable("AMBREL_PLATFORM") != u"simulated") {
-        // So that opened plug-in files and "corvish" addresses reach this executable.
-        const auto entry = Platform::DesktopApplicationEntry(
-                               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
-                               .install();
-        if (!entry)
-            PrivacyLog::logger(QStringLiteral("AppDelegate")).error(QStringLiteral("The desktop entry was not written: %1").arg(PrivacyLog::redact(entry.error())));
-        else
-            refreshes = entry->refreshes;
-    }
 
     auto alerts = std::make_shared<DesktopAlertPresenter>();
     // AMBREL_UPDATE_ENDPOINT points the update check at another version service (to try a release).
@@ -65,10 +66,7 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     CorvishApp scenes(model);
     // The launch has asked for a tray: without its icon there is none that answers.
     scenes.show(launch.tray, false);
-    // The menu first, then what is left of the start.
-    model.finishStart();
 
-    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     QTimer::singleShot(0, &delegate, [&] {
         delegate.applicationDidFinishLaunching();
         if (!launch.opened.isEmpty())
@@ -78,8 +76,34 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
                        [&scenes] { scenes.reopen(); });
     });
 
-    if (!refreshes.isEmpty())
-        caches.emplace(refreshes);
+    // The menu first, then what is left of the start: it runs once, after the menu has answered
+    // a first click, or a moment after the start when none comes, or at a quit before either. The
+    // model finishes its start (the file manager's menu published, the start announced), the
+    // settings the start changed are written, and our desktop entry with the system's caches of it.
+    bool restDone = false;
+    const auto rest = [&](bool ending) {
+        if (std::exchange(restDone, true))
+            return;
+        model.finishStart();
+        services.userDefaults->saveHeld();
+        if (qEnvironmentVariable("AMBREL_PLATFORM") == u"simulated")
+            return;
+        // So that opened plug-in files and "corvish" addresses reach this executable.
+        const auto entry = Platform::DesktopApplicationEntry(
+                               QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation))
+                               .install();
+        if (!entry)
+            PrivacyLog::logger(QStringLiteral("AppDelegate")).error(QStringLiteral("The desktop entry was not written: %1").arg(PrivacyLog::redact(entry.error())));
+        // None waits for its tool; none starts while the process ends.
+        else if (!ending && !entry->refreshes.isEmpty())
+            caches.emplace(entry->refreshes);
+    };
+    QObject::connect(scenes.menu(), &QMenu::aboutToShow, &delegate,
+                     [&] { QTimer::singleShot(restAfterMenu, &delegate, [&] { rest(false); }); });
+    QTimer::singleShot(restAfterStart, &delegate, [&] { rest(false); });
+    // Before the delegate's end saves the settings.
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&] { rest(true); });
+    QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
     // Nothing between these two runs a loop: a request to end held until now ends that loop.
     launch.loopStarts();
     const int status = QApplication::exec();

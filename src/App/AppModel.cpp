@@ -229,7 +229,11 @@ void AppModel::loadSettings()
     m_telemetryEnabled = d.boolValue(keyTelemetry).value_or(false);
     m_scrollSettings = ScrollSettingsStore::load(d);
     m_radialSettings = RadialSettingsStore::load(d);
-    m_preset = UsagePresets::fromRaw(d.stringValue(keyPreset).value_or(QString())).value_or(UsagePreset::everyday);
+    const auto preset = d.stringValue(keyPreset);
+    const auto known = preset ? UsagePresets::fromRaw(*preset) : std::nullopt;
+    if (preset && !known)
+        d.setAside(keyPreset, QStringLiteral("it names no preset known here"));
+    m_preset = known.value_or(UsagePreset::everyday);
 }
 
 void AppModel::setHasCompletedOnboarding(bool done)

@@ -6,6 +6,8 @@
 #include "AIProviders/AIActionTemplate.h"
 #include "Selection/CurrencyPreference.h"
 
+#include <algorithm>
+
 namespace {
 
 QStringList sortedList(const QSet<QString>& set)
@@ -24,25 +26,36 @@ void AppModel::pushSelectionSettings()
     auto& d = *m_services.userDefaults;
     SelectionSettings s = m_selection;
 
+    const auto unknown = [&d](const QString& key, const char* what) {
+        d.setAside(key, QStringLiteral("it names no %1 known here").arg(QLatin1String(what)));
+    };
     const auto engineID = d.stringValue(keySearchEngine);
-    for (const SearchEngine& engine : SearchEngine::all()) {
-        if (engineID && engine.id == *engineID) {
-            s.searchEngine = engine;
-            break;
-        }
-    }
+    const auto engine = std::ranges::find_if(SearchEngine::all(), [&](const SearchEngine& e) { return engineID && e.id == *engineID; });
+    if (engine != SearchEngine::all().end())
+        s.searchEngine = *engine;
+    else if (engineID)
+        unknown(keySearchEngine, "search engine");
 
     const auto serviceID = d.stringValue(keyTranslationService);
     s.translationService = TranslationService::named(serviceID);
+    if (serviceID && *serviceID != s.translationService.id)
+        unknown(keyTranslationService, "translation service");
     if (!serviceID || *serviceID != s.translationService.id)
         d.setString(keyTranslationService, s.translationService.id);
 
-    if (const auto targetID = d.stringValue(keyTranslationTarget))
+    if (const auto targetID = d.stringValue(keyTranslationTarget)) {
         if (auto target = TranslationTarget::named(*targetID))
             s.translationTarget = *target;
+        else
+            unknown(keyTranslationTarget, "language");
+    }
 
-    if (const auto currency = d.stringValue(keyTargetCurrency); currency && CurrencyPreference::codes().contains(*currency))
-        s.targetCurrency = *currency;
+    if (const auto currency = d.stringValue(keyTargetCurrency)) {
+        if (CurrencyPreference::codes().contains(*currency))
+            s.targetCurrency = *currency;
+        else
+            unknown(keyTargetCurrency, "currency");
+    }
 
     s.blocklist = m_blockedApps;
     s.actionPreferences = m_actionPreferences;

@@ -25,7 +25,15 @@ std::optional<QJsonValue> read(const Platform::UserDefaults& defaults, const QSt
     const auto data = defaults.storedData(key);
     if (!data)
         return std::nullopt;
-    return parse(*data);
+    auto document = parse(*data);
+    if (!document)
+        defaults.setAside(key, QStringLiteral("it holds no JSON document"));
+    return document;
+}
+
+void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key)
+{
+    defaults.setAside(key, QStringLiteral("its document is not one of its kind"));
 }
 
 std::expected<QJsonObject, DecodingError> object(const QJsonValue& v, const QString& typeName)

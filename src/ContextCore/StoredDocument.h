@@ -29,6 +29,8 @@ namespace StoredDocument {
 std::optional<QJsonValue> parse(const QByteArray& data);
 // What is stored as data under the key, parsed; none for anything else (a string included).
 std::optional<QJsonValue> read(const Platform::UserDefaults& defaults, const QString& key);
+// Says in the log that the document under the key does not read as one of its kind.
+void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key);
 // The document in its compact form, as data under the key.
 void write(Platform::UserDefaults& defaults, const QString& key, const QJsonObject& document);
 QByteArray encoded(const QJsonObject& document);
@@ -51,10 +53,18 @@ std::optional<T> decode(const QByteArray& data)
     return decoded<T>(parse(data));
 }
 
+// What is stored under the key as a document of T; none when there is none, or it does not read
+// as one (then the log says so).
 template <class T>
 std::optional<T> load(const Platform::UserDefaults& defaults, const QString& key)
 {
-    return decoded<T>(read(defaults, key));
+    const auto root = read(defaults, key);
+    if (!root)
+        return std::nullopt;
+    auto value = decoded<T>(root);
+    if (!value)
+        notOfItsKind(defaults, key);
+    return value;
 }
 
 template <class T>

@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <dirent.h>
@@ -213,7 +214,7 @@ bool writeAll(int fd, const char* data, qint64 size)
     return true;
 }
 
-bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode)
+bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode, FolderSync sync)
 {
     const QByteArray target = native(path);
     const qsizetype slash = target.lastIndexOf('/');
@@ -236,17 +237,35 @@ bool replace(const QString& path, const std::function<bool(int fd)>& write, unsi
     bool written = write(fd);
     // The mode asked for, whatever the process's mask took from it.
     written = ::fchmod(fd, mode) == 0 && written;
+    // On the disk before it takes the name: after a power cut the name holds the old file or the
+    // new one, never one the disk had not been given yet (empty). A file system that keeps nothing
+    // to sync says so with EINVAL.
+    written = written && (::fsync(fd) == 0 || errno == EINVAL);
     written = ::close(fd) == 0 && written;
     if (!written || ::rename(temporary.constData(), target.constData()) != 0) {
         ::unlink(temporary.constData());
         return false;
     }
+    if (sync == FolderSync::now)
+        syncFolderOf(path);
     return true;
 }
 
-bool replace(const QString& path, const QByteArray& contents, unsigned mode)
+void syncFolderOf(const QString& path)
 {
-    return replace(path, [&](int fd) { return writeAll(fd, contents.constData(), contents.size()); }, mode);
+    const QByteArray target = native(path);
+    const qsizetype slash = target.lastIndexOf('/');
+    const int folder = ::open(slash < 0 ? "." : target.left(std::max<qsizetype>(slash, 1)).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0) {
+        ::fsync(folder);
+        ::close(folder);
+    }
+}
+
+bool replace(const QString& path, const QByteArray& contents, unsigned mode, FolderSync sync)
+{
+    return replace(path, [&](int fd) { return writeAll(fd, contents.constData(), contents.size()); }, mode, sync);
 }
 
 int sweepTemporaries(const QString& folder, const std::function<bool(const QString& name)>& formerlyWritten)

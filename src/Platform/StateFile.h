@@ -70,13 +70,20 @@ bool isPlainFile(const QString& path);
 // a file changed since it was last read.
 QByteArray stamp(const QString& path);
 
-// Writes the file whole under a temporary name beside it (mode 0600, or `mode`), then renames it
-// over the name: a reader sees the old contents or the new, never a part, and a link or a pipe
+// Writes the file whole under a temporary name beside it (mode 0600, or `mode`), syncs it to the
+// disk, then renames it over the name and syncs the folder: a reader, or a start after a power
+// cut, sees the old contents or the new, never a part, and a link or a pipe
 // under the name is replaced, never written through. `write` is handed the open descriptor and
 // answers whether all of it was written. The temporary is hidden and names the file and its
 // writer: ".<name>.<process identity>-<8 hex digits>" (ProcessIdentity::own()).
-bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode = 0600);
-bool replace(const QString& path, const QByteArray& contents, unsigned mode = 0600);
+// `later`: the caller syncs the folder itself (syncFolderOf), once it has let go of a lock it
+// renamed under.
+enum class FolderSync { now, later };
+bool replace(const QString& path, const std::function<bool(int fd)>& write, unsigned mode = 0600,
+             FolderSync sync = FolderSync::now);
+bool replace(const QString& path, const QByteArray& contents, unsigned mode = 0600, FolderSync sync = FolderSync::now);
+// Puts a rename in the folder of `path` on the disk.
+void syncFolderOf(const QString& path);
 
 // Removes from `folder` the temporaries replace() left when its process was killed part-way: only
 // names of that form whose writer is provably gone, and only plain files. Earlier versions named

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QMutex>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -12,7 +14,9 @@
 namespace Platform {
 
 // The user's settings under dotted keys. Reads are typed: a value that is missing or of another
-// type reads as absent (numbers convert between int and double when no precision is lost).
+// type reads as absent (numbers convert between int and double when no precision is lost). A
+// value stored that reads as absent all the same (of another type, not readable, or one its reader
+// does not know) is set aside: the log says which key and why, once for each key, never the value.
 class UserDefaults : public QObject {
     Q_OBJECT
 public:
@@ -39,6 +43,11 @@ public:
     // little for the file where another process holds it. Needs no event loop.
     virtual void saveBeforeEnding() {}
 
+    // Changes are kept in memory, read as made, and not written until saveHeld() (or the end):
+    // the start writes what it changes once, after what the user waits for.
+    virtual void holdSaves() {}
+    virtual void saveHeld() {}
+
     bool contains(const QString& key) const { return rawValue(key).has_value(); }
 
     std::optional<bool> boolValue(const QString& key) const;
@@ -57,12 +66,24 @@ public:
     void setStringList(const QString& key, const QStringList& v) { setRawValue(key, {Type::StringList, v}); }
     void setData(const QString& key, const QByteArray& v) { setRawValue(key, {Type::Data, v}); }
 
+    // The value under the key is not used, for the reason given (said without the value); its
+    // reader goes on with its default.
+    void setAside(const QString& key, const QString& why) const;
+    static QString nameOf(Type type);
+
 signals:
     // Emitted after a key was written or removed through this object.
     void changed(const QString& key);
     // A write or removal that could not be saved: the key keeps the value it had, and
     // `changed` follows so that whoever shows it reads it again.
     void saveFailed(const QString& key);
+
+private:
+    // What is read as it stands, with a word when it is of another type.
+    std::optional<Value> typedValue(const QString& key, std::initializer_list<Type> accepted) const;
+
+    mutable QMutex m_setAsideMutex;
+    mutable QSet<QString> m_setAside; // keys the log has told of
 };
 
 } // namespace Platform

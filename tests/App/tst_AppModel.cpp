@@ -7,6 +7,7 @@
 #include "RadialCore/RadialSettingsStore.h"
 #include "ScrollCore/ScrollSettingsStore.h"
 #include "SecurityCore/PathNames.h"
+#include "SecurityCore/PrivacyLog.h"
 
 #include <QDir>
 #include <QHostAddress>
@@ -24,6 +25,8 @@ class AppModelTest : public QObject {
 private slots:
     void firstStartWithEmptyDefaults();
     void corruptStoredValuesGiveDefaults();
+    void aStoredValueSetAsideIsSaid_data();
+    void aStoredValueSetAsideIsSaid();
     void aiReadiness_data();
     void aiReadiness();
     void selectionSettingsAtStart();
@@ -96,6 +99,42 @@ void AppModelTest::corruptStoredValuesGiveDefaults()
     QCOMPARE(model->actionPreferences(), ActionPreferences::defaultValue());
     FinderMenuPreferences expected = FinderMenuPreferences::defaults();
     QCOMPARE(model->menuPreferences(), expected);
+}
+
+// A stored value the start does not use is named in the log with why, never with the value.
+void AppModelTest::aStoredValueSetAsideIsSaid_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // stored as a string
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a switch that is a text") << "telemetry.enabled" << "secretvalue" << "it holds a text where a switch is read";
+    QTest::newRow("a list that is a text") << "selection.blockedApps" << "secretvalue" << "it holds a text where a list of texts is read";
+    QTest::newRow("an unknown preset") << "general.preset" << "secretvalue" << "it names no preset known here";
+    QTest::newRow("an unknown search engine") << "selection.searchEngine" << "secretvalue" << "it names no search engine known here";
+    QTest::newRow("an unknown translation service") << "selection.translationService" << "secretvalue" << "it names no translation service known here";
+    QTest::newRow("an unknown language") << "selection.translationTarget" << "secretvalue" << "it names no language known here";
+    QTest::newRow("an unknown currency") << "selection.targetCurrency" << "secretvalue" << "it names no currency known here";
+    QTest::newRow("an unknown provider") << "ai.provider" << "secretvalue" << "it names no provider known here";
+    QTest::newRow("a document that is none") << "scroll.settings" << "secretvalue" << "it holds no JSON document";
+}
+
+void AppModelTest::aStoredValueSetAsideIsSaid()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(QString, why);
+    AppFixture f;
+    if (key == u"scroll.settings")
+        f.defaults().setData(key, value.toUtf8());
+    else
+        f.defaults().setString(key, value);
+    PrivacyLog::Capture capture;
+    auto model = f.makeModel();
+    QStringList said;
+    for (const auto& entry : capture.entries(QStringLiteral("UserDefaults")))
+        said << entry.message;
+    QVERIFY2(said.contains(QStringLiteral("the setting \"%1\" is set aside: %2; its default is used").arg(key, why)), qPrintable(said.join(u'\n')));
+    QVERIFY(!said.join(u'\n').contains(value));
 }
 
 // The AI-ready flag that the file manager's menu and the start-up event carry. A start reads no

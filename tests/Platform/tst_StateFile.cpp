@@ -17,7 +17,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <algorithm>
 #include <csignal>
+#include <memory>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <sys/stat.h>
@@ -46,7 +49,46 @@ bool lay(Kind kind, const QString& path, const QString& elsewhere)
     return false;
 }
 
+// What reached the disk, in order, while `recording` is set: "sync <path>" for each file or
+// folder synced, "rename <from> <to>" for each rename. This executable's own fsync and rename stand
+// in front of the system's for the code it links.
+bool recording = false;
+QStringList diskEvents;
+
+QString pathOf(int fd)
+{
+    return QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+}
+
 } // namespace
+
+extern "C" int fsync(int fd)
+{
+    if (recording)
+        diskEvents << QStringLiteral("sync ") + pathOf(fd);
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fsync"));
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    if (recording)
+        diskEvents << QStringLiteral("sync ") + pathOf(fd);
+    using Sync = int (*)(int);
+    static const auto real = reinterpret_cast<Sync>(dlsym(RTLD_NEXT, "fdatasync"));
+    return real(fd);
+}
+
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    if (recording)
+        diskEvents << QStringLiteral("rename ") + QFileInfo(QFile::decodeName(from)).absoluteFilePath() + u' '
+                + QFileInfo(QFile::decodeName(to)).absoluteFilePath();
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(dlsym(RTLD_NEXT, "rename"));
+    return real(from, to);
+}
 
 Q_DECLARE_METATYPE(Kind)
 
@@ -118,6 +160,51 @@ private slots:
         QStringList left = QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
         left.sort();
         QCOMPARE(left, (QStringList{"elsewhere", "state"}));
+    }
+
+    // A file written anew is on the disk before it takes its name, and the rename is on the disk
+    // after: a start after a power cut finds the old contents or the new, never an empty file.
+    void aFileReachesTheDiskBeforeItTakesItsName_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("a state file") << "state";
+        QTest::newRow("the settings") << "settings";
+        QTest::newRow("the settings, a second change") << "settings again";
+        QTest::newRow("an entry of the desktop") << "entry";
+    }
+    void aFileReachesTheDiskBeforeItTakesItsName()
+    {
+        QFETCH(QString, writer);
+        QTemporaryDir dir;
+        const QString folder = QFileInfo(dir.path()).canonicalFilePath();
+        QString path = folder + QStringLiteral("/state");
+        std::unique_ptr<Platform::DesktopUserDefaults> settings;
+        if (writer.startsWith(u"settings")) {
+            path = folder + QStringLiteral("/defaults.ini");
+            settings = std::make_unique<Platform::DesktopUserDefaults>(path);
+            if (writer == u"settings again")
+                settings->setString(QStringLiteral("first"), QStringLiteral("1"));
+        }
+        diskEvents.clear();
+        recording = true;
+        if (settings)
+            settings->setBool(QStringLiteral("selection.autoShow"), false);
+        else if (writer == u"entry")
+            QVERIFY(Platform::DesktopLoginItem(folder).registerMainApp().has_value());
+        else
+            QVERIFY(StateFile::replace(path, QByteArray("new")));
+        recording = false;
+        const QStringList events = diskEvents;
+
+        const auto renamed = std::ranges::find_if(events, [&](const QString& e) { return e.startsWith(u"rename ") && e.section(u' ', 2).startsWith(folder + u'/'); });
+        QVERIFY2(renamed != events.end(), qPrintable(events.join(u'\n')));
+        const QString temporary = renamed->section(u' ', 1, 1);
+        QVERIFY2(QFileInfo(temporary).fileName().startsWith(u'.'), qPrintable(*renamed));
+        // The temporary was synced before the rename, and the folder after it.
+        QVERIFY2(std::find(events.begin(), renamed, QStringLiteral("sync ") + temporary) != renamed, qPrintable(events.join(u'\n')));
+        QVERIFY2(std::find(renamed, events.end(), QStringLiteral("sync ") + folder) != events.end(), qPrintable(events.join(u'\n')));
+        if (settings)
+            QCOMPARE(Platform::DesktopUserDefaults(path).boolValue(QStringLiteral("selection.autoShow")), std::optional(false));
     }
 
     // The pasteboard files other programs can reach: whatever stands under a board's name, a read

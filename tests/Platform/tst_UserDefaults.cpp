@@ -43,7 +43,10 @@ private slots:
     void corruptDesktopValuesReadAsAbsent();
     void whatIsNoSettingsFileIsSetAside_data();
     void whatIsNoSettingsFileIsSetAside();
-    void aLinkToAPlainFileIsFollowed();
+    void aLinkIsFollowedAndStays_data();
+    void aLinkIsFollowedAndStays();
+    void aValueSetAsideIsSaid_data();
+    void aValueSetAsideIsSaid();
     void theFileReadsAsItAlwaysHas_data();
     void theFileReadsAsItAlwaysHas();
     void whatIsWrittenReadsBackTheSame_data();
@@ -61,6 +64,9 @@ private slots:
     void theEarlierReleaseHonoursThisLock();
     void anEndSavesWhatWaits_data();
     void anEndSavesWhatWaits();
+    void whatTheEndGaveUpIsNotWaitedForAgain();
+    void heldChangesAreWrittenOnce_data();
+    void heldChangesAreWrittenOnce();
 
 private:
     std::shared_ptr<UserDefaults> make(const QString& kind);
@@ -278,22 +284,112 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
     QCOMPARE(Platform::DesktopUserDefaults(path).boolValue("scroll.enabled"), std::optional(true));
 }
 
-// Settings kept in a collection of the user's files are reached through a link, which stays.
-void UserDefaultsTest::aLinkToAPlainFileIsFollowed()
+// Settings kept in a collection of the user's files are reached through a link, which stays: the
+// file it leads to is read and written, and made when it is not there yet.
+void UserDefaultsTest::aLinkIsFollowedAndStays_data()
 {
-    const QString real = m_dir->filePath("dotfiles/ambrel.ini");
+    QTest::addColumn<QString>("link"); // to the file, from the settings' folder
+    QTest::addColumn<bool>("made");    // the file is there before
+    QTest::newRow("to a file") << "dotfiles/ambrel.ini" << true;
+    QTest::newRow("to a file not yet made") << "dotfiles/ambrel.ini" << false;
+    QTest::newRow("to a file not yet made, in a folder not yet made") << "dotfiles/new/ambrel.ini" << false;
+    QTest::newRow("through a second link to a file not yet made") << "second" << false;
+}
+
+void UserDefaultsTest::aLinkIsFollowedAndStays()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, made);
+    QString real = m_dir->filePath(link);
     QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles")));
-    {
+    if (link == u"second") {
+        real = m_dir->filePath("dotfiles/ambrel.ini");
+        QVERIFY(QFile::link("dotfiles/ambrel.ini", m_dir->filePath("second")));
+    }
+    if (made) {
         Platform::DesktopUserDefaults d(real);
         d.setString("ai.provider", "ollama");
     }
     const QString path = m_dir->filePath("defaults.ini");
-    QVERIFY(QFile::link(real, path));
+    // Relative, as a collection of dotfiles links them.
+    QVERIFY(QFile::link(link, path));
     Platform::DesktopUserDefaults d(path);
-    QCOMPARE(d.stringValue("ai.provider"), std::optional(QStringLiteral("ollama")));
+    QCOMPARE(d.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    QSignalSpy failed(&d, &UserDefaults::saveFailed);
     d.setBool("selection.autoShow", false);
+    d.setString("ai.model", "m");
+    QCOMPARE(failed.size(), 0);
     QVERIFY(QFileInfo(path).isSymLink());
-    QCOMPARE(Platform::DesktopUserDefaults(real).boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(QFileInfo(path).symLinkTarget(), m_dir->filePath(link));
+    QVERIFY(QFileInfo(real).isFile() && !QFileInfo(real).isSymLink());
+    Platform::DesktopUserDefaults again(real);
+    QCOMPARE(again.boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(again.stringValue("ai.model"), std::optional(QStringLiteral("m")));
+    QCOMPARE(again.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+}
+
+// A value in the file that reads as absent is not dropped without a word: the log names the key
+// and why, once, and never the value.
+void UserDefaultsTest::aValueSetAsideIsSaid_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("read"); // as what
+    QTest::addColumn<QString>("why");
+    QTest::newRow("a text read as a switch") << QByteArray("k=s:secretvalue") << "bool" << "it holds a text where a switch is read";
+    QTest::newRow("a switch read as a text") << QByteArray("k=b:true") << "string" << "it holds a switch where a text is read";
+    QTest::newRow("a list read as a number") << QByteArray("k=\"l:[\\\"secretvalue\\\"]\"") << "int" << "it holds a list of texts where a whole number is read";
+    QTest::newRow("a whole number too large") << QByteArray("k=i:99999999999999999999999") << "int" << "a whole number out of range";
+    QTest::newRow("a number too large for a whole one") << QByteArray("k=d:1e300") << "int" << "it holds a number that is no whole number in range";
+    QTest::newRow("a number out of range") << QByteArray("k=d:1e999") << "double" << "a number that is no number, or out of range";
+    QTest::newRow("a whole number that is words") << QByteArray("k=i:secretvalue") << "int" << "a whole number that is no number";
+    QTest::newRow("a switch that is neither") << QByteArray("k=b:secretvalue") << "bool" << "a switch is neither true nor false";
+    QTest::newRow("no type") << QByteArray("k=secretvalue") << "string" << "it has no type";
+    QTest::newRow("an unknown type") << QByteArray("k=z:secretvalue") << "string" << "its type is unknown";
+    QTest::newRow("a list of numbers") << QByteArray("k=\"l:[1,2]\"") << "list" << "a list of texts holding something else";
+    QTest::newRow("data that is not base64") << QByteArray("k=x:@@secretvalue") << "data" << "data that is not base64";
+    QTest::newRow("a list of the earlier kind") << QByteArray("k=secretvalue, b") << "list" << "it is no text";
+}
+
+void UserDefaultsTest::aValueSetAsideIsSaid()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, read);
+    QFETCH(QString, why);
+    QFile f(m_dir->filePath("defaults.ini"));
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write("[General]\ngood=i:7\n" + line + '\n');
+    f.close();
+    QList<QByteArray> said;
+    static QList<QByteArray>* sink = nullptr;
+    sink = &said;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
+            sink->append(message.toUtf8());
+    });
+    bool absent = false;
+    {
+        Platform::DesktopUserDefaults d(m_dir->filePath("defaults.ini"));
+        for (int twice = 0; twice < 2; ++twice) {
+            if (read == u"bool")
+                absent = !d.boolValue("k");
+            else if (read == u"int")
+                absent = !d.intValue("k");
+            else if (read == u"double")
+                absent = !d.doubleValue("k");
+            else if (read == u"string")
+                absent = !d.stringValue("k");
+            else if (read == u"list")
+                absent = !d.stringListValue("k");
+            else
+                absent = !d.dataValue("k");
+        }
+        QCOMPARE(d.intValue("good"), std::optional<qint64>(7));
+    }
+    qInstallMessageHandler(previous);
+    QVERIFY(absent);
+    QCOMPARE(said.size(), 1);
+    QCOMPARE(QString::fromUtf8(said.first()), QStringLiteral("the setting \"k\" is set aside: %1; its default is used").arg(why));
+    QVERIFY(!said.first().contains("secretvalue"));
 }
 
 namespace {
@@ -945,6 +1041,11 @@ void UserDefaultsTest::anEndSavesWhatWaits_data()
     QTest::newRow("the holder lets go") << "release" << true;
     QTest::newRow("the holder is killed") << "kill" << true;
     QTest::newRow("the holder keeps it") << "keep" << false;
+    // Left by a writer killed between making the lock and filling it, just before the start: no
+    // live process holds it.
+    QTest::newRow("an empty lock, just left") << "empty" << true;
+    QTest::newRow("a lock cut short after the number") << "cut short" << true;
+    QTest::newRow("a lock cut short in the host") << "cut in the host" << true;
 }
 
 void UserDefaultsTest::anEndSavesWhatWaits()
@@ -953,8 +1054,19 @@ void UserDefaultsTest::anEndSavesWhatWaits()
     QFETCH(bool, saved);
     const QString path = m_dir->filePath("defaults.ini");
     QObject owner;
-    QProcess* held = startHolder(&owner, "qlockfile", path);
-    QVERIFY(held);
+    QProcess* held = nullptr;
+    if (holder == u"empty" || holder.startsWith(u"cut")) {
+        QFile lock(path + ".lock");
+        QVERIFY(lock.open(QIODevice::WriteOnly));
+        const QByteArray pid = QByteArray::number(QCoreApplication::applicationPid());
+        if (holder == u"cut short")
+            lock.write(pid);
+        else if (holder != u"empty")
+            lock.write(pid + "\ntst_Platform_UserDefaults\n" + QSysInfo::machineHostName().toUtf8().left(1));
+    } else {
+        held = startHolder(&owner, "qlockfile", path);
+        QVERIFY(held);
+    }
     QProcess* writer = startChild(&owner, {"set-and-end", path, "ai.provider"});
     QCOMPARE(lineFrom(*writer), QByteArray("set"));
     QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
@@ -968,7 +1080,93 @@ void UserDefaultsTest::anEndSavesWhatWaits()
     QVERIFY2(writer->exitStatus() == QProcess::NormalExit && writer->exitCode() == 0, log.constData());
     QCOMPARE(inFile(path, "ai.provider"), saved ? std::optional(QStringLiteral("ollama")) : std::nullopt);
     QCOMPARE(log.contains("another process held the settings file to the end: the changes waiting are not saved (1)"), !saved);
+    QVERIFY(!QFileInfo::exists(path + ".lock") || held);
     endChild(held);
+}
+
+// Changes given up at the end are not waited for again when the store itself goes: the end is
+// held up once, not twice.
+void UserDefaultsTest::whatTheEndGaveUpIsNotWaitedForAgain()
+{
+    const QString path = m_dir->filePath("defaults.ini");
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    Platform::LockFile other(path);
+    QCOMPARE(other.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
+    QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
+    d->setString("ai.provider", "ollama");
+    QVERIFY(d->hasPendingChanges());
+    QTest::ignoreMessage(QtWarningMsg, "another process held the settings file to the end: the changes waiting are not saved (1)");
+    d->saveBeforeEnding();
+    QVERIFY(!d->hasPendingChanges());
+    QElapsedTimer took;
+    took.start();
+    d.reset();
+    QVERIFY2(took.elapsed() < Platform::DesktopUserDefaults::endWait.count(), qPrintable(QString::number(took.elapsed())));
+    QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+}
+
+// The start's changes are held and written once, after what the user waits for, or at the end
+// when it comes first: none is lost, and a value read meanwhile is the one set.
+void UserDefaultsTest::heldChangesAreWrittenOnce_data()
+{
+    QTest::addColumn<QString>("then");
+    QTest::newRow("saved when let go") << "save";
+    QTest::newRow("saved at the end") << "end";
+    QTest::newRow("saved when the store goes") << "destroy";
+}
+
+void UserDefaultsTest::heldChangesAreWrittenOnce()
+{
+    QFETCH(QString, then);
+    const QString path = m_dir->filePath("defaults.ini");
+    {
+        Platform::DesktopUserDefaults first(path);
+        first.setString("kept", "1");
+        first.setString("removed", "1");
+    }
+    QFile held(path);
+    QVERIFY(held.open(QIODevice::ReadOnly));
+    const auto replacedSince = [&] {
+        struct stat st {};
+        return ::fstat(held.handle(), &st) == 0 && st.st_nlink == 0;
+    };
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    QSignalSpy changed(d.get(), &UserDefaults::changed);
+    d->holdSaves();
+    d->setBool("selection.autoShow", true);
+    d->setString("launch.defaultApplied", "b");
+    d->remove("removed");
+    d->setInt("count", 5);
+    QCOMPARE(changed.size(), 4);
+    QCOMPARE(d->boolValue("selection.autoShow"), std::optional(true));
+    QCOMPARE(d->stringValue("removed"), std::nullopt);
+    QVERIFY(!replacedSince());
+    QCOMPARE(inFile(path, "launch.defaultApplied"), std::nullopt);
+    // Another process's change meanwhile is kept.
+    Platform::DesktopUserDefaults(path).setString("theirs", "2");
+    held.close();
+    QVERIFY(held.open(QIODevice::ReadOnly));
+
+    if (then == u"save")
+        d->saveHeld();
+    else if (then == u"end")
+        d->saveBeforeEnding();
+    else
+        d.reset();
+    QVERIFY(replacedSince());
+    for (const auto& [key, value] : {std::pair{"selection.autoShow", "b:true"}, {"launch.defaultApplied", "s:b"},
+                                      {"count", "i:5"}, {"kept", "s:1"}, {"theirs", "s:2"}})
+        QCOMPARE(QSettings(path, QSettings::IniFormat).value(key).toString(), QString::fromLatin1(value));
+    QCOMPARE(inFile(path, "removed"), std::nullopt);
+    if (d) {
+        // Written once: what follows is saved at once again.
+        held.close();
+        QVERIFY(held.open(QIODevice::ReadOnly));
+        QVERIFY(!replacedSince());
+        d->setInt("count", 6);
+        QVERIFY(replacedSince());
+        QCOMPARE(changed.size(), 5);
+    }
 }
 
 int main(int argc, char** argv)

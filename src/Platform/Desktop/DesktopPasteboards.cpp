@@ -4,6 +4,7 @@
 
 #include "Platform/Desktop/X11Connection.h"
 #include "Platform/Desktop/X11Selection.h"
+#include "Platform/RequestMemory.h"
 #include "Platform/StateFile.h"
 
 #include <QAbstractNativeEventFilter>
@@ -88,6 +89,9 @@ private:
     std::weak_ptr<SelectionRequestors> m_requestors;
 };
 
+// A copy at least this large gives its memory back once it is let go.
+constexpr qint64 largeCopy = 4 * 1024 * 1024;
+
 } // namespace
 
 // The object behind fetch reports: a dynamic "fetched" method without a moc'd class of its own.
@@ -129,6 +133,21 @@ ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard, unsigned long re
     QObject::connect(m_clipboard, &QClipboard::changed, m_clipboard, [count = m_changeCount](QClipboard::Mode mode) {
         if (mode == QClipboard::Clipboard)
             ++*count;
+    });
+    // Another program took the clipboard: Qt has let go of our data, and our copy goes too. A
+    // large one leaves its memory with the allocator, kept for the rest of the process's life,
+    // unless it is given back.
+    QObject::connect(m_clipboard, &QClipboard::changed, m_fetches.get(), [this](QClipboard::Mode mode) {
+        if (mode != QClipboard::Clipboard || m_written.isEmpty() || (m_writtenData && m_clipboard->ownsClipboard()))
+            return;
+        qint64 size = 0;
+        for (const PasteboardItem& item : std::as_const(m_written))
+            for (const auto& [type, bytes] : item.representations)
+                size += bytes.size();
+        m_written.clear();
+        m_writtenData = nullptr;
+        if (size >= largeCopy)
+            QTimer::singleShot(0, m_fetches.get(), [] { RequestMemory::giveBack(); });
     });
 }
 

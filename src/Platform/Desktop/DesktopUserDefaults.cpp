@@ -12,12 +12,28 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <utility>
 #include <sys/stat.h>
 
 namespace Platform {
 
 namespace {
 Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
+
+// The file the name leads to through its links, whether or not it is there yet; the name itself
+// when it is no link, or the links go round.
+QString linkedFile(const QString& path)
+{
+    QString at = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        const QFileInfo info(at);
+        if (!info.isSymLink())
+            return at;
+        at = info.symLinkTarget();
+    }
+    return path;
+}
+
 } // namespace
 
 DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* parent)
@@ -86,10 +102,15 @@ QString DesktopUserDefaults::encode(const Value& v)
     return {};
 }
 
-std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& text)
+std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& text, QString* why)
 {
-    if (text.size() < 2 || text[1] != u':')
+    const auto refuse = [why](const char* reason) -> std::optional<Value> {
+        if (why)
+            *why = QString::fromLatin1(reason);
         return std::nullopt;
+    };
+    if (text.size() < 2 || text[1] != u':')
+        return refuse("it has no type");
     const QString body = text.mid(2);
     const QLocale c = QLocale::c();
     bool ok = false;
@@ -97,14 +118,20 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& te
     case 'b':
         if (body == u"true" || body == u"false")
             return Value{Type::Bool, body == u"true"};
-        return std::nullopt;
+        return refuse("a switch is neither true nor false");
     case 'i': {
         const qint64 n = c.toLongLong(body, &ok);
-        return ok ? std::optional(Value{Type::Int, QVariant::fromValue(n)}) : std::nullopt;
+        if (ok)
+            return Value{Type::Int, QVariant::fromValue(n)};
+        bool number = false;
+        c.toDouble(body, &number);
+        return refuse(number ? "a whole number out of range" : "a whole number that is no number");
     }
     case 'd': {
         const double d = c.toDouble(body, &ok);
-        return ok ? std::optional(Value{Type::Double, d}) : std::nullopt;
+        if (ok)
+            return Value{Type::Double, d};
+        return refuse("a number that is no number, or out of range");
     }
     case 's':
         return Value{Type::String, body};
@@ -112,11 +139,11 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& te
         QJsonParseError err;
         const auto doc = QJsonDocument::fromJson(body.toUtf8(), &err);
         if (err.error != QJsonParseError::NoError || !doc.isArray())
-            return std::nullopt;
+            return refuse("a list that is no list");
         QStringList list;
         for (const auto& item : doc.array()) {
             if (!item.isString())
-                return std::nullopt;
+                return refuse("a list of texts holding something else");
             list << item.toString();
         }
         return Value{Type::StringList, list};
@@ -124,11 +151,11 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::decode(const QString& te
     case 'x': {
         auto r = QByteArray::fromBase64Encoding(body.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
         if (!r)
-            return std::nullopt;
+            return refuse("data that is not base64");
         return Value{Type::Data, *r};
     }
     default:
-        return std::nullopt;
+        return refuse("its type is unknown");
     }
 }
 
@@ -139,7 +166,12 @@ std::optional<UserDefaults::Value> DesktopUserDefaults::rawValue(const QString& 
     if (it == m_entries.cend())
         return std::nullopt;
     const auto text = IniFormat::stringOf(*it);
-    return text ? decode(*text) : std::nullopt;
+    lock.unlock();
+    QString why = QStringLiteral("it is no text");
+    auto value = text ? decode(*text, &why) : std::nullopt;
+    if (!value)
+        setAside(key, why);
+    return value;
 }
 
 bool DesktopUserDefaults::hasPendingChanges() const
@@ -152,12 +184,10 @@ DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::millise
 {
     if (!hasPendingChanges())
         return Saved::done;
-    // A link (to a collection of the user's settings files) stays; what it leads to is replaced.
-    // The lock lies beside the name, where QSettings took it.
-    QString target = m_filePath;
+    // A link (to a collection of the user's settings files) stays; what it leads to is replaced,
+    // or made when it is not there yet. The lock lies beside the name, where QSettings took it.
+    const QString target = linkedFile(m_filePath);
     const QFileInfo named(m_filePath);
-    if (named.isSymLink() && !named.canonicalFilePath().isEmpty())
-        target = named.canonicalFilePath();
     if (!QDir().mkpath(named.absolutePath()) || !QDir().mkpath(QFileInfo(target).absolutePath()))
         return Saved::failed;
     LockFile lock(m_filePath);
@@ -186,8 +216,11 @@ DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::millise
     if (read->absent || merged != read->entries) {
         struct stat st {};
         const unsigned mode = ::stat(QFile::encodeName(target).constData(), &st) == 0 ? unsigned(st.st_mode & 07777) : 0600u;
-        if (!StateFile::replace(target, IniFormat::text(merged), mode))
+        // The rename reaches the disk after the lock is let go: other writers wait less.
+        if (!StateFile::replace(target, IniFormat::text(merged), mode, StateFile::FolderSync::later))
             return Saved::failed;
+        lock.unlock();
+        StateFile::syncFolderOf(target);
     }
     m_file = merged;
     m_entries = std::move(merged);
@@ -226,13 +259,23 @@ void DesktopUserDefaults::change(const QString& key, const std::optional<QString
         else
             m_entries.remove(key);
     }
+    if (m_held) {
+        emit changed(key);
+        return;
+    }
+    save(key, waiting);
+}
+
+void DesktopUserDefaults::save(const QString& key, bool waiting)
+{
     // While changes wait for the lock already, the new one joins them without another wait.
     switch (savePending(waiting ? std::chrono::milliseconds(0) : changeWait)) {
     case Saved::done:
         if (waiting)
             qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
         m_retry->stop();
-        emit changed(key);
+        if (!key.isEmpty())
+            emit changed(key);
         return;
     case Saved::busy:
         if (!waiting)
@@ -241,12 +284,25 @@ void DesktopUserDefaults::change(const QString& key, const std::optional<QString
             m_retry->setInterval(100);
             QMetaObject::invokeMethod(m_retry, qOverload<>(&QTimer::start));
         }
-        emit changed(key);
+        if (!key.isEmpty())
+            emit changed(key);
         return;
     case Saved::failed:
         dropPending();
         return;
     }
+}
+
+void DesktopUserDefaults::holdSaves()
+{
+    m_held = true;
+}
+
+void DesktopUserDefaults::saveHeld()
+{
+    if (!std::exchange(m_held, false) || !hasPendingChanges())
+        return;
+    save(QString(), false);
 }
 
 void DesktopUserDefaults::retry()
@@ -270,6 +326,7 @@ void DesktopUserDefaults::saveBeforeEnding()
     for (const auto& suite : std::as_const(m_suites))
         suite->saveBeforeEnding();
     m_retry->stop();
+    m_held = false;
     const Saved saved = savePending(endWait);
     if (saved == Saved::done)
         return;

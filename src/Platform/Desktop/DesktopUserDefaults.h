@@ -48,13 +48,16 @@ public:
     QStringList keys() const override;
     std::shared_ptr<UserDefaults> suite(const QString& name) override;
     void saveBeforeEnding() override;
+    void holdSaves() override;
+    void saveHeld() override;
 
     QString filePath() const { return m_filePath; }
     // Whether changes wait for the lock.
     bool hasPendingChanges() const;
 
     static QString encode(const Value& value);
-    static std::optional<Value> decode(const QString& text);
+    // `why`: what is wrong with a text that reads as no value.
+    static std::optional<Value> decode(const QString& text, QString* why = nullptr);
 
 private:
     // The file's entries as they stand now; none when it cannot be read (then nothing is saved).
@@ -68,6 +71,8 @@ private:
     // Writes the changes waiting, merged into the file as it stands, under the lock.
     Saved savePending(std::chrono::milliseconds wait);
     void change(const QString& key, const std::optional<QString>& encoded);
+    // Saves what waits, keeping it for later while another process holds the file.
+    void save(const QString& key, bool waiting);
     void retry();
     // Takes back what could not be saved, and says so.
     void dropPending();
@@ -78,6 +83,7 @@ private:
     IniFormat::Entries m_file;    // the file as last read or written
     QMap<QString, std::optional<QByteArray>> m_pending; // changed here and not yet written; none: removed
     QTimer* m_retry = nullptr;
+    bool m_held = false; // saves wait for saveHeld()
     QHash<QString, std::shared_ptr<UserDefaults>> m_suites;
 };
 

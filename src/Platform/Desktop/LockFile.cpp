@@ -82,6 +82,18 @@ bool holderIsGone(const QByteArray& text)
     return !program.isEmpty() && !lines[1].isEmpty() && program != QFileInfo(QFile::decodeName(lines[1])).fileName().toUtf8();
 }
 
+// Whether the text names a holder whole: a process number and at least the program and host,
+// each on a line of its own. Every writer, of this release and of the earlier ones, fills the
+// file at once after it made it and took the system's lock on it.
+bool namesHolder(const QByteArray& text)
+{
+    if (text.count('\n') < 3)
+        return false;
+    bool ok = false;
+    const qint64 pid = text.left(text.indexOf('\n')).toLongLong(&ok);
+    return ok && pid > 0;
+}
+
 } // namespace
 
 LockFile::LockFile(const QString& path)
@@ -146,9 +158,10 @@ LockFile::Found LockFile::examine()
     if (!plain) {
         if (fd >= 0)
             ::close(fd);
-        // A link, a pipe, a device, a folder: no lock of anyone's. Left in place it would stop
-        // every writer, of this release and of the earlier ones.
-        if (fd < 0 && errno != ELOOP && errno != ENXIO) {
+        // A link, a pipe, a device, a folder, a file we may not read: no lock of anyone's that
+        // can be told. Left in place it would stop every writer, of this release and of the
+        // earlier ones, for good.
+        if (fd < 0 && errno != ELOOP && errno != ENXIO && errno != EACCES && errno != EPERM) {
             m_error = QStringLiteral("the lock file \"%1\" cannot be read").arg(QFileInfo(m_path).fileName());
             return Found::failed;
         }
@@ -168,8 +181,14 @@ LockFile::Found LockFile::examine()
     QByteArray text(4096, Qt::Uninitialized);
     const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
     text.truncate(got > 0 ? got : 0);
-    const qint64 age = qint64(::time(nullptr)) - qint64(opened.st_mtim.tv_sec);
-    const bool stale = holderIsGone(text) || std::abs(age) * 1000 > staleAfter.count();
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 age = (qint64(now.tv_sec) - qint64(opened.st_mtim.tv_sec)) * 1000
+        + (qint64(now.tv_nsec) - qint64(opened.st_mtim.tv_nsec)) / 1000000;
+    // Nobody holds the system's lock on it. One that names no holder whole was left by a writer
+    // killed between making and filling it, unless that writer is at it this very moment.
+    const bool unfilled = !namesHolder(text) && std::abs(age) > fillWait.count();
+    const bool stale = unfilled || holderIsGone(text) || std::abs(age) > staleAfter.count();
     if (!stale) {
         ::close(fd);
         return Found::held;

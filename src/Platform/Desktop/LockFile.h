@@ -14,9 +14,11 @@ namespace Platform {
 //
 // Unlike QLockFile, nothing under the lock's name is waited on or followed: the name is opened
 // without following a link and without blocking, and what is no plain file (a pipe, a link, a
-// folder) is set aside under a new name and said in the log. A lock is left behind when the system
-// holds no lock on it and its holder is gone (a process of this machine and boot that no longer
-// runs, or runs another program) or it is older than `staleAfter`; one left behind is removed.
+// folder, a file that cannot be read) is set aside under a new name and said in the log. A lock is
+// left behind when the system holds no lock on it and its holder is gone (a process of this
+// machine and boot that no longer runs, or runs another program), it names no holder whole and
+// was made more than `fillWait` ago (its writer was killed before it filled it), or it is older
+// than `staleAfter`; one left behind is removed.
 class LockFile {
 public:
     enum class Outcome {
@@ -25,6 +27,8 @@ public:
         failed, // it cannot be taken: the folder cannot be written, or what stands there cannot be set aside
     };
     static constexpr std::chrono::milliseconds staleAfter{30000};
+    // A writer fills the lock file right after it made it and took the system's lock on it.
+    static constexpr std::chrono::milliseconds fillWait{1000};
 
     // The lock guarding `path`: the file "<path>.lock".
     explicit LockFile(const QString& path);
