@@ -439,7 +439,7 @@ private slots:
         QTest::newRow("Shift") << "shift" << QByteArray("shift");
         QTest::newRow("Control") << "ctrl" << QByteArray("control");
     }
-    // A modifier let go right after the button still goes with the click given back.
+    // A modifier let go right after the button went down still goes with the click given back.
     void modifiersOfThePressGoWithTheClick()
     {
         QFETCH(QString, key);
@@ -448,7 +448,7 @@ private slots:
         const int before = count("release left 2");
         for (int i = 0; i < 10; ++i) {
             const int x = m_leftPoint.x() + 20 + i, y = m_leftPoint.y();
-            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 keydown %3 click 2 keyup %3").arg(x).arg(y).arg(key)));
+            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 keydown %3 mousedown 2 keyup %3 mouseup 2").arg(x).arg(y).arg(key)));
             QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), before + i + 1, 20000);
             QCOMPARE(linesStarting(m_fixture.output(m_clicks), "press left 2").last(),
                      QStringLiteral("press left 2 %1 %2 ").arg(x).arg(y).toLatin1() + name);
