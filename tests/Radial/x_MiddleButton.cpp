@@ -128,6 +128,15 @@ private:
 
     int count(const QByteArray& words) { return int(linesStarting(m_fixture.output(m_clicks), words).size()); }
 
+    // This program in another process, holding the ring on, once its grab is in place.
+    QProcess* startRingHolder()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-ring")}, environment,
+                               "ready");
+    }
+
     // The two GTK windows that report every click and scroll, brought up once.
     void showClickTargets()
     {
@@ -375,12 +384,10 @@ private slots:
     void aStoppedAmbrelHoldsUpNoClickNorWheel()
     {
         showClickTargets();
+        // The ring runs in another process only: ours is off until the end.
         m_controller->apply(settings(false));
         auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QProcess* holder = m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-ring")},
-                                           environment, "ready");
+        QProcess* holder = startRingHolder();
         QVERIFY(holder);
         QVERIFY(!othersMayGrab(2)); // its grab is in place
         const pid_t pid = pid_t(holder->processId());
@@ -490,12 +497,10 @@ private slots:
     void quittingWithTheRingOpenLeavesNoStrayRelease()
     {
         showClickTargets();
+        // The ring runs in another process only: ours is off until the end.
         m_controller->apply(settings(false));
         auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        QProcess* holder = m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-ring")},
-                                           environment, "ready");
+        QProcess* holder = startRingHolder();
         QVERIFY(holder);
         const int releases = count("release left 2");
         const int marks = count("press left 3");
