@@ -387,6 +387,37 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
+    struct Pointer {
+        bool known = false; // false when it is on another screen
+        bool busy = false;  // a click must not go out now
+        double x = 0, y = 0;
+        unsigned modifiers = 0;
+    };
+    Pointer readPointer(std::chrono::steady_clock::time_point now)
+    {
+        Pointer p;
+        Window root = 0, child = 0;
+        double winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        p.known = XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &p.x, &p.y, &winX, &winY,
+                                 &buttons, &mods, &group);
+        p.modifiers = unsigned(mods.effective);
+        // Every event sent before the answer is queued now: one still to read may be a press of ours.
+        p.busy = QLength(display) > 0;
+        bool down = false;
+        for (int b = 1; p.known && b < buttons.mask_len * 8; ++b)
+            down = down || XIMaskIsSet(buttons.mask, b);
+        if (buttons.mask)
+            XFree(buttons.mask);
+        if (!down && !p.busy)
+            held.clear(); // whatever we kept is up: a release we did not see
+        if (down && now - *waitingSince < std::chrono::seconds(1))
+            p.busy = true;
+        return p;
+    }
+
     // Posts the next click of the outbox, unless a button is down: one of our grabs may be
     // active, or the user's click is not over yet (ours follows it). A button that stays down holds
     // it up for a second at most. False while clicks wait.
@@ -399,27 +430,12 @@ struct DesktopEventTaps::Grabber {
             return false;
         if (!waitingSince)
             waitingSince = now;
+        // Asked first without holding the server, which a stopped process must never keep.
+        if (readPointer(now).busy)
+            return false;
         XGrabServer(display);
-        const Window root = DefaultRootWindow(display);
-        Window rootOut = 0, child = 0;
-        double rootX = 0, rootY = 0, winX = 0, winY = 0;
-        XIButtonState buttons{};
-        XIModifierState mods{};
-        XIGroupState group{};
-        const bool known = XIQueryPointer(display, pointer, root, &rootOut, &child, &rootX, &rootY, &winX, &winY,
-                                          &buttons, &mods, &group);
-        // Every event sent before the answer is queued now: one still to read may be a press of ours.
-        bool busy = QLength(display) > 0;
-        bool down = false;
-        for (int b = 1; known && b < buttons.mask_len * 8; ++b)
-            down = down || XIMaskIsSet(buttons.mask, b);
-        if (buttons.mask)
-            XFree(buttons.mask);
-        if (!down && !busy)
-            held.clear(); // whatever we kept is up: a release we did not see
-        if (down && now - *waitingSince < std::chrono::seconds(1))
-            busy = true;
-        if (busy) {
+        const Pointer p = readPointer(now);
+        if (p.busy) {
             XUngrabServer(display);
             XFlush(display);
             return false;
@@ -437,18 +453,17 @@ struct DesktopEventTaps::Grabber {
                 lifted.insert(c.xButton);
         for (int b : lifted)
             ungrabButton(b);
-        const QPoint home(int(std::lround(rootX)), int(std::lround(rootY)));
+        const QPoint home(int(std::lround(p.x)), int(std::lround(p.y)));
         QPoint current = home;
-        const unsigned before = unsigned(mods.effective);
         unsigned locked = 0;
         for (const Click& c : clicks) {
-            if (c.placed && known) {
+            if (c.placed && p.known) {
                 const QPoint at(int(std::lround(c.at.x())), int(std::lround(c.at.y())));
                 if (at != current) {
                     XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
                     current = at;
                 }
-                if (const unsigned add = modifiersOf(c.flags) & ~(before | locked)) {
+                if (const unsigned add = modifiersOf(c.flags) & ~(p.modifiers | locked)) {
                     XkbLockModifiers(display, XkbUseCoreKbd, add, add);
                     locked |= add;
                 }
