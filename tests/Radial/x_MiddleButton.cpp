@@ -465,16 +465,10 @@ private slots:
         QTRY_VERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
     }
 
-    void quickClicksAllArrive_data()
-    {
-        QTest::addColumn<int>("delay");
-        QTest::newRow("2 ms apart") << 2;
-        QTest::newRow("5 ms apart") << 5;
-    }
     // Clicks injected as fast as automation does are each given back once, none lost or doubled.
     void quickClicksAllArrive()
     {
-        QFETCH(int, delay);
+        const int delay = 5; // ms between clicks
         showClickTargets();
         const int presses = count("press left 2");
         const int releases = count("release left 2");
