@@ -7,6 +7,7 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 
 namespace Platform {
 
@@ -94,6 +95,14 @@ public:
         Location location = Location::session;
         Precedence precedence = Precedence::smoothScrolling;
         quint64 mask = 0;
+        // Of the watched types, those the tap may keep from the applications or replace; all of
+        // them when unset. Where the platform must hold input to change it (a grab on X11), it
+        // holds only these: a type watched but not held reaches the tap only while a press it
+        // holds is down, and then no application gets it whatever the tap answers.
+        std::optional<quint64> holds;
+        // For the other-button types: only this button (numbered as TapEvent::button) is held;
+        // any when unset.
+        std::optional<int> otherButton;
     };
 
     // An installed tap. Enabled once created.
@@ -102,6 +111,8 @@ public:
         virtual ~Tap() = default;
         virtual void setEnabled(bool enabled) = 0;
         virtual bool isEnabled() const = 0;
+        // Changes what the tap holds (see Options::holds). Does not wait for the platform.
+        virtual void setHolds(quint64 types) { (void)types; }
     };
 
     // The mask of the given types; the disabling notices reach every tap whatever its mask.

@@ -24,7 +24,9 @@ std::expected<void, MouseButtonTap::StartFailure> MouseButtonTap::start()
     auto tap = m_taps->createTap({.threadName = threadName,
                                   .location = EventTaps::Location::session,
                                   .precedence = EventTaps::Precedence::radialMenu,
-                                  .mask = watchedEvents},
+                                  .mask = watchedEvents,
+                                  .holds = middleEvents,
+                                  .otherButton = 2},
                                  [this](TapEvent& event) { return handle(event); });
     if (!tap) {
         if (tap.error() == StartFailure::unavailable) {
@@ -36,6 +38,7 @@ std::expected<void, MouseButtonTap::StartFailure> MouseButtonTap::start()
     }
     m_raw = tap->get();
     m_tap = std::move(*tap);
+    m_holdsWheel = false;
     m_logger.info(QStringLiteral("Mouse button tap started"));
     return {};
 }
@@ -47,6 +50,14 @@ void MouseButtonTap::stop()
     m_tap.reset(); // waits for a handler in flight and gives the buttons back
     m_raw = nullptr;
     m_logger.info(QStringLiteral("Mouse button tap stopped"));
+}
+
+void MouseButtonTap::holdWheel(bool hold)
+{
+    if (!m_tap || hold == m_holdsWheel)
+        return;
+    m_holdsWheel = hold;
+    m_tap->setHolds(hold ? middleEvents | EventTaps::maskOf({Type::scrollWheel}) : middleEvents);
 }
 
 std::optional<MouseButtonTap::Event> MouseButtonTap::read(const TapEvent& e, double now)
@@ -65,7 +76,7 @@ std::optional<MouseButtonTap::Event> MouseButtonTap::read(const TapEvent& e, dou
     case Type::otherMouseDown:
         if (e.button != 2)
             return std::nullopt;
-        return Event{.kind = Kind::middleDown, .point = e.location, .time = now};
+        return Event{.kind = Kind::middleDown, .point = e.location, .time = now, .flags = e.flags};
     case Type::otherMouseUp:
         if (e.button != 2)
             return std::nullopt;

@@ -13,7 +13,8 @@
 // The radial menu's tap on the mouse: middle button down, up and drag, the wheel, and left and
 // right presses, each handed to the handler on the thread "com.corvish.mouse-tap", which lets the
 // event through or swallows it. Our own replayed clicks and the smooth-scroll engine's posts pass
-// untouched. Start and stop on the main thread.
+// untouched. It holds only the middle button, and the wheel while holdWheel() says so: the rest it
+// sees while a middle press it took is down. Start and stop on the main thread.
 class MouseButtonTap {
 public:
     static constexpr qint64 ownershipMarker = 0x414D4252454C52;
@@ -23,6 +24,9 @@ public:
         {Platform::TapEvent::Type::leftMouseDown, Platform::TapEvent::Type::rightMouseDown,
          Platform::TapEvent::Type::scrollWheel, Platform::TapEvent::Type::otherMouseDown,
          Platform::TapEvent::Type::otherMouseUp, Platform::TapEvent::Type::otherMouseDragged});
+    static constexpr quint64 middleEvents = Platform::EventTaps::maskOf(
+        {Platform::TapEvent::Type::otherMouseDown, Platform::TapEvent::Type::otherMouseUp,
+         Platform::TapEvent::Type::otherMouseDragged});
 
     // Points are the taps' (origin top left, y down); `time` is read when the press is handled.
     struct Event {
@@ -30,6 +34,7 @@ public:
         Kind kind = Kind::otherButton;
         QPointF point;
         double time = 0;
+        quint64 flags = 0; // middleDown: the modifiers held (TapEvent flags)
         double lines = 0; // scrolled: vertical, positive up
         bool isContinuous = false;
         bool operator==(const Event&) const = default;
@@ -46,6 +51,8 @@ public:
     std::expected<void, StartFailure> start();
     // Waits for a handler in flight; nothing reaches the handler afterwards.
     void stop();
+    // Whether the wheel is held too (only while the ring is open); main thread.
+    void holdWheel(bool hold);
 
     // What the radial menu makes of an input event; none for what does not concern it.
     static std::optional<Event> read(const Platform::TapEvent& event, double now);
@@ -59,6 +66,7 @@ private:
     PrivacyLog::Logger m_logger;
     std::unique_ptr<Platform::EventTaps::Tap> m_tap;
     Platform::EventTaps::Tap* m_raw = nullptr;
+    bool m_holdsWheel = false;
 };
 
 // Posts one plain middle click (down, then up) marked as ours, so the tap lets it through to the

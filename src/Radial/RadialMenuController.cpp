@@ -153,8 +153,13 @@ Outcome RadialMenuController::handle(const Event& event)
             m_shared.isOpen = false;
             // Whatever release was still awaited has come and gone: this press owns the next one.
             m_shared.swallowNextRelease = false;
+            m_shared.pressPoint = event.point;
+            m_shared.pressTime = event.time;
+            m_shared.pressFlags = event.flags;
+            m_shared.farthest = 0;
+            ++m_shared.press;
         }
-        later([this, point = event.point, time = event.time] { middleDown(point, time); });
+        later([this, point = event.point, time = event.time, flags = event.flags] { middleDown(point, time, flags); });
         return Outcome::swallow;
     }
     case Event::Kind::middleUp: {
@@ -165,7 +170,15 @@ Outcome RadialMenuController::handle(const Event& event)
         }
         if (m_shared.isTracking) {
             m_shared.isTracking = false;
-            later([this] { middleUp(); });
+            // Released before the hold or the drag could open the ring: a plain click, given back
+            // from here at once, where and as it was pressed, whatever the main thread is doing.
+            const RadialSettings& s = m_shared.settings;
+            const bool plain = !m_shared.isOpen
+                && m_env.now() - m_shared.pressTime < s.holdThreshold - RadialGesture::timeTolerance
+                && m_shared.farthest < s.movementThreshold;
+            if (plain)
+                m_replayer.replayClick(m_shared.pressPoint, m_shared.pressFlags);
+            later([this, plain, press = m_shared.press] { middleUp(plain, press); });
             return Outcome::swallow;
         }
         return Outcome::deliverOriginal;
@@ -174,6 +187,8 @@ Outcome RadialMenuController::handle(const Event& event)
         std::lock_guard lock(m_shared.lock);
         if (!m_shared.isTracking)
             return Outcome::deliverOriginal;
+        const QPointF d = event.point - m_shared.pressPoint;
+        m_shared.farthest = std::max(m_shared.farthest, std::hypot(d.x(), d.y()));
         // Once the ring is open the pointer changes nothing: no hand-over for each step.
         if (!m_shared.isOpen)
             later([this, point = event.point] { pointerMoved(point); });
@@ -223,9 +238,10 @@ std::optional<Platform::ScreenInfo> RadialMenuController::screenFor(QPointF poin
     return all.first();
 }
 
-void RadialMenuController::middleDown(QPointF point, double time)
+void RadialMenuController::middleDown(QPointF point, double time, quint64 flags)
 {
     const QPointF p = toScreen(point);
+    m_pressFlags = flags;
     m_gesture.buttonDown(p, time, m_settings.isEnabled);
     m_origin = p;
     m_hasChosen = false;
@@ -272,9 +288,14 @@ void RadialMenuController::scrolled(double lines)
     startClock();
 }
 
-void RadialMenuController::middleUp()
+void RadialMenuController::middleUp(bool replayed, quint64 press)
 {
     m_holdTimer.stop();
+    if (replayed) {
+        m_gesture.abort();
+        close(press);
+        return;
+    }
     if (m_settings.confirmation == RadialConfirmation::onClick && m_gesture.isOpen()) {
         m_gesture.holdOpen();
         beginClickToConfirm();
@@ -284,18 +305,18 @@ void RadialMenuController::middleUp()
     const auto outcome = m_gesture.buttonUp(hasSelection);
     switch (outcome.kind) {
     case Kind::passThroughClick: {
-        close();
+        close(press);
         QPointF at = outcome.origin;
         if (const auto h = ScreenGeometry::primaryHeight(*m_env.screens))
             at = ScreenGeometry::flipped(at, *h);
-        m_replayer.replayClick(at);
+        m_replayer.replayClick(at, m_pressFlags);
         break;
     }
     case Kind::commit:
-        commitSelection();
+        commitSelection(press);
         break;
     default:
-        close();
+        close(press);
         break;
     }
 }
@@ -318,14 +339,18 @@ void RadialMenuController::cancel()
     close();
 }
 
-void RadialMenuController::close()
+void RadialMenuController::close(std::optional<quint64> press)
 {
     endClickToConfirm();
     {
         std::lock_guard lock(m_shared.lock);
-        m_shared.isTracking = false;
-        m_shared.isOpen = false;
+        if (!press || *press == m_shared.press) {
+            m_shared.isTracking = false;
+            m_shared.isOpen = false;
+        }
     }
+    if (m_tap)
+        m_tap->holdWheel(false);
     m_frameClock.stop();
     m_holdTimer.stop();
     m_hasChosen = false;
@@ -350,7 +375,6 @@ void RadialMenuController::open(QPointF at)
         m_shared.isTracking = false;
         return;
     }
-    m_origin = at;
     m_selection = RadialSelection(int(m_entries.size()), m_settings.shape, m_settings.visibleCount,
                                   RadialItemSource::initialPosition);
     const auto layout = RadialGeometry::layout(m_settings.radius, int(m_entries.size()), m_settings.shape,
@@ -361,7 +385,15 @@ void RadialMenuController::open(QPointF at)
     const QRectF visible = screen ? screen->visibleFrame : QRectF();
     m_panelHeight = screen ? screen->frame.height() : 0;
     m_facing = RadialGeometry::facing(at, visible, m_effectiveRadius);
+    // Near an edge of its monitor the ring moves in from it rather than being cut off.
+    const double halfArc = RadialGeometry::shownHalfArc(int(m_entries.size()), m_settings.shape, m_settings.visibleCount);
+    m_origin = screen ? RadialGeometry::keptWhole(at, visible, m_effectiveRadius * RadialPresentation::largestRadiusFraction,
+                                                  layout.itemSize, centreAngle(m_facing), halfArc)
+                      : at;
     m_presentation = RadialPresentation();
+    // The wheel is held from now on, before the tap takes it for the ring.
+    if (m_tap)
+        m_tap->holdWheel(true);
     {
         std::lock_guard lock(m_shared.lock);
         m_shared.isOpen = true;
@@ -494,17 +526,17 @@ void RadialMenuController::itemTapped(int index)
     commitSelection();
 }
 
-void RadialMenuController::commitSelection()
+void RadialMenuController::commitSelection(std::optional<quint64> press)
 {
     const auto index = m_selection.selectedIndex();
     if (!index) {
-        close();
+        close(press);
         return;
     }
     std::optional<RadialItem> item;
     if (*index >= 0 && *index < m_entries.size())
         item = m_entries[*index].item;
-    close();
+    close(press);
     if (item && !item->isCancel() && onLaunch)
         onLaunch(*item);
 }

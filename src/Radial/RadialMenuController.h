@@ -98,23 +98,33 @@ private:
         bool isTracking = false;
         bool isOpen = false;
         bool swallowNextRelease = false;
+        // The press being tracked, in the tap's coordinates, and how far the pointer went from it:
+        // the tap thread tells a plain click at its release by these, as the gesture would.
+        QPointF pressPoint;
+        double pressTime = 0;
+        quint64 pressFlags = 0;
+        double farthest = 0;
+        quint64 press = 0; // presses taken so far
     };
 
-    void middleDown(QPointF point, double time);
-    void middleUp();
+    void middleDown(QPointF point, double time, quint64 flags);
+    // `replayed`: the tap thread found a plain click and gave it back already. `press` counts the
+    // presses the tap took.
+    void middleUp(bool replayed, quint64 press);
     void pointerMoved(QPointF point);
     void scrolled(double lines);
     void holdStep();
     void cancel();
     // Swallows the release still to come of a held middle button, if the tap has not seen it yet.
     void swallowPendingRelease();
-    void close();
+    // With `press`, the flags of the tap are left to a later press that it already tracks.
+    void close(std::optional<quint64> press = std::nullopt);
     void open(QPointF at);
     void startClock();
     void beginClickToConfirm();
     void endClickToConfirm();
     void itemTapped(int index);
-    void commitSelection();
+    void commitSelection(std::optional<quint64> press = std::nullopt);
     void refreshWindows();
     QList<RadialGeometry::Placement> currentPlacements() const;
     QPointF toScreen(QPointF tapPoint) const;
@@ -140,6 +150,7 @@ private:
     double m_effectiveRadius = 110;
     double m_effectiveIconSize = 72;
     double m_panelHeight = 0;
+    quint64 m_pressFlags = 0;
     bool m_hasChosen = false;
     bool m_ringShown = false;
     std::optional<Platform::EventMonitors::Token> m_confirmationMonitor;

@@ -54,6 +54,40 @@ RadialFacing facing(QPointF centre, const QRectF& frame, double radius)
     return best.first;
 }
 
+double shownHalfArc(int count, RadialShape shape, int visibleCount)
+{
+    const int m = std::min(count, visibleCount);
+    if (shape == RadialShape::circle)
+        return std::numbers::pi;
+    if (m < 2)
+        return 0;
+    // Items fade out over 0.85 of a place beyond the semicircle's ends (see placements()).
+    const double spacing = semicircleSweep / (m - 1);
+    return std::min(std::numbers::pi, semicircleSweep / 2 + 0.85 * spacing);
+}
+
+QPointF keptWhole(QPointF centre, const QRectF& frame, double radius, double itemSize, double middle, double halfArc)
+{
+    // The box of the item centres round (0, 0), sampled along the arc, grown by half a cell.
+    double left = 0, right = 0, bottom = 0, top = 0;
+    constexpr int steps = 64;
+    for (int i = 0; i <= steps; ++i) {
+        const double angle = middle - halfArc + 2 * halfArc * i / steps;
+        left = std::min(left, radius * std::cos(angle));
+        right = std::max(right, radius * std::cos(angle));
+        bottom = std::min(bottom, radius * std::sin(angle));
+        top = std::max(top, radius * std::sin(angle));
+    }
+    const double half = itemSize / 2;
+    auto fit = [](double at, double low, double high, double below, double above) {
+        if (high - low < above - below)
+            return (low + high - above - below) / 2;
+        return std::clamp(at, low - below, high - above);
+    };
+    return {fit(centre.x(), frame.left(), frame.right(), left - half, right + half),
+            fit(centre.y(), frame.top(), frame.bottom(), bottom - half, top + half)};
+}
+
 Layout layout(double preferred, int count, RadialShape shape, int visibleCount, double ideal, double minimum)
 {
     const int n = std::min(count, visibleCount);

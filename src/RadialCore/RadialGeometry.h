@@ -41,6 +41,12 @@ struct Layout {
 
 // Centre and frame in screen coordinates (origin bottom left, y up).
 RadialFacing facing(QPointF centre, const QRectF& visibleFrame, double radius);
+// Half the arc on which items can be seen (fading ones included), round the facing's angle.
+double shownHalfArc(int count, RadialShape shape, int visibleCount);
+// The centre nearest to `centre` at which items (cells of `itemSize`) anywhere on the arc of
+// `halfArc` either side of `middle` lie whole inside the frame; the frame's centre where they
+// cannot.
+QPointF keptWhole(QPointF centre, const QRectF& frame, double radius, double itemSize, double middle, double halfArc);
 // The ring's radius and item size: the ring grows when even minimum-size items would overlap.
 Layout layout(double preferred, int count, RadialShape shape, int visibleCount, double idealItemSize,
               double minimumItemSize);

@@ -6,6 +6,8 @@ struct RadialPresentation {
     static constexpr double duration = 0.3;
     static constexpr double stagger = 0.018;
     static constexpr double initialRadiusFraction = 0.55;
+    // The most radiusFraction() reaches, at the top of the overshoot.
+    static constexpr double largestRadiusFraction = 1.05;
 
     double elapsed = 0;
 

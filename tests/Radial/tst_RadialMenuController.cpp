@@ -188,17 +188,130 @@ private slots:
         QCOMPARE(f.replayed().size(), 2);
     }
 
+    // The click is given back by the tap's thread at the release, where and with the modifiers it
+    // was pressed, while the main thread has not run at all; it does nothing once it does.
+    void plainClickIsGivenBackFromTheTapThread_data()
+    {
+        QTest::addColumn<QPointF>("releasedAt");
+        QTest::addColumn<quint64>("flags");
+        QTest::newRow("still") << QPointF(200, 150) << quint64(0);
+        QTest::newRow("moved a little, Shift") << QPointF(204, 152) << quint64(TapEvent::shiftMask);
+        QTest::newRow("Control and Super") << QPointF(200, 150) << quint64(TapEvent::controlMask | TapEvent::commandMask);
+    }
+    void plainClickIsGivenBackFromTheTapThread()
+    {
+        QFETCH(QPointF, releasedAt);
+        QFETCH(quint64, flags);
+        Fixture f;
+        TapEvent down = middle(Type::otherMouseDown, {200, 150});
+        down.flags = flags;
+        QVERIFY(!f.taps->input(down));
+        if (releasedAt != down.location)
+            QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, releasedAt)));
+        f.advance(0.1);
+        QVERIFY(!f.taps->input(middle(Type::otherMouseUp, releasedAt)));
+        QVERIFY(f.taps->waitUntilIdle());
+        auto r = f.replayed();
+        QCOMPARE(r.size(), 2);
+        for (const auto& e : r) {
+            QCOMPARE(e.location, QPointF(200, 150));
+            QCOMPARE(e.flags, flags);
+            QCOMPARE(e.button, 2);
+        }
+        QCOMPARE(r[0].type, Type::otherMouseDown);
+        QCOMPARE(r[1].type, Type::otherMouseUp);
+        f.settle();
+        f.advance(1);
+        QTest::qWait(250);
+        QVERIFY(f.controller->gesture().isIdle());
+        QVERIFY(!f.controller->isRingShown());
+        QCOMPARE(f.replayed().size(), 2);
+    }
+
+    // A release after the hold or the drag could open the ring gives nothing back from the tap.
+    void aGestureIsNotAClick_data()
+    {
+        QTest::addColumn<double>("held");
+        QTest::addColumn<QPointF>("draggedTo");
+        QTest::newRow("held to the threshold") << 0.18 << QPointF();
+        QTest::newRow("dragged to the threshold") << 0.0 << QPointF(206, 150);
+    }
+    void aGestureIsNotAClick()
+    {
+        QFETCH(double, held);
+        QFETCH(QPointF, draggedTo);
+        Fixture f;
+        QVERIFY(!f.taps->input(middle(Type::otherMouseDown, {200, 150})));
+        if (!draggedTo.isNull())
+            QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, draggedTo)));
+        f.advance(held);
+        f.settle();
+        QTRY_VERIFY(f.controller->isRingShown());
+        QVERIFY(!f.release({200, 150}));
+        QVERIFY(!f.controller->isRingShown());
+        QVERIFY(f.replayed().isEmpty());
+    }
+
+    // Wherever the press, the ring lies whole on the visible part of the press's monitor; away from
+    // the edges it is centred on the press.
+    void ringStaysWholeOnItsMonitor_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QPointF>("at"); // the taps' coordinates
+        QTest::addColumn<bool>("centred");
+        for (const auto shape : {RadialShape::circle, RadialShape::semicircle}) {
+            const char* name = shape == RadialShape::circle ? "circle" : "semicircle";
+            QTest::addRow("%s, middle", name) << int(shape) << QPointF(700, 450) << true;
+            QTest::addRow("%s, top left corner", name) << int(shape) << QPointF(2, 3) << false;
+            QTest::addRow("%s, bottom edge", name) << int(shape) << QPointF(700, 898) << false;
+            QTest::addRow("%s, right edge next to the second monitor", name) << int(shape) << QPointF(1438, 450) << false;
+            QTest::addRow("%s, second monitor's left edge", name) << int(shape) << QPointF(1441, 450) << false;
+            QTest::addRow("%s, second monitor's bottom right", name) << int(shape) << QPointF(2462, 898) << false;
+        }
+    }
+    void ringStaysWholeOnItsMonitor()
+    {
+        QFETCH(int, shape);
+        QFETCH(QPointF, at);
+        QFETCH(bool, centred);
+        RadialSettings settings = Fixture::enabled();
+        settings.shape = RadialShape(shape);
+        Fixture f(settings);
+        // Two monitors side by side, bottoms aligned; y up from the primary's bottom.
+        const Platform::ScreenInfo primary{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 60};
+        const Platform::ScreenInfo second{QRectF(1440, 0, 1024, 900), QRectF(1440, 0, 1024, 900), 60};
+        f.screens->setScreens({primary, second});
+        QVERIFY(f.openByHolding(at));
+        const QPointF press(at.x(), 900 - at.y());
+        const QRectF visible = press.x() < 1440 ? primary.visibleFrame : second.visibleFrame;
+        if (centred)
+            QCOMPARE(f.controller->origin(), press);
+        else
+            QVERIFY(f.controller->origin() != press);
+        // Every item shown, also at the top of the opening's overshoot.
+        const double half = f.controller->effectiveIconSize() * RadialMenuController::cellFactor / 2;
+        const double radius = f.controller->effectiveRadius() * RadialPresentation::largestRadiusFraction;
+        const QRectF within = visible.adjusted(-1e-6, -1e-6, 1e-6, 1e-6);
+        for (const auto& placement : f.controller->makeView().placements) {
+            if (placement.opacity <= RadialMenuController::hittableOpacity)
+                continue;
+            const QPointF c = f.controller->origin() + placement.offset(radius);
+            const QRectF cell(c.x() - half, c.y() - half, 2 * half, 2 * half);
+            QVERIFY2(within.contains(cell), qPrintable(QStringLiteral("item %1 at %2,%3").arg(placement.index).arg(c.x()).arg(c.y())));
+        }
+    }
+
     void holdOpensAroundThePress()
     {
         Fixture f;
         QSignalSpy shown(f.controller.get(), &RadialMenuController::ringShown);
-        f.press({100, 100});
+        f.press({400, 300});
         QTest::qWait(250); // the hold timer has fired at least once: the clock has not moved
         QVERIFY(!f.controller->isRingShown());
         f.advance(0.18);
         QTRY_VERIFY(f.controller->isRingShown());
         QCOMPARE(shown.size(), 1);
-        QCOMPARE(f.controller->origin(), QPointF(100, 800)); // y up on a 900 pt screen
+        QCOMPARE(f.controller->origin(), QPointF(400, 600)); // y up on a 900 pt screen
         QStringList ids;
         for (const auto& e : f.controller->entries())
             ids << e.item.bundleIdentifier;
@@ -215,18 +328,18 @@ private slots:
     void dragOpens()
     {
         Fixture f;
-        f.press({100, 100});
-        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {103, 103})));
+        f.press({400, 300});
+        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {403, 303})));
         f.settle();
         QVERIFY(!f.controller->isRingShown());
-        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {100, 106})));
+        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {400, 306})));
         f.settle();
         QVERIFY(f.controller->isRingShown());
-        QCOMPARE(f.controller->origin(), QPointF(100, 800));
+        QCOMPARE(f.controller->origin(), QPointF(400, 600));
         // Once open, drags change nothing but stay swallowed.
-        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {300, 300})));
+        QVERIFY(!f.taps->input(middle(Type::otherMouseDragged, {600, 500})));
         f.settle();
-        QCOMPARE(f.controller->origin(), QPointF(100, 800));
+        QCOMPARE(f.controller->origin(), QPointF(400, 600));
     }
 
     void wheelMovesAndReleaseCommits()

@@ -2,8 +2,10 @@
 // services. xdotool drives the real pointer: a hold opens the ring's window around the pointer, wheel
 // steps move the selection, the release brings the chosen application to the front; a plain middle
 // click still pastes the PRIMARY selection into a Qt, a GTK and a terminal target exactly once; over
-// an excluded application's window, whatever is in front, a hold stays a plain click; and once the
-// tap is gone no grab is left.
+// an excluded application's window, whatever is in front, a hold stays a plain click; only the
+// middle button is held (the wheel too while the ring is open), so a stopped Ambrel holds up no
+// other click; a click given back lands where and as it was made, however quick the clicks come;
+// and once the tap is gone no grab is left.
 
 #include "../Desktop/DesktopFixture.h"
 #include "Platform/Services.h"
@@ -19,6 +21,17 @@
 #include <QTest>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/XInput2.h>
+
+#include <QApplication>
+#include <QScopeGuard>
+
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+
+#include <unistd.h>
 
 namespace {
 
@@ -65,6 +78,37 @@ bool xdotool(const QString& line)
     return DesktopFixture::xdotool(line.split(u' '));
 }
 
+// Whether another client may take a passive grab of the button on the root window (it is given
+// back at once).
+bool othersMayGrab(int button)
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return false;
+    unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(bits, XI_ButtonPress);
+    XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+    XIGrabModifiers any{int(XIAnyModifier), 0};
+    const Window root = DefaultRootWindow(display);
+    const bool taken = XIGrabButton(display, XIAllMasterDevices, button, root, None, XIGrabModeAsync,
+                                    XIGrabModeAsync, False, &mask, 1, &any)
+        == 0;
+    if (taken)
+        XIUngrabButton(display, XIAllMasterDevices, button, root, 1, &any);
+    XCloseDisplay(display);
+    return taken;
+}
+
+// The lines of the process's output that start with these words.
+QList<QByteArray> linesStarting(const QByteArray& output, const QByteArray& words)
+{
+    QList<QByteArray> found;
+    for (const QByteArray& line : output.split('\n'))
+        if (line.startsWith(words + ' '))
+            found.append(line);
+    return found;
+}
+
 } // namespace
 
 class RadialOnX : public QObject {
@@ -78,6 +122,45 @@ private:
     std::shared_ptr<Platform::ApplicationsOnScreen> m_onScreen;
     std::unique_ptr<RadialMenuController> m_controller;
     QList<RadialItem> m_launched;
+    QProcess* m_clicks = nullptr;
+    QPoint m_leftPoint;
+    QPoint m_rightPoint;
+
+    int count(const QByteArray& words) { return int(linesStarting(m_fixture.output(m_clicks), words).size()); }
+
+    // This program in another process, holding the ring on, once its grab is in place.
+    QProcess* startRingHolder()
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        return m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-ring")}, environment,
+                               "ready");
+    }
+
+    // The two GTK windows that report every click and scroll, brought up once.
+    void showClickTargets()
+    {
+        if (m_clicks)
+            return;
+        m_clicks = m_fixture.start(QStringLiteral("/usr/bin/python3"),
+                                   {QStringLiteral(AMBREL_TEST_SOURCE_DIR "/gtk-clicks.py"), QStringLiteral("60"),
+                                    QStringLiteral("420"), QStringLiteral("300"), QStringLiteral("200")},
+                                   QProcessEnvironment::systemEnvironment(), "ready");
+        QVERIFY(m_clicks);
+        std::optional<QRect> left, right;
+        QTRY_VERIFY_WITH_TIMEOUT((left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
+                                     && (right = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK right"))),
+                                 DesktopFixture::patienceMs);
+        QVERIFY(!left->intersects(*right));
+        m_leftPoint = left->center();
+        m_rightPoint = right->center();
+        // Both take clicks: each answers a left click.
+        for (const QPoint p : {m_leftPoint, m_rightPoint}) {
+            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 click 1").arg(p.x()).arg(p.y())));
+        }
+        QTRY_COMPARE(count("press left 1"), 1);
+        QTRY_COMPARE(count("press right 1"), 1);
+    }
 
     QProcess* startTarget(const QString& id, const QString& title)
     {
@@ -275,6 +358,160 @@ private slots:
         QVERIFY(xdotool(QStringLiteral("mousemove --sync 640 600")));
     }
 
+    // Only the middle button is held while the ring is idle; the wheel while it is open, and no longer.
+    void holdsOnlyTheMiddleButton()
+    {
+        showClickTargets();
+        QVERIFY(m_controller->isRunning());
+        for (int button : {1, 3, 4, 5, 6, 7, 8, 9})
+            QVERIFY2(othersMayGrab(button), qPrintable(QStringLiteral("button %1").arg(button)));
+        QVERIFY(!othersMayGrab(2));
+        QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 mousedown 2").arg(m_leftPoint.x()).arg(m_leftPoint.y())));
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->isRingShown(), 15000);
+        for (int button : {4, 5, 6, 7})
+            QTRY_VERIFY2(!othersMayGrab(button), qPrintable(QStringLiteral("button %1").arg(button)));
+        QVERIFY(othersMayGrab(1));
+        QVERIFY(othersMayGrab(3));
+        QVERIFY(xdotool(QStringLiteral("mouseup 2")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isRingShown(), 15000);
+        for (int button : {4, 5, 6, 7})
+            QTRY_VERIFY2(othersMayGrab(button), qPrintable(QStringLiteral("button %1").arg(button)));
+        QVERIFY(!othersMayGrab(2));
+    }
+
+    // An Ambrel that is stopped (a debugger, Ctrl+Z) with the ring on holds up no left click and no
+    // wheel step: they reach the application while it stays stopped.
+    void aStoppedAmbrelHoldsUpNoClickNorWheel()
+    {
+        showClickTargets();
+        // The ring runs in another process only: ours is off until the end.
+        m_controller->apply(settings(false));
+        auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
+        QProcess* holder = startRingHolder();
+        QVERIFY(holder);
+        QVERIFY(!othersMayGrab(2)); // its grab is in place
+        const pid_t pid = pid_t(holder->processId());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        const int presses = count("press left 1");
+        const int scrolls = count("scroll left down");
+        QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 click 1 click 5").arg(m_leftPoint.x()).arg(m_leftPoint.y() - 20)));
+        QTRY_COMPARE_WITH_TIMEOUT(count("press left 1"), presses + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("scroll left down"), scrolls + 1, 20000);
+        resume.dismiss();
+        ::kill(pid, SIGCONT);
+        holder->kill();
+        QVERIFY(holder->waitForFinished(DesktopFixture::patienceMs));
+    }
+
+    void plainClickLandsWhereItWasPressed_data()
+    {
+        QTest::addColumn<QString>("click");
+        // x y: the press point; X Y: the other window.
+        QTest::newRow("moved to another window at once") << "mousedown 2 mouseup 2 mousemove X Y";
+        QTest::newRow("moved 4 px while down") << "mousedown 2 mousemove x+4 y mouseup 2";
+    }
+    // However soon after the release the pointer moves on, the click reaches the window and the
+    // point of its press.
+    void plainClickLandsWhereItWasPressed()
+    {
+        QFETCH(QString, click);
+        showClickTargets();
+        const int before = count("release left 2") + count("release right 2");
+        const int pressedLeft = count("press left 2");
+        for (int i = 0; i < 10; ++i) {
+            const int x = m_leftPoint.x() - 20 + i, y = m_leftPoint.y();
+            QStringList words = click.split(u' ');
+            for (QString& word : words)
+                word = word == u"x"     ? QString::number(x)
+                     : word == u"x+4" ? QString::number(x + 4)
+                     : word == u"y"   ? QString::number(y)
+                     : word == u"X"   ? QString::number(m_rightPoint.x())
+                     : word == u"Y"   ? QString::number(m_rightPoint.y())
+                                      : word;
+            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 ").arg(x).arg(y) + words.join(u' ')));
+            QTRY_COMPARE_WITH_TIMEOUT(count("release left 2") + count("release right 2"), before + i + 1, 20000);
+            const auto presses = linesStarting(m_fixture.output(m_clicks), "press left 2");
+            QCOMPARE(presses.size(), pressedLeft + i + 1);
+            QCOMPARE(presses.last(), QStringLiteral("press left 2 %1 %2 -").arg(x).arg(y).toLatin1());
+        }
+        QCOMPARE(count("press right 2"), 0);
+        QCOMPARE(count("release right 2"), 0);
+    }
+
+    void modifiersOfThePressGoWithTheClick_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QByteArray>("name");
+        QTest::newRow("Shift") << "shift" << QByteArray("shift");
+        QTest::newRow("Control") << "ctrl" << QByteArray("control");
+    }
+    // A modifier let go right after the button went down still goes with the click given back.
+    void modifiersOfThePressGoWithTheClick()
+    {
+        QFETCH(QString, key);
+        QFETCH(QByteArray, name);
+        showClickTargets();
+        const int before = count("release left 2");
+        for (int i = 0; i < 10; ++i) {
+            const int x = m_leftPoint.x() + 20 + i, y = m_leftPoint.y();
+            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 keydown %3 mousedown 2 keyup %3 mouseup 2").arg(x).arg(y).arg(key)));
+            QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), before + i + 1, 20000);
+            QCOMPARE(linesStarting(m_fixture.output(m_clicks), "press left 2").last(),
+                     QStringLiteral("press left 2 %1 %2 ").arg(x).arg(y).toLatin1() + name);
+        }
+        // The modifier is not left behind.
+        QVERIFY(xdotool(QStringLiteral("click 1")));
+        QTRY_VERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
+    }
+
+    // Clicks injected as fast as automation does are each given back once, none lost or doubled.
+    void quickClicksAllArrive()
+    {
+        const int delay = 5; // ms between clicks
+        showClickTargets();
+        const int presses = count("press left 2");
+        const int releases = count("release left 2");
+        const int marks = count("press left 3");
+        QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 click --repeat 30 --delay %3 2")
+                            .arg(m_leftPoint.x() + 40 + delay)
+                            .arg(m_leftPoint.y())
+                            .arg(delay)));
+        QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), releases + 30, 20000);
+        // A later click that is not ours to hold: everything before it has arrived.
+        QVERIFY(xdotool(QStringLiteral("click 3")));
+        QTRY_COMPARE(count("press left 3"), marks + 1);
+        QCOMPARE(count("press left 2"), presses + 30);
+        QCOMPARE(count("release left 2"), releases + 30);
+        QCOMPARE(count("press right 2"), 0);
+    }
+
+    // Quitting while the ring is open and the button held: the button stays ours until it is let go,
+    // so its release does not reach the application under the pointer, which never saw the press.
+    void quittingWithTheRingOpenLeavesNoStrayRelease()
+    {
+        showClickTargets();
+        // The ring runs in another process only: ours is off until the end.
+        m_controller->apply(settings(false));
+        auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
+        QProcess* holder = startRingHolder();
+        QVERIFY(holder);
+        const int releases = count("release left 2");
+        const int marks = count("press left 3");
+        QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 mousedown 2").arg(m_leftPoint.x()).arg(m_leftPoint.y() + 20)));
+        QVERIFY2(m_fixture.waitForLine(holder, "shown"), m_fixture.output(holder).constData());
+        holder->write("quit\n");
+        // Its tap is gone; it would be gone itself by now, were it not waiting for the release.
+        QTRY_VERIFY_WITH_TIMEOUT(othersMayGrab(2), DesktopFixture::patienceMs);
+        holder->waitForFinished(1000);
+        QVERIFY(xdotool(QStringLiteral("mouseup 2")));
+        QVERIFY(holder->state() == QProcess::NotRunning || holder->waitForFinished(DesktopFixture::patienceMs));
+        QCOMPARE(holder->exitStatus(), QProcess::NormalExit);
+        QVERIFY(xdotool(QStringLiteral("click 3")));
+        QTRY_COMPARE(count("press left 3"), marks + 1);
+        QCOMPARE(count("release left 2"), releases);
+    }
+
     void noGrabLeftOnceTheTapIsGone()
     {
         m_controller->apply(settings(false));
@@ -299,5 +536,45 @@ private slots:
     }
 };
 
-QTEST_MAIN(RadialOnX)
+namespace {
+
+// The ring on the desktop services in a process of its own, for a test to stop.
+int holdRing()
+{
+    Platform::Services services = Platform::makeDesktopServices();
+    RadialMenuController controller(RadialMenuController::Environment::of(services, QStringLiteral("com.corvish.ambrel")),
+                                    RadialSettings());
+    RadialSettings s;
+    s.excludedApps.clear();
+    s.isEnabled = true;
+    controller.apply(s);
+    if (!controller.isRunning())
+        return 1;
+    auto say = [](const char* line) {
+        std::puts(line);
+        std::fflush(stdout);
+    };
+    QObject::connect(&controller, &RadialMenuController::ringShown, [&] { say("shown"); });
+    // "quit" on standard input ends it as the tray menu's Quit does.
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char line[64] = {};
+        if (::read(STDIN_FILENO, line, sizeof line - 1) <= 0 || QByteArray(line).startsWith("quit"))
+            QCoreApplication::quit();
+    });
+    say("ready");
+    return QCoreApplication::exec();
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+    if (argc > 1 && qstrcmp(argv[1], "--hold-ring") == 0)
+        return holdRing();
+    RadialOnX test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "x_MiddleButton.moc"

@@ -266,6 +266,13 @@ private slots:
         RadialPresentation done;
         done.complete();
         QVERIFY(done.isComplete());
+        // The overshoot stays within the bound the ring is kept on screen by.
+        double largest = 0;
+        for (RadialPresentation q; !q.isComplete(); q.advance(0.0005))
+            for (int i = 0; i < 12; ++i)
+                largest = std::max(largest, q.radiusFraction(i));
+        QVERIFY(largest > 1.04);
+        QVERIFY(largest <= RadialPresentation::largestRadiusFraction);
     }
 };
 

@@ -2,8 +2,10 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPoint>
 
 #include <X11/Xlib.h>
+#include <X11/XKBlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/extensions/XTest.h>
 
@@ -14,7 +16,9 @@
 #include <cmath>
 #include <deque>
 #include <map>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -25,22 +29,6 @@ namespace Platform {
 using Type = TapEvent::Type;
 
 namespace {
-
-// The X buttons a mask asks to grab.
-std::set<int> buttonsFor(quint64 mask)
-{
-    std::set<int> buttons;
-    auto has = [&](Type t) { return mask & EventTaps::maskOf({t}); };
-    if (has(Type::scrollWheel))
-        buttons.insert({4, 5, 6, 7});
-    if (has(Type::otherMouseDown) || has(Type::otherMouseUp) || has(Type::otherMouseDragged))
-        buttons.insert({2, 8, 9});
-    if (has(Type::leftMouseDown))
-        buttons.insert(1);
-    if (has(Type::rightMouseDown))
-        buttons.insert(3);
-    return buttons;
-}
 
 // Our button numbers (0 left, 1 right, 2 middle, 3 and up the others) and X's (1 left, 2 middle,
 // 3 right, 4 to 7 the wheel, 8 and up the others).
@@ -64,10 +52,29 @@ int ourButton(int x)
     }
 }
 
-quint64 flagsOf(const XIModifierState& mods)
+// The X buttons to grab for the types a tap holds.
+std::set<int> buttonsFor(quint64 mask, std::optional<int> otherButton)
+{
+    std::set<int> buttons;
+    auto has = [&](Type t) { return mask & EventTaps::maskOf({t}); };
+    if (has(Type::scrollWheel))
+        buttons.insert({4, 5, 6, 7});
+    if (has(Type::otherMouseDown) || has(Type::otherMouseUp) || has(Type::otherMouseDragged)) {
+        if (otherButton)
+            buttons.insert(xButton(*otherButton));
+        else
+            buttons.insert({2, 8, 9});
+    }
+    if (has(Type::leftMouseDown))
+        buttons.insert(1);
+    if (has(Type::rightMouseDown))
+        buttons.insert(3);
+    return buttons;
+}
+
+quint64 flagsOf(unsigned m)
 {
     quint64 flags = 0;
-    const int m = mods.effective;
     if (m & ShiftMask)
         flags |= TapEvent::shiftMask;
     if (m & ControlMask)
@@ -77,6 +84,20 @@ quint64 flagsOf(const XIModifierState& mods)
     if (m & Mod4Mask)
         flags |= TapEvent::commandMask;
     return flags;
+}
+
+unsigned modifiersOf(quint64 flags)
+{
+    unsigned m = 0;
+    if (flags & TapEvent::shiftMask)
+        m |= ShiftMask;
+    if (flags & TapEvent::controlMask)
+        m |= ControlMask;
+    if (flags & TapEvent::optionMask)
+        m |= Mod1Mask;
+    if (flags & TapEvent::commandMask)
+        m |= Mod4Mask;
+    return m;
 }
 
 // What a wheel button scrolls: whole lines, positive up and left.
@@ -90,15 +111,50 @@ void wheelLines(int x, TapEvent& event)
     }
 }
 
+bool isWheel(int x)
+{
+    return x >= 4 && x <= 7;
+}
+
+// One button's press or release to post. A placed one goes where and with the modifiers given.
+struct Click {
+    int xButton;
+    bool press;
+    bool placed = false;
+    QPointF at;
+    quint64 flags = 0;
+};
+
+// The wheel clicks that scroll these whole lines.
+void addLines(std::vector<Click>& clicks, const TapEvent& event)
+{
+    auto add = [&](double lines, int positive, int negative) {
+        const int n = std::isfinite(lines) ? int(std::min(std::abs(lines), 100.0)) : 0;
+        for (int i = 0; i < n; ++i) {
+            clicks.push_back({lines > 0 ? positive : negative, true});
+            clicks.push_back({lines > 0 ? positive : negative, false});
+        }
+    };
+    add(event.lineDeltaY, 4, 5);
+    add(event.lineDeltaX, 6, 7);
+}
+
 } // namespace
 
 // The grabbing connection and its thread. Everything that touches the X connection runs on that
 // thread; other threads hand it commands and wake it through a pipe.
+//
+// What we post never comes back through our own grabs, so nothing posted can be taken for the
+// user's input (XTest's device is shared with every other client that injects): a click goes out
+// only while none of our grabs is active and its button is up, with its button's passive grab
+// lifted, all under a server grab so that no other client's input falls in between. A placed click
+// is posted at its point with its modifiers, and the pointer is put back.
 struct DesktopEventTaps::Grabber {
     TapChain& chain;
     std::function<qint64()> pixelMarker;
     Display* display = nullptr;
     int xiOpcode = 0;
+    int pointer = 0; // the core pointer, whose state we read
     int wake[2] = {-1, -1};
     std::thread thread;
 
@@ -107,20 +163,16 @@ struct DesktopEventTaps::Grabber {
     std::multiset<int> wanted; // buttons of the installed taps, once per tap
     quint64 requested = 0;     // changes of `wanted` asked for, and made
     quint64 made = 0;
-    struct Click {
-        int xButton;
-        bool press;
-        qint64 userData;
-    };
     std::deque<Click> toPost;
     bool quitting = false;
 
     // Grab thread only.
     std::set<int> grabbed;
-    std::deque<Click> echoes; // posted, not yet seen back
-    std::deque<Click> unechoed; // releases still to be posted that will not come back here
-    std::map<int, int> deviceKinds; // source device: 0 someone's, 1 our wheel, 2 XTest
+    std::deque<Click> outbox; // taken from toPost or made by a replacement, still to go out
+    std::map<int, int> deviceKinds; // source device: 0 someone's, 1 our wheel
     std::set<int> held; // swallowed buttons still down
+    std::optional<std::chrono::steady_clock::time_point> waitingSince; // of the outbox
+    std::chrono::steady_clock::time_point nextClick; // not posted before
 
     explicit Grabber(TapChain& c) : chain(c) {}
 
@@ -152,6 +204,16 @@ struct DesktopEventTaps::Grabber {
         int major = 2, minor = 2;
         if (XIQueryVersion(display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
             return false;
+        // The core pointer: the first master pointer.
+        int count = 0;
+        if (XIDeviceInfo* devices = XIQueryDevice(display, XIAllMasterDevices, &count)) {
+            for (int i = 0; i < count && pointer <= 0; ++i)
+                if (devices[i].use == XIMasterPointer)
+                    pointer = devices[i].deviceid;
+            XIFreeDeviceInfo(devices);
+        }
+        if (pointer <= 0)
+            return false;
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
             return false;
         thread = std::thread([this] { loop(); });
@@ -166,50 +228,71 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
-    // Returns once the grabs are in place (or after a second, should the server not answer).
-    void changeButtons(const std::set<int>& buttons, bool add)
+    // With `wait`, returns once the grabs are in place (or after a second, should the server not
+    // answer).
+    void changeButtons(const std::set<int>& removed, const std::set<int>& added, bool wait)
     {
         std::unique_lock lock(mutex);
-        for (int b : buttons) {
-            if (add)
-                wanted.insert(b);
-            else if (auto it = wanted.find(b); it != wanted.end())
+        for (int b : removed)
+            if (auto it = wanted.find(b); it != wanted.end())
                 wanted.erase(it);
-        }
+        for (int b : added)
+            wanted.insert(b);
         const quint64 mine = ++requested;
         poke();
-        applied.wait_for(lock, std::chrono::seconds(1), [&] { return made >= mine || quitting; });
+        if (wait)
+            applied.wait_for(lock, std::chrono::seconds(1), [&] { return made >= mine || quitting; });
     }
 
-    void click(int x, bool press, qint64 userData)
+    void send(const std::vector<Click>& clicks)
     {
+        if (clicks.empty())
+            return;
         {
             std::lock_guard lock(mutex);
-            toPost.push_back({x, press, userData});
+            toPost.insert(toPost.end(), clicks.begin(), clicks.end());
         }
-        poke();
+        // A press waits for its release, so that the click goes out whole.
+        if (!clicks.back().press || isWheel(clicks.back().xButton))
+            poke();
     }
 
-    void regrab(const std::set<int>& buttons)
+    // Moves what was handed over to the outbox, but for a press whose release is still to come.
+    void collect()
     {
-        const Window root = DefaultRootWindow(display);
+        std::lock_guard lock(mutex);
+        const size_t n = !toPost.empty() && toPost.back().press && !isWheel(toPost.back().xButton) ? toPost.size() - 1
+                                                                                                    : toPost.size();
+        outbox.insert(outbox.end(), toPost.begin(), toPost.begin() + qsizetype(n));
+        toPost.erase(toPost.begin(), toPost.begin() + qsizetype(n));
+    }
+
+    void grabButton(int b)
+    {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_ButtonPress);
         XISetMask(bits, XI_ButtonRelease);
         XISetMask(bits, XI_Motion);
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         XIGrabModifiers any{int(XIAnyModifier), 0};
+        XIGrabButton(display, XIAllMasterDevices, b, DefaultRootWindow(display), None, XIGrabModeSync,
+                     XIGrabModeAsync, False, &mask, 1, &any);
+    }
+
+    void ungrabButton(int b)
+    {
+        XIGrabModifiers any{int(XIAnyModifier), 0};
+        XIUngrabButton(display, XIAllMasterDevices, b, DefaultRootWindow(display), 1, &any);
+    }
+
+    void regrab(const std::set<int>& buttons)
+    {
         for (int b : grabbed)
-            if (!buttons.contains(b)) {
-                XIGrabModifiers m = any;
-                XIUngrabButton(display, XIAllMasterDevices, b, root, 1, &m);
-            }
+            if (!buttons.contains(b))
+                ungrabButton(b);
         for (int b : buttons)
-            if (!grabbed.contains(b)) {
-                XIGrabModifiers m = any;
-                XIGrabButton(display, XIAllMasterDevices, b, root, None, XIGrabModeSync, XIGrabModeAsync, False,
-                             &mask, 1, &m);
-            }
+            if (!grabbed.contains(b))
+                grabButton(b);
         grabbed = buttons;
         XSync(display, False);
     }
@@ -221,45 +304,27 @@ struct DesktopEventTaps::Grabber {
         int kind = 0;
         int count = 0;
         if (XIDeviceInfo* info = XIQueryDevice(display, source, &count)) {
-            const QByteArray name(info->name);
-            if (name == UinputScroller::deviceName.toUtf8())
+            if (QByteArray(info->name) == UinputScroller::deviceName.toUtf8())
                 kind = 1;
-            else if (name.contains("XTEST"))
-                kind = 2;
             XIFreeDeviceInfo(info);
         }
         deviceKinds[source] = kind;
         return kind;
     }
 
-    qint64 markerOf(const XIDeviceEvent& e, bool press)
-    {
-        switch (kindOf(e.sourceid)) {
-        case 1:
-            return pixelMarker();
-        case 2:
-            for (auto it = echoes.begin(); it != echoes.end(); ++it)
-                if (it->xButton == e.detail && it->press == press) {
-                    const qint64 marker = it->userData;
-                    echoes.erase(it);
-                    return marker;
-                }
-            return 0;
-        default:
-            return 0;
-        }
-    }
+    // Our pixel scrolls come back from our own wheel; nothing else we post comes back.
+    qint64 markerOf(const XIDeviceEvent& e) { return kindOf(e.sourceid) == 1 ? pixelMarker() : 0; }
 
     void handle(const XIDeviceEvent& e)
     {
         TapEvent event;
         event.location = QPointF(e.root_x, e.root_y);
-        event.flags = flagsOf(e.mods);
+        event.flags = flagsOf(unsigned(e.mods.effective));
         const int x = e.detail;
         switch (e.evtype) {
         case XI_ButtonPress: {
-            event.userData = markerOf(e, true);
-            if (x >= 4 && x <= 7) {
+            event.userData = markerOf(e);
+            if (isWheel(x)) {
                 event.type = Type::scrollWheel;
                 wheelLines(x, event);
             } else {
@@ -270,15 +335,10 @@ struct DesktopEventTaps::Grabber {
             const bool reached = chain.run(event, Location::hid);
             if (reached && event == original) {
                 XIAllowEvents(display, e.deviceid, XIReplayDevice, e.time);
-                // A posted press that goes on to the application takes its release along: that
-                // release never comes back here, so its echo must not wait for (and mark) a later
-                // release of the user's.
-                if (event.userData != 0 && kindOf(e.sourceid) == 2 && !forgetEcho(x, false, event.userData))
-                    unechoed.push_back({x, false, event.userData}); // not posted yet
                 return;
             }
             XIAllowEvents(display, e.deviceid, XIAsyncDevice, e.time);
-            if (x < 4 || x > 7)
+            if (!isWheel(x))
                 held.insert(x);
             if (reached)
                 replace(event);
@@ -290,7 +350,7 @@ struct DesktopEventTaps::Grabber {
                 return;
             event.type = Type::otherMouseUp;
             event.button = ourButton(x);
-            event.userData = markerOf(e, false);
+            event.userData = markerOf(e);
             if (chain.run(event, Location::hid))
                 replace(event);
             return;
@@ -306,76 +366,163 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
-    static bool take(std::deque<Click>& list, int x, bool press, qint64 userData)
-    {
-        for (auto it = list.begin(); it != list.end(); ++it)
-            if (it->xButton == x && it->press == press && it->userData == userData) {
-                list.erase(it);
-                return true;
-            }
-        return false;
-    }
-    bool forgetEcho(int x, bool press, qint64 userData) { return take(echoes, x, press, userData); }
-
     // What a tap put in place of a kept event reaches the applications as a synthetic one.
     void replace(const TapEvent& event)
     {
         switch (event.type) {
-        case Type::scrollWheel:
-            postLines(event);
+        case Type::scrollWheel: {
+            std::vector<Click> clicks;
+            addLines(clicks, event);
+            outbox.insert(outbox.end(), clicks.begin(), clicks.end());
             break;
+        }
         case Type::otherMouseDown:
         case Type::otherMouseUp:
         case Type::leftMouseDown:
         case Type::rightMouseDown:
-            fakeButton(xButton(event.button), event.type != Type::otherMouseUp, event.userData);
+            outbox.push_back({xButton(event.button), event.type != Type::otherMouseUp, true, event.location, event.flags});
             break;
         default:
             break;
         }
-        XFlush(display);
     }
 
-    void postLines(const TapEvent& event)
+    struct Pointer {
+        bool known = false; // false when it is on another screen
+        bool busy = false;  // a click must not go out now
+        double x = 0, y = 0;
+        unsigned modifiers = 0;
+    };
+    Pointer readPointer(std::chrono::steady_clock::time_point now)
     {
-        auto clicks = [&](double lines, int positive, int negative) {
-            const int n = std::isfinite(lines) ? int(std::min(std::abs(lines), 100.0)) : 0;
-            for (int i = 0; i < n; ++i) {
-                fakeButton(lines > 0 ? positive : negative, true, event.userData);
-                fakeButton(lines > 0 ? positive : negative, false, event.userData);
+        Pointer p;
+        Window root = 0, child = 0;
+        double winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        p.known = XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &p.x, &p.y, &winX, &winY,
+                                 &buttons, &mods, &group);
+        p.modifiers = unsigned(mods.effective);
+        // Every event sent before the answer is queued now: one still to read may be a press of ours.
+        p.busy = QLength(display) > 0;
+        bool down = false;
+        for (int b = 1; p.known && b < buttons.mask_len * 8; ++b)
+            down = down || XIMaskIsSet(buttons.mask, b);
+        if (buttons.mask)
+            XFree(buttons.mask);
+        if (!down && !p.busy)
+            held.clear(); // whatever we kept is up: a release we did not see
+        if (down && now - *waitingSince < std::chrono::seconds(1))
+            p.busy = true;
+        return p;
+    }
+
+    // Posts the next click of the outbox, unless a button is down: one of our grabs may be
+    // active, or the user's click is not over yet (ours follows it). A button that stays down holds
+    // it up for a second at most. False while clicks wait.
+    bool postOutbox()
+    {
+        if (outbox.empty())
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now < nextClick)
+            return false;
+        if (!waitingSince)
+            waitingSince = now;
+        // Asked first without holding the server, which a stopped process must never keep.
+        if (readPointer(now).busy)
+            return false;
+        XGrabServer(display);
+        const Pointer p = readPointer(now);
+        if (p.busy) {
+            XUngrabServer(display);
+            XFlush(display);
+            return false;
+        }
+        // One click at a time: applications drop clicks that follow each other without a pause.
+        size_t n = 0;
+        while (n < outbox.size())
+            if (!outbox[n++].press)
+                break;
+        const std::vector<Click> clicks(outbox.begin(), outbox.begin() + qsizetype(n));
+        outbox.erase(outbox.begin(), outbox.begin() + qsizetype(n));
+        std::set<int> lifted;
+        for (const Click& c : clicks)
+            if (grabbed.contains(c.xButton))
+                lifted.insert(c.xButton);
+        for (int b : lifted)
+            ungrabButton(b);
+        const QPoint home(int(std::lround(p.x)), int(std::lround(p.y)));
+        QPoint current = home;
+        unsigned locked = 0;
+        for (const Click& c : clicks) {
+            if (c.placed && p.known) {
+                const QPoint at(int(std::lround(c.at.x())), int(std::lround(c.at.y())));
+                if (at != current) {
+                    XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
+                    current = at;
+                }
+                if (const unsigned add = modifiersOf(c.flags) & ~(p.modifiers | locked)) {
+                    XkbLockModifiers(display, XkbUseCoreKbd, add, add);
+                    locked |= add;
+                }
             }
-        };
-        clicks(event.lineDeltaY, 4, 5);
-        clicks(event.lineDeltaX, 6, 7);
+            XTestFakeButtonEvent(display, unsigned(c.xButton), c.press, CurrentTime);
+        }
+        // The server has handled the clicks before the pointer goes back.
+        XSync(display, False);
+        if (locked)
+            XkbLockModifiers(display, XkbUseCoreKbd, locked, 0);
+        if (current != home)
+            XTestFakeMotionEvent(display, -1, home.x(), home.y(), CurrentTime);
+        for (int b : lifted)
+            grabButton(b);
+        XUngrabServer(display);
+        XSync(display, False);
+        nextClick = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
+        waitingSince.reset();
+        return outbox.empty();
     }
 
-    void fakeButton(int x, bool press, qint64 userData)
+    void drain()
     {
-        // The release of a posted press that went on to the application follows it there.
-        if (userData != 0 && !(!press && take(unechoed, x, press, userData)))
-            echoes.push_back({x, press, userData});
-        while (unechoed.size() > 64)
-            unechoed.pop_front();
-        while (echoes.size() > 64) // an echo that never came back
-            echoes.pop_front();
-        XTestFakeButtonEvent(display, unsigned(x), press, CurrentTime);
+        while (XPending(display)) {
+            XEvent xe;
+            XNextEvent(display, &xe);
+            if (xe.type != GenericEvent || xe.xcookie.extension != xiOpcode)
+                continue;
+            if (XGetEventData(display, &xe.xcookie)) {
+                handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
+                XFreeEventData(display, &xe.xcookie);
+            }
+            XFlush(display);
+        }
+    }
+
+    // Waits for input or a command; with clicks waiting to go out, a little at most.
+    void sleep(bool waiting)
+    {
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
+        if (::poll(fds, 2, waiting ? 2 : -1) > 0 && (fds[1].revents & POLLIN)) {
+            char buffer[64];
+            while (::read(wake[0], buffer, sizeof buffer) > 0) {
+            }
+        }
     }
 
     void loop()
     {
         prepareInputThread(QStringLiteral("com.corvish.x-grab"));
-        const int xfd = ConnectionNumber(display);
         for (;;) {
             std::set<int> buttons;
             quint64 asked;
-            std::deque<Click> clicks;
             {
                 std::lock_guard lock(mutex);
                 if (quitting)
                     break;
                 asked = requested;
                 buttons = std::set<int>(wanted.begin(), wanted.end());
-                clicks.swap(toPost);
             }
             if (asked != made) {
                 regrab(buttons);
@@ -383,28 +530,23 @@ struct DesktopEventTaps::Grabber {
                 made = asked;
                 applied.notify_all();
             }
-            for (const auto& c : clicks)
-                fakeButton(c.xButton, c.press, c.userData);
-            if (!clicks.empty())
-                XFlush(display);
-            while (XPending(display)) {
-                XEvent xe;
-                XNextEvent(display, &xe);
-                if (xe.type != GenericEvent || xe.xcookie.extension != xiOpcode)
-                    continue;
-                if (XGetEventData(display, &xe.xcookie)) {
-                    handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
-                    XFreeEventData(display, &xe.xcookie);
-                }
-                XFlush(display);
-            }
-            pollfd fds[2] = {{xfd, POLLIN, 0}, {wake[0], POLLIN, 0}};
-            // Waits without a time-out: nothing wakes this thread but input and commands.
-            if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) {
-                char buffer[64];
-                while (::read(wake[0], buffer, sizeof buffer) > 0) {
-                }
-            }
+            drain();
+            collect();
+            const bool sent = postOutbox();
+            // A press that came meanwhile keeps the pointer frozen until it is decided: no sleep.
+            if (QLength(display) == 0)
+                sleep(!sent);
+        }
+        // A button we kept that is still down keeps our grab: its release must not reach an
+        // application that never saw the press, so it is awaited (a while at most).
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        for (;;) {
+            drain();
+            collect();
+            const bool sent = postOutbox();
+            if ((held.empty() && sent) || std::chrono::steady_clock::now() >= until)
+                break;
+            sleep(true);
         }
         regrab({});
     }
@@ -412,26 +554,40 @@ struct DesktopEventTaps::Grabber {
 
 namespace {
 
-// A chain tap whose buttons stay grabbed while it lives.
+// A chain tap whose held buttons stay grabbed while it lives.
 class GrabbingTap final : public EventTaps::Tap {
 public:
     GrabbingTap(std::unique_ptr<EventTaps::Tap> tap, std::shared_ptr<DesktopEventTaps::Grabber> grabber,
-                std::set<int> buttons)
-        : m_tap(std::move(tap)), m_grabber(std::move(grabber)), m_buttons(std::move(buttons))
+                const EventTaps::Options& options)
+        : m_tap(std::move(tap))
+        , m_grabber(std::move(grabber))
+        , m_mask(options.mask)
+        , m_otherButton(options.otherButton)
+        , m_buttons(buttonsFor(options.mask & options.holds.value_or(options.mask), options.otherButton))
     {
-        m_grabber->changeButtons(m_buttons, true);
+        m_grabber->changeButtons({}, m_buttons, true);
     }
     ~GrabbingTap() override
     {
         m_tap.reset();
-        m_grabber->changeButtons(m_buttons, false);
+        m_grabber->changeButtons(m_buttons, {}, true);
     }
     void setEnabled(bool enabled) override { m_tap->setEnabled(enabled); }
     bool isEnabled() const override { return m_tap->isEnabled(); }
+    void setHolds(quint64 types) override
+    {
+        auto buttons = buttonsFor(m_mask & types, m_otherButton);
+        if (buttons == m_buttons)
+            return;
+        m_grabber->changeButtons(m_buttons, buttons, false);
+        m_buttons = std::move(buttons);
+    }
 
 private:
     std::unique_ptr<EventTaps::Tap> m_tap;
     std::shared_ptr<DesktopEventTaps::Grabber> m_grabber;
+    quint64 m_mask;
+    std::optional<int> m_otherButton;
     std::set<int> m_buttons;
 };
 
@@ -472,7 +628,7 @@ DesktopEventTaps::createTap(const Options& options, Handler handler)
         grabber = m_grabber;
     }
     auto tap = m_chain.add(options, std::move(handler));
-    return std::make_unique<GrabbingTap>(std::move(tap), std::move(grabber), buttonsFor(options.mask));
+    return std::make_unique<GrabbingTap>(std::move(tap), std::move(grabber), options);
 }
 
 void DesktopEventTaps::post(const TapEvent& event, Location)
@@ -508,30 +664,21 @@ void DesktopEventTaps::post(const TapEvent& event, Location)
     }
     if (!grabber)
         return;
+    std::vector<Click> clicks;
     switch (event.type) {
-    case Type::scrollWheel: {
-        auto clicks = [&](double lines, int positive, int negative) {
-            const int n = std::isfinite(lines) ? int(std::min(std::abs(lines), 100.0)) : 0;
-            for (int i = 0; i < n; ++i) {
-                grabber->click(lines > 0 ? positive : negative, true, event.userData);
-                grabber->click(lines > 0 ? positive : negative, false, event.userData);
-            }
-        };
-        clicks(event.lineDeltaY, 4, 5);
-        clicks(event.lineDeltaX, 6, 7);
+    case Type::scrollWheel:
+        addLines(clicks, event);
         break;
-    }
     case Type::otherMouseDown:
     case Type::leftMouseDown:
     case Type::rightMouseDown:
-        grabber->click(xButton(event.button), true, event.userData);
-        break;
     case Type::otherMouseUp:
-        grabber->click(xButton(event.button), false, event.userData);
+        clicks.push_back({xButton(event.button), event.type != Type::otherMouseUp, true, event.location, event.flags});
         break;
     default:
         break;
     }
+    grabber->send(clicks);
 }
 
 bool DesktopEventTaps::canPostPixelScrolls() const

@@ -11,16 +11,19 @@
 
 namespace Platform {
 
-// Event taps on an X11 session. The buttons the taps watch (4 to 7 for the wheel, the others for
-// mouse buttons) are grabbed passively on the root window in XInput 2's synchronous mode, with a
-// connection and thread of their own; each press is walked through the chain at once and then
-// replayed to the window below (pass) or kept from it (swallow). A replaced event is kept and its
-// replacement posted.
+// Event taps on an X11 session. The buttons the taps hold (4 to 7 for the wheel, the others for
+// mouse buttons; see Options::holds) are grabbed passively on the root window in XInput 2's
+// synchronous mode, with a connection and thread of their own; each press is walked through the
+// chain at once and then replayed to the window below (pass) or kept from it (swallow). A kept
+// press brings every pointer event until its release, which the chain sees too. A replaced event
+// is kept and its replacement posted. Nothing else is grabbed: a stopped process holds up only
+// the buttons its taps hold.
 //
 // Posting: pixel scrolls go through a uinput wheel (UinputScroller) and come back recognised by
-// that device; whole wheel lines and buttons go through XTest and come back recognised as the
-// echo of what was posted. Where the session is not X11, or /dev/uinput cannot be written, what is
-// missing is said by limitation() and the taps that need it fail with unavailable.
+// that device; whole wheel lines and buttons go through XTest and never come back through our
+// grabs, so the taps do not see them. A posted button goes to the point given, with the modifiers
+// given, and the pointer is put back. Where the session is not X11, or /dev/uinput cannot be
+// written, what is missing is said by limitation() and the taps that need it fail with unavailable.
 class DesktopEventTaps final : public EventTaps {
 public:
     // Pixel scrolls through the given uinput device (the system's by default).
