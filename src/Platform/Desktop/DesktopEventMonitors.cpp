@@ -100,6 +100,8 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         case X11GlobalInput::Kind::buttonPress:
             event.type = raw.button == 1 ? leftMouseDown : raw.button == 3 ? rightMouseDown : otherMouseDown;
             event.clickCount = raw.clickCount;
+            if (raw.window)
+                event.windowAtPress = quint32(*raw.window);
             break;
         case X11GlobalInput::Kind::buttonRelease:
             if (raw.button != 1)
@@ -115,6 +117,8 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         case X11GlobalInput::Kind::keyPress:
             event.type = keyDown;
             event.modifierKey = raw.modifierKey;
+            if (raw.window)
+                event.focusAtKey = quint32(*raw.window);
             break;
         case X11GlobalInput::Kind::scroll:
             event.type = scrollWheel;
