@@ -358,25 +358,31 @@ class tst_Toolbar : public QObject {
     // its name (without mnemonic marks).
     std::optional<QRect> showing(qint64 pid, const QString& role, const QString& name)
     {
+        const auto found = firstShowing(pid, [&](const AtSpiClient::Element& e) {
+            if (m_atspi->roleName(e) != std::optional<QString>(role))
+                return false;
+            QDBusMessage get = QDBusMessage::createMethodCall(e.service, e.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+            const QDBusMessage reply = m_atspi->bus().call(get, QDBus::Block, 2000);
+            QString said = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+            return said.remove(u'&').remove(u'_').startsWith(name);
+        });
+        return found ? m_atspi->extents(*found) : std::nullopt;
+    }
+
+    // The first showing element of a program, breadth first (a dozen levels deep), that `is` picks.
+    std::optional<AtSpiClient::Element> firstShowing(qint64 pid, const std::function<bool(const AtSpiClient::Element&)>& is)
+    {
         const auto app = m_atspi->application(pid);
         if (!app)
             return std::nullopt;
         QList<AtSpiClient::Element> level{*app};
-        for (int depth = 0; depth < 10 && !level.isEmpty(); ++depth) {
+        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
             QList<AtSpiClient::Element> next;
             for (const auto& e : std::as_const(level)) {
-                if (m_atspi->roleName(e) == std::optional<QString>(role)
-                    && (m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1)) {
-                    QDBusMessage get = QDBusMessage::createMethodCall(e.service, e.path, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                                      QStringLiteral("Get"));
-                    get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
-                    const QDBusMessage reply = m_atspi->bus().call(get, QDBus::Block, 2000);
-                    QString said = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
-                    said.remove(u'&').remove(u'_');
-                    if (said.startsWith(name))
-                        return m_atspi->extents(e);
-                    continue;
-                }
+                if ((m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1) && is(e))
+                    return e;
                 next << m_atspi->children(e);
             }
             level = next;
@@ -1120,51 +1126,56 @@ private slots:
     void aMenuChosenOverSelectedTextShowsNoToolbar_data()
     {
         QTest::addColumn<QString>("target");
-        QTest::newRow("a Qt context menu over a Qt text edit") << "qt";
+        QTest::newRow("a Qt context menu over a Qt line edit") << "qt";
         QTest::newRow("a GTK context menu over a GTK text view") << "gtk";
     }
 
-    // A context menu opened over selected text, its item chosen with a 10 px slide: the release
-    // closes the menu and leaves the selected text under the press point. The gesture was the
-    // menu's: no toolbar for the text beneath.
+    // A word selected, and a context menu opened over it whose Select All is chosen with a 10 px
+    // slide: the release closes the menu and leaves the editor, now all of its text selected,
+    // under the press point. The gesture was the menu's: no toolbar for the text beneath.
     void aMenuChosenOverSelectedTextShowsNoToolbar()
     {
         QFETCH(QString, target);
-        QProcess* app = target == u"qt" ? m_qt : m_gtkView;
-        const auto view = target == u"qt" ? focusQtTextEdit() : focusedTextIn(QStringLiteral("Ambrel GTK text view"), m_gtkView);
-        QVERIFY(view);
-        QVERIFY(dragAcrossText(*view));
+        const QString text = QStringLiteral("chosen from a menu");
+        const QString title = target == u"qt" ? QStringLiteral("Ambrel Qt menu") : QStringLiteral("Ambrel GTK menu");
+        QProcess* app = target == u"qt" ? m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title})
+                                        : m_fixture.startGtkEntry(text, true, {QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        std::optional<AtSpiClient::Element> view;
+        QVERIFY((view = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*view, 7, 11));
         QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
-        const auto selected = m_atspi->selection(*view);
-        QVERIFY(selected && selected->second > selected->first);
-        const auto words = m_atspi->rangeExtents(*view, selected->first, selected->second);
-        QVERIFY(words);
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(words->center().x()),
-                                         QString::number(words->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("from")));
+        const auto word = m_atspi->rangeExtents(*view, 7, 11);
+        QVERIFY(word);
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
+                                         QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
         // The menu, a window of the editor's program that the window manager leaves alone. GTK
-        // tells where its Copy is; Qt tells nothing of its items: its last, Select All, lies at
-        // its bottom.
+        // tells where its Select All is; Qt tells nothing of its items: Select All, its last, lies
+        // at its bottom.
         std::optional<WindowInfo> menu;
-        QTRY_VERIFY_WITH_TIMEOUT((menu = m_services.windowList->windowAt(QPointF(words->center() + QPoint(12, 12)))) && !menu->managed
+        QTRY_VERIFY_WITH_TIMEOUT((menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
                                      && menu->ownerProcessID == app->processId(),
                                  10000);
         std::optional<QRect> item;
         if (target == u"gtk")
-            QTRY_VERIFY_WITH_TIMEOUT((item = menuItem(app->processId(), QStringLiteral("Copy"))).has_value(), 10000);
+            QTRY_VERIFY_WITH_TIMEOUT((item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(), 10000);
         else
             item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
-        QCOMPARE(m_atspi->selection(*view), selected);
+        const QPoint at(item->left() + 8, item->center().y());
+        QVERIFY2(menu->bounds.contains(QPointF(at) + QPointF(10, 0)), "the item is not in the menu");
+        QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
 
         m_presentations = m_monitor->presentationCount();
         const qsizetype from = logLines().size();
-        const QPoint at(item->left() + 8, item->center().y());
         QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
                                          QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove_relative"),
                                          QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("mousemove_relative"),
                                          QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("mouseup"), QStringLiteral("1")}));
-        // Chosen: the menu is gone, the text beneath still selected.
+        // Chosen: the menu is gone, all of the editor's text selected beneath.
         QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->number, 10000);
-        QCOMPARE(m_atspi->selection(*view), selected);
+        QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
         const QString decision = decisionSince(from, 10000);
         QVERIFY2(!decision.isEmpty(), "nothing was decided");
         QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
@@ -1249,7 +1260,12 @@ private slots:
             QCOMPARE(m_modelServer->requests().size(), 1);
             QCOMPARE(m_modelServer->lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-test"));
         } else {
-            QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() == run && run->failureKey().has_value(), 10000);
+            QTRY_VERIFY2_WITH_TIMEOUT(m_monitor->currentRun() == run && run->failureKey().has_value(),
+                                      qPrintable(QStringLiteral("card %1, same run %2, keyring said: %3")
+                                                     .arg(card() != nullptr)
+                                                     .arg(m_monitor->currentRun() == run)
+                                                     .arg(QString::fromUtf8(m_fixture.output(keyring)))),
+                                      10000);
             QCOMPARE(run->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
             QCOMPARE(m_modelServer->requests().size(), 0);
         }
@@ -2211,20 +2227,7 @@ private slots:
     // The showing element of an application whose text is this one (a few levels deep).
     std::optional<AtSpiClient::Element> showingText(qint64 pid, const QString& text)
     {
-        const auto app = m_atspi->application(pid);
-        if (!app)
-            return std::nullopt;
-        QList<AtSpiClient::Element> level{*app};
-        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
-            QList<AtSpiClient::Element> next;
-            for (const auto& e : std::as_const(level)) {
-                if (m_atspi->text(e, 0, -1) == std::optional(text) && (m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1))
-                    return e;
-                next << m_atspi->children(e);
-            }
-            level = next;
-        }
-        return std::nullopt;
+        return firstShowing(pid, [&](const AtSpiClient::Element& e) { return m_atspi->text(e, 0, -1) == std::optional(text); });
     }
 
     void aSelectionOverItsApplicationsWindowIsRead_data()
