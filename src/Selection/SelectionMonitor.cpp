@@ -234,7 +234,15 @@ void SelectionMonitor::handlePress(const InputEvent& event)
             if (const auto w = m_services.windowList->windowAt(
                     ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height)))
                 there = w->number;
-    if (toOwnPrompt(there)) {
+    // Its last press may be told only once the prompt has gone (a frame left empty is named):
+    // one press where it stood, outside the selection's window, is still its.
+    bool inPromptFrame = false;
+    if (m_ownPromptFrame && there != (m_currentTarget ? m_currentTarget->window : std::nullopt))
+        if (const auto height = ScreenGeometry::primaryHeight(*m_services.screens))
+            inPromptFrame = m_ownPromptFrame->contains(ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height));
+    if (toOwnPrompt(there) || inPromptFrame) {
+        if (inPromptFrame && !(m_ownPromptWindow && there == m_ownPromptWindow))
+            m_ownPromptFrame.reset();
         m_pressInOwnPrompt = event.type == Platform::leftMouseDown;
         return;
     }
@@ -421,6 +429,8 @@ void SelectionMonitor::notePrompt(quint32 window, qint64 owner)
     if (!m_ownPromptWindow)
         m_logger.info(QStringLiteral("The keyring asks to be unlocked for the card's request; the card stays"));
     m_ownPromptWindow = window;
+    if (const auto info = m_services.windowList->window(window))
+        m_ownPromptFrame = info->bounds;
     if (owner > 0)
         m_ownPromptProcess = owner;
 }
@@ -643,6 +653,7 @@ void SelectionMonitor::dismiss()
     m_currentTarget.reset();
     m_ownPromptProcess.reset();
     m_ownPromptWindow.reset();
+    m_ownPromptFrame.reset();
     m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;

@@ -259,6 +259,7 @@ private:
     // and whether the last left press was in it.
     std::optional<qint64> m_ownPromptProcess;
     std::optional<quint32> m_ownPromptWindow;
+    std::optional<QRectF> m_ownPromptFrame; // where it stood (window-list coordinates)
     bool m_pressInOwnPrompt = false;
     std::optional<qint64> m_selectionBufferAtPress;
     std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
