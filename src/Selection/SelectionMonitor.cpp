@@ -338,7 +338,9 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     // The keyring's prompt that the card's own request raised is no leaving: the card stays while
     // the request waits for the unlock, and while the prompt is answered.
     if (m_currentSnapshot && front != self && front != owner) {
-        if ((m_ownPromptProcess && front == *m_ownPromptProcess) || (active && m_ownPromptWindow == active))
+        // (The prompt gone, the focus may pass through nobody on its way back.)
+        if ((m_ownPromptProcess && front == *m_ownPromptProcess) || (active && m_ownPromptWindow == active)
+            || (m_ownPromptWindow && front == 0))
             return;
         if (waitsForKeyring()) {
             if (active && active != target && (!activeInfo || activeInfo->ownerProcessID == front))
