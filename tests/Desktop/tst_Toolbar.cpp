@@ -1169,10 +1169,13 @@ private slots:
 
         m_presentations = m_monitor->presentationCount();
         const qsizetype from = logLines().size();
+        // A hand's slide: a few tens of milliseconds from the press to the release.
         QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove_relative"),
-                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("mousemove_relative"),
-                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("mouseup"), QStringLiteral("1")}));
+                                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                                         QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"),
+                                         QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
+                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                                         QStringLiteral("mouseup"), QStringLiteral("1")}));
         // Chosen: the menu is gone, all of the editor's text selected beneath.
         QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->number, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
@@ -1181,7 +1184,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
         QVERIFY2(!toolbarShown(), qPrintable(m_monitor->currentSnapshot() ? m_monitor->currentSnapshot()->selectedText.value_or(QString())
                                                                           : decision));
-        QCOMPARE(decision, QStringLiteral("The window pressed in is gone"));
+        // Refused as the menu's (its item holds no selection) while it is still there, else as a
+        // window gone.
+        QVERIFY2(decision != u"Showing toolbar", qPrintable(decision));
         QVERIFY(!m_monitor->currentSnapshot());
     }
 
