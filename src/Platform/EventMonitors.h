@@ -53,6 +53,14 @@ struct InputEvent {
     // When it happened by the system's clock (milliseconds; X11's server time), comparable with
     // other time stamps the system gives; 0 when not known.
     quint64 timestamp = 0;
+    // Global presses: the top-level window the screen showed at the press (a window list number;
+    // 0 where none could be named), asked as the press was seen, before its handler's turn (a menu
+    // closed by the release is gone by then on a busy machine). None where the system does not
+    // tell.
+    std::optional<quint32> windowAtPress;
+    // Global keys: the top-level window that had the keyboard focus (a window list number; 0 where
+    // none could be named), asked as the key was seen. None where the system does not tell.
+    std::optional<quint32> focusAtKey;
     // Local monitors only: the window of this application the event went to; null when it went
     // to none (or for global monitors).
     QPointer<QWindow> window;

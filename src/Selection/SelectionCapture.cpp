@@ -143,17 +143,28 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             // The buffer holds the last selection made anywhere: it stands in only for one this
             // gesture made.
             auto& boards = *self.m_services.pasteboards;
+            // Whose taking it is decides on every road: a program other than the one pressed in
+            // that takes it meanwhile (while a stalled terminal still handles its drag) holds no
+            // selection of this gesture.
+            const auto heldByPressed = [boards = self.m_services.pasteboards, window = gesture.window] {
+                return !window || boards->selectionBufferHeldByOwnerOf(*window);
+            };
             const auto fromBuffer = [logger, source, make, target, boards = self.m_services.pasteboards, atPress = gesture.selectionBufferAtPress,
-                                     pressTime = gesture.pressTime, receiver, done] {
+                                     pressTime = gesture.pressTime, heldByPressed, receiver, done] {
                 const Platform::Pasteboards::SelectionBufferRead read{pressTime, AccessibilityBridge::selectionPartLength};
                 QPointer<QObject> alive(receiver);
                 // No keystroke is sent, so held modifiers change nothing.
                 boards->readSelectionBufferText(
                     QCoreApplication::instance(), read,
-                    [logger, source, make, target, boards, atPress, pressTime, alive, receiver,
+                    [logger, source, make, target, boards, atPress, pressTime, heldByPressed, alive, receiver,
                      done](std::optional<Platform::Pasteboards::SelectionBufferText> text) {
                         if (!alive && receiver)
                             return;
+                        if (!heldByPressed()) {
+                            logger.info(QStringLiteral("The primary selection is another program's than %1's; nothing new selected").arg(source));
+                            done(std::nullopt);
+                            return;
+                        }
                         // The buffer as it was when it answered: what vouches for this text later. (Its
                         // holder may take it again while it gathers a large selection, and answer after.)
                         SelectionTarget from = target;
@@ -182,10 +193,11 @@ void SelectionCapture::capture(std::optional<QPointF> fallbackAnchor, QObject* r
             };
             const bool untaken = gesture.selectionBufferAtPress
                 && !takenSince(boards, *gesture.selectionBufferAtPress, gesture.pressTime);
-            if (untaken && !(gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window))) {
+            const bool held = gesture.window && boards.selectionBufferHeldByOwnerOf(*gesture.window);
+            if ((untaken && !held) || (!untaken && !heldByPressed())) {
                 // Its holder takes it when it has handled the mouse-up, which a busy one (a terminal
                 // drawing) does a while later: waited for within a bound, as a busy application is.
-                self.whenSelectionBufferTaken(*gesture.selectionBufferAtPress, gesture.pressTime, receiver,
+                self.whenSelectionBufferTaken(gesture.selectionBufferAtPress, gesture.pressTime, heldByPressed, receiver,
                                               [logger, source, fromBuffer, done](bool taken) {
                                                   if (taken)
                                                       return fromBuffer();
@@ -257,7 +269,8 @@ bool SelectionCapture::takenSince(const Platform::Pasteboards& boards, qint64 ch
     return !pressTime || boards.selectionBufferChangeCountAt(*pressTime) < now;
 }
 
-void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
+void SelectionCapture::whenSelectionBufferTaken(std::optional<qint64> changeCount, std::optional<quint64> pressTime,
+                                                std::function<bool()> byPressed, QObject* receiver,
                                                 std::function<void(bool)> done) const
 {
     // The count changes as the server's notice is handled on this thread: looked at every few
@@ -269,8 +282,8 @@ void SelectionCapture::whenSelectionBufferTaken(qint64 changeCount, std::optiona
     QElapsedTimer since;
     since.start();
     const auto patience = selectionBufferPatience;
-    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, pressTime, alive, receiver, since, patience, done] {
-        const bool taken = takenSince(*boards, changeCount, pressTime);
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, boards, changeCount, pressTime, byPressed, alive, receiver, since, patience, done] {
+        const bool taken = (!changeCount || takenSince(*boards, *changeCount, pressTime)) && byPressed();
         if (!taken && std::chrono::milliseconds(since.elapsed()) < patience && (alive || !receiver))
             return;
         poll->stop();

@@ -77,10 +77,11 @@ private:
     // Whether a program has taken the selection buffer since it had this change count, dated at
     // or after the press where the press's time is known.
     static bool takenSince(const Platform::Pasteboards& boards, qint64 changeCount, std::optional<quint64> pressTime);
-    // `done(true)` once a program has taken the selection buffer since it had this change count
-    // (and the press), `done(false)` when none did within selectionBufferPatience.
-    void whenSelectionBufferTaken(qint64 changeCount, std::optional<quint64> pressTime, QObject* receiver,
-                                  std::function<void(bool)> done) const;
+    // `done(true)` once the program pressed in (as `byPressed` tells) has taken the selection
+    // buffer since it had this change count (and the press), `done(false)` when it did not within
+    // selectionBufferPatience.
+    void whenSelectionBufferTaken(std::optional<qint64> changeCount, std::optional<quint64> pressTime,
+                                  std::function<bool()> byPressed, QObject* receiver, std::function<void(bool)> done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -225,10 +225,32 @@ bool SelectionMonitor::belongsToPanels(const QWindow* window) const
 
 void SelectionMonitor::handlePress(const InputEvent& event)
 {
+    // A press in the keyring's prompt that the card's own request raised answers the prompt; the
+    // card stays, and so does its selection.
+    m_pressInOwnPrompt = false;
+    std::optional<quint32> there = event.windowAtPress;
+    if (!there && m_currentSnapshot)
+        if (const auto height = ScreenGeometry::primaryHeight(*m_services.screens))
+            if (const auto w = m_services.windowList->windowAt(
+                    ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height)))
+                there = w->number;
+    // Its last press may be told only once the prompt has gone (a frame left empty is named):
+    // one press where it stood, outside the selection's window, is still its.
+    bool inPromptFrame = false;
+    if (m_ownPromptFrame && there != (m_currentTarget ? m_currentTarget->window : std::nullopt))
+        if (const auto height = ScreenGeometry::primaryHeight(*m_services.screens))
+            inPromptFrame = m_ownPromptFrame->contains(ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height));
+    if (toOwnPrompt(there) || inPromptFrame) {
+        if (inPromptFrame && !(m_ownPromptWindow && there == m_ownPromptWindow))
+            m_ownPromptFrame.reset();
+        m_pressInOwnPrompt = event.type == Platform::leftMouseDown;
+        return;
+    }
     ++m_gesture;
     if (event.type == Platform::leftMouseDown) {
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
+        m_windowAtPress = event.windowAtPress;
         m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
@@ -257,6 +279,10 @@ void SelectionMonitor::handleDrag()
 
 void SelectionMonitor::handleKeyOrScroll(const InputEvent& event)
 {
+    // Typed into the keyring's prompt that the card's own request raised.
+    if (event.type == Platform::keyDown && m_currentSnapshot
+        && toOwnPrompt(event.focusAtKey ? event.focusAtKey : m_services.windowList->activeWindow()))
+        return;
     // A capture that a mouse-up has begun is shown when it comes: a key held for what follows
     // (Shift, Control) changes no selection, and past the settle wait nothing but a new press
     // starts over. A key that types, or a scroll, within the settle wait is taken as the user
@@ -306,12 +332,27 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     // The focus gone nowhere (while a window closes or is minimised) is no switch to another.
     if (!switched || (!activated && !active))
         return;
-    // An activation that names nobody is taken for another application's.
-    if (activated && activated->processID == 0)
-        return dismiss();
     const auto activeInfo = active ? windows.window(*active) : std::nullopt;
     const qint64 front = activated ? activated->processID : activeInfo ? activeInfo->ownerProcessID : 0;
     const qint64 self = QCoreApplication::applicationPid();
+    // The keyring's prompt that the card's own request raised is no leaving: the card stays while
+    // the request waits for the unlock, and while the prompt is answered.
+    if (m_currentSnapshot && front != self && front != owner) {
+        // (The prompt gone, the focus may pass through nobody on its way back.)
+        if ((m_ownPromptProcess && front == *m_ownPromptProcess) || (active && m_ownPromptWindow == active)
+            || (m_ownPromptWindow && front == 0))
+            return;
+        if (waitsForKeyring()) {
+            if (active && active != target && (!activeInfo || activeInfo->ownerProcessID == front))
+                notePrompt(*active, front);
+            else if (front > 0 && !m_ownPromptProcess)
+                m_ownPromptProcess = front;
+            return;
+        }
+    }
+    // An activation that names nobody is taken for another application's.
+    if (activated && activated->processID == 0)
+        return dismiss();
     // One of our own windows in front of another application's selection leaves it be: nothing
     // is written there unless that window is active again.
     if (front == self && owner != self)
@@ -327,6 +368,18 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     }
     m_logger.info(QStringLiteral("Another window is active; dismissed"));
     dismiss();
+}
+
+bool SelectionMonitor::pressedWindowStillThere() const
+{
+    // Where the system does not tell, what is there now is all there is to go by.
+    if (!m_windowAtPress || !m_gesturePress)
+        return true;
+    const auto height = ScreenGeometry::primaryHeight(*m_services.screens);
+    if (!height)
+        return true;
+    const auto now = m_services.windowList->windowAt(ScreenGeometry::flipped(*m_gesturePress, *height));
+    return (now ? now->number : 0) == *m_windowAtPress;
 }
 
 bool SelectionMonitor::pressedWindowIsActive(QPointF down) const
@@ -350,6 +403,40 @@ void SelectionMonitor::reject()
     dismiss();
 }
 
+bool SelectionMonitor::waitsForKeyring() const
+{
+    return m_stream && m_stream->state() == AIReply::State::running && m_stream->waitsForKeyring();
+}
+
+bool SelectionMonitor::toOwnPrompt(std::optional<quint32> window)
+{
+    if (!m_currentSnapshot || !window || *window == 0)
+        return false;
+    if (m_ownPromptWindow == window)
+        return true;
+    // Raised and not yet seen: while the request waits for it, a window other than the
+    // selection's and ours is it.
+    if (!waitsForKeyring() || (m_currentTarget && m_currentTarget->window == window))
+        return false;
+    const auto info = m_services.windowList->window(*window);
+    const qint64 owner = info ? info->ownerProcessID : 0;
+    if (owner == QCoreApplication::applicationPid() || (m_currentTarget && owner > 0 && owner == m_currentTarget->processID))
+        return false;
+    notePrompt(*window, owner);
+    return true;
+}
+
+void SelectionMonitor::notePrompt(quint32 window, qint64 owner)
+{
+    if (!m_ownPromptWindow)
+        m_logger.info(QStringLiteral("The keyring asks to be unlocked for the card's request; the card stays"));
+    m_ownPromptWindow = window;
+    if (const auto info = m_services.windowList->window(window))
+        m_ownPromptFrame = info->bounds;
+    if (owner > 0)
+        m_ownPromptProcess = owner;
+}
+
 void SelectionMonitor::handleMouseUp(const InputEvent& event)
 {
     // The settle wait counts from the mouse-up itself, not from the end of the checks below,
@@ -362,6 +449,9 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
     m_lastMouseUp = pointer;
     const std::optional<QPointF> down = m_mouseDown;
     m_mouseDown.reset();
+    // The release of a press that answered the keyring's prompt.
+    if (std::exchange(m_pressInOwnPrompt, false))
+        return;
 
     if (monitors.modifierFlags().has(Platform::ModifierFlags::function))
         return reject();
@@ -389,6 +479,13 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
             m_logger.info(QStringLiteral("Drag began on the desktop; not a selection"));
             return reject();
         }
+    }
+
+    // A menu or popup that closed at the release leaves the window beneath it at the press point:
+    // that window was not pressed in.
+    if (!pressedWindowStillThere()) {
+        m_logger.info(QStringLiteral("The window pressed in is gone; not a selection"));
+        return reject();
     }
 
     const auto front = m_services.workspace->frontmostApplication();
@@ -556,6 +653,9 @@ void SelectionMonitor::dismiss()
     m_panel->dismiss();
     m_currentSnapshot.reset();
     m_currentTarget.reset();
+    m_ownPromptProcess.reset();
+    m_ownPromptWindow.reset();
+    m_ownPromptFrame.reset();
     m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;
@@ -566,6 +666,10 @@ void SelectionMonitor::dismiss()
 
 void SelectionMonitor::captureAndPresent()
 {
+    if (!pressedWindowStillThere()) {
+        m_logger.info(QStringLiteral("The window pressed in is gone; nothing read"));
+        return dismiss();
+    }
     QPointer<SelectionMonitor> self(this);
     SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
                                       .pressTime = m_pressTime,
@@ -604,6 +708,11 @@ void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
         return;
     if (!result)
         return dismiss();
+    // Read in the window pressed in only while it is still the one there.
+    if (!pressedWindowStillThere()) {
+        m_logger.info(QStringLiteral("The window pressed in went while its selection was read; nothing shown"));
+        return dismiss();
+    }
     const ContextSnapshot& s = result->snapshot;
     // Looked at in place: a selection may be megabytes long. Blanks at the beginning of a long one
     // say nothing of the rest.
@@ -757,7 +866,7 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
     // From the selection buffer only while it still holds that selection.
     if (!element && (!buffer || m_services.pasteboards->selectionBufferChangeCount() != *buffer)) {
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-        return presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")), false);
+        return sayNothingRun(QStringLiteral("result.selectionUnreadable"));
     }
     m_completing = true;
     // A slow holder may take a while: the toolbar gives way to saying so, and no other press
@@ -776,10 +885,8 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
             const auto window = self->m_currentTarget ? self->m_currentTarget->window : std::nullopt;
             if (window && !self->m_services.windowList->window(*window))
                 return self->sayWindowGone();
-            self->m_completing = false;
             self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            self->presentResult(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")), false);
-            return;
+            return self->sayNothingRun(QStringLiteral("result.selectionUnreadable"));
         }
         self->m_completing = false;
         ContextSnapshot& s = *self->m_currentSnapshot;
@@ -813,10 +920,16 @@ void SelectionMonitor::presentResult(const QString& text, bool copied, std::opti
 void SelectionMonitor::sayWindowGone()
 {
     m_logger.info(QStringLiteral("The selection's window went away before its text was read; nothing run"));
+    sayNothingRun(QStringLiteral("result.windowGone"));
+}
+
+void SelectionMonitor::sayNothingRun(const QString& key)
+{
     const QRectF at = anchor();
-    // Forgotten first: its late answer, and the notices of its window, are no one's now.
+    // Forgotten first: its late answer, and the notices of its window (which may go right after
+    // its read failed), are no one's now; what is said stays its while.
     dismiss();
-    presentResult(SelectionStrings::string(QStringLiteral("result.windowGone")), false, at);
+    presentResult(SelectionStrings::string(key), false, at);
 }
 
 QString SelectionMonitor::outputLanguageDescription() const

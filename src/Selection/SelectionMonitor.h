@@ -171,6 +171,16 @@ private:
     void checkTargetWindow(std::optional<Platform::ApplicationInfo> activated);
     // Whether the focus is in the window under this press point; none when the windows cannot tell.
     std::optional<bool> pressedInActiveWindow(QPointF down) const;
+    // Whether the window the screen showed at the last left press, as the system told it then, is
+    // still the one there; true where the system did not tell.
+    bool pressedWindowStillThere() const;
+    // Whether the card's request waits for the user to unlock the keyring.
+    bool waitsForKeyring() const;
+    // Whether input that went to this window (as seen at the event) went to the keyring's prompt
+    // that the card's request raised; a window first seen while the request waits for the unlock
+    // is noted as that prompt.
+    bool toOwnPrompt(std::optional<quint32> window);
+    void notePrompt(quint32 window, qint64 owner);
     // Whether the window under this press point, when there is one, is the active one (none is).
     bool pressedWindowIsActive(QPointF down) const;
     void settled();
@@ -189,6 +199,8 @@ private:
     void presentResult(const QString& text, bool copied, std::optional<QRectF> at = std::nullopt);
     // The selection's window went away while its text was still to be read: nothing was done.
     void sayWindowGone();
+    // Says why a pressed action did not run, by its text key, the selection forgotten.
+    void sayNothingRun(const QString& key);
     void runAI(const ActionDefinition& action, const ContextSnapshot& snapshot);
     void runScript(const ScriptAction& script, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
     void showAIPanel(AIRun* run, const AIActionTemplate& actionTemplate, const ContextSnapshot& snapshot);
@@ -242,6 +254,13 @@ private:
     // The last left press, kept past its mouse-up: the window it landed in, and the selection
     // buffer's change count when the click sequence began.
     std::optional<QPointF> m_gesturePress;
+    std::optional<quint32> m_windowAtPress; // as the system told it at that press
+    // The program of the keyring's prompt that the card's request raised, once it came in front;
+    // and whether the last left press was in it.
+    std::optional<qint64> m_ownPromptProcess;
+    std::optional<quint32> m_ownPromptWindow;
+    std::optional<QRectF> m_ownPromptFrame; // where it stood (window-list coordinates)
+    bool m_pressInOwnPrompt = false;
     std::optional<qint64> m_selectionBufferAtPress;
     std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
     std::optional<quint32> m_activeWindow; // the active window as last seen

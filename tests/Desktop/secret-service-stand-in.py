@@ -14,11 +14,24 @@
 # each call it is asked, and "completed"/"dismissed <prompt path>" for each prompt answered.
 #
 # `--activated <file>`: started by the bus to answer a call; writes the file first.
+# `--prompt-window`: each prompt is also an ordinary window, as a desktop's prompter shows it
+# ("Unlock the keyring", a password field, Unlock and Cancel buttons; Enter in the field
+# unlocks), which takes the focus; "window <prompt path>" is said once it has the focus, and
+# the window goes when the prompt is answered.
 import json
 import os
 import sys
 
 from gi.repository import Gio, GLib
+
+prompt_windows = "--prompt-window" in sys.argv
+if prompt_windows:
+    sys.argv.remove("--prompt-window")
+    import gi
+
+    gi.require_version("Gtk", "3.0")
+    from gi.repository import Gtk  # noqa: E402
+windows = {}  # prompt path -> its window
 
 NAME = "org.freedesktop.secrets"
 ROOT = "/org/freedesktop/secrets"
@@ -118,6 +131,8 @@ def answer_prompts(paths, dismissed):
                     collection_locked = False
                 elif o in items:
                     items[o]["locked"] = False
+        if path in windows:
+            windows.pop(path).destroy()
         say(("dismissed " if dismissed else "completed ") + path)
         bus.emit_signal(None, path, "org.freedesktop.Secret.Prompt", "Completed",
                         GLib.Variant("(bv)", (dismissed, GLib.Variant("ao", [] if dismissed else objects))))
@@ -167,7 +182,10 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         return invocation.return_value(GLib.Variant("(o)", ("/",)))
     if method == "Prompt":
         shown.append(path)
-        return invocation.return_value(None)
+        invocation.return_value(None)
+        if prompt_windows:
+            show_prompt_window(path)
+        return None
     if method == "Dismiss":
         invocation.return_value(None)
         return answer_prompts([path], True)
@@ -175,6 +193,40 @@ def on_call(connection, sender, path, interface, method, parameters, invocation)
         unregister(path)
         return invocation.return_value(None)
     invocation.return_dbus_error("org.freedesktop.DBus.Error.UnknownMethod", method)
+
+
+def show_prompt_window(path):
+    window = Gtk.Window(title="Unlock the keyring")
+    window.set_default_size(360, 140)
+    window.move(560, 300)
+    box = Gtk.Box(orientation=Gtk.Orientation.VERTICAL, spacing=8)
+    box.set_border_width(12)
+    box.add(Gtk.Label(label="Enter the password to unlock the keyring"))
+    field = Gtk.Entry()
+    field.set_visibility(False)
+    box.add(field)
+    buttons = Gtk.Box(spacing=8)
+    cancel = Gtk.Button(label="Cancel")
+    unlock = Gtk.Button(label="Unlock")
+    buttons.add(cancel)
+    buttons.add(unlock)
+    box.add(buttons)
+    window.add(box)
+    cancel.connect("clicked", lambda b: answer_prompts([path], True))
+    unlock.connect("clicked", lambda b: answer_prompts([path], False))
+    field.connect("activate", lambda f: answer_prompts([path], False))
+    window.connect("delete-event", lambda w, e: answer_prompts([path], True) or True)
+
+    def focused(w, event):
+        if path in windows and not getattr(w, "told", False):
+            w.told = True
+            say("window " + path)
+        return False
+
+    window.connect("focus-in-event", focused)
+    windows[path] = window
+    window.show_all()
+    window.present()
 
 
 def on_property(connection, sender, path, interface, name):

@@ -12,6 +12,7 @@
 #include "ContextCore/ScriptApprovals.h"
 #include "Platform/Desktop/AtSpiClient.h"
 #include "Platform/Desktop/InProcessAccessibility.h"
+#include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
 #include "Selection/AIResultView.h"
@@ -31,8 +32,12 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QTextEdit>
+#include <QDBusMessage>
+#include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLoggingCategory>
 #include <QScopeGuard>
 #include <QElapsedTimer>
@@ -340,8 +345,49 @@ class tst_Toolbar : public QObject {
                                  QStringLiteral("Press landed on a file listing"), QStringLiteral("Drag began on"),
                                  QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
                                  QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
-                                 QStringLiteral("No actions apply"), QStringLiteral("Selection ignored")},
+                                 QStringLiteral("No actions apply"), QStringLiteral("Selection ignored"),
+                                 QStringLiteral("The window pressed in is gone")},
                           timeoutMs);
+    }
+
+    // Where a showing menu item of a program is on screen, found by its name (without its
+    // mnemonic marks); none while no such item shows.
+    std::optional<QRect> menuItem(qint64 pid, const QString& name) { return showing(pid, QStringLiteral("menu item"), name); }
+
+    // Where a showing object of a program with this role is on screen, found by the beginning of
+    // its name (without mnemonic marks).
+    std::optional<QRect> showing(qint64 pid, const QString& role, const QString& name)
+    {
+        const auto found = firstShowing(pid, [&](const AtSpiClient::Element& e) {
+            if (m_atspi->roleName(e) != std::optional<QString>(role))
+                return false;
+            QDBusMessage get = QDBusMessage::createMethodCall(e.service, e.path, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                              QStringLiteral("Get"));
+            get << QStringLiteral("org.a11y.atspi.Accessible") << QStringLiteral("Name");
+            const QDBusMessage reply = m_atspi->bus().call(get, QDBus::Block, 2000);
+            QString said = reply.arguments().value(0).value<QDBusVariant>().variant().toString();
+            return said.remove(u'&').remove(u'_').startsWith(name);
+        });
+        return found ? m_atspi->extents(*found) : std::nullopt;
+    }
+
+    // The first showing element of a program, breadth first (a dozen levels deep), that `is` picks.
+    std::optional<AtSpiClient::Element> firstShowing(qint64 pid, const std::function<bool(const AtSpiClient::Element&)>& is)
+    {
+        const auto app = m_atspi->application(pid);
+        if (!app)
+            return std::nullopt;
+        QList<AtSpiClient::Element> level{*app};
+        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
+            QList<AtSpiClient::Element> next;
+            for (const auto& e : std::as_const(level)) {
+                if ((m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1) && is(e))
+                    return e;
+                next << m_atspi->children(e);
+            }
+            level = next;
+        }
+        return std::nullopt;
     }
 
     std::optional<AtSpiClient::Element> focusedIn(qint64 pid)
@@ -1077,6 +1123,162 @@ private slots:
         QCOMPARE(m_monitor->currentElement()->path, view->path);
     }
 
+    void aMenuChosenOverSelectedTextShowsNoToolbar_data()
+    {
+        QTest::addColumn<QString>("target");
+        QTest::newRow("a Qt context menu over a Qt line edit") << "qt";
+        QTest::newRow("a GTK context menu over a GTK text view") << "gtk";
+    }
+
+    // A word selected, and a context menu opened over it whose Select All is chosen with a 10 px
+    // slide: the release closes the menu and leaves the editor, now all of its text selected,
+    // under the press point. The gesture was the menu's: no toolbar for the text beneath.
+    void aMenuChosenOverSelectedTextShowsNoToolbar()
+    {
+        QFETCH(QString, target);
+        const QString text = QStringLiteral("chosen from a menu");
+        const QString title = target == u"qt" ? QStringLiteral("Ambrel Qt menu") : QStringLiteral("Ambrel GTK menu");
+        QProcess* app = target == u"qt" ? m_fixture.startTargetApp({QStringLiteral("--line"), text, QStringLiteral("--title"), title})
+                                        : m_fixture.startGtkEntry(text, true, {QStringLiteral("--title"), title});
+        QVERIFY(app);
+        const auto end = ending(app);
+        std::optional<AtSpiClient::Element> view;
+        QVERIFY((view = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*view, 7, 11));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("from")));
+        const auto word = m_atspi->rangeExtents(*view, 7, 11);
+        QVERIFY(word);
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
+                                         QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
+        // The menu, a window of the editor's program that the window manager leaves alone. GTK
+        // tells where its Select All is; Qt tells nothing of its items: Select All, its last, lies
+        // at its bottom.
+        std::optional<WindowInfo> menu;
+        QTRY_VERIFY_WITH_TIMEOUT((menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
+                                     && menu->ownerProcessID == app->processId(),
+                                 10000);
+        std::optional<QRect> item;
+        if (target == u"gtk")
+            QTRY_VERIFY_WITH_TIMEOUT((item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(), 10000);
+        else
+            item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
+        const QPoint at(item->left() + 8, item->center().y());
+        QVERIFY2(menu->bounds.contains(QPointF(at) + QPointF(10, 0)), "the item is not in the menu");
+        QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
+
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        // A hand's slide: a few tens of milliseconds from the press to the release.
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                                         QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"),
+                                         QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
+                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                                         QStringLiteral("mouseup"), QStringLiteral("1")}));
+        // Chosen: the menu is gone, all of the editor's text selected beneath.
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->number, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
+        const QString decision = decisionSince(from, 10000);
+        QVERIFY2(!decision.isEmpty(), "nothing was decided");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
+        QVERIFY2(!toolbarShown(), qPrintable(m_monitor->currentSnapshot() ? m_monitor->currentSnapshot()->selectedText.value_or(QString())
+                                                                          : decision));
+        // Refused as the menu's (its item holds no selection) while it is still there, else as a
+        // window gone.
+        QVERIFY2(decision != u"Showing toolbar", qPrintable(decision));
+        QVERIFY(!m_monitor->currentSnapshot());
+    }
+
+    void theKeyringsPromptKeepsTheCard_data()
+    {
+        QTest::addColumn<bool>("unlocked");
+        QTest::newRow("unlocked") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    // Polish asks for the provider's key, which a locked keyring holds; its prompt is an ordinary
+    // window that takes the focus, and the password is typed and its button pressed there. That is
+    // no leaving: the card waits, the request goes once after the unlock, a refusal is said.
+    void theKeyringsPromptKeepsTheCard()
+    {
+        QFETCH(bool, unlocked);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
+        environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
+        QProcess* keyring = m_fixture.start(QStringLiteral("/usr/bin/python3"),
+                                            {QStringLiteral(AMBREL_TEST_SOURCE_DIR "/secret-service-stand-in.py"),
+                                             QStringLiteral("--prompt-window")},
+                                            environment, "ready");
+        QVERIFY(keyring);
+        const auto endKeyring = ending(keyring);
+        const QJsonObject item{{"attributes", QJsonObject{{"server", AIService::credentialService},
+                                                          {"user", QStringLiteral("ai.openAICompatible.apiKey")}}},
+                               {"secret", QStringLiteral("sk-test")},
+                               {"locked", true}};
+        keyring->write("item " + QJsonDocument(item).toJson(QJsonDocument::Compact) + "\nsay set\n");
+        QVERIFY(m_fixture.waitForLine(keyring, "set"));
+        AIFixture::Model model;
+        model.ai = std::make_unique<AIViewModel>(AIViewModel::Dependencies{
+            .userDefaults = model.defaults, .keychain = std::make_shared<DesktopKeychain>(), .workspace = model.workspace});
+        model.ai->selectProvider(AIProviderID::openAICompatible);
+        model.ai->setCustomEndpoint(m_modelServer->url(QStringLiteral("/v1")).toString());
+        model.ai->setModelID(QStringLiteral("m"));
+        m_modelServer->respond(AIFixture::reply({QStringLiteral("A polished line")}));
+        const auto restore = polishOnTheToolbar(model.ai.get());
+
+        const QString title = QStringLiteral("Ambrel Qt keyring");
+        QProcess* editor = m_fixture.startTargetApp({QStringLiteral("--line"), QStringLiteral("a line to polish"), QStringLiteral("--title"), title});
+        QVERIFY(editor);
+        const auto endEditor = ending(editor);
+        std::optional<AtSpiClient::Element> field;
+        QVERIFY((field = focusedTextIn(title, editor)));
+        QVERIFY(dragAcrossText(*field));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY(press(AIActionTemplate::polish().id));
+        QTRY_VERIFY_WITH_TIMEOUT(card() && m_monitor->currentRun() && m_monitor->currentRun()->waitsForKeyring(), 10000);
+        AIRun* run = m_monitor->currentRun();
+
+        // The prompt has the focus: typed into, its button pressed.
+        const auto promptShown = [&] {
+            for (const QByteArray& line : m_fixture.output(keyring).split('\n'))
+                if (line.startsWith("Prompt "))
+                    return line.mid(7);
+            return QByteArray();
+        };
+        QByteArray prompt;
+        QTRY_VERIFY_WITH_TIMEOUT(!(prompt = promptShown()).isEmpty(), 30000);
+        QVERIFY(m_fixture.waitForLine(keyring, "window " + prompt));
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("30"), QStringLiteral("hunter2")}));
+        std::optional<QRect> button;
+        const QString which = unlocked ? QStringLiteral("Unlock") : QStringLiteral("Cancel");
+        QTRY_VERIFY_WITH_TIMEOUT((button = showing(keyring->processId(), QStringLiteral("push button"), which)).has_value(), 10000);
+        QVERIFY(card() && m_monitor->currentRun() == run);
+        QCOMPARE(m_modelServer->requests().size(), 0);
+        QVERIFY(clickAt(button->center()));
+        QVERIFY(m_fixture.waitForLine(keyring, (unlocked ? "completed " : "dismissed ") + prompt));
+        // Answered: the focus back in the editor, the card still up.
+        QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(editor->processId()), 10000);
+        if (unlocked) {
+            QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() == run && !run->isStreaming(), 10000);
+            QCOMPARE(run->output(), QStringLiteral("A polished line"));
+            QCOMPARE(m_modelServer->requests().size(), 1);
+            QCOMPARE(m_modelServer->lastRequest().header("Authorization"), std::optional<QByteArray>("Bearer sk-test"));
+        } else {
+            QTRY_VERIFY2_WITH_TIMEOUT(m_monitor->currentRun() == run && run->failureKey().has_value(),
+                                      qPrintable(QStringLiteral("card %1, same run %2, keyring said: %3")
+                                                     .arg(card() != nullptr)
+                                                     .arg(m_monitor->currentRun() == run)
+                                                     .arg(QString::fromUtf8(m_fixture.output(keyring)))),
+                                      10000);
+            QCOMPARE(run->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
+            QCOMPARE(m_modelServer->requests().size(), 0);
+        }
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(m_monitor->panel().isVisible() && card());
+        screenshot(QStringLiteral("the keyring's prompt answered: ") + QString::fromLatin1(QTest::currentDataTag()));
+    }
+
     void aSelectionInOurOwnWindowShowsTheToolbar_data()
     {
         QTest::addColumn<QString>("field"); // the settings window's "endpoint" or "modelName", the guide's "sample"
@@ -1172,6 +1374,8 @@ private slots:
         QVERIFY(tool->exitStatus() == QProcess::NormalExit && tool->exitCode() == 0);
         QVERIFY(waitTurning([&] { return toolbarShown(); }, 10000));
         const qint64 stalled = watch->longestMs();
+        const qint64 longestBegan = watch->longestBeganMs();
+        const qint64 longestRunning = watch->longestRunningMs();
         watch.reset();
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(word.isEmpty() ? text : word));
         // From the mouse-up to the toolbar, beside the settle wait.
@@ -1186,8 +1390,16 @@ private slots:
         // The X server's answers, ours to wait for even in our own window, slow with the load.
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
-        qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms (bound %lld ms)", shown - up, stalled, bound);
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        // What the stall followed: the last line logged before it began, and how much of it the
+        // thread ran on a processor (the rest it waited for something).
+        const QString account = QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, beginning %3 ms after the mouse-up, after \"%4\"")
+                                    .arg(stalled)
+                                    .arg(longestRunning)
+                                    .arg(longestBegan - up)
+                                    .arg(lastLogLineBefore(longestBegan));
+        qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms (bound %lld ms): %s", shown - up, stalled, bound,
+              qPrintable(account));
+        QVERIFY2(stalled <= bound, qPrintable(account));
         QVERIFY2(shown - up < 500, qPrintable(QStringLiteral("the toolbar came %1 ms after the mouse-up").arg(shown - up)));
         // Read from the field itself, which a result can be written back into.
         QVERIFY(waitForLog(from, {QStringLiteral("Captured")}).size() > 0);
@@ -2124,20 +2336,7 @@ private slots:
     // The showing element of an application whose text is this one (a few levels deep).
     std::optional<AtSpiClient::Element> showingText(qint64 pid, const QString& text)
     {
-        const auto app = m_atspi->application(pid);
-        if (!app)
-            return std::nullopt;
-        QList<AtSpiClient::Element> level{*app};
-        for (int depth = 0; depth < 12 && !level.isEmpty(); ++depth) {
-            QList<AtSpiClient::Element> next;
-            for (const auto& e : std::as_const(level)) {
-                if (m_atspi->text(e, 0, -1) == std::optional(text) && (m_atspi->states(e).value_or(0) >> AtSpiClient::stateShowing & 1))
-                    return e;
-                next << m_atspi->children(e);
-            }
-            level = next;
-        }
-        return std::nullopt;
+        return firstShowing(pid, [&](const AtSpiClient::Element& e) { return m_atspi->text(e, 0, -1) == std::optional(text); });
     }
 
     void aSelectionOverItsApplicationsWindowIsRead_data()
@@ -2280,6 +2479,54 @@ private slots:
     // Copy on a terminal's selection of ten megabytes, which takes a while to read; the terminal
     // goes away before it has given it. The toolbar says so, with no mark of anything copied, and
     // the clipboard is as it was.
+    // A Qt editor whose triple-click selected a paragraph of ten megabytes goes 300 ms into Copy,
+    // while the rest is read: what became of the press is said, and stays said once the window
+    // list hears that the window went.
+    void aQtEditorClosedWhileItsSelectionIsReadSaysSo()
+    {
+        const QString file = tenMegabyteParagraph();
+        QVERIFY(!file.isEmpty());
+        const QString title = QStringLiteral("Ambrel Qt closed");
+        QProcess* editor = m_fixture.startTargetApp({QStringLiteral("--text-file"), file, QStringLiteral("--title"), title});
+        QVERIFY(editor);
+        const auto end = ending(editor);
+        QVERIFY(bringToFront(title, editor->processId()));
+        std::optional<QRect> area;
+        QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(title)).has_value(), 10000);
+        const QPoint at = area->center() + QPoint(0, 40);
+        m_presentations = m_monitor->presentationCount();
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                         QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("3"),
+                                         QStringLiteral("--delay"), QStringLiteral("80"), QStringLiteral("1")}));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 30000);
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
+        QVERIFY(m_monitor->currentElement());
+        const auto window = m_monitor->currentTarget()->window;
+        QVERIFY(window);
+        const auto before = readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"));
+        // Held, so that it is still to give its text when it goes 300 ms into the press.
+        ::kill(pid_t(editor->processId()), SIGSTOP);
+        QVERIFY(press(QStringLiteral("text.copy")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isCompleting(), 5000);
+        QTimer::singleShot(300, editor, [editor] { ::kill(pid_t(editor->processId()), SIGKILL); });
+        QTRY_VERIFY_WITH_TIMEOUT(editor->state() == QProcess::NotRunning, 10000);
+        const QStringList said{SelectionStrings::string(QStringLiteral("result.windowGone")),
+                               SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))};
+        auto shown = [&]() -> QString {
+            auto* view = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
+            return m_monitor->panel().isVisible() && view ? view->text() : QString();
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(said.contains(shown()), 10000);
+        const QString first = shown();
+        // The window list hears of the window's going, and has told the toolbar.
+        QTRY_VERIFY_WITH_TIMEOUT(!m_services.windowList->window(*window), 10000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QCOMPARE(shown(), first);
+        QVERIFY(m_monitor->isResultPending());
+        QCOMPARE(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), before);
+    }
+
     void aTerminalClosedWhileItsSelectionIsReadSaysSo()
     {
         const QString file = tenMegabyteParagraph();

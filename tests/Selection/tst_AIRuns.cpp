@@ -164,6 +164,8 @@ private slots:
     void theCardSaysWhenTheSelectionsWindowIsNotInFront();
     void theCardGoesWithTheSelectionsWindow_data();
     void theCardGoesWithTheSelectionsWindow();
+    void theKeyringsPromptForTheCardsRequestKeepsTheCard_data();
+    void theKeyringsPromptForTheCardsRequestKeepsTheCard();
     void appendInAOneLineFieldSeparatesWithASpace_data();
     void appendInAOneLineFieldSeparatesWithASpace();
     void aScriptIsApprovedOnceThenRuns();
@@ -1036,6 +1038,71 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
     QVERIFY(f.postedHandled());
     QCOMPARE(below->text(), QString("notes text"));
     QVERIFY(f.keys().posted.isEmpty());
+}
+
+void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
+{
+    QTest::addColumn<bool>("unlocked");
+    QTest::newRow("unlocked") << true;
+    QTest::newRow("refused") << false;
+}
+
+// The card's request reads the provider's key from a locked keyring, whose prompt is an ordinary
+// window: it comes in front, takes the password typed and the press on its button. None of that is
+// the user leaving: the card waits, the request goes once after the unlock, a refusal is said.
+void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
+{
+    QFETCH(bool, unlocked);
+    RunFixture f("say beta now", "beta");
+    f.server.respond(AIFixture::reply({"Delta"}));
+    f.model.keychain->hold();
+    f.model.keychain->setWaitingForUser(true);
+    f.app->bringToFront();
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(f.card() && f.monitor->currentRun() && f.monitor->currentRun()->waitsForKeyring());
+
+    // The prompt, of a program of its own, in front; typed into and pressed in.
+    const auto editorWindows = f.windows().onScreenWindows(true);
+    const ApplicationInfo prompter{"org.example.prompter", "Prompter", {}, 6060};
+    f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, QRectF(500, 300, 360, 140), 0, prompter.processID, "Prompter"}}
+                           + editorWindows);
+    f.windows().setActiveWindow(300);
+    f.workspace().setFrontmost(prompter);
+    QVERIFY(f.postedHandled());
+    const QPointF onButton(700, 900 - 420); // screen coordinates, y up
+    for (int key = 0; key < 3; ++key)
+        f.input().postGlobal({.type = keyDown, .location = onButton});
+    f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = 300});
+    f.release(onButton);
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.card());
+    QVERIFY(f.monitor->isAITaskLive());
+    QCOMPARE(f.server.requests().size(), 0);
+
+    // Answered: the prompt goes, the focus comes back to the editor.
+    if (!unlocked)
+        f.model.keychain->failNext(SimulatedKeychain::Operation::Copy, Keychain::statusAuthFailed);
+    f.windows().setWindows(editorWindows);
+    f.windows().setActiveWindow(f.app->options().windowNumber);
+    f.model.keychain->setWaitingForUser(false);
+    f.model.keychain->release();
+    f.workspace().setFrontmost(f.app->options().application);
+    QTRY_VERIFY(f.card() && !f.monitor->currentRun()->isStreaming());
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.monitor->panel().isVisible());
+    if (unlocked) {
+        QCOMPARE(f.server.requests().size(), 1);
+        QCOMPARE(f.monitor->currentRun()->output(), QStringLiteral("Delta"));
+    } else {
+        QCOMPARE(f.server.requests().size(), 0);
+        QCOMPARE(f.monitor->currentRun()->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
+    }
+    // Leaving for another program now is leaving.
+    f.windows().setWindows(QList<WindowInfo>{WindowInfo{400, QRectF(900, 100, 300, 300), 0, 7070, "Other"}} + editorWindows);
+    f.windows().setActiveWindow(400);
+    f.workspace().setFrontmost(ApplicationInfo{"org.example.other", "Other", {}, 7070});
+    QTRY_VERIFY(!f.monitor->panel().isVisible());
 }
 
 void AIRunsTest::appendInAOneLineFieldSeparatesWithASpace_data()

@@ -441,6 +441,12 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy_data()
     QTest::newRow("a taking before the press heard after it") << "heard late" << qint64(-1) << "";
     QTest::newRow("a taking before the press heard after it, then the holder's") << "heard late, then taken" << qint64(-1)
                                                                                    << "abc";
+    // Whose taking it is decides on both roads: another program that takes it after the press
+    // (while the one pressed in, stalled, still handles its drag) holds no selection of this one.
+    QTest::newRow("taken since the press by another program") << "another's" << qint64(-1) << "";
+    QTest::newRow("taken since the press by another program, which says after the press") << "another's" << qint64(5040) << "";
+    QTest::newRow("taken by another program, then by the program pressed in") << "another's, then taken" << qint64(-1)
+                                                                              << "abc";
 }
 
 void SelectionCaptureTest::selectionBufferInsteadOfACopy()
@@ -461,11 +467,12 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     capture.selectionBufferPatience = 400ms;
     const auto holderSays = takenAt < 0 ? std::nullopt : std::optional<quint64>(quint64(takenAt));
     const bool heardLate = setup.startsWith(QStringLiteral("heard late"));
+    const bool another = setup.startsWith(QStringLiteral("another's"));
     // The count when the gesture began: before the program took the buffer, or after.
     const bool untaken = setup == "stale" || setup == "kept" || setup == "late" || setup == "taken again";
     // When the system dates the taking: the press came at 5000.
     const quint64 changedAt = heardLate ? 4990 : untaken ? 4000 : setup == "at the press" ? 5000 : 5010;
-    if (heardLate)
+    if (heardLate || another)
         boards.selectInBuffer(QStringLiteral("another program's"), holderSays, changedAt);
     else if (setup == "deaf")
         boards.selectInBuffer(std::nullopt, holderSays, changedAt);
@@ -476,17 +483,17 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     // (Heard late: after the press, so not in the count then.)
     const qint64 atPress = boards.selectionBufferChangeCount() - (untaken ? 0 : 1);
     const quint64 pressTime = 5000;
-    // The editor's window is 100; another program's window holds the buffer unless kept.
-    const bool kept = setup == "kept" || setup == "taken again";
-    boards.selectionBufferHolder = kept ? 100 : 7;
+    // The editor's window is 100, its program holds what it took; another program's window is 7.
+    boards.selectionBufferHolder = heardLate || another || setup == "stale" || setup == "late" ? 7 : 100;
     if (setup == "taken again")
         boards.whileAnswering = [&boards] { boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5200); };
 
     auto out = std::make_shared<Outcome>();
     QObject context;
-    if (setup == "late" || setup == "heard late, then taken")
+    if (setup == "late" || setup.endsWith(u", then taken"))
         QTimer::singleShot(100ms, &context, [&boards] {
             boards.selectInBuffer(QStringLiteral("abc"), std::nullopt, 5100);
+            boards.selectionBufferHolder = 100;
         });
     capture.capture(
         QPointF(10, 10), &context,
@@ -508,7 +515,7 @@ void SelectionCaptureTest::selectionBufferInsteadOfACopy()
     QVERIFY(f.keys().posted.isEmpty());
     QCOMPARE(f.board().changeCount(), 1);
     QCOMPARE(f.board().items(), f.userClipboard());
-    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" || setup == "heard late" ? 0 : 1);
+    QCOMPARE(boards.selectionBufferReads, setup == "empty" || setup == "stale" || setup == "heard late" || setup == "another's" ? 0 : 1);
 }
 
 // A select-all over a long terminal scrollback: the toolbar decides on the buffer's beginning, and

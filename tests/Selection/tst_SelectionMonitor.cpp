@@ -60,6 +60,8 @@ private slots:
     void aCaptureBegunIsPresented_data();
     void aCaptureBegunIsPresented();
     void anEmptySelectionUnderThePressSendsNoCopy();
+    void aWindowGoneFromUnderThePressSelectsNothing_data();
+    void aWindowGoneFromUnderThePressSelectsNothing();
     void theSettleCountsFromTheMouseUp();
     void theSettleAsksThePressedElementAgain();
     void aBusyApplicationIsAskedAgainLater();
@@ -750,6 +752,60 @@ void SelectionMonitorTest::aHugeSelectionIsCapturedWholeAndCheaply()
     QCOMPARE(f.ax().wholeTextReads, 1);
 }
 
+void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing_data()
+{
+    QTest::addColumn<QString>("pressedIn"); // the window the system told was under the press
+    QTest::addColumn<QString>("goes");      // when it goes: at the "release", during the "settle", "never"
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("a menu of the editor's program, closed at the release") << "menu" << "release" << false;
+    QTest::newRow("a menu of the editor's program, closed while the capture settles") << "menu" << "settle" << false;
+    QTest::newRow("another program's menu, closed at the release") << "other menu" << "release" << false;
+    QTest::newRow("another program's menu, closed while the capture settles") << "other menu" << "settle" << false;
+    QTest::newRow("the editor itself") << "editor" << "never" << true;
+    QTest::newRow("not told") << "" << "never" << true;
+}
+
+// A menu or popup over selected text, its item chosen with a short slide: the release closes it
+// and leaves the editor beneath at the press point. The gesture was in the menu: the editor's
+// selection is neither read nor shown.
+void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
+{
+    QFETCH(QString, pressedIn);
+    QFETCH(QString, goes);
+    QFETCH(bool, shown);
+    MonitorFixture f;
+    const QList<Platform::WindowInfo> without = f.windows().windows();
+    // Over the text (list coordinates, y down), left alone by the window manager.
+    Platform::WindowInfo menu{7, QRectF(120, 150, 200, 100), 0, pressedIn == u"menu" ? qint64(4242) : qint64(5151), "Menu"};
+    menu.managed = false;
+    if (pressedIn.contains(u"menu"))
+        f.windows().setWindows(QList<Platform::WindowInfo>{menu} + without);
+    std::optional<quint32> told;
+    if (pressedIn.contains(u"menu"))
+        told = menu.number;
+    else if (pressedIn == u"editor")
+        told = f.app->options().windowNumber;
+    const QPointF end = inText + QPointF(10, 0);
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .windowAtPress = told});
+    f.drag(end);
+    if (goes == u"release")
+        f.windows().setWindows(without);
+    f.release(end);
+    if (goes == u"settle")
+        f.windows().setWindows(without);
+    if (shown) {
+        QVERIFY(f.waitForToolbar());
+        QCOMPARE(f.monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("beta")));
+        return;
+    }
+    QTRY_VERIFY(!f.monitor->isCapturePending());
+    QVERIFY(f.postedHandled());
+    QVERIFY(!f.showsToolbar());
+    QVERIFY(!f.monitor->currentSnapshot());
+    QVERIFY(!f.log.contains("Captured"));
+    QVERIFY(f.log.contains("The window pressed in is gone"));
+}
+
 void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
 {
     QTest::addColumn<QString>("setup");
@@ -758,6 +814,9 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
     QTest::addColumn<bool>("said"); // the panel says that nothing was done
     QTest::newRow("read whole") << "whole" << true << 1 << false;
     QTest::newRow("the whole text cannot be read") << "fails" << false << 1 << true;
+    // A window that closes while its text is read fails the read before the window list hears of
+    // it: what is said stays.
+    QTest::newRow("the whole text cannot be read, its window gone after") << "fails, then gone" << false << 1 << true;
     QTest::newRow("dismissed while it is read") << "dismissed" << false << 1 << false;
     QTest::newRow("pressed twice while it is read") << "twice" << true << 1 << false;
     QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0 << false;
@@ -777,7 +836,7 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     f.select(inText, inText + QPointF(80, 0));
     QVERIFY(f.waitForToolbar());
     QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
-    if (setup == "fails")
+    if (setup.startsWith(u"fails"))
         f.ax().failRead(f.app->textElement(), Accessibility::selectedTextAttribute, Accessibility::Failure::timedOut);
     if (setup == "dismissed" || setup == "twice")
         f.ax().setWholeTextTime(100ms);
@@ -794,6 +853,15 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QVERIFY(!f.showsToolbar());
     QTRY_COMPARE(f.shownResult(), said ? std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")))
                                        : std::nullopt);
+    if (setup == "fails, then gone") {
+        QList<Platform::WindowInfo> windows = f.windows().windows();
+        windows.removeIf([&](const Platform::WindowInfo& w) { return w.number == f.app->options().windowNumber; });
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+        QVERIFY(f.postedHandled());
+        QCOMPARE(f.shownResult(), std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
+        QVERIFY(f.monitor->isResultPending());
+    }
 }
 
 void SelectionMonitorTest::anActionOnALongPrimarySelectionHasAllOfItOrNothing_data()

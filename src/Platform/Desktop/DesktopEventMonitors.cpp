@@ -68,6 +68,15 @@ bool overOwnWindow(X11Connection& x, QPoint devicePoint)
     return std::any_of(under.begin(), under.end(), [&](X11Connection::XID w) { return ours.contains(w); });
 }
 
+// Whether this top-level window (as the recording thread named it) is one of this application's.
+bool ownWindow(unsigned long window)
+{
+    const auto windows = QGuiApplication::topLevelWindows();
+    return window != 0 && std::any_of(windows.begin(), windows.end(), [window](QWindow* w) {
+        return w->handle() && w->isVisible() && w->winId() == window;
+    });
+}
+
 // A button event by its kind and the server's time stamp (milliseconds, 32 bits).
 quint64 buttonKey(bool press, quint64 time)
 {
@@ -100,6 +109,8 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         case X11GlobalInput::Kind::buttonPress:
             event.type = raw.button == 1 ? leftMouseDown : raw.button == 3 ? rightMouseDown : otherMouseDown;
             event.clickCount = raw.clickCount;
+            if (raw.window)
+                event.windowAtPress = quint32(*raw.window);
             break;
         case X11GlobalInput::Kind::buttonRelease:
             if (raw.button != 1)
@@ -115,6 +126,8 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         case X11GlobalInput::Kind::keyPress:
             event.type = keyDown;
             event.modifierKey = raw.modifierKey;
+            if (raw.window)
+                event.focusAtKey = quint32(*raw.window);
             break;
         case X11GlobalInput::Kind::scroll:
             event.type = scrollWheel;
@@ -123,13 +136,14 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         // Our own windows get their events through the local monitors. A button event one of
         // them has had already is ours even when its window has closed since.
         bool ours = false;
+        // Where the recording thread named the window, the server is not asked again here.
+        const auto over = [&] { return raw.window && event.type != keyDown ? ownWindow(*raw.window) : overOwnWindow(*m_x, raw.position); };
         if (event.type == keyDown)
             ours = QGuiApplication::focusWindow() != nullptr;
         else if (raw.kind == X11GlobalInput::Kind::buttonPress || raw.kind == X11GlobalInput::Kind::buttonRelease)
-            ours = m_localButtons.removeOne(buttonKey(raw.kind == X11GlobalInput::Kind::buttonPress, raw.time))
-                || overOwnWindow(*m_x, raw.position);
+            ours = m_localButtons.removeOne(buttonKey(raw.kind == X11GlobalInput::Kind::buttonPress, raw.time)) || over();
         else
-            ours = overOwnWindow(*m_x, raw.position);
+            ours = over();
         if (!ours) {
             // Handlers asking where the pointer is "now" get the event's moment: by the time a
             // fast drag's press is delivered, the pointer may already be at the release point.

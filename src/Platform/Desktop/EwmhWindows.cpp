@@ -273,63 +273,84 @@ std::optional<EwmhWindows::Client> EwmhWindows::read(XID window, bool& viewable,
 std::optional<EwmhWindows::Client> EwmhWindows::topLevelAt(QPoint point)
 {
     Display* display = m_x->display();
-    const XID root = m_x->root();
-    // The server's own answer: the top-most mapped child of the root that takes input there.
-    int x = 0, y = 0;
-    Window top = None;
-    bool ok = false;
-    if (m_x->checked([&] { ok = XTranslateCoordinates(display, root, root, point.x(), point.y(), &x, &y, &top); }) || !ok
-        || top == None)
+    XID top = 0;
+    if (m_x->checked([&] { top = rootChildAt(display, point); }) || top == 0)
         return std::nullopt;
     // A frame the window manager made holds the client; a window it leaves alone is its own.
     m_cache->catchUp();
     if (const auto known = m_cache->byTopLevel.constFind(top); known != m_cache->byTopLevel.constEnd())
         if (auto c = kept(*known, true))
             return c;
-    const Atom wmState = m_x->atom("WM_STATE");
+    XID client = top;
+    m_x->checked([&] { client = clientIn(display, top); });
+    return kept(client, true);
+}
+
+EwmhWindows::XID EwmhWindows::rootChildAt(Display* display, QPoint point)
+{
+    // The server's own answer: the top-most mapped child of the root that takes input there.
+    const XID root = DefaultRootWindow(display);
+    int x = 0, y = 0;
+    Window top = None;
+    if (!XTranslateCoordinates(display, root, root, point.x(), point.y(), &x, &y, &top))
+        return 0;
+    return top;
+}
+
+EwmhWindows::XID EwmhWindows::rootChildOf(Display* display, XID window)
+{
+    for (int depth = 0; depth < 16; ++depth) {
+        Window root = None, parent = None, *children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(display, window, &root, &parent, &children, &count))
+            return 0;
+        if (children)
+            XFree(children);
+        if (parent == None || parent == root)
+            return window;
+        window = parent;
+    }
+    return 0;
+}
+
+EwmhWindows::XID EwmhWindows::clientIn(Display* display, XID top)
+{
+    const Atom wmState = XInternAtom(display, "WM_STATE", False);
     auto hasState = [&](XID w) {
         Atom type = None;
         int format = 0;
         unsigned long count = 0, remaining = 0;
         unsigned char* data = nullptr;
-        bool found = false;
-        m_x->checked([&] {
-            found = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count, &remaining, &data)
-                    == Success
-                && type != None;
-        });
+        const bool found = XGetWindowProperty(display, w, wmState, 0, 0, False, AnyPropertyType, &type, &format, &count,
+                                              &remaining, &data)
+                == Success
+            && type != None;
         if (data)
             XFree(data);
         return found;
     };
-    XID client = top;
-    if (!hasState(top)) {
-        // Breadth first through the frame's few levels.
-        QList<XID> level{top};
-        bool found = false;
-        for (int depth = 0; depth < 3 && !found && !level.isEmpty(); ++depth) {
-            QList<XID> next;
-            for (const XID w : std::as_const(level)) {
-                Window r = None, parent = None, *children = nullptr;
-                unsigned int count = 0;
-                Status status = 0;
-                if (m_x->checked([&] { status = XQueryTree(display, w, &r, &parent, &children, &count); }) || !status)
-                    continue;
-                for (unsigned int i = 0; i < count; ++i)
-                    next.append(children[i]);
-                if (children)
-                    XFree(children);
-            }
-            for (const XID w : std::as_const(next))
-                if (w != top && hasState(w)) {
-                    client = w;
-                    found = true;
-                    break;
-                }
-            level = next;
+    if (hasState(top))
+        return top;
+    // Breadth first through the frame's few levels.
+    QList<XID> level{top};
+    for (int depth = 0; depth < 3 && !level.isEmpty(); ++depth) {
+        QList<XID> next;
+        for (const XID w : std::as_const(level)) {
+            Window r = None, parent = None, *children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(display, w, &r, &parent, &children, &count))
+                continue;
+            for (unsigned int i = 0; i < count; ++i)
+                next.append(children[i]);
+            if (children)
+                XFree(children);
         }
+        for (const XID w : std::as_const(next))
+            if (hasState(w))
+                return w;
+        level = next;
     }
-    return kept(client, true);
+    return top;
 }
 
 std::optional<EwmhWindows::XID> EwmhWindows::activeWindow()

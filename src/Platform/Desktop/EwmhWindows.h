@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+typedef struct _XDisplay Display;
+
 namespace Platform {
 
 class X11Connection;
@@ -47,6 +49,12 @@ public:
     // them, override-redirect windows included: the client in a window manager's frame, else the
     // window itself. None over the bare root window.
     std::optional<Client> topLevelAt(QPoint point);
+    // The same asked of a connection of any thread, nothing kept: the root's top-most child at a
+    // point (0 over the bare root), and the client it holds (itself when it is no frame).
+    static XID rootChildAt(Display* display, QPoint point);
+    static XID clientIn(Display* display, XID topLevel);
+    // The root's child that holds this window (itself when it is one); 0 when it is gone.
+    static XID rootChildOf(Display* display, XID window);
     std::optional<XID> activeWindow();
     // Read from the server, never from what is kept.
     std::optional<QRect> frame(XID window);
