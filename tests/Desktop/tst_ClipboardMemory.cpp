@@ -20,6 +20,11 @@ constexpr bool measured = false;
 constexpr bool measured = true;
 #endif
 
+// A change of the clipboard's owner is a round trip to the X server, and the memory is given back
+// on the next turn of the event loop after it. A failed QTRY waits three times its bound: kept
+// short, every row fails on its own within the test's time.
+constexpr int settleMs = 10000;
+
 } // namespace
 
 class tst_ClipboardMemory : public QObject {
@@ -62,7 +67,7 @@ private slots:
             item.setData(QString::fromLatin1(Platform::Pasteboard::typeString), text);
             pasteboard.writeItems({item});
         }
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard->ownsClipboard(), DesktopFixture::patienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard->ownsClipboard(), settleMs);
         QVERIFY2(!measured || RequestMemory::residentBytes() - before > size, qPrintable(QString::number(RequestMemory::residentBytes() - before)));
 
         // Another program takes the clipboard (in the foreground, ended by the fixture).
@@ -71,7 +76,7 @@ private slots:
         QVERIFY(other);
         other->write("theirs");
         other->closeWriteChannel();
-        QTRY_VERIFY_WITH_TIMEOUT(!clipboard->ownsClipboard(), DesktopFixture::patienceMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!clipboard->ownsClipboard(), settleMs);
         QCOMPARE(QString::fromUtf8(DesktopFixture::run(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"),
                                                                                  QStringLiteral("clipboard")})),
                  QStringLiteral("theirs"));
@@ -83,7 +88,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(RequestMemory::residentBytes() - before < slack,
                                   qPrintable(QStringLiteral("%1 MiB more than before the copy")
                                                  .arg((RequestMemory::residentBytes() - before) >> 20)),
-                                  DesktopFixture::patienceMs);
+                                  settleMs);
     }
 };
 

@@ -16,13 +16,17 @@
 #include <QSysInfo>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
+#include <unistd.h>
 #include <ctime>
 
 using Platform::UserDefaults;
@@ -65,6 +69,8 @@ private slots:
     void anEndSavesWhatWaits_data();
     void anEndSavesWhatWaits();
     void whatTheEndGaveUpIsNotWaitedForAgain();
+    void aWaitingWriterGetsItsTurn_data();
+    void aWaitingWriterGetsItsTurn();
     void heldChangesAreWrittenOnce_data();
     void heldChangesAreWrittenOnce();
 
@@ -652,6 +658,33 @@ int holdLock(const QString& how, const QString& path)
     return 0;
 }
 
+// Takes the lock and lets it go again and again, as a writer whose saves follow one another does,
+// holding it `holdMs` each time (a save on a slow disk takes that long), until told to end. Says
+// "churning" once it held the lock, and how often it held it when asked ("count").
+int churnLock(const QString& path, int holdMs)
+{
+    Platform::LockFile lock(path);
+    qint64 held = 0;
+    for (;;) {
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        if (::poll(&input, 1, 0) > 0) {
+            char line[16];
+            if (!std::fgets(line, sizeof line, stdin) || std::strcmp(line, "count\n") != 0)
+                return 0;
+            std::printf("%lld\n", static_cast<long long>(held));
+            std::fflush(stdout);
+        }
+        if (lock.lock(std::chrono::milliseconds(200)) != Platform::LockFile::Outcome::held)
+            continue;
+        QThread::msleep(holdMs);
+        lock.unlock();
+        if (++held == 1) {
+            std::printf("churning\n");
+            std::fflush(stdout);
+        }
+    }
+}
+
 // Makes one change and ends at once, with whatever still waits for the lock.
 int setAndEnd(const QString& path, const QString& key)
 {
@@ -670,6 +703,8 @@ int childMain(int argc, char** argv)
         return writeKeys(a[1], a[2], a[3], a[4].toInt());
     if (a.value(0) == u"hold" && a.size() == 3)
         return holdLock(a[1], a[2]);
+    if (a.value(0) == u"churn" && a.size() == 3)
+        return churnLock(a[1], a[2].toInt());
     if (a.value(0) == u"set-and-end" && a.size() == 3)
         return setAndEnd(a[1], a[2]);
     return 3;
@@ -1103,6 +1138,84 @@ void UserDefaultsTest::whatTheEndGaveUpIsNotWaitedForAgain()
     d.reset();
     QVERIFY2(took.elapsed() < Platform::DesktopUserDefaults::endWait.count(), qPrintable(QString::number(took.elapsed())));
     QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+}
+
+// A writer whose changes wait for the lock gets its turn from others that keep taking it and
+// letting it go, however long each of their saves holds it: at its end what waits is saved, within
+// the end's wait, and the others go on after it. Nor does the turn it claimed hold anyone back once
+// its writer is gone or stopped, or when something else stands under the claim's name.
+void UserDefaultsTest::aWaitingWriterGetsItsTurn_data()
+{
+    QTest::addColumn<int>("writers");     // others taking the lock again and again
+    QTest::addColumn<int>("holdMs");      // how long each of their saves holds it
+    QTest::addColumn<QString>("claim");   // what stands under the claim's name at the start
+    QTest::newRow("another writer saving again and again") << 1 << 5 << "";
+    QTest::newRow("another writer on a slow disk") << 1 << 300 << "";
+    QTest::newRow("two other writers saving again and again") << 2 << 5 << "";
+    QTest::newRow("the claim of a waiter killed while it waited") << 0 << 0 << "killed";
+    QTest::newRow("the claim of a waiter stopped while it waited") << 0 << 0 << "stopped";
+    QTest::newRow("a folder under the claim's name") << 0 << 0 << "folder";
+}
+
+void UserDefaultsTest::aWaitingWriterGetsItsTurn()
+{
+    QFETCH(int, writers);
+    QFETCH(int, holdMs);
+    QFETCH(QString, claim);
+    const QString path = m_dir->filePath("defaults.ini");
+    const QString claimLock = path + ".next.lock";
+    QObject owner;
+    QList<QProcess*> others;
+    for (int i = 0; i < writers; ++i) {
+        others << startChild(&owner, {"churn", path, QString::number(holdMs)});
+        QCOMPARE(lineFrom(*others.last()), QByteArray("churning"));
+    }
+    QProcess* claimant = nullptr;
+    if (claim == u"killed" || claim == u"stopped") {
+        claimant = startHolder(&owner, "ours", path + ".next");
+        QVERIFY(claimant);
+        if (claim == u"killed") {
+            endChild(claimant);
+        } else {
+            // Stopped longer than any wait for the lock lasts.
+            QVERIFY(::kill(pid_t(claimant->processId()), SIGSTOP) == 0);
+            const time_t made = ::time(nullptr) - 2 * Platform::LockFile::claimLasts.count() / 1000;
+            const timespec times[2] = {{made, 0}, {made, 0}};
+            QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(claimLock).constData(), times, 0), 0);
+        }
+        QVERIFY(QFileInfo::exists(claimLock));
+    } else if (claim == u"folder") {
+        QVERIFY(QDir().mkpath(claimLock + "/inside"));
+    }
+
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    d->setString("ai.provider", "ollama");
+    d->setString("kept", "1");
+    QElapsedTimer took;
+    took.start();
+    d->saveBeforeEnding();
+    const qint64 ended = took.elapsed();
+    QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
+    QCOMPARE(inFile(path, "kept"), std::optional(QStringLiteral("1")));
+    // The end's wait is a bound on the main thread: a save after it is allowed for.
+    QVERIFY2(ended < Platform::DesktopUserDefaults::endWait.count() + 1000, qPrintable(QString::number(ended)));
+    if (claim == u"stopped")
+        QVERIFY(::kill(pid_t(claimant->processId()), SIGCONT) == 0);
+    if (claim == u"folder")
+        QVERIFY(QFileInfo::exists(sideName(claimLock) + "/inside"));
+
+    // The others take their turns again.
+    for (QProcess* other : std::as_const(others)) {
+        const auto count = [&] {
+            other->write("count\n");
+            return lineFrom(*other).toLongLong();
+        };
+        const qint64 before = count();
+        QVERIFY(before > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(count() > before, 60000);
+    }
+    for (QProcess* child : owner.findChildren<QProcess*>())
+        endChild(child);
 }
 
 // The start's changes are held and written once, after what the user waits for, or at the end

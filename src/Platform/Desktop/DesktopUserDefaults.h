@@ -29,7 +29,8 @@ namespace Platform {
 // (a reader, or a crash, sees the old file or the new) and keeps its mode. What the others changed
 // is read back with it. While another process holds the lock past `changeWait`, the changes wait
 // in memory, read as made, and are written when it lets go (the log says so); the store's end
-// waits for it a little longer (`endWait`). A change that cannot be saved at all (the folder
+// waits for it a little longer (`endWait`), and its turn comes before another writer of this
+// release takes the lock again. A change that cannot be saved at all (the folder
 // cannot be written) is not kept (`saveFailed`). Storing what the file already holds rewrites
 // nothing.
 class DesktopUserDefaults final : public UserDefaults {

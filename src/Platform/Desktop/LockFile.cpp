@@ -97,7 +97,13 @@ bool namesHolder(const QByteArray& text)
 } // namespace
 
 LockFile::LockFile(const QString& path)
+    : LockFile(path, Kind::lock)
+{
+}
+
+LockFile::LockFile(const QString& path, Kind kind)
     : m_path(path + QStringLiteral(".lock"))
+    , m_kind(kind)
 {
 }
 
@@ -114,40 +120,68 @@ LockFile::Outcome LockFile::lock(std::chrono::milliseconds wait)
     const QByteArray name = native(m_path);
     const QDeadlineTimer deadline(wait);
     int pause = 1;
+    // The turn claimed while waiting is given up however the wait ends.
+    const auto outcome = [this](Outcome o) {
+        m_claim.reset();
+        return o;
+    };
     for (int attempt = 1;; ++attempt) {
-        const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            // The system's lock first, so that one who looks at once finds the file held.
-            ::flock(fd, LOCK_EX | LOCK_NB);
-            const QByteArray text = contents();
-            if (!StateFile::writeAll(fd, text.constData(), text.size())) {
-                m_error = QStringLiteral("the lock file \"%1\" could not be written").arg(QFileInfo(m_path).fileName());
-                ::unlink(name.constData());
-                ::close(fd);
-                return Outcome::failed;
+        Found found = Found::held;
+        const bool othersTurn = m_kind == Kind::lock && !m_claim && claimedByAnother();
+        if (!othersTurn) {
+            const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                // The system's lock first, so that one who looks at once finds the file held.
+                ::flock(fd, LOCK_EX | LOCK_NB);
+                const QByteArray text = contents();
+                if (!StateFile::writeAll(fd, text.constData(), text.size())) {
+                    m_error = QStringLiteral("the lock file \"%1\" could not be written").arg(QFileInfo(m_path).fileName());
+                    ::unlink(name.constData());
+                    ::close(fd);
+                    return outcome(Outcome::failed);
+                }
+                m_fd = fd;
+                return outcome(Outcome::held);
             }
-            m_fd = fd;
-            return Outcome::held;
+            if (errno != EEXIST) {
+                m_error = QStringLiteral("the lock file \"%1\" cannot be made: %2").arg(QFileInfo(m_path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
+                return outcome(Outcome::failed);
+            }
+            found = examine();
+            if (found == Found::failed)
+                return outcome(Outcome::failed);
         }
-        if (errno != EEXIST) {
-            m_error = QStringLiteral("the lock file \"%1\" cannot be made: %2").arg(QFileInfo(m_path).fileName(), QString::fromLocal8Bit(std::strerror(errno)));
-            return Outcome::failed;
-        }
-        const Found found = examine();
-        if (found == Found::failed)
-            return Outcome::failed;
         // What went from under the name is tried again at once, a few times even past the wait.
         if (found != Found::held && (attempt < 8 || !deadline.hasExpired()))
             continue;
         if (deadline.hasExpired())
-            return Outcome::busy;
+            return outcome(Outcome::busy);
+        // Waiting: the next turn is ours unless another waits already. A claim that cannot be
+        // made leaves this writer to look now and then, as the earlier release does.
+        if (m_kind == Kind::lock && !m_claim && !othersTurn) {
+            std::unique_ptr<LockFile> claim(new LockFile(claimPath(), Kind::claim));
+            if (claim->lock(std::chrono::milliseconds(0)) == Outcome::held)
+                m_claim = std::move(claim);
+        }
         // A holder keeps it for a moment: look again soon, then less often.
         QThread::msleep(std::min<qint64>(pause, std::max<qint64>(deadline.remainingTime(), 0)));
         pause = std::min(pause * 2, 20);
     }
 }
 
-LockFile::Found LockFile::examine()
+QString LockFile::claimPath() const
+{
+    return m_path.chopped(5) + QStringLiteral(".next");
+}
+
+bool LockFile::claimedByAnother()
+{
+    LockFile claim(claimPath(), Kind::claim);
+    qint64 age = 0;
+    return claim.examine(&age) == Found::held && std::abs(age) < claimLasts.count();
+}
+
+LockFile::Found LockFile::examine(qint64* ageOut)
 {
     const QByteArray name = native(m_path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -173,6 +207,12 @@ LockFile::Found LockFile::examine()
         m_error = QStringLiteral("\"%1\" is no lock file and cannot be set aside").arg(QFileInfo(m_path).fileName());
         return Found::failed;
     }
+    timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const qint64 age = (qint64(now.tv_sec) - qint64(opened.st_mtim.tv_sec)) * 1000
+        + (qint64(now.tv_nsec) - qint64(opened.st_mtim.tv_nsec)) / 1000000;
+    if (ageOut)
+        *ageOut = age;
     // A holder keeps the system's lock on it for as long as it holds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -181,10 +221,6 @@ LockFile::Found LockFile::examine()
     QByteArray text(4096, Qt::Uninitialized);
     const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
     text.truncate(got > 0 ? got : 0);
-    timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const qint64 age = (qint64(now.tv_sec) - qint64(opened.st_mtim.tv_sec)) * 1000
-        + (qint64(now.tv_nsec) - qint64(opened.st_mtim.tv_nsec)) / 1000000;
     // Nobody holds the system's lock on it. One that names no holder whole was left by a writer
     // killed between making and filling it, unless that writer is at it this very moment.
     const bool unfilled = !namesHolder(text) && std::abs(age) > fillWait.count();

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <chrono>
+#include <memory>
 
 namespace Platform {
 
@@ -19,6 +20,13 @@ namespace Platform {
 // machine and boot that no longer runs, or runs another program), it names no holder whole and
 // was made more than `fillWait` ago (its writer was killed before it filled it), or it is older
 // than `staleAfter`; one left behind is removed.
+//
+// A writer that waits for the lock claims the next turn: a file "<path>.next.lock", taken and
+// judged as the lock is. While another's claim stands, a writer of this release does not take the
+// lock, even when it is free: one that saves again and again, taking the lock again the moment it
+// let go, lets a waiter in after its current hold, where a waiter that only looks now and then
+// would find it taken each time. A claim lasts as long as its writer's wait, given up with the
+// lock's taking; one older than `claimLasts` (its writer stopped while waiting) holds nobody back.
 class LockFile {
 public:
     enum class Outcome {
@@ -29,6 +37,8 @@ public:
     static constexpr std::chrono::milliseconds staleAfter{30000};
     // A writer fills the lock file right after it made it and took the system's lock on it.
     static constexpr std::chrono::milliseconds fillWait{1000};
+    // Longer than any wait a writer makes for the lock.
+    static constexpr std::chrono::milliseconds claimLasts{5000};
 
     // The lock guarding `path`: the file "<path>.lock".
     explicit LockFile(const QString& path);
@@ -45,13 +55,21 @@ public:
     QString error() const { return m_error; }
 
 private:
+    enum class Kind { lock, claim };
+    LockFile(const QString& path, Kind kind);
+    // What the claim of the next turn is taken on: its lock file is "<path>.next.lock".
+    QString claimPath() const;
     enum class Found { gone, held, stale, setAside, failed };
-    // What stands under the name that was not made here.
-    Found examine();
+    // What stands under the name that was not made here; `age`: how long ago it was made.
+    Found examine(qint64* age = nullptr);
+    // Whether another writer has claimed the next turn.
+    bool claimedByAnother();
 
     QString m_path;
     QString m_error;
+    Kind m_kind = Kind::lock;
     int m_fd = -1;
+    std::unique_ptr<LockFile> m_claim; // ours, while we wait
 };
 
 } // namespace Platform
