@@ -465,12 +465,12 @@ private slots:
         QTRY_VERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
     }
 
-    // Clicks injected quickly are each given back once, none lost or doubled. Faster than this, a
-    // click can still be lost while the pointer is frozen under a grab (ours or the window
-    // manager's): the X server drops what the injecting device did meanwhile.
+    // Clicks injected as fast as a client can are each given back once, none lost or doubled: the
+    // injecting device runs ahead of a pointer frozen by a grab, and the server drops what it did
+    // meanwhile unless we count it.
     void quickClicksAllArrive()
     {
-        const int delay = 20; // ms between clicks
+        const int delay = 1; // ms between clicks
         showClickTargets();
         const int presses = count("press left 2");
         const int releases = count("release left 2");
