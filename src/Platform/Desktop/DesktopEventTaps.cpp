@@ -150,9 +150,9 @@ void addLines(std::vector<Click>& clicks, const TapEvent& event)
 //
 // While a grab of ours (or the window manager's) freezes the pointer, the devices under it run
 // ahead: a release the pointer takes after the device is down again is dropped by the server, and so
-// is the press after it, so two quick clicks become one. The devices' own raw events show every
-// press and release as it happens; the clicks lost under our hold are counted from them and given
-// back with the held click, and our own clicks wait until the devices' buttons have been quiet a
+// is the press after it, so two quick clicks become one. The raw events show what the pointer took
+// and what its devices did, so each dropped click is seen and made again (one dropped under our hold
+// goes with the held click), and our own clicks wait until the devices' buttons have been quiet a
 // moment, so that the window manager's hold of them does not overlap the next click of an injecting
 // client.
 //
@@ -187,7 +187,11 @@ struct DesktopEventTaps::Grabber {
     std::chrono::steady_clock::time_point nextClick; // not posted before
     std::chrono::steady_clock::time_point lastButtonSeen; // a raw press or release not ours
     int ownEvents = 0; // events still to read that our last post made
-    std::map<int, int> droppedUnder; // presses the pointer took raw but dropped while we held the button
+    // The pointer's buttons as the server has them, followed from the raw events: the pointer's own
+    // come as it takes each event, in order with what it delivers; its devices' as they make them.
+    std::set<int> pointerDown;
+    std::map<int, std::set<int>> deviceDown; // by source device
+    std::map<int, int> droppedUnder; // presses of a held button the pointer dropped meanwhile
 
     explicit Grabber(TapChain& c) : chain(c) {}
 
@@ -400,19 +404,51 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
-    // A raw press or release. The pointer's own come as it takes them, in order with the events it
-    // delivers: while we hold a button it is down, so each press of it the pointer takes then is one
-    // it drops. Its devices' come as they make them, ahead of a frozen pointer.
+    // A raw press or release. The pointer drops a press of a button it holds down, and a release
+    // while a device under it holds the button down again: a click made meanwhile is lost. One
+    // lost under our hold goes with the held click; any other is made again at once.
     void handleRaw(const XIRawEvent& e, bool ours)
     {
         const int x = e.detail;
-        if (e.deviceid == pointer) {
-            if (e.evtype == XI_RawButtonPress && held.contains(x))
-                ++droppedUnder[x];
+        const bool press = e.evtype == XI_RawButtonPress;
+        if (e.deviceid != pointer) {
+            if (press)
+                deviceDown[e.sourceid].insert(x);
+            else
+                deviceDown[e.sourceid].erase(x);
+            if (!ours && !isWheel(x))
+                lastButtonSeen = std::chrono::steady_clock::now();
             return;
         }
-        if (!ours && !isWheel(x))
-            lastButtonSeen = std::chrono::steady_clock::now();
+        if (!press) {
+            const bool stillDown = std::any_of(deviceDown.begin(), deviceDown.end(),
+                                               [&](const auto& d) { return d.second.contains(x); });
+            if (!stillDown)
+                pointerDown.erase(x);
+            return;
+        }
+        if (pointerDown.insert(x).second || x == 1 || x == 3 || isWheel(x))
+            return;
+        if (held.contains(x)) {
+            ++droppedUnder[x];
+            return;
+        }
+        TapEvent release;
+        release.type = Type::otherMouseUp;
+        release.button = ourButton(x);
+        Window root = 0, child = 0;
+        double rootX = 0, rootY = 0, winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        if (XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                           &buttons, &mods, &group)) {
+            release.location = QPointF(rootX, rootY);
+            release.flags = flagsOf(unsigned(mods.effective));
+        }
+        if (buttons.mask)
+            XFree(buttons.mask);
+        runClick(release);
     }
 
     // A click the pointer never took, through the taps as if it had: what they leave goes out as made.
@@ -474,7 +510,10 @@ struct DesktopEventTaps::Grabber {
         if (buttons.mask)
             XFree(buttons.mask);
         if (!down && !p.busy)
+        {
             held.clear(); // whatever we kept is up: a release we did not see
+            pointerDown.clear();
+        }
         if (down && now - *waitingSince < std::chrono::seconds(1))
             p.busy = true;
         return p;
