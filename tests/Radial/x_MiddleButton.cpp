@@ -142,10 +142,14 @@ private:
     {
         if (m_clicks)
             return;
+        // An application of its own, which a test may have the ring leave alone.
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("GIO_LAUNCHED_DESKTOP_FILE"),
+                           writeEntry(QStringLiteral("org.example.Clicks"), QStringLiteral("Clicks")));
         m_clicks = m_fixture.start(QStringLiteral("/usr/bin/python3"),
                                    {QStringLiteral(AMBREL_TEST_SOURCE_DIR "/gtk-clicks.py"), QStringLiteral("60"),
                                     QStringLiteral("420"), QStringLiteral("300"), QStringLiteral("200")},
-                                   QProcessEnvironment::systemEnvironment(), "ready");
+                                   environment, "ready");
         QVERIFY(m_clicks);
         std::optional<QRect> left, right;
         QTRY_VERIFY_WITH_TIMEOUT((left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
@@ -465,18 +469,31 @@ private slots:
         QTRY_VERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
     }
 
-    // Clicks injected quickly are each given back once, none lost or doubled. Faster than this, a
-    // click can still be lost while the pointer is frozen under a grab (ours or the window
-    // manager's): the X server drops what the injecting device did meanwhile.
+    // Clicks injected as fast as a client can are each given back once, none lost or doubled: the
+    // injecting device runs ahead of a pointer frozen by a grab, and the server drops what it did
+    // meanwhile unless we count it.
+    void quickClicksAllArrive_data()
+    {
+        QTest::addColumn<bool>("excluded");
+        QTest::newRow("given back by the ring") << false;
+        QTest::newRow("in an application the ring leaves alone") << true;
+    }
+
     void quickClicksAllArrive()
     {
-        const int delay = 20; // ms between clicks
+        QFETCH(bool, excluded);
+        const int delay = 1; // ms between clicks
         showClickTargets();
+        RadialSettings s = settings();
+        if (excluded)
+            s.exclude(QStringLiteral("org.example.Clicks"));
+        m_controller->apply(s);
+        auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
         const int presses = count("press left 2");
         const int releases = count("release left 2");
         const int marks = count("press left 3");
         QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 click --repeat 30 --delay %3 2")
-                            .arg(m_leftPoint.x() + 40 + delay)
+                            .arg(m_leftPoint.x() + 40 + (excluded ? 10 : 0)) // not where the pointer is
                             .arg(m_leftPoint.y())
                             .arg(delay)));
         QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), releases + 30, 20000);

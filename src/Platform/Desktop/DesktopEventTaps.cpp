@@ -17,6 +17,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <utility>
 #include <set>
 #include <vector>
 
@@ -116,6 +117,9 @@ bool isWheel(int x)
     return x >= 4 && x <= 7;
 }
 
+// How long the devices' buttons stay untouched before we click.
+constexpr auto quietBeforeClick = std::chrono::milliseconds(10);
+
 // One button's press or release to post. A placed one goes where and with the modifiers given.
 struct Click {
     int xButton;
@@ -143,6 +147,14 @@ void addLines(std::vector<Click>& clicks, const TapEvent& event)
 
 // The grabbing connection and its thread. Everything that touches the X connection runs on that
 // thread; other threads hand it commands and wake it through a pipe.
+//
+// While a grab of ours (or the window manager's) freezes the pointer, the devices under it run
+// ahead: a release the pointer takes after the device is down again is dropped by the server, and so
+// is the press after it, so two quick clicks become one. The raw events show what the pointer took
+// and what its devices did, so each dropped click is seen and made again (one dropped under our hold
+// goes with the held click), and our own clicks wait until the devices' buttons have been quiet a
+// moment, so that the window manager's hold of them does not overlap the next click of an injecting
+// client.
 //
 // What we post never comes back through our own grabs, so nothing posted can be taken for the
 // user's input (XTest's device is shared with every other client that injects): a click goes out
@@ -173,6 +185,13 @@ struct DesktopEventTaps::Grabber {
     std::set<int> held; // swallowed buttons still down
     std::optional<std::chrono::steady_clock::time_point> waitingSince; // of the outbox
     std::chrono::steady_clock::time_point nextClick; // not posted before
+    std::chrono::steady_clock::time_point lastButtonSeen; // a raw press or release not ours
+    int ownEvents = 0; // events still to read that our last post made
+    // The pointer's buttons as the server has them, followed from the raw events: the pointer's own
+    // come as it takes each event, in order with what it delivers; its devices' as they make them.
+    std::set<int> pointerDown;
+    std::map<int, std::set<int>> deviceDown; // by source device
+    std::map<int, int> droppedUnder; // presses of a held button the pointer dropped meanwhile
 
     explicit Grabber(TapChain& c) : chain(c) {}
 
@@ -214,6 +233,13 @@ struct DesktopEventTaps::Grabber {
         }
         if (pointer <= 0)
             return false;
+        // Every device's raw presses and releases, as the device makes them.
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
+        XIEventMask raw{XIAllDevices, int(sizeof bits), bits};
+        XISelectEvents(display, DefaultRootWindow(display), &raw, 1);
+        XSync(display, False);
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
             return false;
         thread = std::thread([this] { loop(); });
@@ -273,6 +299,9 @@ struct DesktopEventTaps::Grabber {
         XISetMask(bits, XI_ButtonPress);
         XISetMask(bits, XI_ButtonRelease);
         XISetMask(bits, XI_Motion);
+        // While the grab is ours, the pointer's raw events come only through it.
+        XISetMask(bits, XI_RawButtonPress);
+        XISetMask(bits, XI_RawButtonRelease);
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         XIGrabModifiers any{int(XIAnyModifier), 0};
         XIGrabButton(display, XIAllMasterDevices, b, DefaultRootWindow(display), None, XIGrabModeSync,
@@ -338,21 +367,30 @@ struct DesktopEventTaps::Grabber {
                 return;
             }
             XIAllowEvents(display, e.deviceid, XIAsyncDevice, e.time);
-            if (!isWheel(x))
+            if (!isWheel(x)) {
                 held.insert(x);
+                droppedUnder[x] = 0;
+            }
             if (reached)
                 replace(event);
             return;
         }
         case XI_ButtonRelease: {
             // Only the releases of presses we kept reach us; a wheel's release means nothing.
-            if (!held.erase(x) || x == 1 || x == 3)
+            if (!held.erase(x))
+                return;
+            const int lost = std::exchange(droppedUnder[x], 0);
+            if (x == 1 || x == 3)
                 return;
             event.type = Type::otherMouseUp;
             event.button = ourButton(x);
             event.userData = markerOf(e);
+            const TapEvent release = event;
             if (chain.run(event, Location::hid))
                 replace(event);
+            // The clicks the server dropped while we held the button were made all the same.
+            for (int i = 0; i < lost; ++i)
+                runClick(release);
             return;
         }
         case XI_Motion: {
@@ -364,6 +402,66 @@ struct DesktopEventTaps::Grabber {
             return;
         }
         }
+    }
+
+    // A raw press or release. The pointer drops a press of a button it holds down, and a release
+    // while a device under it holds the button down again: a click made meanwhile is lost. One
+    // lost under our hold goes with the held click; any other is made again at once.
+    void handleRaw(const XIRawEvent& e, bool ours)
+    {
+        const int x = e.detail;
+        const bool press = e.evtype == XI_RawButtonPress;
+        if (e.deviceid != pointer) {
+            if (press)
+                deviceDown[e.sourceid].insert(x);
+            else
+                deviceDown[e.sourceid].erase(x);
+            if (!ours && !isWheel(x))
+                lastButtonSeen = std::chrono::steady_clock::now();
+            return;
+        }
+        if (!press) {
+            const bool stillDown = std::any_of(deviceDown.begin(), deviceDown.end(),
+                                               [&](const auto& d) { return d.second.contains(x); });
+            if (!stillDown)
+                pointerDown.erase(x);
+            return;
+        }
+        if (pointerDown.insert(x).second || x == 1 || x == 3 || isWheel(x))
+            return;
+        if (held.contains(x)) {
+            ++droppedUnder[x];
+            return;
+        }
+        TapEvent release;
+        release.type = Type::otherMouseUp;
+        release.button = ourButton(x);
+        Window root = 0, child = 0;
+        double rootX = 0, rootY = 0, winX = 0, winY = 0;
+        XIButtonState buttons{};
+        XIModifierState mods{};
+        XIGroupState group{};
+        if (XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
+                           &buttons, &mods, &group)) {
+            release.location = QPointF(rootX, rootY);
+            release.flags = flagsOf(unsigned(mods.effective));
+        }
+        if (buttons.mask)
+            XFree(buttons.mask);
+        runClick(release);
+    }
+
+    // A click the pointer never took, through the taps as if it had: what they leave goes out as made.
+    void runClick(const TapEvent& release)
+    {
+        TapEvent press = release;
+        press.type = Type::otherMouseDown;
+        const TapEvent pressed = press;
+        if (chain.run(press, Location::hid))
+            replace(press == pressed ? pressed : press);
+        TapEvent up = release;
+        if (chain.run(up, Location::hid))
+            replace(up);
     }
 
     // What a tap put in place of a kept event reaches the applications as a synthetic one.
@@ -412,7 +510,10 @@ struct DesktopEventTaps::Grabber {
         if (buttons.mask)
             XFree(buttons.mask);
         if (!down && !p.busy)
+        {
             held.clear(); // whatever we kept is up: a release we did not see
+            pointerDown.clear();
+        }
         if (down && now - *waitingSince < std::chrono::seconds(1))
             p.busy = true;
         return p;
@@ -426,7 +527,7 @@ struct DesktopEventTaps::Grabber {
         if (outbox.empty())
             return true;
         const auto now = std::chrono::steady_clock::now();
-        if (now < nextClick)
+        if (now < nextClick || now - lastButtonSeen < quietBeforeClick)
             return false;
         if (!waitingSince)
             waitingSince = now;
@@ -470,8 +571,10 @@ struct DesktopEventTaps::Grabber {
             }
             XTestFakeButtonEvent(display, unsigned(c.xButton), c.press, CurrentTime);
         }
-        // The server has handled the clicks before the pointer goes back.
+        // The server has handled the clicks before the pointer goes back; what they made is queued
+        // now, ahead of anything another client makes once the server is free.
         XSync(display, False);
+        ownEvents = QLength(display);
         if (locked)
             XkbLockModifiers(display, XkbUseCoreKbd, locked, 0);
         if (current != home)
@@ -490,10 +593,17 @@ struct DesktopEventTaps::Grabber {
         while (XPending(display)) {
             XEvent xe;
             XNextEvent(display, &xe);
+            const bool ours = ownEvents > 0;
+            if (ours)
+                --ownEvents;
             if (xe.type != GenericEvent || xe.xcookie.extension != xiOpcode)
                 continue;
             if (XGetEventData(display, &xe.xcookie)) {
-                handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
+                const int type = xe.xcookie.evtype;
+                if (type == XI_RawButtonPress || type == XI_RawButtonRelease)
+                    handleRaw(*static_cast<const XIRawEvent*>(xe.xcookie.data), ours);
+                else
+                    handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
                 XFreeEventData(display, &xe.xcookie);
             }
             XFlush(display);
