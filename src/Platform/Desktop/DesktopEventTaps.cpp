@@ -182,6 +182,7 @@ struct DesktopEventTaps::Grabber {
     std::set<int> grabbed;
     std::deque<Click> outbox; // taken from toPost or made by a replacement, still to go out
     std::map<int, int> deviceKinds; // source device: 0 someone's, 1 our wheel
+    std::map<int, bool> attached;   // source device: under our pointer
     std::set<int> held; // swallowed buttons still down
     std::optional<std::chrono::steady_clock::time_point> waitingSince; // of the outbox
     std::chrono::steady_clock::time_point nextClick; // not posted before
@@ -237,6 +238,7 @@ struct DesktopEventTaps::Grabber {
         unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
         XISetMask(bits, XI_RawButtonPress);
         XISetMask(bits, XI_RawButtonRelease);
+        XISetMask(bits, XI_HierarchyChanged);
         XIEventMask raw{XIAllDevices, int(sizeof bits), bits};
         XISelectEvents(display, DefaultRootWindow(display), &raw, 1);
         XSync(display, False);
@@ -326,6 +328,29 @@ struct DesktopEventTaps::Grabber {
         XSync(display, False);
     }
 
+    // Only the devices under the pointer hold its buttons down.
+    bool isAttached(int source)
+    {
+        if (auto it = attached.find(source); it != attached.end())
+            return it->second;
+        bool under = false;
+        int count = 0;
+        if (XIDeviceInfo* info = XIQueryDevice(display, source, &count)) {
+            under = info->use == XISlavePointer && info->attachment == pointer;
+            XIFreeDeviceInfo(info);
+        }
+        attached[source] = under;
+        return under;
+    }
+
+    // Devices come, go, and move between pointers; their numbers are given again.
+    void hierarchyChanged()
+    {
+        deviceKinds.clear();
+        attached.clear();
+        std::erase_if(deviceDown, [&](const auto& d) { return !isAttached(d.first); });
+    }
+
     int kindOf(int source)
     {
         if (auto it = deviceKinds.find(source); it != deviceKinds.end())
@@ -412,6 +437,8 @@ struct DesktopEventTaps::Grabber {
         const int x = e.detail;
         const bool press = e.evtype == XI_RawButtonPress;
         if (e.deviceid != pointer) {
+            if (!isAttached(e.sourceid))
+                return;
             if (press)
                 deviceDown[e.sourceid].insert(x);
             else
@@ -602,6 +629,8 @@ struct DesktopEventTaps::Grabber {
                 const int type = xe.xcookie.evtype;
                 if (type == XI_RawButtonPress || type == XI_RawButtonRelease)
                     handleRaw(*static_cast<const XIRawEvent*>(xe.xcookie.data), ours);
+                else if (type == XI_HierarchyChanged)
+                    hierarchyChanged();
                 else
                     handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
                 XFreeEventData(display, &xe.xcookie);
