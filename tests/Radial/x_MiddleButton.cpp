@@ -187,6 +187,19 @@ private:
                      text);
     }
 
+    // Empties the field under the pointer (moved there first by `moveTo`) and waits until the program
+    // has: its select-all takes the primary selection, which must not come after a test's own. The
+    // letters typed after it are seen only once the keys before them were handled.
+    void emptyField(QProcess* process, const QByteArray& prefix, const QString& moveTo = {})
+    {
+        const QByteArray typed = prefix + "qz";
+        const auto seen = [&] { return m_fixture.output(process).split('\n').count(typed); };
+        const qsizetype before = seen();
+        QVERIFY(xdotool((moveTo.isEmpty() ? QString() : moveTo + u' ') + QStringLiteral("click 1 key ctrl+a BackSpace type qz")));
+        QTRY_VERIFY_WITH_TIMEOUT(seen() > before, DesktopFixture::patienceMs);
+        QVERIFY(xdotool(QStringLiteral("key BackSpace BackSpace")));
+    }
+
     // Whether `line` came from the process exactly once, checked after a later marker line.
     void expectOnce(QProcess* process, const QByteArray& line, const QString& typeAfter, const QByteArray& marker)
     {
@@ -282,7 +295,7 @@ private slots:
         // The first field of either window.
         const QString into = QStringLiteral("mousemove --window %1 --sync %2 %3").arg(QString::fromLatin1(window)).arg(qt ? 200 : 150).arg(qt ? 22 : 20);
         QVERIFY(xdotool(into));
-        QVERIFY(xdotool(QStringLiteral("click 1 key ctrl+a BackSpace")));
+        emptyField(process, qt ? "line: " : "entry: ");
         const QByteArray word = "pasted" + target.toLatin1();
         setPrimary(word);
         // The pointer stays where it is (moving it there again would wait for a motion that never comes).
@@ -338,7 +351,7 @@ private slots:
         QVERIFY(!left.isEmpty() && !right.isEmpty());
         QVERIFY(xdotool(QStringLiteral("windowactivate --sync ") + QString::fromLatin1(left)));
         const QString into = QStringLiteral("mousemove --window %1 --sync 200 22").arg(QString::fromLatin1(left));
-        QVERIFY(xdotool(into + QStringLiteral(" click 1 key ctrl+a BackSpace")));
+        emptyField(m_left, "line: ", into);
         QVERIFY(xdotool(QStringLiteral("windowactivate --sync ") + QString::fromLatin1(right)));
         QTRY_COMPARE(activeWindow(), right);
         // The windows as the tap thread will read them: the right target in front.
@@ -541,7 +554,7 @@ private slots:
         const QByteArray window = windowNamed(QStringLiteral("Left target"));
         QVERIFY(xdotool(QStringLiteral("windowactivate --sync ") + QString::fromLatin1(window)));
         const QString into = QStringLiteral("mousemove --window %1 --sync 200 22").arg(QString::fromLatin1(window));
-        QVERIFY(xdotool(into + QStringLiteral(" click 1 key ctrl+a BackSpace")));
+        emptyField(m_left, "line: ", into);
         setPrimary("afterquit");
         // Held as long as a gesture would need: nothing takes it any more.
         QVERIFY(xdotool(QStringLiteral("mousedown 2 sleep 0.4 mouseup 2")));
