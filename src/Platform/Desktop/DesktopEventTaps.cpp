@@ -17,8 +17,8 @@
 #include <deque>
 #include <map>
 #include <optional>
-#include <utility>
 #include <set>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -536,8 +536,7 @@ struct DesktopEventTaps::Grabber {
             down = down || XIMaskIsSet(buttons.mask, b);
         if (buttons.mask)
             XFree(buttons.mask);
-        if (!down && !p.busy)
-        {
+        if (!down && !p.busy) {
             held.clear(); // whatever we kept is up: a release we did not see
             pointerDown.clear();
         }
