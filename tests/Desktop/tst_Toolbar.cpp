@@ -1202,10 +1202,6 @@ private slots:
     // no leaving: the card waits, the request goes once after the unlock, a refusal is said.
     void theKeyringsPromptKeepsTheCard()
     {
-        // In some runs (more of them when slowed down) the card is lost as the prompt is answered,
-        // by a road that leaves no line in the log. Until that road is found the check would fail
-        // by chance; the simulated runs keep the rule itself.
-        QSKIP("the card is lost in some runs at the prompt's answer; the cause is not yet found");
         QFETCH(bool, unlocked);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
