@@ -795,9 +795,12 @@ void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
     const ContextSnapshot& s = result->snapshot;
     // Looked at in place: a selection may be megabytes long. Blanks at the beginning of a long one
     // say nothing of the rest.
-    if (s.isSecure || s.kind == ContextKind::secureText || !s.selectedText
-        || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty()))
-        return dismissFor(QStringLiteral("a selection that offers nothing"));
+    if (s.isSecure || s.kind == ContextKind::secureText)
+        return dismissFor(QStringLiteral("a secure selection"));
+    if (!s.selectedText || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty())) {
+        m_logger.info(QStringLiteral("Nothing selected but blank space; nothing shown"));
+        return dismissFor(QStringLiteral("a blank selection"));
+    }
     m_currentSnapshot = s;
     m_currentTarget = result->target;
     m_currentTextComplete = result->textComplete;
@@ -1247,12 +1250,14 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     writer.pasteWait = m_timings.pasteWait;
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
+    const quint64 generation = m_selectionGeneration;
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
-                 [self, board, text](TextWriteBack::Outcome outcome) {
+                 [self, board, text, generation](TextWriteBack::Outcome outcome) {
                      using Outcome = TextWriteBack::Outcome;
                      if (outcome == Outcome::written) {
-                         if (self)
+                         // Confirmed after the user went on to another selection: that one stays.
+                         if (self && self->m_selectionGeneration == generation)
                              self->dismissFor(QStringLiteral("the reply written"));
                          return;
                      }

@@ -175,6 +175,7 @@ private slots:
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
     void theToolbarReportsItsUse();
+    void aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar();
 };
 
 void AIRunsTest::theToolbarOffersTheAIActions()
@@ -613,6 +614,26 @@ void AIRunsTest::replaceIsOfferedForAnEditableSelectionAndAReplaceableAction()
     QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
     QCOMPARE(f.offers("replace"), offered);
     QCOMPARE(f.offers("append"), offered);
+}
+
+// The program confirms the write only once the user has gone on to another selection: the
+// confirmation closes the card it was for, never the new selection's toolbar.
+void AIRunsTest::aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar()
+{
+    RunFixture f("say beta now", "beta");
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    f.ax().setWriteTime(std::chrono::milliseconds(1500));
+    f.card()->button("replace")->click();
+    QVERIFY(f.ax().writes.isEmpty());
+    QVERIFY(f.showToolbar());
+    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writes.size(), 1, 10000);
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.monitor->panel().isVisible());
+    QVERIFY(qobject_cast<SelectionToolbarView*>(f.monitor->panel().content()));
+    QVERIFY(f.monitor->currentSnapshot());
 }
 
 void AIRunsTest::copyAndReplaceFromTheCard()
