@@ -462,7 +462,13 @@ bool SelectionMonitor::toOwnPrompt(std::optional<quint32> window)
 
 bool SelectionMonitor::ownPromptGone() const
 {
-    return m_currentSnapshot && m_ownPromptWindow && !m_services.windowList->window(*m_ownPromptWindow);
+    if (!m_currentSnapshot)
+        return false;
+    if (m_ownPromptWindow)
+        return !m_services.windowList->window(*m_ownPromptWindow);
+    // Never seen (the loop was busy while it stood): the request waited for the unlock, and no
+    // longer does.
+    return m_requestWaitedForKeyring && !waitsForKeyring();
 }
 
 bool SelectionMonitor::pressWhereOwnPromptWent(std::optional<quint32> named, QPointF at)
@@ -735,6 +741,7 @@ void SelectionMonitor::dismiss()
     m_ownPromptWindow.reset();
     m_ownPromptFrame.reset();
     m_ownPromptPressTaken = false;
+    m_requestWaitedForKeyring = false;
     m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;
@@ -1098,6 +1105,11 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
     }
     m_stream = std::move(*started);
     run->followKeyringWaitOf(m_stream.get());
+    m_requestWaitedForKeyring = m_stream->waitsForKeyring();
+    connect(m_stream.get(), &AIReply::waitsForKeyringChanged, this, [this] {
+        if (m_stream && m_stream->waitsForKeyring())
+            m_requestWaitedForKeyring = true;
+    });
     QPointer<AIRun> target(run);
     connect(m_stream.get(), &AIReply::delta, this, [target](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.

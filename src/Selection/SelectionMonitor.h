@@ -181,7 +181,7 @@ private:
     // is noted as that prompt.
     bool toOwnPrompt(std::optional<quint32> window);
     void notePrompt(quint32 window, qint64 owner);
-    // Whether the keyring's prompt seen for the card's request has gone from the screen.
+    // Whether the keyring's prompt for the card's request has gone from the screen (seen or not).
     bool ownPromptGone() const;
     // Whether a press named (after the fact) a window that is no longer there, or none where
     // that prompt stood: the press that answered it, taken once.
@@ -270,6 +270,7 @@ private:
     std::optional<QRectF> m_ownPromptFrame; // where it stood (window-list coordinates)
     bool m_pressInOwnPrompt = false;
     bool m_ownPromptPressTaken = false; // its answering press, told once it had gone
+    bool m_requestWaitedForKeyring = false; // the card's request has waited for the unlock
     std::optional<qint64> m_selectionBufferAtPress;
     std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
     std::optional<quint32> m_activeWindow; // the active window as last seen

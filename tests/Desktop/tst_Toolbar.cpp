@@ -1093,7 +1093,17 @@ private slots:
 
         // A press there is a press in the GTK window: it dismisses.
         QVERIFY(clickAt(field->center()));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        const auto there = m_services.windowList->windowAt(QPointF(field->center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_monitor->panel().isVisible(),
+                                  qPrintable(QStringLiteral("pressed at %1,%2 in 0x%3; the toolbar at %4,%5 %6x%7")
+                                                 .arg(field->center().x())
+                                                 .arg(field->center().y())
+                                                 .arg(there ? there->number : 0, 0, 16)
+                                                 .arg(m_monitor->panel().x())
+                                                 .arg(m_monitor->panel().y())
+                                                 .arg(m_monitor->panel().width())
+                                                 .arg(m_monitor->panel().height())),
+                                  5000);
         // And a selection there shows the toolbar.
         QVERIFY(dragAcrossText(*entry));
         QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);

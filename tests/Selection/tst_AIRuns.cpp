@@ -1064,7 +1064,8 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
 void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
 {
     QTest::addColumn<bool>("unlocked");
-    QTest::addColumn<QString>("seen");  // "listed" as it comes; "active" before the window list has it; "never" in the list
+    QTest::addColumn<QString>("seen");  // "listed" as it comes; "active" before the window list has it; "never" in
+                                        // the list, only its keys; "unseen": not even its keys reach us
     QTest::addColumn<QString>("late");  // what is told only once the prompt has gone and answered
     QTest::addColumn<quint32>("named"); // the window that late event names (301: its frame, gone)
     QTest::newRow("unlocked") << true << "listed" << "" << 0u;
@@ -1074,6 +1075,8 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
     QTest::newRow("refused, its press told after it went, naming nothing") << false << "listed" << "press" << 0u;
     QTest::newRow("unlocked, never listed, its press told after it went") << true << "never" << "press" << 301u;
     QTest::newRow("refused, never listed, its press told after it went, naming nothing") << false << "never" << "press" << 0u;
+    QTest::newRow("unlocked, never seen, its press told after it went") << true << "unseen" << "press" << 301u;
+    QTest::newRow("refused, never seen, its press told after it went, naming nothing") << false << "unseen" << "press" << 0u;
     QTest::newRow("unlocked, its last key told after it went") << true << "active" << "key" << 301u;
     QTest::newRow("refused, its last key told after it went, naming nothing") << false << "listed" << "key" << 0u;
 }
@@ -1107,15 +1110,16 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
         f.windows().setActiveWindow(300);
         QVERIFY(f.postedHandled());
     }
-    if (seen != u"never") {
+    if (seen == u"listed" || seen == u"active") {
         f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, promptFrame, 0, prompter.processID, "Prompter"}} + editorWindows);
         f.windows().setActiveWindow(300);
         f.workspace().setFrontmost(prompter);
         QVERIFY(f.postedHandled());
     }
     const QPointF onButton(700, 900 - 420); // screen coordinates, y up
-    for (int key = 0; key < 3; ++key)
-        f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = 300});
+    if (seen != u"unseen")
+        for (int key = 0; key < 3; ++key)
+            f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = 300});
     if (late.isEmpty()) {
         f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = 300});
         f.release(onButton);
