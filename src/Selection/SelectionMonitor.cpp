@@ -51,6 +51,11 @@ private:
     Platform::Accessibility& m_ax;
 };
 
+QString windowName(std::optional<quint32> window)
+{
+    return window ? QStringLiteral("0x%1").arg(*window, 0, 16) : QStringLiteral("none");
+}
+
 } // namespace
 
 const QSet<QString>& SelectionMonitor::defaultBlocklist()
@@ -106,7 +111,7 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     connect(&m_captureTimer, &QTimer::timeout, this, &SelectionMonitor::settled);
     m_resultTimer.setSingleShot(true);
     m_resultTimer.setTimerType(Qt::PreciseTimer);
-    connect(&m_resultTimer, &QTimer::timeout, this, &SelectionMonitor::dismiss);
+    connect(&m_resultTimer, &QTimer::timeout, this, [this] { dismissFor(QStringLiteral("the result's time is up")); });
 }
 
 SelectionMonitor::~SelectionMonitor()
@@ -162,7 +167,7 @@ void SelectionMonitor::stop()
     disconnect(m_activation);
     disconnect(m_windowWatch);
     m_captureTimer.stop();
-    dismiss();
+    dismissFor(QStringLiteral("monitoring stopped"));
     setEnabled(false);
 }
 
@@ -234,15 +239,7 @@ void SelectionMonitor::handlePress(const InputEvent& event)
             if (const auto w = m_services.windowList->windowAt(
                     ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height)))
                 there = w->number;
-    // Its last press may be told only once the prompt has gone (a frame left empty is named):
-    // one press where it stood, outside the selection's window, is still its.
-    bool inPromptFrame = false;
-    if (m_ownPromptFrame && there != (m_currentTarget ? m_currentTarget->window : std::nullopt))
-        if (const auto height = ScreenGeometry::primaryHeight(*m_services.screens))
-            inPromptFrame = m_ownPromptFrame->contains(ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height));
-    if (toOwnPrompt(there) || inPromptFrame) {
-        if (inPromptFrame && !(m_ownPromptWindow && there == m_ownPromptWindow))
-            m_ownPromptFrame.reset();
+    if (toOwnPrompt(there) || pressWhereOwnPromptWent(there, event.location)) {
         m_pressInOwnPrompt = event.type == Platform::leftMouseDown;
         return;
     }
@@ -264,7 +261,21 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_hasNotedDrag = false;
         m_draggedWindow = {};
     }
-    dismiss();
+    const QString frame = m_ownPromptFrame ? QStringLiteral("%1,%2 %3x%4")
+                                                 .arg(m_ownPromptFrame->x())
+                                                 .arg(m_ownPromptFrame->y())
+                                                 .arg(m_ownPromptFrame->width())
+                                                 .arg(m_ownPromptFrame->height())
+                                           : QStringLiteral("none");
+    const QString request = waitsForKeyring() ? QStringLiteral("waits for the keyring")
+                          : isAITaskLive()    ? QStringLiteral("live")
+                                              : QStringLiteral("not live");
+    dismissFor(QStringLiteral("a press (type %1) in %2 (named at the press: %3; the selection's: %4; "
+                              "the keyring's prompt: %5, its frame %6; the request %7)")
+                   .arg(event.type)
+                   .arg(describeWindow(there), windowName(event.windowAtPress),
+                        windowName(m_currentTarget ? m_currentTarget->window : std::nullopt),
+                        describeWindow(m_ownPromptWindow), frame, request));
 }
 
 void SelectionMonitor::handleDrag()
@@ -279,17 +290,24 @@ void SelectionMonitor::handleDrag()
 
 void SelectionMonitor::handleKeyOrScroll(const InputEvent& event)
 {
-    // Typed into the keyring's prompt that the card's own request raised.
-    if (event.type == Platform::keyDown && m_currentSnapshot
-        && toOwnPrompt(event.focusAtKey ? event.focusAtKey : m_services.windowList->activeWindow()))
-        return;
+    // Typed into the keyring's prompt that the card's own request raised; its last keys may be
+    // told only once it has gone, naming a window gone with it, or none.
+    if (event.type == Platform::keyDown && m_currentSnapshot) {
+        const auto focus = event.focusAtKey ? event.focusAtKey : m_services.windowList->activeWindow();
+        if (toOwnPrompt(focus) || (ownPromptGone() && !(focus && m_services.windowList->window(*focus))))
+            return;
+    }
     // A capture that a mouse-up has begun is shown when it comes: a key held for what follows
     // (Shift, Control) changes no selection, and past the settle wait nothing but a new press
     // starts over. A key that types, or a scroll, within the settle wait is taken as the user
     // moving on.
     if (m_capturing == m_gesture && ((event.type == Platform::keyDown && event.modifierKey) || !m_settling))
         return;
-    dismiss();
+    dismissFor(event.type == Platform::keyDown
+                   ? QStringLiteral("a key in window %1 (active: %2; the keyring's prompt: %3)")
+                         .arg(windowName(event.focusAtKey), windowName(m_services.windowList->activeWindow()),
+                              windowName(m_ownPromptWindow))
+                   : QStringLiteral("a scroll"));
 }
 
 void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
@@ -301,6 +319,14 @@ void SelectionMonitor::handleActivation(const Platform::ApplicationInfo& app)
 void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo> activated)
 {
     auto& windows = *m_services.windowList;
+    // The prompt may have been seen active before the window list told of it: where it stands,
+    // and whose it is, are learnt as soon as the list does.
+    if (m_ownPromptWindow)
+        if (const auto info = windows.window(*m_ownPromptWindow)) {
+            m_ownPromptFrame = info->bounds;
+            if (info->ownerProcessID > 0)
+                m_ownPromptProcess = info->ownerProcessID;
+        }
     const auto active = windows.activeWindow();
     const bool switched = activated.has_value() || active != m_activeWindow;
     m_activeWindow = active;
@@ -310,7 +336,7 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     qint64 owner = 0;
     if (m_currentSnapshot) {
         if (!m_currentTarget)
-            return dismiss();
+            return dismissFor(QStringLiteral("a window change with no target known"));
         target = m_currentTarget->window;
         owner = m_currentTarget->processID;
         if (target && !windows.window(*target)) {
@@ -318,7 +344,7 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
             if (m_completing)
                 return sayWindowGone();
             m_logger.info(QStringLiteral("The selection's window is gone; dismissed"));
-            return dismiss();
+            return dismissFor(QStringLiteral("the selection's window %1 gone").arg(windowName(target)));
         }
     } else if (isCapturePending() && m_gesturePress) {
         if (const auto pressed = DraggedWindow::window(windows, ScreenGeometry::primaryHeight(*m_services.screens), *m_gesturePress)) {
@@ -352,7 +378,8 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
     }
     // An activation that names nobody is taken for another application's.
     if (activated && activated->processID == 0)
-        return dismiss();
+        return dismissFor(QStringLiteral("an activation naming nobody (active: %1; the keyring's prompt: %2)")
+                              .arg(windowName(active), windowName(m_ownPromptWindow)));
     // One of our own windows in front of another application's selection leaves it be: nothing
     // is written there unless that window is active again.
     if (front == self && owner != self)
@@ -367,7 +394,14 @@ void SelectionMonitor::checkTargetWindow(std::optional<Platform::ApplicationInfo
         return;
     }
     m_logger.info(QStringLiteral("Another window is active; dismissed"));
-    dismiss();
+    dismissFor(QStringLiteral("window %1 of process %2 active (activation of %3; target %4 of %5; the keyring's prompt: %6 of %7)")
+                   .arg(windowName(active))
+                   .arg(front)
+                   .arg(activated ? activated->processID : -1)
+                   .arg(windowName(target))
+                   .arg(owner)
+                   .arg(windowName(m_ownPromptWindow))
+                   .arg(m_ownPromptProcess.value_or(0)));
 }
 
 bool SelectionMonitor::pressedWindowStillThere() const
@@ -400,7 +434,7 @@ std::optional<bool> SelectionMonitor::pressedInActiveWindow(QPointF down) const
 
 void SelectionMonitor::reject()
 {
-    dismiss();
+    dismissFor(QStringLiteral("a mouse-up that selects nothing"));
 }
 
 bool SelectionMonitor::waitsForKeyring() const
@@ -423,6 +457,39 @@ bool SelectionMonitor::toOwnPrompt(std::optional<quint32> window)
     if (owner == QCoreApplication::applicationPid() || (m_currentTarget && owner > 0 && owner == m_currentTarget->processID))
         return false;
     notePrompt(*window, owner);
+    return true;
+}
+
+bool SelectionMonitor::ownPromptGone() const
+{
+    if (!m_currentSnapshot)
+        return false;
+    if (m_ownPromptWindow)
+        return !m_services.windowList->window(*m_ownPromptWindow);
+    // Never seen (the loop was busy while it stood): the request waited for the unlock, and no
+    // longer does.
+    return m_requestWaitedForKeyring && !waitsForKeyring();
+}
+
+bool SelectionMonitor::pressWhereOwnPromptWent(std::optional<quint32> named, QPointF at)
+{
+    // A press is named after the fact, and handled later still: on a busy machine the prompt it
+    // answered may be gone by then, and a frame left empty (gone too by now), or nothing, is
+    // named; the prompt itself may never have been seen in the window list. One such press is
+    // still its, where the prompt stood when that is known. A window that is still there (the
+    // selection's among them) is where the press went.
+    if (m_ownPromptPressTaken || !ownPromptGone())
+        return false;
+    if (named && *named != 0 && m_services.windowList->window(*named))
+        return false;
+    if (m_ownPromptFrame) {
+        const auto height = ScreenGeometry::primaryHeight(*m_services.screens);
+        if (!height || !m_ownPromptFrame->contains(ScreenGeometry::flipped(at, *height)))
+            return false;
+    }
+    m_logger.debug(QStringLiteral("A press told once the keyring's prompt had gone (%1 named) answered it; the card stays")
+                       .arg(windowName(named)));
+    m_ownPromptPressTaken = true;
     return true;
 }
 
@@ -605,7 +672,7 @@ void SelectionMonitor::settle()
             const auto front = m_services.workspace->frontmostApplication();
             if (const auto why = notText(found, front ? front->bundleIdentifier : QString())) {
                 m_logger.info(*why);
-                dismiss();
+                dismissFor(QStringLiteral("no text under the press"));
                 return;
             }
             evidence = found.evidence;
@@ -614,7 +681,7 @@ void SelectionMonitor::settle()
         }
         if (evidence == SelectionGate::SelectionEvidence::empty) {
             m_logger.info(QStringLiteral("Nothing selected under the press; no copy sent"));
-            dismiss();
+            dismissFor(QStringLiteral("nothing selected under the press"));
             return;
         }
     }
@@ -639,6 +706,23 @@ void SelectionMonitor::settle()
     captureAndPresent();
 }
 
+QString SelectionMonitor::describeWindow(std::optional<quint32> window) const
+{
+    if (!window || *window == 0)
+        return windowName(window);
+    const auto info = m_services.windowList->window(*window);
+    return info ? QStringLiteral("%1 (process %2)").arg(windowName(window)).arg(info->ownerProcessID)
+                : QStringLiteral("%1 (not listed)").arg(windowName(window));
+}
+
+void SelectionMonitor::dismissFor(const QString& road)
+{
+    // Quiet unless something was shown or awaited: which road took it, and what caused it.
+    if (m_currentSnapshot || m_panel->isVisible() || isAITaskLive() || m_capturing)
+        m_logger.debug(QStringLiteral("Dismissed by %1").arg(road));
+    dismiss();
+}
+
 void SelectionMonitor::dismiss()
 {
     m_capturing.reset();
@@ -656,6 +740,8 @@ void SelectionMonitor::dismiss()
     m_ownPromptProcess.reset();
     m_ownPromptWindow.reset();
     m_ownPromptFrame.reset();
+    m_ownPromptPressTaken = false;
+    m_requestWaitedForKeyring = false;
     m_writeNotice.reset();
     m_currentTextComplete = true;
     m_completing = false;
@@ -668,7 +754,7 @@ void SelectionMonitor::captureAndPresent()
 {
     if (!pressedWindowStillThere()) {
         m_logger.info(QStringLiteral("The window pressed in is gone; nothing read"));
-        return dismiss();
+        return dismissFor(QStringLiteral("the window pressed in gone before the read"));
     }
     QPointer<SelectionMonitor> self(this);
     SelectionCapture::Gesture gesture{.selectionBufferAtPress = m_selectionBufferAtPress,
@@ -707,18 +793,21 @@ void SelectionMonitor::accept(std::optional<SelectionCapture::Result> result)
     if (!m_isEnabled)
         return;
     if (!result)
-        return dismiss();
+        return dismissFor(QStringLiteral("a capture that found nothing"));
     // Read in the window pressed in only while it is still the one there.
     if (!pressedWindowStillThere()) {
         m_logger.info(QStringLiteral("The window pressed in went while its selection was read; nothing shown"));
-        return dismiss();
+        return dismissFor(QStringLiteral("the window pressed in gone during the read"));
     }
     const ContextSnapshot& s = result->snapshot;
     // Looked at in place: a selection may be megabytes long. Blanks at the beginning of a long one
     // say nothing of the rest.
-    if (s.isSecure || s.kind == ContextKind::secureText || !s.selectedText
-        || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty()))
-        return dismiss();
+    if (s.isSecure || s.kind == ContextKind::secureText)
+        return dismissFor(QStringLiteral("a secure selection"));
+    if (!s.selectedText || (result->textComplete && QStringView(*s.selectedText).trimmed().isEmpty())) {
+        m_logger.info(QStringLiteral("Nothing selected but blank space; nothing shown"));
+        return dismissFor(QStringLiteral("a blank selection"));
+    }
     m_currentSnapshot = s;
     m_currentTarget = result->target;
     m_currentTextComplete = result->textComplete;
@@ -747,7 +836,7 @@ void SelectionMonitor::present(const ContextSnapshot& snapshot)
     const ArrangedActions arranged = ActionArranger::arrange(candidates, snapshot, m_actionPreferences, true);
     if (arranged.primary.isEmpty()) {
         m_logger.info(QStringLiteral("No actions apply to this selection; nothing shown"));
-        dismiss();
+        dismissFor(QStringLiteral("no actions for the selection"));
         return;
     }
     m_logger.info(QStringLiteral("Showing toolbar with %1 actions").arg(arranged.primary.size()));
@@ -819,7 +908,7 @@ void SelectionMonitor::run(const ActionDefinition& action)
                                    TelemetryEvent::EntryPoint::selection));
     const ContextSnapshot& shown = *m_currentSnapshot;
     if (shown.isStale(m_services.clock->now(), staleAfterSeconds) || shown.isSecure || shown.kind == ContextKind::secureText) {
-        dismiss();
+        dismissFor(QStringLiteral("a stale or secure selection pressed"));
         return;
     }
     // Checked first: a stale or secure selection is never read whole.
@@ -851,7 +940,7 @@ void SelectionMonitor::perform(const ActionDefinition& action)
     if (const auto* text = std::get_if<TextActionCatalog::Text>(&outcome))
         presentResult(text->text, text->copied);
     else
-        dismiss();
+        dismissFor(QStringLiteral("a text action done"));
     *pressed = m_selectionGeneration;
 }
 
@@ -928,7 +1017,7 @@ void SelectionMonitor::sayNothingRun(const QString& key)
     const QRectF at = anchor();
     // Forgotten first: its late answer, and the notices of its window (which may go right after
     // its read failed), are no one's now; what is said stays its while.
-    dismiss();
+    dismissFor(QStringLiteral("a failure said"));
     presentResult(SelectionStrings::string(key), false, at);
 }
 
@@ -955,6 +1044,9 @@ void SelectionMonitor::cancelAITask()
 {
     if (m_stream) {
         const bool live = m_stream->state() == AIReply::State::running;
+        if (live)
+            m_logger.debug(QStringLiteral("The card's request cancelled%1")
+                               .arg(m_stream->waitsForKeyring() ? QStringLiteral(" while it waited for the keyring") : QString()));
         m_stream->cancel();
         m_stream.release()->deleteLater();
         if (live)
@@ -980,7 +1072,7 @@ void SelectionMonitor::reportModelRequest(TelemetryEvent::Outcome outcome)
 void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapshot& snapshot)
 {
     if (!m_ai)
-        return dismiss();
+        return dismissFor(QStringLiteral("no AI model"));
     // The first template with the identifier: a custom one that reuses a built-in's is never run.
     std::optional<AIActionTemplate> found;
     for (const AIActionTemplate& t : templates()) {
@@ -990,13 +1082,13 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
         }
     }
     if (!found)
-        return dismiss();
+        return dismissFor(QStringLiteral("an AI action not found"));
     const AIActionTemplate actionTemplate = *found;
     if (const auto* script = std::get_if<ScriptAction>(&actionTemplate.kind.value))
         return runScript(*script, actionTemplate, snapshot);
     // Only a prompt goes to the model: an image operation has nothing to work on in a text.
     if (!actionTemplate.kind.needsModel() || !snapshot.allowsAIAction())
-        return dismiss();
+        return dismissFor(QStringLiteral("an AI action with nothing to run"));
 
     AIRun* run = beginRun(actionTemplate);
     showAIPanel(run, actionTemplate, snapshot);
@@ -1013,6 +1105,11 @@ void SelectionMonitor::runAI(const ActionDefinition& action, const ContextSnapsh
     }
     m_stream = std::move(*started);
     run->followKeyringWaitOf(m_stream.get());
+    m_requestWaitedForKeyring = m_stream->waitsForKeyring();
+    connect(m_stream.get(), &AIReply::waitsForKeyringChanged, this, [this] {
+        if (m_stream && m_stream->waitsForKeyring())
+            m_requestWaitedForKeyring = true;
+    });
     QPointer<AIRun> target(run);
     connect(m_stream.get(), &AIReply::delta, this, [target](const QString& text) {
         // Shown raw while it streams; cleaned once, when the whole reply is in.
@@ -1049,7 +1146,7 @@ void SelectionMonitor::runScript(const ScriptAction& script, const AIActionTempl
 {
     if (!ScriptApprovals(m_services.userDefaults).isApproved(script)) {
         const auto target = m_currentTarget;
-        dismiss();
+        dismissFor(QStringLiteral("a script to approve"));
         if (!m_scriptApproval)
             return;
         QPointer<SelectionMonitor> self(this);
@@ -1118,7 +1215,7 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
             if (!self)
                 return;
             PasteboardGuard::setString(*self->m_services.pasteboards->general(), output());
-            self->dismiss();
+            self->dismissFor(QStringLiteral("the card's Copy"));
         },
         .onRetry = [self, actionTemplate, snapshot] {
             if (self)
@@ -1126,7 +1223,7 @@ void SelectionMonitor::showAIPanel(AIRun* run, const AIActionTemplate& actionTem
         },
         .onClose = [self] {
             if (self)
-                self->dismiss();
+                self->dismissFor(QStringLiteral("the card's Close"));
         },
     };
     auto* view = new AIResultView(run, canReplace, std::move(actions), &SelectionMonitor::failureText);
@@ -1165,13 +1262,15 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     writer.pasteWait = m_timings.pasteWait;
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
+    const quint64 generation = m_selectionGeneration;
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
-                 [self, board, text](TextWriteBack::Outcome outcome) {
+                 [self, board, text, generation](TextWriteBack::Outcome outcome) {
                      using Outcome = TextWriteBack::Outcome;
                      if (outcome == Outcome::written) {
-                         if (self)
-                             self->dismiss();
+                         // Confirmed after the user went on to another selection: that one stays.
+                         if (self && self->m_selectionGeneration == generation)
+                             self->dismissFor(QStringLiteral("the reply written"));
                          return;
                      }
                      // Not written where it was asked for, or the user's own clipboard is lost

@@ -181,6 +181,11 @@ private:
     // is noted as that prompt.
     bool toOwnPrompt(std::optional<quint32> window);
     void notePrompt(quint32 window, qint64 owner);
+    // Whether the keyring's prompt for the card's request has gone from the screen (seen or not).
+    bool ownPromptGone() const;
+    // Whether a press named (after the fact) a window that is no longer there, or none where
+    // that prompt stood: the press that answered it, taken once.
+    bool pressWhereOwnPromptWent(std::optional<quint32> named, QPointF at);
     // Whether the window under this press point, when there is one, is the active one (none is).
     bool pressedWindowIsActive(QPointF down) const;
     void settled();
@@ -216,6 +221,9 @@ private:
     QList<AIActionTemplate> templates() const;
     static QString title(const AIActionTemplate& actionTemplate);
     void reject();
+    // Dismisses, saying in the log (when anything was shown or awaited) which road it took.
+    void dismissFor(const QString& road);
+    QString describeWindow(std::optional<quint32> window) const;
     QRectF anchor() const;
     void setEnabled(bool enabled);
 
@@ -261,6 +269,8 @@ private:
     std::optional<quint32> m_ownPromptWindow;
     std::optional<QRectF> m_ownPromptFrame; // where it stood (window-list coordinates)
     bool m_pressInOwnPrompt = false;
+    bool m_ownPromptPressTaken = false; // its answering press, told once it had gone
+    bool m_requestWaitedForKeyring = false; // the card's request has waited for the unlock
     std::optional<qint64> m_selectionBufferAtPress;
     std::optional<quint64> m_pressTime; // the time stamp of the click sequence's first press
     std::optional<quint32> m_activeWindow; // the active window as last seen

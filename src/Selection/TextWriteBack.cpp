@@ -73,6 +73,8 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
     // Written only into a field that says it is not secure.
     if (target.element) {
         if (const auto secure = AccessibilityBridge::isSecure(ax, *target.element); !secure || *secure) {
+            m_logger.info(secure ? QStringLiteral("Not written: a secure field")
+                                 : QStringLiteral("Not written: the application did not say whether the field is secure"));
             done(secure ? Outcome::refused : Outcome::unanswered);
             return;
         }

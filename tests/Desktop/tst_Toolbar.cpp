@@ -1093,7 +1093,17 @@ private slots:
 
         // A press there is a press in the GTK window: it dismisses.
         QVERIFY(clickAt(field->center()));
-        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->panel().isVisible(), 5000);
+        const auto there = m_services.windowList->windowAt(QPointF(field->center()));
+        QTRY_VERIFY2_WITH_TIMEOUT(!m_monitor->panel().isVisible(),
+                                  qPrintable(QStringLiteral("pressed at %1,%2 in 0x%3; the toolbar at %4,%5 %6x%7")
+                                                 .arg(field->center().x())
+                                                 .arg(field->center().y())
+                                                 .arg(there ? there->number : 0, 0, 16)
+                                                 .arg(m_monitor->panel().x())
+                                                 .arg(m_monitor->panel().y())
+                                                 .arg(m_monitor->panel().width())
+                                                 .arg(m_monitor->panel().height())),
+                                  5000);
         // And a selection there shows the toolbar.
         QVERIFY(dragAcrossText(*entry));
         QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
@@ -1202,10 +1212,6 @@ private slots:
     // no leaving: the card waits, the request goes once after the unlock, a refusal is said.
     void theKeyringsPromptKeepsTheCard()
     {
-        // In some runs (more of them when slowed down) the card is lost as the prompt is answered,
-        // by a road that leaves no line in the log. Until that road is found the check would fail
-        // by chance; the simulated runs keep the rule itself.
-        QSKIP("the card is lost in some runs at the prompt's answer; the cause is not yet found");
         QFETCH(bool, unlocked);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));

@@ -175,6 +175,7 @@ private slots:
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
     void theToolbarReportsItsUse();
+    void aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar();
 };
 
 void AIRunsTest::theToolbarOffersTheAIActions()
@@ -615,6 +616,26 @@ void AIRunsTest::replaceIsOfferedForAnEditableSelectionAndAReplaceableAction()
     QCOMPARE(f.offers("append"), offered);
 }
 
+// The program confirms the write only once the user has gone on to another selection: the
+// confirmation closes the card it was for, never the new selection's toolbar.
+void AIRunsTest::aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar()
+{
+    RunFixture f("say beta now", "beta");
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    f.ax().setWriteTime(std::chrono::milliseconds(1500));
+    f.card()->button("replace")->click();
+    QVERIFY(f.ax().writes.isEmpty());
+    QVERIFY(f.showToolbar());
+    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writes.size(), 1, 10000);
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.monitor->panel().isVisible());
+    QVERIFY(qobject_cast<SelectionToolbarView*>(f.monitor->panel().content()));
+    QVERIFY(f.monitor->currentSnapshot());
+}
+
 void AIRunsTest::copyAndReplaceFromTheCard()
 {
     RunFixture f("say beta now", "beta");
@@ -1043,16 +1064,35 @@ void AIRunsTest::theCardGoesWithTheSelectionsWindow()
 void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
 {
     QTest::addColumn<bool>("unlocked");
-    QTest::newRow("unlocked") << true;
-    QTest::newRow("refused") << false;
+    QTest::addColumn<QString>("seen");  // "listed" as it comes; "active" before the window list has it; "never" in
+                                        // the list, only its keys; "unseen": not even its keys reach us
+    QTest::addColumn<QString>("late");  // what is told only once the prompt has gone and answered
+    QTest::addColumn<quint32>("named"); // the window that late event names (301: its frame, gone)
+    QTest::newRow("unlocked") << true << "listed" << "" << 0u;
+    QTest::newRow("refused") << false << "listed" << "" << 0u;
+    QTest::newRow("unlocked, active first, its press told after it went") << true << "active" << "press" << 301u;
+    QTest::newRow("refused, active first, its press told after it went") << false << "active" << "press" << 301u;
+    QTest::newRow("refused, its press told after it went, naming nothing") << false << "listed" << "press" << 0u;
+    QTest::newRow("unlocked, never listed, its press told after it went") << true << "never" << "press" << 301u;
+    QTest::newRow("refused, never listed, its press told after it went, naming nothing") << false << "never" << "press" << 0u;
+    QTest::newRow("unlocked, never seen, its press told after it went") << true << "unseen" << "press" << 301u;
+    QTest::newRow("refused, never seen, its press told after it went, naming nothing") << false << "unseen" << "press" << 0u;
+    QTest::newRow("unlocked, its last key told after it went") << true << "active" << "key" << 301u;
+    QTest::newRow("refused, its last key told after it went, naming nothing") << false << "listed" << "key" << 0u;
 }
 
 // The card's request reads the provider's key from a locked keyring, whose prompt is an ordinary
 // window: it comes in front, takes the password typed and the press on its button. None of that is
 // the user leaving: the card waits, the request goes once after the unlock, a refusal is said.
+// On a busy machine the last key or press is told only after the prompt has gone (its frame left
+// empty, or nothing, named), and the prompt may be active before the window list has it, or be
+// seen only through the keys typed into it, once it has gone.
 void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
 {
     QFETCH(bool, unlocked);
+    QFETCH(QString, seen);
+    QFETCH(QString, late);
+    QFETCH(quint32, named);
     RunFixture f("say beta now", "beta");
     f.server.respond(AIFixture::reply({"Delta"}));
     f.model.keychain->hold();
@@ -1065,16 +1105,25 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     // The prompt, of a program of its own, in front; typed into and pressed in.
     const auto editorWindows = f.windows().onScreenWindows(true);
     const ApplicationInfo prompter{"org.example.prompter", "Prompter", {}, 6060};
-    f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, QRectF(500, 300, 360, 140), 0, prompter.processID, "Prompter"}}
-                           + editorWindows);
-    f.windows().setActiveWindow(300);
-    f.workspace().setFrontmost(prompter);
-    QVERIFY(f.postedHandled());
+    const QRectF promptFrame(500, 300, 360, 140); // y down
+    if (seen == u"active") {
+        f.windows().setActiveWindow(300);
+        QVERIFY(f.postedHandled());
+    }
+    if (seen == u"listed" || seen == u"active") {
+        f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, promptFrame, 0, prompter.processID, "Prompter"}} + editorWindows);
+        f.windows().setActiveWindow(300);
+        f.workspace().setFrontmost(prompter);
+        QVERIFY(f.postedHandled());
+    }
     const QPointF onButton(700, 900 - 420); // screen coordinates, y up
-    for (int key = 0; key < 3; ++key)
-        f.input().postGlobal({.type = keyDown, .location = onButton});
-    f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = 300});
-    f.release(onButton);
+    if (seen != u"unseen")
+        for (int key = 0; key < 3; ++key)
+            f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = 300});
+    if (late.isEmpty()) {
+        f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = 300});
+        f.release(onButton);
+    }
     QVERIFY(f.postedHandled());
     QVERIFY(f.card());
     QVERIFY(f.monitor->isAITaskLive());
@@ -1089,7 +1138,15 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     f.model.keychain->release();
     f.workspace().setFrontmost(f.app->options().application);
     QTRY_VERIFY(f.card() && !f.monitor->currentRun()->isStreaming());
+    // The answer's own key or press, told only now.
+    if (late == u"press") {
+        f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = named});
+        f.release(onButton);
+    } else if (late == u"key") {
+        f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = named});
+    }
     QVERIFY(f.postedHandled());
+    QVERIFY(f.card());
     QVERIFY(f.monitor->panel().isVisible());
     if (unlocked) {
         QCOMPARE(f.server.requests().size(), 1);
@@ -1098,10 +1155,11 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
         QCOMPARE(f.server.requests().size(), 0);
         QCOMPARE(f.monitor->currentRun()->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
     }
-    // Leaving for another program now is leaving.
-    f.windows().setWindows(QList<WindowInfo>{WindowInfo{400, QRectF(900, 100, 300, 300), 0, 7070, "Other"}} + editorWindows);
-    f.windows().setActiveWindow(400);
-    f.workspace().setFrontmost(ApplicationInfo{"org.example.other", "Other", {}, 7070});
+    // A press now in another program's window, where the prompt stood, is leaving.
+    f.windows().setWindows(QList<WindowInfo>{WindowInfo{400, promptFrame, 0, 7070, "Other"}} + editorWindows);
+    QVERIFY(f.postedHandled());
+    QVERIFY(f.card());
+    f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = 400});
     QTRY_VERIFY(!f.monitor->panel().isVisible());
 }
 

@@ -684,18 +684,21 @@ void SelectionMonitorTest::refusedSelectionsShowNothing_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("role");
-    QTest::newRow("blanks and line breaks") << " \n\t \r\n " << "AXTextArea";
-    QTest::newRow("password field") << "hunter2" << "AXSecureTextField";
+    QTest::addColumn<QString>("said"); // in the log: the capture has come to its end
+    QTest::newRow("blanks and line breaks") << " \n\t \r\n " << "AXTextArea" << "Nothing selected but blank space";
+    QTest::newRow("password field") << "hunter2" << "AXSecureTextField" << "Selection ignored: secure input field";
 }
 
 void SelectionMonitorTest::refusedSelectionsShowNothing()
 {
     QFETCH(QString, text);
     QFETCH(QString, role);
+    QFETCH(QString, said);
     MonitorFixture f(text, text, {.role = role});
     f.select(inText, inText + QPointF(80, 0));
-    QTRY_VERIFY(!f.monitor->isCapturePending());
-    QTest::qWait(50);
+    QTRY_VERIFY(f.log.contains(said));
+    QVERIFY(!f.monitor->isCapturePending());
+    QVERIFY(f.postedHandled());
     QVERIFY(!f.monitor->panel().isVisible());
     QCOMPARE(f.monitor->presentationCount(), 0);
     QVERIFY(!f.monitor->currentSnapshot());

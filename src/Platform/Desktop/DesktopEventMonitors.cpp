@@ -5,6 +5,7 @@
 #include "Platform/Desktop/X11GlobalInput.h"
 
 #include <QGuiApplication>
+#include <QLoggingCategory>
 #include <QMouseEvent>
 #include <QScreen>
 #include <QSet>
@@ -77,6 +78,8 @@ bool ownWindow(unsigned long window)
     });
 }
 
+Q_LOGGING_CATEGORY(lcEventMonitors, "com.corvish.app.EventMonitors")
+
 // A button event by its kind and the server's time stamp (milliseconds, 32 bits).
 quint64 buttonKey(bool press, quint64 time)
 {
@@ -140,9 +143,14 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
         const auto over = [&] { return raw.window && event.type != keyDown ? ownWindow(*raw.window) : overOwnWindow(*m_x, raw.position); };
         if (event.type == keyDown)
             ours = QGuiApplication::focusWindow() != nullptr;
-        else if (raw.kind == X11GlobalInput::Kind::buttonPress || raw.kind == X11GlobalInput::Kind::buttonRelease)
-            ours = m_localButtons.removeOne(buttonKey(raw.kind == X11GlobalInput::Kind::buttonPress, raw.time)) || over();
-        else
+        else if (raw.kind == X11GlobalInput::Kind::buttonPress || raw.kind == X11GlobalInput::Kind::buttonRelease) {
+            const bool seen = m_localButtons.removeOne(buttonKey(raw.kind == X11GlobalInput::Kind::buttonPress, raw.time));
+            ours = seen || over();
+            // Quiet: which press went to a window of ours, and how that was known.
+            if (ours && raw.kind == X11GlobalInput::Kind::buttonPress)
+                qCDebug(lcEventMonitors, "A press at %d,%d taken as ours (%s; named 0x%lx)", raw.position.x(), raw.position.y(),
+                        seen ? "one of our windows had it" : "over one of our windows", raw.window.value_or(0));
+        } else
             ours = over();
         if (!ours) {
             // Handlers asking where the pointer is "now" get the event's moment: by the time a
