@@ -193,6 +193,7 @@ struct DesktopEventTaps::Grabber {
     std::set<int> pointerDown;
     std::map<int, std::set<int>> deviceDown; // by source device
     std::map<int, int> droppedUnder; // presses of a held button the pointer dropped meanwhile
+    std::map<int, std::pair<QPointF, quint64>> pressedAt; // the last press of a button we know: point, flags
 
     explicit Grabber(TapChain& c) : chain(c) {}
 
@@ -378,6 +379,7 @@ struct DesktopEventTaps::Grabber {
         switch (e.evtype) {
         case XI_ButtonPress: {
             event.userData = markerOf(e);
+            pressedAt[x] = {event.location, event.flags};
             if (isWheel(x)) {
                 event.type = Type::scrollWheel;
                 wheelLines(x, event);
@@ -463,18 +465,15 @@ struct DesktopEventTaps::Grabber {
         TapEvent release;
         release.type = Type::otherMouseUp;
         release.button = ourButton(x);
-        Window root = 0, child = 0;
-        double rootX = 0, rootY = 0, winX = 0, winY = 0;
-        XIButtonState buttons{};
-        XIModifierState mods{};
-        XIGroupState group{};
-        if (XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY,
-                           &buttons, &mods, &group)) {
-            release.location = QPointF(rootX, rootY);
-            release.flags = flagsOf(unsigned(mods.effective));
+        // Made where and as the press that still holds the button was: the dropped one came while
+        // it was down. Asked of the pointer only when that press is not known to us.
+        if (const auto it = pressedAt.find(x); it != pressedAt.end()) {
+            release.location = it->second.first;
+            release.flags = it->second.second;
+        } else if (const Pointer p = queryPointer(); p.known) {
+            release.location = QPointF(p.x, p.y);
+            release.flags = flagsOf(p.modifiers);
         }
-        if (buttons.mask)
-            XFree(buttons.mask);
         runClick(release);
     }
 
@@ -483,9 +482,8 @@ struct DesktopEventTaps::Grabber {
     {
         TapEvent press = release;
         press.type = Type::otherMouseDown;
-        const TapEvent pressed = press;
         if (chain.run(press, Location::hid))
-            replace(press == pressed ? pressed : press);
+            replace(press);
         TapEvent up = release;
         if (chain.run(up, Location::hid))
             replace(up);
@@ -515,10 +513,12 @@ struct DesktopEventTaps::Grabber {
     struct Pointer {
         bool known = false; // false when it is on another screen
         bool busy = false;  // a click must not go out now
+        bool down = false;  // a button is down
         double x = 0, y = 0;
         unsigned modifiers = 0;
     };
-    Pointer readPointer(std::chrono::steady_clock::time_point now)
+    // Where the pointer is, with which modifiers and whether a button is down.
+    Pointer queryPointer()
     {
         Pointer p;
         Window root = 0, child = 0;
@@ -529,13 +529,19 @@ struct DesktopEventTaps::Grabber {
         p.known = XIQueryPointer(display, pointer, DefaultRootWindow(display), &root, &child, &p.x, &p.y, &winX, &winY,
                                  &buttons, &mods, &group);
         p.modifiers = unsigned(mods.effective);
-        // Every event sent before the answer is queued now: one still to read may be a press of ours.
-        p.busy = QLength(display) > 0;
-        bool down = false;
         for (int b = 1; p.known && b < buttons.mask_len * 8; ++b)
-            down = down || XIMaskIsSet(buttons.mask, b);
+            p.down = p.down || XIMaskIsSet(buttons.mask, b);
         if (buttons.mask)
             XFree(buttons.mask);
+        return p;
+    }
+
+    Pointer readPointer(std::chrono::steady_clock::time_point now)
+    {
+        Pointer p = queryPointer();
+        // Every event sent before the answer is queued now: one still to read may be a press of ours.
+        p.busy = QLength(display) > 0;
+        const bool down = p.down;
         if (!down && !p.busy) {
             held.clear(); // whatever we kept is up: a release we did not see
             pointerDown.clear();
@@ -596,6 +602,8 @@ struct DesktopEventTaps::Grabber {
                 }
             }
             XTestFakeButtonEvent(display, unsigned(c.xButton), c.press, CurrentTime);
+            if (c.press)
+                pressedAt[c.xButton] = {QPointF(current), flagsOf(p.modifiers | locked)};
         }
         // The server has handled the clicks before the pointer goes back; what they made is queued
         // now, ahead of anything another client makes once the server is free.
