@@ -241,8 +241,8 @@ struct DesktopEventTaps::Grabber {
         XISetMask(bits, XI_RawButtonRelease);
         XISetMask(bits, XI_HierarchyChanged);
         XIEventMask raw{XIAllDevices, int(sizeof bits), bits};
+        // Sent with the grab thread's first exchange: this runs on the thread that starts the tap.
         XISelectEvents(display, DefaultRootWindow(display), &raw, 1);
-        XSync(display, False);
         if (pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0)
             return false;
         thread = std::thread([this] { loop(); });
