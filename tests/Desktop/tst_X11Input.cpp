@@ -203,6 +203,99 @@ private slots:
         QCOMPARE(events(spy, Kind::buttonRelease).last().clickCount, lastClicks);
     }
 
+    void aPressIsNamedByTheClientTheScreenShows_data()
+    {
+        QTest::addColumn<bool>("ourWindow"); // the client is a window of this application
+        QTest::addColumn<bool>("clientMapped");
+        QTest::newRow("a client its frame shows") << false << true;
+        // As a window manager leaves the frame up while it animates a minimise: the client is gone
+        // from the screen, the frame still takes the press.
+        QTest::newRow("a client its frame no longer shows") << false << false;
+        QTest::newRow("a window of ours its frame shows") << true << true;
+        QTest::newRow("a window of ours its frame no longer shows") << true << false;
+    }
+
+    // A press goes to the client inside the frame under it only while the screen shows that client.
+    void aPressIsNamedByTheClientTheScreenShows()
+    {
+        QFETCH(bool, ourWindow);
+        QFETCH(bool, clientMapped);
+        Display* probe = m_probe.get();
+        const Window root = DefaultRootWindow(probe);
+        // A frame the window manager leaves alone, as its own frames are.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(probe, DefaultScreen(probe));
+        const Window frame = XCreateWindow(probe, root, 600, 100, 240, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWBackPixel, &attributes);
+        const auto destroyFrame = qScopeGuard([&] {
+            XDestroyWindow(probe, frame);
+            XSync(probe, False);
+        });
+        std::unique_ptr<QWindow> ours;
+        Window client = 0;
+        if (ourWindow) {
+            ours = std::make_unique<QWindow>();
+            ours->setGeometry(0, 0, 200, 160);
+            client = Window(ours->winId());
+        } else {
+            client = XCreateSimpleWindow(probe, root, 0, 0, 200, 160, 0, 0, 0);
+        }
+        XReparentWindow(probe, client, frame, 20, 20);
+        const Atom wmState = XInternAtom(probe, "WM_STATE", False);
+        const long state[2] = {clientMapped ? 1 : 3, 0}; // normal or iconic
+        XChangeProperty(probe, client, wmState, wmState, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(state), 2);
+        if (clientMapped)
+            XMapWindow(probe, client);
+        XMapRaised(probe, frame);
+        XSync(probe, False);
+        if (ours) {
+            // Shown as far as the toolkit knows, whatever the server does with it.
+            ours->setVisible(true);
+            QVERIFY(ours->isVisible());
+            if (!clientMapped) {
+                QTRY_VERIFY(ours->handle());
+                XUnmapWindow(probe, client);
+            }
+            XSync(probe, False);
+        }
+        QTRY_VERIFY([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(probe, client, &a) && (a.map_state == IsViewable) == clientMapped;
+        }());
+
+        X11GlobalInput input(m_x);
+        input.setListening(true);
+        QSignalSpy spy(&input, &X11GlobalInput::event);
+        DesktopEventMonitors monitors(m_x);
+        QList<QPointF> delivered;
+        QVERIFY(monitors.addGlobalMonitor(leftMouseDown, [&](const InputEvent& e) { delivered << e.location; }));
+        // A press on the bare root is the monitors' own: once they have it, they have what came before.
+        const auto pressOnTheRoot = [&] {
+            const qsizetype before = delivered.size();
+            return xdotool(QStringLiteral("mousemove 5 595 click 1"))
+                && QTest::qWaitFor([&] { return delivered.size() > before && delivered.last().x() < 10; });
+        };
+        QVERIFY(pressOnTheRoot());
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        spy.clear();
+        delivered.clear();
+        QVERIFY(xdotool(QStringLiteral("mousemove 700 200 click 1")));
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        const auto press = events(spy, Kind::buttonPress);
+        QCOMPARE(press.size(), 1);
+        QVERIFY(press.first().window.has_value());
+        if (clientMapped)
+            QCOMPARE(*press.first().window, client);
+        else
+            QVERIFY2(*press.first().window != client, "the press was named by a client the screen does not show");
+        // Ours only where the screen showed ours: anywhere else the press is the monitors'.
+        QVERIFY(pressOnTheRoot());
+        QCOMPARE(delivered.size() == 2, !(ourWindow && clientMapped));
+        if (!ourWindow)
+            XDestroyWindow(probe, client);
+    }
+
     void primaryTextIsReadOffTheMainThread()
     {
         const QString text = QStringLiteral("gr\u00fc\u00dfe 12*(3+4)");

@@ -329,6 +329,12 @@ EwmhWindows::XID EwmhWindows::clientIn(Display* display, XID top)
             XFree(data);
         return found;
     };
+    // A frame may stay up once its client has gone from the screen (a window manager animating a
+    // minimise): what it shows then is not the client.
+    auto shown = [&](XID w) {
+        XWindowAttributes attributes;
+        return XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable;
+    };
     if (hasState(top))
         return top;
     // Breadth first through the frame's few levels.
@@ -347,7 +353,7 @@ EwmhWindows::XID EwmhWindows::clientIn(Display* display, XID top)
         }
         for (const XID w : std::as_const(next))
             if (hasState(w))
-                return w;
+                return shown(w) ? w : top;
         level = next;
     }
     return top;

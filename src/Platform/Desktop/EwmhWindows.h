@@ -50,7 +50,8 @@ public:
     // window itself. None over the bare root window.
     std::optional<Client> topLevelAt(QPoint point);
     // The same asked of a connection of any thread, nothing kept: the root's top-most child at a
-    // point (0 over the bare root), and the client it holds (itself when it is no frame).
+    // point (0 over the bare root), and the client it holds and shows (itself when it is no frame,
+    // or when its client is off the screen).
     static XID rootChildAt(Display* display, QPoint point);
     static XID clientIn(Display* display, XID topLevel);
     // The root's child that holds this window (itself when it is one); 0 when it is gone.
