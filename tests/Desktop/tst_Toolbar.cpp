@@ -401,7 +401,10 @@ class tst_Toolbar : public QObject {
     bool activate(const QString& title, qint64 pid)
     {
         const auto front = m_services.workspace->frontmostApplication();
-        if (front && front->processID == pid)
+        // Another window of the same process in front is no switch of application: nothing is
+        // announced, and its own window being active is what tells.
+        const bool sameProcess = front && front->processID == pid;
+        if (sameProcess && DesktopFixture::activeWindowTitle() == title)
             return true;
         bool heard = false;
         QObject context;
@@ -413,6 +416,8 @@ class tst_Toolbar : public QObject {
         while (!heard && clock.elapsed() < 10000) {
             DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                      QStringLiteral("^%1$").arg(title), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
+            if (sameProcess && DesktopFixture::activeWindowTitle() == title)
+                return true;
             QElapsedTimer asked;
             asked.start();
             while (!heard && asked.elapsed() < 2000)
