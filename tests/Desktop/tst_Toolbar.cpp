@@ -400,11 +400,10 @@ class tst_Toolbar : public QObject {
     // read late would dismiss the selection made next.
     bool activate(const QString& title, qint64 pid)
     {
-        const auto front = m_services.workspace->frontmostApplication();
         // Another window of the same process in front is no switch of application: nothing is
         // announced, and its own window being active is what tells.
-        const bool sameProcess = front && front->processID == pid;
-        if (sameProcess && DesktopFixture::activeWindowTitle() == title)
+        const auto there = [&] { return frontmostIs(pid) && DesktopFixture::activeWindowTitle() == title; };
+        if (there())
             return true;
         bool heard = false;
         QObject context;
@@ -416,7 +415,7 @@ class tst_Toolbar : public QObject {
         while (!heard && clock.elapsed() < 10000) {
             DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                      QStringLiteral("^%1$").arg(title), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
-            if (sameProcess && DesktopFixture::activeWindowTitle() == title)
+            if (there())
                 return true;
             QElapsedTimer asked;
             asked.start();
