@@ -400,11 +400,12 @@ class tst_Toolbar : public QObject {
     // read late would dismiss the selection made next.
     bool activate(const QString& title, qint64 pid)
     {
-        // Another window of the same process in front is no switch of application: nothing is
-        // announced, and its own window being active is what tells.
         const auto there = [&] { return frontmostIs(pid) && DesktopFixture::activeWindowTitle() == title; };
         if (there())
             return true;
+        // Another window of the same process in front is no switch of application: nothing is
+        // announced, and its own window being active is what tells.
+        const bool sameProcess = frontmostIs(pid);
         bool heard = false;
         QObject context;
         connect(m_services.workspace.get(), &Workspace::applicationActivated, &context,
@@ -415,12 +416,15 @@ class tst_Toolbar : public QObject {
         while (!heard && clock.elapsed() < 10000) {
             DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                      QStringLiteral("^%1$").arg(title), QStringLiteral("windowactivate"), QStringLiteral("--sync")});
-            if (there())
+            if (sameProcess && there())
                 return true;
             QElapsedTimer asked;
             asked.start();
             while (!heard && asked.elapsed() < 2000)
                 QTest::qWait(5);
+            // A switch to a window too new to be read goes unannounced: the screen tells then.
+            if (!heard && there())
+                return true;
         }
         return heard;
     }
