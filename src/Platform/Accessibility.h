@@ -52,9 +52,10 @@ struct TextRange {
 //
 // Time. Every call asks another process and may block its caller, but never for longer than
 // `callTimeout` milliseconds; an application that does not answer in time gives
-// `Failure::timedOut`. Calls are made on the main thread. The one exception is the read of a
-// whole selected text, which may be megabytes long: it never blocks, and waits for as long as its
-// length needs (`readSelectedText`).
+// `Failure::timedOut`. Calls are made on the main thread. The exceptions never block and answer
+// later: the read of a whole selected text, which may be megabytes long and waits for as long as
+// its length needs (`readSelectedText`), and the reads and writes of a write into the selection
+// (`readWriteCheck`, `writeSelectedText`), among others so marked.
 //
 // Failure. Every read and write answers a value or a `Failure`; none throws, none blocks
 // indefinitely. A value of the wrong kind for the read (a number where a text was asked for)
