@@ -47,6 +47,26 @@ void Accessibility::writeStringAttribute(const AccessibilityElement& element, co
     answerLater(receiver, std::move(done), setStringAttribute(element, name, value));
 }
 
+void Accessibility::readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done)
+{
+    WriteCheck check;
+    check.role = stringAttribute(element, QString::fromLatin1(roleAttribute));
+    check.subrole = stringAttribute(element, QString::fromLatin1(subroleAttribute));
+    check.range = rangeAttribute(element, QString::fromLatin1(selectedTextRangeAttribute));
+    check.start = selectedTextPart(element, limit);
+    if (check.start && !check.start->complete)
+        check.end = selectedTextEnd(element, limit);
+    check.settable = isAttributeSettable(element, QString::fromLatin1(selectedTextAttribute));
+    answerLater(receiver, std::move(done), std::move(check));
+}
+
+void Accessibility::writeSelectedText(const WriteCheck& check, const AccessibilityElement& element, const QString& value,
+                                      QObject* receiver, WriteDone done)
+{
+    (void)check;
+    writeStringAttribute(element, QString::fromLatin1(selectedTextAttribute), value, receiver, std::move(done));
+}
+
 template <typename Answer>
 void Accessibility::answerLater(QObject* receiver, std::function<void(Answer)> done, std::type_identity_t<Answer> answer)
 {
@@ -62,6 +82,7 @@ template void Accessibility::answerLater<std::expected<QString, Accessibility::F
 template void Accessibility::answerLater<std::expected<Accessibility::TextPart, Accessibility::Failure>>(
     QObject*, PartDone, std::expected<TextPart, Failure>);
 template void Accessibility::answerLater<bool>(QObject*, Answered, bool);
+template void Accessibility::answerLater<Accessibility::WriteCheck>(QObject*, WriteCheckDone, WriteCheck);
 template void Accessibility::answerLater<std::expected<void, Accessibility::Failure>>(QObject*, WriteDone,
                                                                                      std::expected<void, Failure>);
 

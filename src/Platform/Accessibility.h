@@ -10,6 +10,8 @@
 
 #include <expected>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <type_traits>
 
 namespace Platform {
@@ -50,9 +52,10 @@ struct TextRange {
 //
 // Time. Every call asks another process and may block its caller, but never for longer than
 // `callTimeout` milliseconds; an application that does not answer in time gives
-// `Failure::timedOut`. Calls are made on the main thread. The one exception is the read of a
-// whole selected text, which may be megabytes long: it never blocks, and waits for as long as its
-// length needs (`readSelectedText`).
+// `Failure::timedOut`. Calls are made on the main thread. The exceptions never block and answer
+// later: the read of a whole selected text, which may be megabytes long and waits for as long as
+// its length needs (`readSelectedText`), and the reads and writes of a write into the selection
+// (`readWriteCheck`, `writeSelectedText`), among others so marked.
 //
 // Failure. Every read and write answers a value or a `Failure`; none throws, none blocks
 // indefinitely. A value of the wrong kind for the read (a number where a text was asked for)
@@ -167,6 +170,34 @@ public:
     using WriteDone = std::function<void(std::expected<void, Failure>)>;
     virtual void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
                                       QObject* receiver, WriteDone done);
+
+    // What a write in place of an element's selection is decided on, read without holding the
+    // main thread: what its role and subrole say (a secure field), its selected range, the
+    // selection's first `limit` UTF-16 units and, where that is not all of it, its last, and
+    // whether its selected text may be set. `prepared` is the implementation's own: what it needs
+    // to send that write at once (writeSelectedText), none where it cannot.
+    struct PreparedWrite {
+        virtual ~PreparedWrite() = default;
+    };
+    struct WriteCheck {
+        std::expected<QString, Failure> role = std::unexpected(Failure::noValue);
+        std::expected<QString, Failure> subrole = std::unexpected(Failure::noValue);
+        std::expected<TextRange, Failure> range = std::unexpected(Failure::noValue);
+        std::expected<TextPart, Failure> start = std::unexpected(Failure::noValue);
+        std::optional<std::expected<TextPart, Failure>> end; // read where `start` is not the whole selection
+        std::expected<bool, Failure> settable = std::unexpected(Failure::noValue);
+        std::shared_ptr<const PreparedWrite> prepared;
+    };
+    // `done` is called once on the main thread, never before this returns, and not at all when
+    // `receiver` is gone by then. The application has writeCheckTimeout to answer.
+    using WriteCheckDone = std::function<void(WriteCheck)>;
+    static constexpr int writeCheckTimeout = 2000;
+    virtual void readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done);
+    // Sets the selected text of the element as `check` found it (its answer given on this turn
+    // of the loop): the write is sent before this returns, nothing asked of the application
+    // first, and answered as writeStringAttribute's.
+    virtual void writeSelectedText(const WriteCheck& check, const AccessibilityElement& element, const QString& value,
+                                   QObject* receiver, WriteDone done);
 
 protected:
     // The first `limit` units of a text read from the beginning of a selection, never half a

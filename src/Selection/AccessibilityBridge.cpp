@@ -195,12 +195,17 @@ std::optional<QRectF> selectionBounds(Accessibility& ax, const Element& element,
 
 std::optional<bool> isSecure(Accessibility& ax, const Element& element)
 {
-    const QString secure = name(Accessibility::secureTextFieldSubrole);
     const auto role = ax.stringAttribute(element, name(Accessibility::roleAttribute));
-    if (role && *role == secure)
+    if (role && *role == name(Accessibility::secureTextFieldSubrole))
         return true;
-    const auto subrole = ax.stringAttribute(element, name(Accessibility::subroleAttribute));
-    if (subrole && *subrole == secure)
+    return isSecure(role, ax.stringAttribute(element, name(Accessibility::subroleAttribute)));
+}
+
+std::optional<bool> isSecure(const std::expected<QString, Accessibility::Failure>& role,
+                             const std::expected<QString, Accessibility::Failure>& subrole)
+{
+    const QString secure = name(Accessibility::secureTextFieldSubrole);
+    if ((role && *role == secure) || (subrole && *subrole == secure))
         return true;
     // An answer, or that there is no such attribute (or element), tells; silence does not.
     const auto told = [](const std::expected<QString, Accessibility::Failure>& answer) {

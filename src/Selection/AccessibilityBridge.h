@@ -76,6 +76,9 @@ std::optional<QRectF> selectionBounds(Platform::Accessibility& ax, const Element
 // Whether the element is a secure (password) field; none when its application did not tell (too
 // busy to answer in time, or failing), which is no "no".
 std::optional<bool> isSecure(Platform::Accessibility& ax, const Element& element);
+// The same judged on the answers of its role and subrole.
+std::optional<bool> isSecure(const std::expected<QString, Platform::Accessibility::Failure>& role,
+                             const std::expected<QString, Platform::Accessibility::Failure>& subrole);
 bool isEditable(Platform::Accessibility& ax, const Element& element);
 
 } // namespace AccessibilityBridge

@@ -1258,6 +1258,13 @@ QString SelectionMonitor::failureText(const QString& key)
 
 void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, const ContextSnapshot& snapshot)
 {
+    // One write at a time from a card: a second press while the first is under way would write twice.
+    QWidget* card = m_panel->content();
+    if (card && m_writingFrom == card) {
+        m_logger.info(QStringLiteral("A write from this card is under way: the press writes nothing more"));
+        return;
+    }
+    m_writingFrom = card;
     TextWriteBack writer(m_services);
     writer.pasteWait = m_timings.pasteWait;
     QPointer<SelectionMonitor> self(this);
@@ -1265,8 +1272,10 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     const quint64 generation = m_selectionGeneration;
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
-                 [self, board, text, generation](TextWriteBack::Outcome outcome) {
+                 [self, board, text, generation, from = QPointer<QWidget>(card)](TextWriteBack::Outcome outcome) {
                      using Outcome = TextWriteBack::Outcome;
+                     if (self && from && self->m_writingFrom == from)
+                         self->m_writingFrom.clear();
                      if (outcome == Outcome::written) {
                          // Confirmed after the user went on to another selection: that one stays.
                          if (self && self->m_selectionGeneration == generation)

@@ -295,6 +295,9 @@ private:
     // awaited. A new run or a dismissal cancels the task.
     std::unique_ptr<AIRun> m_currentRun;
     std::optional<QString> m_writeNotice; // the key of why the card's last write did not happen
+    // The card whose write is under way: its Replace and Append write nothing more until that
+    // write's outcome (its target is still being asked about, or the write applied).
+    QPointer<QWidget> m_writingFrom;
     std::unique_ptr<AIReply> m_stream;
     QString m_streamProvider;
     QDateTime m_streamStarted;

@@ -65,14 +65,31 @@ TextWriteBack::TextWriteBack(Platform::Services services, PrivacyLog::Logger log
 void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget& target, const ContextSnapshot& snapshot,
                           QObject* receiver, Done done) const
 {
-    auto& ax = *m_services.accessibility;
     if (snapshot.isSecure || snapshot.kind == ContextKind::secureText) {
         done(Outcome::refused);
         return;
     }
+    const QString toWrite = textToWrite(text, mode, snapshot.selectedText, target.singleLine);
+    if (!target.element) {
+        // Nothing to ask: nothing vouches for the selection (see targetChange).
+        decide(toWrite, target, snapshot, std::nullopt, receiver, std::move(done));
+        return;
+    }
+    // What decides the write is asked of the application without holding the main thread; what
+    // needs no other process is judged on its answer, in the same turn as the write.
+    m_services.accessibility->readWriteCheck(*target.element, AccessibilityBridge::selectionPartLength, receiver,
+                                             [self = *this, toWrite, target, snapshot, receiver,
+                                              done = std::move(done)](Platform::Accessibility::WriteCheck check) {
+                                                 self.decide(toWrite, target, snapshot, std::move(check), receiver, done);
+                                             });
+}
+
+void TextWriteBack::decide(const QString& toWrite, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                           std::optional<Platform::Accessibility::WriteCheck> check, QObject* receiver, Done done) const
+{
     // Written only into a field that says it is not secure.
-    if (target.element) {
-        if (const auto secure = AccessibilityBridge::isSecure(ax, *target.element); !secure || *secure) {
+    if (check) {
+        if (const auto secure = AccessibilityBridge::isSecure(check->role, check->subrole); !secure || *secure) {
             m_logger.info(secure ? QStringLiteral("Not written: a secure field")
                                  : QStringLiteral("Not written: the application did not say whether the field is secure"));
             done(secure ? Outcome::refused : Outcome::unanswered);
@@ -81,57 +98,60 @@ void TextWriteBack::write(const QString& text, Mode mode, const SelectionTarget&
     }
     // Every road in (Accessibility, our own widgets, a paste) passes here, with no turn of the
     // event loop between this check and the write.
-    if (const auto change = targetChange(target, snapshot)) {
+    if (const auto change = targetChange(target, snapshot, check ? &*check : nullptr)) {
         m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
         done(change->outcome);
         return;
     }
-    const QString toWrite = textToWrite(text, mode, snapshot.selectedText, target.singleLine);
-    const QString selected = QString::fromLatin1(Platform::Accessibility::selectedTextAttribute);
-    if (target.element) {
-        if (auto settable = ax.isAttributeSettable(*target.element, selected); settable && *settable) {
-            QPointer<QObject> alive(receiver);
-            // Answered whatever becomes of the receiver, so that a refused write may still be pasted.
-            ax.writeStringAttribute(*target.element, selected, toWrite, QCoreApplication::instance(),
-                                    [self = *this, toWrite, target, snapshot, alive, receiver,
-                                     done = std::move(done)](std::expected<void, Platform::Accessibility::Failure> set) {
-                                        using Failure = Platform::Accessibility::Failure;
-                                        const Done answer = [alive, receiver, done](Outcome outcome) {
-                                            if (alive || !receiver)
-                                                done(outcome);
-                                        };
-                                        if (set)
-                                            return answer(Outcome::written);
-                                        // A paste would be cut the same way, and the field's own text with it.
-                                        if (set.error() == Failure::doesNotFit) {
-                                            self.m_logger.info(QStringLiteral("Not written: the field cannot hold it"));
-                                            return answer(Outcome::doesNotFit);
-                                        }
-                                        // It may be applying it still: a paste would land beside it.
-                                        if (set.error() == Failure::unconfirmed) {
-                                            self.m_logger.info(QStringLiteral("The application did not confirm the write"));
-                                            return answer(Outcome::unconfirmed);
-                                        }
-                                        self.writeByPaste(toWrite, target, snapshot, receiver, answer, true);
-                                    });
-            return;
-        }
+    if (check && check->settable && *check->settable) {
+        QPointer<QObject> alive(receiver);
+        // Answered whatever becomes of the receiver, so that a refused write may still be pasted.
+        m_services.accessibility->writeSelectedText(
+            *check, *target.element, toWrite, QCoreApplication::instance(),
+            [self = *this, toWrite, target, snapshot, alive, receiver,
+             done = std::move(done)](std::expected<void, Platform::Accessibility::Failure> set) {
+                using Failure = Platform::Accessibility::Failure;
+                const Done answer = [alive, receiver, done](Outcome outcome) {
+                    if (alive || !receiver)
+                        done(outcome);
+                };
+                if (set)
+                    return answer(Outcome::written);
+                // A paste would be cut the same way, and the field's own text with it.
+                if (set.error() == Failure::doesNotFit) {
+                    self.m_logger.info(QStringLiteral("Not written: the field cannot hold it"));
+                    return answer(Outcome::doesNotFit);
+                }
+                // It may be applying it still: a paste would land beside it.
+                if (set.error() == Failure::unconfirmed) {
+                    self.m_logger.info(QStringLiteral("The application did not confirm the write"));
+                    return answer(Outcome::unconfirmed);
+                }
+                self.pasteAfterRefusal(toWrite, target, snapshot, receiver, answer);
+            });
+        return;
     }
-    writeByPaste(toWrite, target, snapshot, receiver, std::move(done), false);
+    writeByPaste(toWrite, target, receiver, std::move(done));
 }
 
-void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
-                                 QObject* receiver, Done done, bool checkAgain) const
+void TextWriteBack::pasteAfterRefusal(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                      QObject* receiver, Done done) const
 {
-    // The loop turned while the application answered: the target is checked again, with no turn
-    // between this and the paste.
-    if (checkAgain) {
-        if (const auto change = targetChange(target, snapshot)) {
-            m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
-            done(change->outcome);
-            return;
-        }
-    }
+    // The loop turned while the application answered: the target is asked about again, and
+    // judged with no turn between that and the paste.
+    m_services.accessibility->readWriteCheck(*target.element, AccessibilityBridge::selectionPartLength, receiver,
+                                             [self = *this, text, target, snapshot, receiver,
+                                              done = std::move(done)](Platform::Accessibility::WriteCheck check) {
+                                                 if (const auto change = self.targetChange(target, snapshot, &check)) {
+                                                     self.m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
+                                                     return done(change->outcome);
+                                                 }
+                                                 self.writeByPaste(text, target, receiver, done);
+                                             });
+}
+
+void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& target, QObject* receiver, Done done) const
+{
     // A paste goes where the keyboard is, which a popup never has: the window beneath.
     if (DraggedWindow::inFront(*m_services.windowList, *target.window) != DraggedWindow::InFront::active) {
         m_logger.info(QStringLiteral("Not written: a paste would go to the window beneath the selection's"));
@@ -141,7 +161,8 @@ void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& tar
     pasteFallback(text, *target.window, receiver, std::move(done));
 }
 
-std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const
+std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                                                 const Platform::Accessibility::WriteCheck* check) const
 {
     auto& windows = *m_services.windowList;
     if (!target.window)
@@ -155,10 +176,9 @@ std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const Selection
         return Change{Outcome::notInFront, QStringLiteral("the selection's window is not the active one")};
     // Only the element the selection was read from vouches for it: a selection read from the
     // selection buffer or a copy has none, and is offered for no write.
-    if (!target.element)
+    if (!target.element || !check)
         return Change{Outcome::targetChanged, QStringLiteral("nothing tells where the selection is")};
-    auto& ax = *m_services.accessibility;
-    const auto range = ax.rangeAttribute(*target.element, QString::fromLatin1(Platform::Accessibility::selectedTextRangeAttribute));
+    const auto& range = check->range;
     if (!range && range.error() == Platform::Accessibility::Failure::invalidElement)
         return Change{Outcome::targetChanged, QStringLiteral("the selection's element is gone")};
     // A range too long to be measured in the units asked for is known by its text alone.
@@ -169,12 +189,11 @@ std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const Selection
         return Change{Outcome::targetChanged, QStringLiteral("the selection's length changed")};
     // Its beginning and, when long, its end: a long selection's middle is not read (megabytes).
     const qint64 length = std::min<qint64>(captured.size(), AccessibilityBridge::selectionPartLength);
-    const auto now = ax.selectedTextPart(*target.element, length);
+    const auto& now = check->start;
     if (!now || now->text != QStringView(captured).first(length) || (now->complete != (captured.size() <= length)))
         return Change{Outcome::targetChanged, QStringLiteral("the selected text changed")};
     if (captured.size() > length) {
-        const auto end = ax.selectedTextEnd(*target.element, length);
-        if (!end || end->complete || end->text != QStringView(captured).last(length))
+        if (!check->end || !*check->end || (*check->end)->complete || (*check->end)->text != QStringView(captured).last(length))
             return Change{Outcome::targetChanged, QStringLiteral("the selected text changed")};
     }
     return std::nullopt;

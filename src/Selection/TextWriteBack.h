@@ -53,19 +53,22 @@ public:
 
     // `done` is called once on the main thread (at once, or once the application answered the
     // write or read the paste); when `receiver` is gone by then it is not called, but the
-    // pasteboard is put back all the same.
+    // pasteboard is put back all the same. Nothing is asked of the application while the main
+    // thread waits: where the receiver is gone before the application told what decides the
+    // write, nothing is written.
     void write(const QString& text, Mode mode, const SelectionTarget& target, const ContextSnapshot& snapshot,
                QObject* receiver, Done done) const;
 
     // Why a write may not go to the target now; none when it may. It may only while the target's
     // window is there, still its process's, and the active one, and its selection is still the
     // captured one: the element's selected range, length and text (its beginning and end) as
-    // captured. Without an element nothing vouches for the selection.
+    // `check` read them. Without an element nothing vouches for the selection.
     struct Change {
         Outcome outcome = Outcome::targetChanged; // targetChanged or notInFront
         QString why;
     };
-    std::optional<Change> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot) const;
+    std::optional<Change> targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                       const Platform::Accessibility::WriteCheck* check) const;
 
     // The longest wait for the application to read a paste; where the pasteboard cannot tell that
     // it did, the wait before the paste is said to be unconfirmed (the text left on it).
@@ -83,10 +86,15 @@ public:
     static bool isTerminal(const std::optional<Platform::ApplicationInfo>& application);
 
 private:
-    // A paste, once the target was found as captured; `checkAgain` after an Accessibility write
-    // the application refused, the loop having turned since.
-    void writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
-                      QObject* receiver, Done done, bool checkAgain) const;
+    // On the application's answers: secure, moved, or written through Accessibility or a paste.
+    void decide(const QString& toWrite, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                std::optional<Platform::Accessibility::WriteCheck> check, QObject* receiver, Done done) const;
+    // After an Accessibility write the application refused, the loop having turned since: a
+    // paste, once the target is found as captured again.
+    void pasteAfterRefusal(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                           QObject* receiver, Done done) const;
+    // A paste, once the target was found as captured.
+    void writeByPaste(const QString& text, const SelectionTarget& target, QObject* receiver, Done done) const;
     // A paste into the window, the pasteboard put back once that window's program read it.
     void pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const;
 

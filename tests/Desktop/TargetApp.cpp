@@ -9,6 +9,7 @@
 //   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
 //                   ("Ambrel Qt blank")
+// and "busy MS" holds its loop that long, once it has answered "busy" (an application at work).
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLineParser>
@@ -135,6 +136,13 @@ int main(int argc, char** argv)
             return;
         }
         const QStringList words = QString::fromLatin1(buffer, int(n)).simplified().split(u' ');
+        if (words.size() == 2 && words[0] == u"busy") {
+            // Said before, so that the test knows its next question finds the loop held.
+            std::printf("busy\n");
+            std::fflush(stdout);
+            QThread::msleep(words[1].toULong());
+            return;
+        }
         if (words.size() != 5)
             return;
         const QRect frame(words[1].toInt(), words[2].toInt(), words[3].toInt(), words[4].toInt());

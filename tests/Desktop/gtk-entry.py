@@ -7,7 +7,9 @@
 # a popover holding an entry with TEXT, focused, and --popup TEXT a popup window of the same
 # program (one the window manager leaves alone) holding such an entry. --slow MS makes each change
 # of the entry or view take that long before it is printed, as a field that filters a long list
-# as one types.
+# as one types. A line "busy MS" on standard input holds its loop that long, once it has answered
+# "busy" (an application at work).
+import os
 import sys
 import time
 
@@ -119,5 +121,18 @@ if view and popup_text is not None:
     x, y = window.get_position()
     popup.move(x + 40, y + 30)
     popup.show_all()
+
+
+def command(source, condition):
+    line = os.read(source, 256).decode().split()
+    if not line:
+        return False
+    if len(line) == 2 and line[0] == "busy":
+        print("busy", flush=True)
+        time.sleep(int(line[1]) / 1000)
+    return True
+
+
+GLib.io_add_watch(sys.stdin.fileno(), GLib.PRIORITY_DEFAULT, GLib.IO_IN | GLib.IO_HUP, command)
 print("ready", flush=True)
 Gtk.main()

@@ -2002,12 +2002,17 @@ private slots:
     {
         QTest::addColumn<QString>("field");
         QTest::addColumn<int>("changeMs"); // what each change of the field takes
-        QTest::newRow("a GTK entry") << "gtk" << 1000;
-        QTest::newRow("a Qt line edit") << "qt" << 1000;
-        QTest::newRow("a GTK text view") << "gtkView" << 1000;
+        QTest::addColumn<int>("busyMs");   // how long its loop is held as Replace is pressed
+        QTest::newRow("a GTK entry") << "gtk" << 1000 << 0;
+        QTest::newRow("a Qt line edit") << "qt" << 1000 << 0;
+        QTest::newRow("a GTK text view") << "gtkView" << 1000 << 0;
         // Longer than a write is waited for, and its text read back after: not confirmed.
-        QTest::newRow("a GTK entry slower than the wait") << "gtk" << 2 * Accessibility::writeTimeout + 2000;
-        QTest::newRow("a Qt line edit slower than the wait") << "qt" << 2 * Accessibility::writeTimeout + 2000;
+        QTest::newRow("a GTK entry slower than the wait") << "gtk" << 2 * Accessibility::writeTimeout + 2000 << 0;
+        QTest::newRow("a Qt line edit slower than the wait") << "qt" << 2 * Accessibility::writeTimeout + 2000 << 0;
+        // Busy with something else when asked whether the field is secure and still selected as
+        // it was: waited for without holding the main thread, then written.
+        QTest::newRow("a GTK entry busy as Replace is pressed") << "gtk" << 0 << 1000;
+        QTest::newRow("a Qt line edit busy as Replace is pressed") << "qt" << 0 << 1000;
     }
 
     // A field whose every change takes a second (a search field filtering a long list as one
@@ -2018,6 +2023,7 @@ private slots:
     {
         QFETCH(QString, field);
         QFETCH(int, changeMs);
+        QFETCH(int, busyMs);
         const auto ai = polishOnTheToolbar();
         const QString reply = QStringLiteral("swift");
         m_modelServer->respond(AIFixture::reply({reply}));
@@ -2043,6 +2049,10 @@ private slots:
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
         QVERIFY(polish());
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        if (busyMs > 0) {
+            app->write("busy " + QByteArray::number(busyMs) + '\n');
+            QVERIFY(waitTurning([&] { return m_fixture.output(app).split('\n').contains("busy"); }, 10000));
+        }
         const qsizetype outputBefore = m_fixture.output(app).size();
 
         const double loadBefore = loadPerProcessor();

@@ -176,6 +176,8 @@ private slots:
     void aScriptWhoseCardGoesIsEnded();
     void theToolbarReportsItsUse();
     void aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar();
+    void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data();
+    void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore();
 };
 
 void AIRunsTest::theToolbarOffersTheAIActions()
@@ -636,6 +638,39 @@ void AIRunsTest::aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar()
     QVERIFY(f.monitor->currentSnapshot());
 }
 
+void AIRunsTest::aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data()
+{
+    QTest::addColumn<QString>("second");
+    QTest::addColumn<bool>("checking"); // pressed while the target is asked about, else while the write is applied
+    QTest::newRow("replace while checking") << "replace" << true;
+    QTest::newRow("append while checking") << "append" << true;
+    QTest::newRow("replace while writing") << "replace" << false;
+}
+
+// Replace pressed again (or Append) before the first press's write has its outcome: one write.
+void AIRunsTest::aSecondPressWhileTheWriteIsUnderWayWritesNothingMore()
+{
+    QFETCH(QString, second);
+    QFETCH(bool, checking);
+    RunFixture f("say beta now", "beta");
+    f.server.respond(AIFixture::reply({"Delta"}));
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
+    if (checking)
+        f.ax().setCheckTime(std::chrono::milliseconds(300));
+    else
+        f.ax().setWriteTime(std::chrono::milliseconds(300));
+    f.card()->button("replace")->click();
+    if (!checking)
+        QTRY_COMPARE_WITH_TIMEOUT(f.ax().writeCheckAnswers, 1, 10000);
+    f.card()->button(second)->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->panel().isVisible(), 10000);
+    QCOMPARE(f.app->text(), QString("say Delta now"));
+    QCOMPARE(f.ax().writes.size(), 1);
+    QCOMPARE(f.ax().writeChecks, 1);
+}
+
 void AIRunsTest::copyAndReplaceFromTheCard()
 {
     RunFixture f("say beta now", "beta");
@@ -812,10 +847,11 @@ void AIRunsTest::aResultIsWrittenOnlyIntoTheSelectionCaptured()
         QCOMPARE(f.keys().posted.size(), paste ? 1 : 0);
         return;
     }
+    // Decided once the application told what decides it.
+    QTRY_COMPARE(f.board().string().value_or(""), QString("Delta"));
     QCOMPARE(f.app->text(), before);
     QVERIFY(f.ax().writes.isEmpty());
     QVERIFY(f.keys().posted.isEmpty());
-    QCOMPARE(f.board().string().value_or(""), QString("Delta"));
     auto* message = qobject_cast<SelectionResultView*>(f.monitor->panel().content());
     QVERIFY(message);
     QCOMPARE(message->text(), SelectionStrings::string(said));

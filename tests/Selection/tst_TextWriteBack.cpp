@@ -70,6 +70,8 @@ private slots:
     void restoresOnlyOnceTheApplicationReadThePaste();
     void aWriteIsJudgedByTheApplicationsAnswer_data();
     void aWriteIsJudgedByTheApplicationsAnswer();
+    void theTargetIsAskedAboutWithoutWaiting_data();
+    void theTargetIsAskedAboutWithoutWaiting();
     void noPasteKeystrokeIntoATerminal_data();
     void noPasteKeystrokeIntoATerminal();
 };
@@ -391,12 +393,14 @@ void TextWriteBackTest::aWriteIsJudgedByTheApplicationsAnswer()
     QElapsedTimer clock;
     clock.start();
     writer.write("xyz", Mode::replace, target, snapshotOf("abc"), &receiver, [&](Outcome o) { out = o; });
+    // Nothing is decided before the application answers.
+    QVERIFY(!out);
+    // The target found as captured, the write sent: what follows happens while it is applied.
+    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writesSent, 1, 10000);
     if (change == u"notActive")
         f.windows().setActiveWindow(std::nullopt);
     else if (change == u"moved")
         app->setText("say abc!", {0, 3});
-    // Nothing is decided before the application answers.
-    QVERIFY(!out);
     QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 10000);
     QVERIFY(clock.elapsed() >= answerAfterMs);
     QCOMPARE(*out, outcome);
@@ -406,6 +410,84 @@ void TextWriteBackTest::aWriteIsJudgedByTheApplicationsAnswer()
         QCOMPARE(f.board().items(), f.userClipboard());
     else
         QCOMPARE(f.board().changeCount(), count); // the pasteboard untouched: the caller leaves the text there
+}
+
+void TextWriteBackTest::theTargetIsAskedAboutWithoutWaiting_data()
+{
+    QTest::addColumn<bool>("paste");     // the field takes no Accessibility write
+    QTest::addColumn<QString>("change"); // what happens while the application has not answered yet
+    QTest::addColumn<int>("outcome");    // -1: none given
+    QTest::addColumn<QString>("text");   // the field's text then
+    const int none = -1;
+    QTest::newRow("answered late") << false << "" << int(Outcome::written) << "say xyz!";
+    QTest::newRow("answered late, pasted") << true << "" << int(Outcome::written) << "say xyz!";
+    // Our own state is judged once the answer came, in the same turn as the write.
+    QTest::newRow("its window left the front meanwhile") << false << "notActive" << int(Outcome::notInFront) << "say abc!";
+    QTest::newRow("its window left the front meanwhile, pasted") << true << "notActive" << int(Outcome::notInFront) << "say abc!";
+    QTest::newRow("its window went meanwhile") << false << "windowGone" << int(Outcome::targetChanged) << "say abc!";
+    // What the application answers is what it holds as it answers.
+    QTest::newRow("the selection moved meanwhile") << false << "moved" << int(Outcome::targetChanged) << "say abc!";
+    QTest::newRow("the selection moved meanwhile, pasted") << true << "moved" << int(Outcome::targetChanged) << "say abc!";
+    QTest::newRow("it became a secure field meanwhile") << false << "secure" << int(Outcome::refused) << "say abc!";
+    QTest::newRow("it did not say whether it is secure") << false << "silent" << int(Outcome::unanswered) << "say abc!";
+    // Nobody to tell: nothing written.
+    QTest::newRow("the receiver went meanwhile") << false << "receiverGone" << none << "say abc!";
+}
+
+// What decides a write (a secure field? the selection as captured? settable?) is asked of the
+// application without waiting for it: the write's caller goes on at once, and nothing is decided
+// or written before the application answers; then our own state is judged with the answer.
+void TextWriteBackTest::theTargetIsAskedAboutWithoutWaiting()
+{
+    QFETCH(bool, paste);
+    QFETCH(QString, change);
+    QFETCH(int, outcome);
+    QFETCH(QString, text);
+    SelectionFixture f;
+    auto app = f.editor("say abc!", "abc");
+    if (paste)
+        f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
+    f.board().writeItems(f.userClipboard());
+    const SelectionTarget target = capturedIn(f, *app);
+    constexpr int answerMs = 300;
+    f.ax().setCheckTime(std::chrono::milliseconds(answerMs));
+    TextWriteBack writer(f.services);
+    writer.fetchTimeout = std::chrono::milliseconds(3000);
+    std::optional<Outcome> out;
+    auto receiver = std::make_unique<QObject>();
+    QElapsedTimer clock;
+    clock.start();
+    writer.write("xyz", Mode::replace, target, snapshotOf("abc"), receiver.get(), [&](Outcome o) { out = o; });
+    // Asked, not yet answered: nothing decided.
+    QVERIFY(!out);
+    QCOMPARE(f.ax().writeChecks, 1);
+    QCOMPARE(f.ax().writeCheckAnswers, 0);
+    if (change == u"notActive")
+        f.windows().setActiveWindow(std::nullopt);
+    else if (change == u"windowGone")
+        f.windows().setWindows({});
+    else if (change == u"moved")
+        app->setText("say abc!", {0, 3});
+    else if (change == u"secure")
+        f.ax().setAttribute(app->textElement(), Accessibility::subroleAttribute, QString(Accessibility::secureTextFieldSubrole));
+    else if (change == u"silent")
+        f.ax().failRead(app->textElement(), Accessibility::roleAttribute, Accessibility::Failure::timedOut);
+    else if (change == u"receiverGone")
+        receiver.reset();
+    if (outcome < 0) {
+        QTRY_COMPARE_WITH_TIMEOUT(f.ax().writeCheckAnswers, 1, 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(!out);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 10000);
+        QVERIFY(clock.elapsed() >= answerMs);
+        QCOMPARE(*out, Outcome(outcome));
+    }
+    QTRY_COMPARE(app->text(), text);
+    const bool written = outcome == int(Outcome::written);
+    QCOMPARE(f.ax().writes.size(), written && !paste ? 1 : 0);
+    QCOMPARE(f.keys().posted.size(), written && paste ? 1 : 0);
+    QCOMPARE(f.board().items(), f.userClipboard());
 }
 
 void TextWriteBackTest::noPasteKeystrokeIntoATerminal_data()

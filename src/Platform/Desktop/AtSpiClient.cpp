@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QMutex>
+#include <QPointer>
 #include <QDBusVariant>
 #include <QElapsedTimer>
 #include <QHash>
@@ -522,34 +523,119 @@ std::optional<QString> AtSpiClient::text(const Element& element, int start, int 
     return reply.arguments().first().toString();
 }
 
+void AtSpiClient::askAsync(const Element& element, const QString& interface, const QString& member,
+                           const QVariantList& arguments, int timeoutMs, QObject* receiver,
+                           std::function<void(QDBusMessage)> done) const
+{
+    QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, interface, member);
+    message.setArguments(arguments);
+    QPointer<QObject> alive(receiver);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
+                                                receiver ? receiver : QCoreApplication::instance());
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                     [done = std::move(done), alive, receiver](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         if (alive || !receiver)
+                             done(call->reply());
+                     });
+}
+
+void AtSpiClient::askAllAsync(const QList<Call>& calls, int timeoutMs, QObject* receiver,
+                              std::function<void(QList<QDBusMessage>)> done) const
+{
+    struct Pending {
+        QList<QDBusMessage> replies;
+        qsizetype left = 0;
+        std::function<void(QList<QDBusMessage>)> done;
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->replies.resize(calls.size());
+    pending->left = calls.size();
+    pending->done = std::move(done);
+    if (calls.isEmpty()) {
+        QPointer<QObject> alive(receiver);
+        QTimer::singleShot(0, QCoreApplication::instance(), [pending, alive, receiver] {
+            if (alive || !receiver)
+                pending->done({});
+        });
+        return;
+    }
+    for (qsizetype i = 0; i < calls.size(); ++i) {
+        const Call& call = calls.at(i);
+        askAsync(call.element, call.interface, call.member, call.arguments, timeoutMs, receiver,
+                 [pending, i](const QDBusMessage& reply) {
+                     pending->replies[i] = reply;
+                     if (--pending->left == 0)
+                         pending->done(std::move(pending->replies));
+                 });
+    }
+}
+
+std::optional<QVariant> AtSpiClient::propertyOf(const QDBusMessage& reply)
+{
+    if (!replied(reply))
+        return std::nullopt;
+    return reply.arguments().first().value<QDBusVariant>().variant();
+}
+
+QList<qint64> AtSpiClient::intsOf(const QDBusMessage& reply)
+{
+    return ints(reply);
+}
+
+bool AtSpiClient::answered(const QDBusMessage& reply)
+{
+    return replied(reply);
+}
+
+QString AtSpiClient::errorOf(const QDBusMessage& reply)
+{
+    if (replied(reply))
+        return {};
+    return reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QStringLiteral("org.freedesktop.DBus.Error.Failed");
+}
+
 void AtSpiClient::textAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
                             std::function<void(std::optional<QString>, QString)> done) const
 {
-    QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, textInterface, QStringLiteral("GetText"));
-    message.setArguments({start, end});
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
-                                                receiver ? receiver : QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done = std::move(done)](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusMessage reply = call->reply();
-        if (!replied(reply)) {
-            done(std::nullopt, reply.type() == QDBusMessage::ErrorMessage ? reply.errorName() : QStringLiteral("org.freedesktop.DBus.Error.Failed"));
-            return;
-        }
-        done(reply.arguments().first().toString(), QString());
-    });
+    askAsync(element, textInterface, QStringLiteral("GetText"), {start, end}, timeoutMs, receiver,
+             [done = std::move(done)](const QDBusMessage& reply) {
+                 if (!replied(reply))
+                     return done(std::nullopt, errorOf(reply));
+                 done(reply.arguments().first().toString(), QString());
+             });
+}
+
+void AtSpiClient::characterCountAsync(const Element& element, int timeoutMs, QObject* receiver,
+                                      std::function<void(std::optional<int>, QString)> done) const
+{
+    askAsync(element, propertiesInterface, QStringLiteral("Get"), {textInterface, QStringLiteral("CharacterCount")}, timeoutMs,
+             receiver, [done = std::move(done)](const QDBusMessage& reply) {
+                 bool ok = false;
+                 const int n = propertyOf(reply).value_or(QVariant()).toInt(&ok);
+                 done(ok ? std::optional<int>(n) : std::nullopt, errorOf(reply));
+             });
+}
+
+void AtSpiClient::setSelectionAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
+                                    std::function<void(bool)> done) const
+{
+    // Set where there is one, added where there is none (a write may have taken it away).
+    const AtSpiClient self = *this;
+    askAsync(element, textInterface, QStringLiteral("GetNSelections"), {}, timeoutMs, receiver,
+             [self, element, start, end, timeoutMs, receiver, done = std::move(done)](const QDBusMessage& reply) {
+                 const QList<qint64> count = ints(reply);
+                 const bool some = !count.isEmpty() && count[0] > 0;
+                 self.askAsync(element, textInterface, some ? QStringLiteral("SetSelection") : QStringLiteral("AddSelection"),
+                               some ? QVariantList{0, start, end} : QVariantList{start, end}, timeoutMs, receiver,
+                               [done](const QDBusMessage& set) { done(replied(set) && set.arguments().first().toBool()); });
+             });
 }
 
 void AtSpiClient::answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const
 {
-    const QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, accessibleInterface,
-                                                                QStringLiteral("GetState"));
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
-                                                receiver ? receiver : QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher, [done = std::move(done)](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        done(call->reply().type() == QDBusMessage::ReplyMessage);
-    });
+    askAsync(element, accessibleInterface, QStringLiteral("GetState"), {}, timeoutMs, receiver,
+             [done = std::move(done)](const QDBusMessage& reply) { done(reply.type() == QDBusMessage::ReplyMessage); });
 }
 
 std::optional<QPair<int, int>> AtSpiClient::selection(const Element& element) const
@@ -626,23 +712,13 @@ void AtSpiClient::editAsync(const Element& element, const QString& member, const
             m->replies.clear();
     };
     forget();
-    QDBusMessage message = QDBusMessage::createMethodCall(element.service, element.path, editableInterface, member);
-    message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, timeoutMs),
-                                                receiver ? receiver : QCoreApplication::instance());
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-                     [done = std::move(done), forget](QDBusPendingCallWatcher* call) {
-                         call->deleteLater();
-                         forget();
-                         const QDBusMessage reply = call->reply();
-                         if (!replied(reply)) {
-                             done(std::nullopt, reply.type() == QDBusMessage::ErrorMessage
-                                                    ? reply.errorName()
-                                                    : QStringLiteral("org.freedesktop.DBus.Error.Failed"));
-                             return;
-                         }
-                         done(reply.arguments().first().toBool(), QString());
-                     });
+    askAsync(element, editableInterface, member, arguments, timeoutMs, receiver,
+             [done = std::move(done), forget](const QDBusMessage& reply) {
+                 forget();
+                 if (!replied(reply))
+                     return done(std::nullopt, errorOf(reply));
+                 done(reply.arguments().first().toBool(), QString());
+             });
 }
 
 qsizetype AtSpiClient::utf16Offset(const QString& text, int offset, Units units)

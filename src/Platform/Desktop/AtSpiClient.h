@@ -97,6 +97,35 @@ public:
     // the D-Bus error's name, on the calling thread's loop, not at all once `receiver` is gone.
     void textAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
                    std::function<void(std::optional<QString> text, QString error)> done) const;
+    // Any call sent without blocking: `done` gets the reply, or the error, on the calling thread's
+    // loop, not at all once `receiver` is gone. A property's value is Get of the Properties
+    // interface (`propertyOf` reads it from the reply).
+    void askAsync(const Element& element, const QString& interface, const QString& member, const QVariantList& arguments,
+                  int timeoutMs, QObject* receiver, std::function<void(QDBusMessage reply)> done) const;
+    static std::optional<QVariant> propertyOf(const QDBusMessage& reply);
+    // Several calls sent at once, without blocking: `done` gets their replies in the same order
+    // once all came (an application answers its calls in the order sent), not at all once
+    // `receiver` is gone.
+    struct Call {
+        Element element;
+        QString interface;
+        QString member;
+        QVariantList arguments;
+    };
+    void askAllAsync(const QList<Call>& calls, int timeoutMs, QObject* receiver,
+                     std::function<void(QList<QDBusMessage> replies)> done) const;
+    // The integers of a reply, structures flattened; whether it is an answer.
+    static QList<qint64> intsOf(const QDBusMessage& reply);
+    static bool answered(const QDBusMessage& reply);
+    // The error's name of a reply that is none, for any failure to answer.
+    static QString errorOf(const QDBusMessage& reply);
+    // The number of characters, without blocking: none when not answered, with the error.
+    void characterCountAsync(const Element& element, int timeoutMs, QObject* receiver,
+                             std::function<void(std::optional<int> count, QString error)> done) const;
+    // The first selection set to a range, without blocking: `done` gets whether the application
+    // says it did.
+    void setSelectionAsync(const Element& element, int start, int end, int timeoutMs, QObject* receiver,
+                           std::function<void(bool)> done) const;
     // Whether the object answers a question (its state) within the time, asked without blocking:
     // `done` on the calling thread's loop, not at all once `receiver` is gone.
     void answersAsync(const Element& element, int timeoutMs, QObject* receiver, std::function<void(bool)> done) const;

@@ -627,7 +627,7 @@ std::expected<bool, Accessibility::Failure> DesktopAccessibility::isAttributeSet
 }
 
 std::expected<DesktopAccessibility::Write, Accessibility::Failure> DesktopAccessibility::prepareWrite(
-    const AccessibilityElement& handle, const QString& name, const QString& value) const
+    const AccessibilityElement& handle, const QString& name) const
 {
     const AtSpiClient* c = client();
     if (!c)
@@ -640,7 +640,6 @@ std::expected<DesktopAccessibility::Write, Accessibility::Failure> DesktopAccess
     Write w;
     w.e = element(handle);
     w.selected = name == QLatin1String(selectedTextAttribute);
-    w.value = value;
     if (w.selected) {
         const auto range = selection(w.e);
         if (!range)
@@ -669,18 +668,192 @@ std::expected<DesktopAccessibility::Write, Accessibility::Failure> DesktopAccess
         return std::unexpected(lastFailure());
     w.original = *original;
     w.multiLine = has(*states, stateMultiLine);
-    const AtSpiClient::Units u = units(w.e);
-    w.length = AtSpiClient::length(value, u);
-    w.expected = w.original;
-    const qsizetype from = AtSpiClient::utf16Offset(w.expected, w.start, u);
-    w.expected.replace(from, AtSpiClient::utf16Offset(w.expected, w.end, u) - from, value);
+    w.units = units(w.e);
     return w;
 }
 
-bool DesktopAccessibility::fits(const Write& w) const
+QString DesktopAccessibility::Write::after(const QString& value) const
 {
-    const auto after = client()->characterCount(w.e);
-    return !after || *after == w.before - (w.end - w.start) + w.length;
+    QString out = original;
+    const qsizetype from = AtSpiClient::utf16Offset(out, start, units);
+    return out.replace(from, AtSpiClient::utf16Offset(out, end, units) - from, value);
+}
+
+bool DesktopAccessibility::Write::fits(std::optional<int> after, const QString& value) const
+{
+    return !after || *after == before - (end - start) + AtSpiClient::length(value, units);
+}
+
+void DesktopAccessibility::readWriteCheck(const AccessibilityElement& handle, qint64 limit, QObject* receiver,
+                                          WriteCheckDone done)
+{
+    const AtSpiClient* c = client();
+    if (InProcessAccessibility::owns(handle) || !c)
+        return Accessibility::readWriteCheck(handle, limit, receiver, std::move(done));
+    const Element e = element(handle);
+    const QString accessible = QStringLiteral("org.a11y.atspi.Accessible");
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    // All asked at once: one wait for an application that answers in the order asked.
+    QList<AtSpiClient::Call> calls{
+        {e, accessible, QStringLiteral("GetRole"), {}},
+        {e, accessible, QStringLiteral("GetState"), {}},
+        {e, accessible, QStringLiteral("GetInterfaces"), {}},
+        {e, text, QStringLiteral("GetNSelections"), {}},
+        {e, text, QStringLiteral("GetSelection"), {0}},
+        {e, properties, QStringLiteral("Get"), {text, QStringLiteral("CaretOffset")}},
+        {e, properties, QStringLiteral("Get"), {text, QStringLiteral("CharacterCount")}},
+    };
+    if (!m_units.contains(e.service))
+        calls.append({{e.service, QStringLiteral("/org/a11y/atspi/accessible/root")}, properties, QStringLiteral("Get"),
+                      {QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")}});
+    QPointer<DesktopAccessibility> self(this);
+    c->askAllAsync(calls, writeCheckTimeout, receiver,
+                   [self, e, limit, receiver, done = std::move(done)](QList<QDBusMessage> replies) {
+                       if (self)
+                           self->readWriteCheckText(e, limit, replies, receiver, done);
+                   });
+}
+
+void DesktopAccessibility::readWriteCheckText(const Element& e, qint64 limit, const QList<QDBusMessage>& replies,
+                                              QObject* receiver, WriteCheckDone done)
+{
+    const auto failed = [](const QDBusMessage& reply) { return failureOf(AtSpiClient::errorOf(reply)); };
+    const QDBusMessage& roleReply = replies.at(0);
+    const QDBusMessage& statesReply = replies.at(1);
+    const QList<qint64> words = AtSpiClient::intsOf(statesReply);
+    const bool statesAnswered = words.size() >= 2;
+    const quint64 states = statesAnswered ? quint64(quint32(words[0])) | (quint64(quint32(words[1])) << 32) : 0;
+    auto check = std::make_shared<WriteCheck>();
+    if (AtSpiClient::answered(roleReply)) {
+        const uint role = roleReply.arguments().first().toUInt();
+        check->role = roleName(role, states);
+        check->subrole = role == AtSpiClient::rolePasswordText ? std::expected<QString, Failure>(QString::fromLatin1(secureTextFieldSubrole))
+                                                               : std::unexpected(Failure::noValue);
+    } else {
+        check->role = check->subrole = std::unexpected(failed(roleReply));
+    }
+    const bool editable = statesAnswered && has(states, AtSpiClient::stateEditable) && AtSpiClient::answered(replies.at(2))
+        && replies.at(2).arguments().first().toStringList().contains(u"org.a11y.atspi.EditableText");
+    if (replies.size() > 7 && AtSpiClient::answered(replies.at(7)))
+        m_units.insert(e.service, AtSpiClient::propertyOf(replies.at(7)).value_or(QVariant()).toString().compare(u"Qt", Qt::CaseInsensitive) == 0
+                                      ? AtSpiClient::Units::utf16
+                                      : AtSpiClient::Units::codePoints);
+    const auto units = m_units.constFind(e.service);
+    // The selection in the application's units, as selection() reads it.
+    const QList<qint64> count = AtSpiClient::intsOf(replies.at(3));
+    const QList<qint64> range = AtSpiClient::intsOf(replies.at(4));
+    std::optional<QPair<int, int>> selected;
+    Failure selectionFailure = failed(replies.at(3));
+    if (count.size() == 1 && count[0] <= 0) {
+        const int caret = AtSpiClient::propertyOf(replies.at(5)).value_or(QVariant(0)).toInt();
+        selected = QPair<int, int>(caret, caret);
+    } else if (count.size() == 1 && range.size() == 2) {
+        selected = QPair<int, int>(int(std::min(range[0], range[1])), int(std::max(range[0], range[1])));
+    } else if (count.size() == 1) {
+        selectionFailure = failed(replies.at(4));
+    }
+    bool ok = false;
+    const int characters = AtSpiClient::propertyOf(replies.at(6)).value_or(QVariant()).toInt(&ok);
+    const std::optional<int> length = ok ? std::optional(characters) : std::nullopt;
+    if (!selected || units == m_units.constEnd()) {
+        const Failure failure = selected ? failed(replies.value(7)) : selectionFailure;
+        check->range = std::unexpected(failure);
+        check->start = std::unexpected(failure);
+        check->settable = statesAnswered ? std::expected<bool, Failure>(false) : std::unexpected(failed(statesReply));
+        return answerLater(receiver, std::move(done), std::move(*check));
+    }
+    const int start = selected->first, end = selected->second;
+    const AtSpiClient::Units u = *units;
+    // The text up to the selection's end where it is short (the whole of a field, kept to be put
+    // back), else the selection's first and last `limit` characters.
+    const bool whole = length && *length <= restorableLength && *length >= end;
+    const bool upToEnd = whole || (u == AtSpiClient::Units::codePoints && end <= convertibleLength);
+    const int firstTo = int(std::min<qint64>(end, qint64(start) + std::max<qint64>(limit, 0)));
+    const int lastFrom = int(std::max<qint64>(start, qint64(end) - std::max<qint64>(limit, 0)));
+    QList<AtSpiClient::Call> reads;
+    const QString textInterface = QStringLiteral("org.a11y.atspi.Text");
+    if (upToEnd) {
+        reads.append({e, textInterface, QStringLiteral("GetText"), {0, whole ? *length : end}});
+    } else if (start < end) {
+        reads.append({e, textInterface, QStringLiteral("GetText"), {start, firstTo}});
+        if (firstTo < end)
+            reads.append({e, textInterface, QStringLiteral("GetText"), {lastFrom, end}});
+    }
+    const qint64 span = upToEnd ? (whole ? *length : end) : qint64(firstTo - start) + (end - lastFrom);
+    const int timeout = int(std::min<qint64>(writeCheckTimeout + span * wholeTextMsPerMillion / 1000000, std::numeric_limits<int>::max()));
+    const bool multiLine = has(states, stateMultiLine);
+    const AtSpiClient* c = client();
+    c->askAllAsync(reads, timeout, receiver,
+                   [check, done = std::move(done), e, u, start, end, firstTo, lastFrom, limit, whole, upToEnd, editable,
+                    multiLine, length, statesAnswered, statesFailure = failed(statesReply)](QList<QDBusMessage> texts) {
+                       const auto textOf = [&](qsizetype i) -> std::expected<QString, Failure> {
+                           if (!AtSpiClient::answered(texts.at(i)))
+                               return std::unexpected(failureOf(AtSpiClient::errorOf(texts.at(i))));
+                           return texts.at(i).arguments().first().toString();
+                       };
+                       if (start == end && !upToEnd) {
+                           check->range = TextRange{start, 0};
+                           check->start = TextPart{};
+                       } else if (upToEnd) {
+                           const auto all = textOf(0);
+                           if (!all) {
+                               check->range = std::unexpected(all.error());
+                               check->start = std::unexpected(all.error());
+                           } else {
+                               const qsizetype from = AtSpiClient::utf16Offset(*all, start, u);
+                               const qsizetype to = AtSpiClient::utf16Offset(*all, end, u);
+                               const QString inside = all->mid(from, to - from);
+                               check->range = TextRange{from, to - from};
+                               check->start = partOf(inside, limit, true);
+                               if (!check->start->complete)
+                                   check->end = endOf(inside, limit, true);
+                           }
+                       } else {
+                           // Too long to count in UTF-16 units from its text: only a count of the application's own tells.
+                           check->range = u == AtSpiClient::Units::utf16 ? std::expected<TextRange, Failure>(TextRange{start, end - start})
+                                                                         : std::unexpected(Failure::cannotComplete);
+                           const auto first = textOf(0);
+                           check->start = first ? std::expected<TextPart, Failure>(partOf(*first, limit, firstTo == end))
+                                                : std::unexpected(first.error());
+                           if (check->start && !check->start->complete) {
+                               const auto last = texts.size() > 1 ? textOf(1) : std::unexpected(Failure::noValue);
+                               check->end = last ? std::expected<TextPart, Failure>(endOf(*last, limit, lastFrom == start))
+                                                 : std::unexpected(last.error());
+                           }
+                       }
+                       // Written only where what is written can be put back: the whole text read.
+                       if (!statesAnswered) {
+                           check->settable = std::unexpected(statesFailure);
+                       } else if (editable && whole && texts.size() == 1 && AtSpiClient::answered(texts.at(0))) {
+                           auto w = std::make_shared<Write>();
+                           w->e = e;
+                           w->selected = true;
+                           w->multiLine = multiLine;
+                           w->start = start;
+                           w->end = end;
+                           w->before = *length;
+                           w->units = u;
+                           w->original = texts.at(0).arguments().first().toString();
+                           check->prepared = std::move(w);
+                           check->settable = true;
+                       } else {
+                           check->settable = false;
+                       }
+                       done(std::move(*check));
+                   });
+}
+
+void DesktopAccessibility::writeSelectedText(const WriteCheck& check, const AccessibilityElement& handle, const QString& value,
+                                             QObject* receiver, WriteDone done)
+{
+    if (InProcessAccessibility::owns(handle) || !client())
+        return Accessibility::writeSelectedText(check, handle, value, receiver, std::move(done));
+    auto w = std::dynamic_pointer_cast<const Write>(check.prepared);
+    // Nothing is asked before the write: without what the check read, there is none.
+    if (!w || w->e != element(handle))
+        return answerLater(receiver, std::move(done), std::unexpected(Failure::notSettable));
+    send(std::move(w), value, receiver, std::move(done));
 }
 
 std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttribute(const AccessibilityElement& handle,
@@ -689,19 +862,20 @@ std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttri
 {
     if (InProcessAccessibility::owns(handle))
         return m_own.setStringAttribute(handle, name, value);
-    const auto w = prepareWrite(handle, name, value);
+    const auto w = prepareWrite(handle, name);
     if (!w)
         return std::unexpected(w.error());
     const AtSpiClient* c = client();
+    const int length = AtSpiClient::length(value, w->units);
     bool wrote = false;
     if (!w->multiLine) {
         // One edit, which the field takes or cuts as a whole, as it takes a paste.
-        wrote = c->setTextContents(w->e, w->expected);
+        wrote = c->setTextContents(w->e, w->after(value));
     } else {
         // The range deleted and the text inserted: the rest of a long text, and its formatting,
         // are left alone.
         wrote = (w->end <= w->start || c->deleteText(w->e, w->start, w->end))
-            && (value.isEmpty() || c->insertText(w->e, w->start, value, w->length));
+            && (value.isEmpty() || c->insertText(w->e, w->start, value, length));
     }
     if (!wrote) {
         const Failure failure = lastFailure();
@@ -714,14 +888,14 @@ std::expected<void, Accessibility::Failure> DesktopAccessibility::setStringAttri
             c->setTextContents(w->e, w->original);
         return std::unexpected(failure);
     }
-    if (!fits(*w)) {
+    if (!w->fits(c->characterCount(w->e), value)) {
         c->setTextContents(w->e, w->original);
         if (w->selected)
             c->setSelection(w->e, w->start, w->end);
         return std::unexpected(Failure::doesNotFit);
     }
     if (w->selected)
-        c->setSelection(w->e, w->start, w->start + w->length);
+        c->setSelection(w->e, w->start, w->start + length);
     return {};
 }
 
@@ -730,10 +904,14 @@ void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& hand
 {
     if (InProcessAccessibility::owns(handle) || !client())
         return Accessibility::writeStringAttribute(handle, name, value, receiver, std::move(done));
-    auto prepared = prepareWrite(handle, name, value);
+    auto prepared = prepareWrite(handle, name);
     if (!prepared)
         return answerLater(receiver, std::move(done), std::unexpected(prepared.error()));
-    const auto w = std::make_shared<const Write>(std::move(*prepared));
+    send(std::make_shared<const Write>(std::move(*prepared)), value, receiver, std::move(done));
+}
+
+void DesktopAccessibility::send(std::shared_ptr<const Write> w, const QString& value, QObject* receiver, WriteDone done)
+{
     const AtSpiClient c = *m_client;
     QPointer<QObject> alive(receiver);
     QPointer<DesktopAccessibility> self(this);
@@ -742,6 +920,8 @@ void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& hand
         if (alive || !receiver)
             done(answer);
     };
+    const int length = AtSpiClient::length(value, w->units);
+    const QString expected = w->after(value);
     // Each change is sent once and waited for without holding the loop: an application applies
     // it with its own handlers, which may take seconds. Whatever follows is decided by its answer.
     const auto send = [c, w, self](const QString& member, const QVariantList& arguments, auto then) {
@@ -753,23 +933,23 @@ void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& hand
             finish(ok && *ok ? Answer(std::unexpected(failure)) : Answer(std::unexpected(Failure::unconfirmed)));
         });
     };
-    // Said done: a field that cut it is put back.
-    const auto settle = [self, c, w, finish, putBack] {
+    // Said done: a field that cut it is put back. Its length and selection are asked without
+    // holding the loop, as the write was.
+    const auto settle = [self, c, w, value, length, finish, putBack] {
         if (!self)
             return;
-        if (!self->fits(*w)) {
-            if (w->selected)
-                c.setSelection(w->e, w->start, w->end);
-            return putBack(Failure::doesNotFit);
-        }
-        if (w->selected)
-            c.setSelection(w->e, w->start, w->start + w->length);
-        finish({});
+        c.characterCountAsync(w->e, writeTimeout, self, [self, c, w, value, length, finish, putBack](std::optional<int> after, const QString&) {
+            const bool fits = w->fits(after, value);
+            if (!w->selected)
+                return fits ? finish({}) : putBack(Failure::doesNotFit);
+            c.setSelectionAsync(w->e, w->start, fits ? w->start + length : w->end, writeTimeout, self,
+                                [fits, finish, putBack](bool) { fits ? finish({}) : putBack(Failure::doesNotFit); });
+        });
     };
     // Not answered in time: the element read back tells whether it was applied; nothing more is sent.
-    const auto readBack = [c, w, self, finish, settle] {
-        c.textAsync(w->e, 0, -1, writeTimeout, self, [w, finish, settle](std::optional<QString> text, const QString&) {
-            if (text && *text == w->expected)
+    const auto readBack = [c, w, self, expected, finish, settle] {
+        c.textAsync(w->e, 0, -1, writeTimeout, self, [expected, finish, settle](std::optional<QString> text, const QString&) {
+            if (text && *text == expected)
                 settle();
             else
                 finish(std::unexpected(Failure::unconfirmed));
@@ -778,10 +958,13 @@ void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& hand
     // Refused: nothing is left half done.
     const auto refused = [self, c, w, finish, putBack](const QString& error) {
         const Failure failure = error.isEmpty() ? Failure::cannotComplete : failureOf(error);
-        const auto count = self ? c.characterCount(w->e) : std::nullopt;
-        if (count && *count != w->before)
-            return putBack(failure);
-        finish(std::unexpected(failure));
+        if (!self)
+            return finish(std::unexpected(failure));
+        c.characterCountAsync(w->e, writeTimeout, self, [w, failure, finish, putBack](std::optional<int> count, const QString&) {
+            if (count && *count != w->before)
+                return putBack(failure);
+            finish(std::unexpected(failure));
+        });
     };
     const auto answered = [readBack, refused](auto next) {
         return [readBack, refused, next](std::optional<bool> ok, const QString& error) {
@@ -795,15 +978,15 @@ void DesktopAccessibility::writeStringAttribute(const AccessibilityElement& hand
     };
     if (!w->multiLine) {
         // One edit, which the field takes or cuts as a whole, as it takes a paste.
-        send(QStringLiteral("SetTextContents"), {w->expected}, answered(settle));
+        send(QStringLiteral("SetTextContents"), {expected}, answered(settle));
         return;
     }
     // The range deleted and the text inserted: the rest of a long text, and its formatting, are
     // left alone.
-    const auto insert = [send, w, answered, settle] {
-        if (w->value.isEmpty())
+    const auto insert = [send, w, value, length, answered, settle] {
+        if (value.isEmpty())
             return settle();
-        send(QStringLiteral("InsertText"), {w->start, w->value, w->length}, answered(settle));
+        send(QStringLiteral("InsertText"), {w->start, value, length}, answered(settle));
     };
     if (w->end <= w->start)
         return QTimer::singleShot(0, this, insert);

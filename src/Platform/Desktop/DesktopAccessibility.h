@@ -52,6 +52,11 @@ public:
                                                     const QString& value) override;
     void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
                               QObject* receiver, WriteDone done) override;
+    // All that the check needs asked at once, then the text up to the selection's end.
+    void readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done) override;
+    // Sent at once from what the check read (nothing asked before the write).
+    void writeSelectedText(const WriteCheck& check, const AccessibilityElement& element, const QString& value,
+                           QObject* receiver, WriteDone done) override;
 
     // Offsets of an application that counts in code points are turned into UTF-16 units from its
     // text up to them, read only up to this many characters (a few tens of milliseconds).
@@ -72,24 +77,28 @@ private:
     static Element element(const AccessibilityElement& e) { return {e.service, e.path}; }
     static AccessibilityElement handle(const Element& e) { return {e.service, e.path}; }
 
-    // A write as it is to be made: the range replaced and the value's length in the
-    // application's units, the element's text before and as it is to be after.
-    struct Write {
+    // A write in place of a range as it is to be made, read from the element before: the range
+    // in the application's units, the element's length and text then.
+    struct Write : PreparedWrite {
         Element e;
         bool selected = false; // the selection is replaced, not the whole text
         bool multiLine = false;
         int start = 0;
         int end = 0;
-        int length = 0;
         int before = 0;
-        QString value;
+        AtSpiClient::Units units = AtSpiClient::Units::utf16;
         QString original;
-        QString expected;
+        // The element's text once `value` is written.
+        QString after(const QString& value) const;
+        // Whether a length read after writing `value` is what the write makes it: not cut.
+        bool fits(std::optional<int> after, const QString& value) const;
     };
-    std::expected<Write, Failure> prepareWrite(const AccessibilityElement& handle, const QString& name,
-                                               const QString& value) const;
-    // Whether the element's length after a write is what the write makes it: not cut.
-    bool fits(const Write& w) const;
+    std::expected<Write, Failure> prepareWrite(const AccessibilityElement& handle, const QString& name) const;
+    // The second half of readWriteCheck: the text, once the first answers tell where the selection is.
+    void readWriteCheckText(const Element& e, qint64 limit, const QList<QDBusMessage>& replies, QObject* receiver,
+                            WriteCheckDone done);
+    // Sends a prepared write, without holding the loop, judged by the application's answers.
+    void send(std::shared_ptr<const Write> w, const QString& value, QObject* receiver, WriteDone done);
 
     const AtSpiClient* client() const;
     Failure lastFailure() const;

@@ -373,9 +373,26 @@ std::expected<void, Accessibility::Failure> SimulatedAccessibility::setStringAtt
     return {};
 }
 
+void SimulatedAccessibility::readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver,
+                                            WriteCheckDone done)
+{
+    ++writeChecks;
+    QPointer<QObject> alive(receiver);
+    QPointer<SimulatedAccessibility> self(this);
+    QTimer::singleShot(m_checkTime, Qt::PreciseTimer, QCoreApplication::instance(),
+                       [self, alive, receiver, element, limit, done = std::move(done)] {
+                           if (!self)
+                               return;
+                           ++self->writeCheckAnswers;
+                           if (alive || !receiver)
+                               self->Accessibility::readWriteCheck(element, limit, receiver, done);
+                       });
+}
+
 void SimulatedAccessibility::writeStringAttribute(const AccessibilityElement& element, const QString& name,
                                                   const QString& value, QObject* receiver, WriteDone done)
 {
+    ++writesSent;
     QPointer<QObject> alive(receiver);
     QPointer<SimulatedAccessibility> self(this);
     QTimer::singleShot(m_writeTime, Qt::PreciseTimer, QCoreApplication::instance(),

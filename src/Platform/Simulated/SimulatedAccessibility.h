@@ -46,6 +46,8 @@ public:
     std::expected<bool, Failure> isAttributeSettable(const AccessibilityElement& element, const QString& name) override;
     std::expected<void, Failure> setStringAttribute(const AccessibilityElement& element, const QString& name,
                                                     const QString& value) override;
+    // Read after setCheckTime's wait (what the element holds then), as the synchronous reads would.
+    void readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done) override;
     // Made and answered after setWriteTime's wait, as setStringAttribute would.
     void writeStringAttribute(const AccessibilityElement& element, const QString& name, const QString& value,
                               QObject* receiver, WriteDone done) override;
@@ -94,6 +96,8 @@ public:
     void setReadTime(std::chrono::milliseconds time) { m_readTime = time; }
     // An application slow to apply a write: writeStringAttribute makes it and answers this long after.
     void setWriteTime(std::chrono::milliseconds time) { m_writeTime = time; }
+    // An application slow to answer what decides a write: readWriteCheck answers this long after.
+    void setCheckTime(std::chrono::milliseconds time) { m_checkTime = time; }
     // An application slow to give a whole text: readSelectedText answers this long after.
     void setWholeTextTime(std::chrono::milliseconds time) { m_wholeTextTime = time; }
 
@@ -110,6 +114,9 @@ public:
     QHash<QString, int> reads; // the reads of each attribute, answered or failed
     int wholeTextReads = 0;    // the calls of readSelectedText
     int wholeTextAnswers = 0;  // and their answers given, whether or not anyone still waited
+    int writesSent = 0;        // the calls of writeStringAttribute, answered or not yet
+    int writeChecks = 0;       // the calls of readWriteCheck
+    int writeCheckAnswers = 0; // and their answers read, whether or not anyone still waited
 
 private:
     struct Node {
@@ -143,6 +150,7 @@ private:
     std::chrono::milliseconds m_readTime{0};
     std::chrono::milliseconds m_wholeTextTime{0};
     std::chrono::milliseconds m_writeTime{0};
+    std::chrono::milliseconds m_checkTime{0};
     bool m_trusted = true;
     int m_next = 1;
 };
