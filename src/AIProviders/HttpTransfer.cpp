@@ -7,8 +7,11 @@
 #include <QTimerEvent>
 #include <QTimer>
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <array>
@@ -253,13 +256,20 @@ struct HttpTransfer::State {
     bool over = false;      // no handler runs any more
     bool attached = false;  // in the multi handle
     bool sentAgain = false; // once, on a new connection
-    // What libcurl's trace told of the HTTP/2 stream the request went on, and of a GOAWAY that
-    // came while this transfer read its connection (0: none, or a libcurl that does not say).
+    // What libcurl's trace told: the number of the connection the request went on (-1: none
+    // yet), its HTTP/2 stream, and a GOAWAY of that connection (0: none, or a libcurl that does
+    // not say).
+    qint64 connection = -1;
     quint32 streamID = 0;
     std::optional<quint32> goAwayLastStream;
-    // libcurl is about to send an HTTP/1 request again by itself on a new connection, having had
+    bool connectionFailed = false; // its connection could not be read or written
+    bool streamRefused = false;    // with REFUSED_STREAM, as libcurl said on a new connection
+    // How much of what was written on each of the session's connections their peers had
+    // acknowledged when the request took up a kept one, before a byte of it was written.
+    QList<QPair<curl_socket_t, quint64>> acknowledgedAtReuse;
+    // libcurl is about to send the request again by itself on a new connection, having had
     // nothing back on a kept one: for a request that may not go twice (a POST) that connection
-    // is never made.
+    // is made only when the server cannot have read the request.
     bool idempotent = false;
     bool refuseNewConnection = false;
     bool refusedToSendAgain = false;
@@ -337,6 +347,11 @@ struct HttpSession::Private {
     QUrl lastUrl;
     QByteArray lastEncoded;
     bool inCurl = false; // libcurl is never called again from inside itself
+    // The sockets of the session's connections, from their opening to their close.
+    QList<curl_socket_t> sockets;
+    // The transfer whose kept connection libcurl found dead under its request and is closing now,
+    // to send the request again on a new one.
+    std::weak_ptr<State> dying;
 
     Private(HttpSession* session, HttpSessionOptions sessionOptions)
         : q(session)
@@ -472,18 +487,23 @@ struct HttpSession::Private {
         inCurl = true;
         lib->multiSocketAction(multi, socket, flags, &stillRunning);
         inCurl = false;
+        dying.reset();
         handOn();
         // Not from inside the signal of a notifier that the session owns.
         letGoLater(std::move(keep));
     }
 
-    // A provider bills each request it acts on, so a request goes again only where its server
-    // said that it left it unread: an HTTP/2 GOAWAY whose last stream is below the request's
-    // (libcurl sends a stream reset with REFUSED_STREAM again itself). Anything else that ends a
-    // request before a byte of its reply (a close, a GOAWAY naming the request, another reset)
-    // may come after the server acted on it, and is a failure. libcurl gives the GOAWAY's last
-    // stream and the request's stream only in its trace; where it tells neither, nothing goes
-    // again.
+    // A provider bills each request it acts on, so a request that may not go twice goes again,
+    // once and on a new connection, only where its server cannot have read it: it said so (an
+    // HTTP/2 GOAWAY whose last stream is below the request's, a stream reset with
+    // REFUSED_STREAM), or the connection was closed before a byte of the request reached it.
+    // Anything else that ends a request before a byte of its reply (a close once some of it was
+    // acknowledged, a GOAWAY naming the request, another reset) may come after the server acted
+    // on it, and is a failure. libcurl sends a request again by itself where a kept connection
+    // died under it or its stream was refused; it tells the GOAWAY, the connection and the
+    // stream only in its trace; where it tells nothing, nothing goes again.
+    //
+    // Here: a request that libcurl ended, refused by a GOAWAY of its connection.
     bool sendAgain(State& state, CURLcode result)
     {
         if (result == CURLE_OK || state.sentAgain || state.headStatus != 0 || state.streamID == 0
@@ -496,6 +516,7 @@ struct HttpSession::Private {
         if (headBytes != 0 || bodyBytes != 0)
             return false;
         state.sentAgain = true;
+        state.refuseNewConnection = false;
         state.streamID = 0;
         state.goAwayLastStream.reset();
         lib->multiRemoveHandle(multi, state.easy);
@@ -504,24 +525,121 @@ struct HttpSession::Private {
         return state.attached;
     }
 
+    // What the kernel tells of a TCP socket; none for another kind, or a kernel that does not
+    // count what its peer acknowledged.
+    static std::optional<tcp_info> tcpInfo(curl_socket_t socket)
+    {
+        tcp_info info{};
+        socklen_t size = sizeof info;
+        if (::getsockopt(int(socket), IPPROTO_TCP, TCP_INFO, &info, &size) != 0
+            || size < socklen_t(offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked))
+            return std::nullopt;
+        return info;
+    }
+
+    // Whether the server of a kept connection that libcurl found dead under a request, and is
+    // closing now, cannot have read the request.
+    static bool leftUnread(const State& state, curl_socket_t socket)
+    {
+        const std::optional<tcp_info> info = tcpInfo(socket);
+        if (!info)
+            return false;
+        // Over HTTP/2, libcurl lets a connection that is still open at both ends go, with nothing
+        // received for a stream and no failure in reading or writing it, only when the server
+        // refused that stream (REFUSED_STREAM): on a kept connection it says no more than that
+        // it died.
+        constexpr quint8 established = 1; // TCP_ESTABLISHED
+        if (state.streamID != 0 && !state.connectionFailed && info->tcpi_state == established)
+            return true;
+        // Otherwise the server closed or reset it: a server whose end is closed answers what still
+        // comes with a reset, unacknowledged. Unread, then, when its peer acknowledged not a byte
+        // more than it had when the request took the connection up.
+        const auto before = std::find_if(state.acknowledgedAtReuse.cbegin(), state.acknowledgedAtReuse.cend(),
+                                         [socket](const auto& entry) { return entry.first == socket; });
+        return before != state.acknowledgedAtReuse.cend() && info->tcpi_bytes_acked == before->second;
+    }
+
+    // The request is to go again, once, on a connection of its own.
+    void allowSendingAgain(State& state)
+    {
+        state.refuseNewConnection = false;
+        state.sentAgain = true;
+        // Never on another kept connection, which may be as dead.
+        if (state.easy)
+            lib->easySetopt(state.easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+
+    // Something of the trace, told to every transfer on the connection of the one it came with.
+    template <class Tell>
+    void tellConnection(State& state, Tell&& tell)
+    {
+        tell(state);
+        for (const std::shared_ptr<State>& other : std::as_const(running)) {
+            if (state.connection >= 0 && other.get() != &state && other->connection == state.connection)
+                tell(*other);
+        }
+    }
+
     // libcurl's trace, read for the words that decide whether a request may go again.
     static int traceCallback(CURL*, curl_infotype type, char* data, size_t size, void* user)
     {
         auto* state = static_cast<State*>(user);
-        if (type != CURLINFO_TEXT || !state)
+        if (type != CURLINFO_TEXT || !state || !state->session)
             return 0;
+        Private& d = *state->session->d;
         const QByteArrayView line(data, qsizetype(size));
+        // "Connected to 127.0.0.1 (127.0.0.1) port 80 (#0)"
+        if (line.startsWith("Connected to ")) {
+            if (const std::optional<quint32> number = numberAfter(line, "(#"))
+                state->connection = *number;
+        }
+        // "Re-using existing connection #0 with host 127.0.0.1": before the request is written.
+        else if (line.startsWith("Re-using existing connection #")) {
+            if (const std::optional<quint32> number = numberAfter(line, "connection #"))
+                state->connection = *number;
+            state->acknowledgedAtReuse.clear();
+            for (const curl_socket_t socket : state->idempotent ? QList<curl_socket_t>() : d.sockets) {
+                if (const std::optional<tcp_info> info = tcpInfo(socket))
+                    state->acknowledgedAtReuse.append({socket, info->tcpi_bytes_acked});
+            }
+        }
         // "Using Stream ID: 3 (easy handle 0x...)"
-        if (const std::optional<quint32> id = numberAfter(line, "Stream ID: "))
+        else if (const std::optional<quint32> id = numberAfter(line, "Stream ID: "))
             state->streamID = *id;
-        // "received GOAWAY, error=0, last_stream=1"
-        else if (line.contains("GOAWAY"))
-            state->goAwayLastStream = numberAfter(line, "last_stream=");
-        // "Connection died, retrying a fresh connect (retry count: 1)": over HTTP/1 a kept
-        // connection closed once the request went out, which its server may have acted on.
-        // Over HTTP/2 (a stream was named) libcurl says so for a stream refused unread.
-        else if (line.contains("retrying a fresh connect") && state->streamID == 0 && !state->idempotent)
+        // "received GOAWAY, error=0, last_stream=1": said to the transfer that read it, and
+        // meant for every other on its connection.
+        else if (line.contains("GOAWAY")) {
+            const std::optional<quint32> last = numberAfter(line, "last_stream=");
+            d.tellConnection(*state, [last](State& s) { s.goAwayLastStream = last; });
+        }
+        // A connection that failed to be read or written ("Recv failure: ...", "OpenSSL SSL_read:
+        // ...", "... nghttp2_session_mem_recv() returned ..."): what its server did is not known.
+        else if (line.contains("Recv failure") || line.contains("Send failure") || line.contains("SSL_read")
+                 || line.contains("SSL_write") || line.contains("mem_recv() returned")
+                 || line.contains("nghttp2_session_send() failed")) {
+            d.tellConnection(*state, [](State& s) { s.connectionFailed = true; });
+        }
+        // "REFUSED_STREAM, retrying a fresh connect" (on a new connection only), then as for
+        // any other: "Connection died, retrying a fresh connect (retry count: 1)". libcurl has
+        // had nothing back, and is to send the request again. A stream refused, or named unread
+        // by a GOAWAY, goes; otherwise the close of the connection that died tells whether the
+        // request reached its server.
+        else if (line.startsWith("REFUSED_STREAM")) {
+            state->streamRefused = true;
+        } else if (line.contains("retrying a fresh connect") && !state->idempotent) {
             state->refuseNewConnection = true;
+            if (state->sentAgain)
+                return 0;
+            if (std::exchange(state->streamRefused, false)
+                || (state->streamID != 0 && state->goAwayLastStream && *state->goAwayLastStream < state->streamID)) {
+                d.allowSendingAgain(*state);
+            } else {
+                const auto it = std::find_if(d.running.cbegin(), d.running.cend(),
+                                             [state](const std::shared_ptr<State>& s) { return s.get() == state; });
+                if (it != d.running.cend())
+                    d.dying = *it;
+            }
+        }
         return 0;
     }
 
@@ -533,7 +651,23 @@ struct HttpSession::Private {
             return CURL_SOCKET_BAD;
         }
         const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-        return socket < 0 ? CURL_SOCKET_BAD : curl_socket_t(socket);
+        if (socket < 0)
+            return CURL_SOCKET_BAD;
+        if (state && state->session)
+            state->session->d->sockets.append(curl_socket_t(socket));
+        return curl_socket_t(socket);
+    }
+
+    // The close of a connection's socket: the last look at a kept connection that died under a
+    // request, which goes again when its server cannot have read it.
+    static int closeSocketCallback(void* user, curl_socket_t socket)
+    {
+        auto* d = static_cast<Private*>(user);
+        d->sockets.removeOne(socket);
+        if (const std::shared_ptr<State> state = std::exchange(d->dying, {}).lock();
+            state && !state->sentAgain && leftUnread(*state, socket))
+            d->allowSendingAgain(*state);
+        return ::close(int(socket));
     }
 
     static std::optional<quint32> numberAfter(QByteArrayView line, QByteArrayView label)
@@ -740,6 +874,7 @@ struct HttpSession::Private {
             for (Watch* watch : std::as_const(watches))
                 watchAsWanted(*watch);
             inCurl = false;
+            dying.reset();
             takeEnds();
             if (anythingToHandOn())
                 timer.start(0);
@@ -812,6 +947,10 @@ struct HttpSession::Private {
         lib->easySetopt(easy, CURLOPT_DEBUGFUNCTION, &Private::traceCallback);
         lib->easySetopt(easy, CURLOPT_VERBOSE, 1L);
         lib->easySetopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Private::openSocketCallback);
+        // A connection keeps the close function of the transfer that opened it, and may outlive
+        // that transfer: it is told to the session.
+        lib->easySetopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Private::closeSocketCallback);
+        lib->easySetopt(easy, CURLOPT_CLOSESOCKETDATA, const_cast<Private*>(this));
     }
 
     void detach(const std::shared_ptr<State>& state)

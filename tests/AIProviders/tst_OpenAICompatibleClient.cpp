@@ -27,7 +27,6 @@ Q_DECLARE_METATYPE(AIProviderID)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
 Q_DECLARE_METATYPE(HttpTimeouts)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Setup)
-Q_DECLARE_METATYPE(LoopbackHttp2Server::Closing)
 
 using Server = LoopbackHttpServer;
 using Response = LoopbackHttpServer::Response;
@@ -107,7 +106,88 @@ const char* nameOf(Wire wire)
     return wire == Wire::plain ? "http" : wire == Wire::tls ? "https" : "https, no close_notify";
 }
 
+// How a request reaches its server: over HTTP/1.1 in plain, over TLS or through the environment's
+// proxy, or over HTTP/2 (with TLS).
+enum class Road { http1, https1, http1ThroughAProxy, h2 };
+
+QByteArray nameOf(Road road)
+{
+    switch (road) {
+    case Road::http1: return "http/1.1";
+    case Road::https1: return "https/1.1";
+    case Road::http1ThroughAProxy: return "http/1.1 through a proxy";
+    case Road::h2: return "h2";
+    }
+    return {};
+}
+
+// What a request meets on a connection its server is closing (see the fixtures' `Closing`).
+enum class Meets {
+    closedIdly,          // HTTP/1.1: at once after the last answer, seen before the next request
+    closedAsItIsWritten, // HTTP/1.1: as the client writes, before a byte of it came
+    closedOnceItsHeadIsRead,
+    closedOnceRead,
+    goAway, // HTTP/2 from here on
+    goAwayNamingTheFirst,
+    refusedStream,
+    goAwayNamingIt,
+    resetWithInternalError,
+    partOfAReply,
+};
+
+LoopbackHttpServer::Closing http1Closing(Meets meets)
+{
+    switch (meets) {
+    case Meets::closedIdly: return LoopbackHttpServer::Closing::idly;
+    case Meets::closedAsItIsWritten: return LoopbackHttpServer::Closing::asItIsWritten;
+    case Meets::closedOnceItsHeadIsRead: return LoopbackHttpServer::Closing::onceItsHeadIsRead;
+    default: return LoopbackHttpServer::Closing::onceRead;
+    }
+}
+
+LoopbackHttp2Server::Closing http2Closing(Meets meets)
+{
+    using Closing = LoopbackHttp2Server::Closing;
+    switch (meets) {
+    case Meets::goAway: return Closing::goAway;
+    case Meets::goAwayNamingTheFirst: return Closing::goAwayNamingTheFirst;
+    case Meets::refusedStream: return Closing::refusedStream;
+    case Meets::goAwayNamingIt: return Closing::goAwayNamingIt;
+    case Meets::resetWithInternalError: return Closing::resetWithInternalError;
+    case Meets::partOfAReply: return Closing::partOfAReply;
+    default: return Closing::closeOnly;
+    }
+}
+
+// "http_proxy" set to `proxy` and "no_proxy" unset while it lives.
+class ProxyOfTheEnvironment {
+public:
+    explicit ProxyOfTheEnvironment(const QByteArray& proxy)
+    {
+        qputenv("http_proxy", proxy);
+        qunsetenv("no_proxy");
+    }
+    ~ProxyOfTheEnvironment()
+    {
+        for (const auto& [name, saved] : {std::pair{"http_proxy", m_proxy}, std::pair{"no_proxy", m_noProxy}}) {
+            if (saved.isNull())
+                qunsetenv(name);
+            else
+                qputenv(name, saved);
+        }
+    }
+    ProxyOfTheEnvironment(const ProxyOfTheEnvironment&) = delete;
+    ProxyOfTheEnvironment& operator=(const ProxyOfTheEnvironment&) = delete;
+
+private:
+    const QByteArray m_proxy = qgetenv("http_proxy");
+    const QByteArray m_noProxy = qgetenv("no_proxy");
+};
+
 } // namespace
+
+Q_DECLARE_METATYPE(Road)
+Q_DECLARE_METATYPE(Meets)
 
 class OpenAICompatibleClientTest : public QObject {
     Q_OBJECT
@@ -140,10 +220,8 @@ private slots:
     void redirections_data();
     void redirections();
     void closedPort();
-    void aRequestOnAConnectionTheServerIsClosing_data();
-    void aRequestOnAConnectionTheServerIsClosing();
-    void aKeptHttp1ConnectionClosing_data();
-    void aKeptHttp1ConnectionClosing();
+    void aRequestOnAConnectionItsServerIsClosing_data();
+    void aRequestOnAConnectionItsServerIsClosing();
     void aServerThatSpeaksNoHttp_data();
     void aServerThatSpeaksNoHttp();
     void closedMidLine();
@@ -843,156 +921,162 @@ void OpenAICompatibleClientTest::closedPort()
     QCOMPARE(r.error->description(), AIError::networkUnavailable(NetworkFailure::localServerNotRunning).description());
 }
 
-void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing_data()
+void OpenAICompatibleClientTest::aRequestOnAConnectionItsServerIsClosing_data()
 {
-    // Over HTTP/2 the server answers one request on a connection and meets the next one on it
-    // as a server does that is closing its connection. A provider bills each request it acted on,
-    // so one is sent again, once and on a new connection, only when the server said it left it
-    // unread (a GOAWAY naming an earlier stream, REFUSED_STREAM); any other end before the reply
-    // is a failure, whatever the request was answered with so far.
-    QTest::addColumn<int>("answered"); // on a connection before it closes
-    QTest::addColumn<LoopbackHttp2Server::Closing>("closing");
-    QTest::addColumn<QStringList>("pieces");
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<int>("connections");
-    QTest::addColumn<int>("requests");
-    using Closing = LoopbackHttp2Server::Closing;
-    const QString noReply = AIError::modelDidNotRespond().description();
-    QTest::newRow("refused with a GOAWAY naming an earlier stream")
-        << 1 << Closing::goAway << QStringList{"one", "two"} << QString() << 2 << 3;
-    QTest::newRow("refused with REFUSED_STREAM") << 1 << Closing::refusedStream << QStringList{"one", "two"} << QString()
-                                                 << 2 << 3;
-    QTest::newRow("a GOAWAY naming it, then the close") << 1 << Closing::goAwayNamingIt << QStringList{} << noReply << 1 << 2;
-    QTest::newRow("reset with INTERNAL_ERROR") << 1 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 2;
-    QTest::newRow("closed once read") << 1 << Closing::closeOnly << QStringList{} << noReply << 1 << 2;
-    QTest::newRow("answered in part, then closed")
-        << 1 << Closing::partOfAReply << QStringList{"one"}
-        << AIError::networkUnavailable(NetworkFailure::connectionLost).description() << 1 << 2;
-    QTest::newRow("closed on a new connection") << 0 << Closing::closeOnly << QStringList{} << noReply << 1 << 1;
-    QTest::newRow("reset on a new connection") << 0 << Closing::resetWithInternalError << QStringList{} << noReply << 1 << 1;
-    // Sent again once only, however often its server refuses it.
-    QTest::newRow("refused on every connection with a GOAWAY") << 0 << Closing::goAway << QStringList{} << noReply << 2 << 2;
-}
-
-void OpenAICompatibleClientTest::aRequestOnAConnectionTheServerIsClosing()
-{
-    QFETCH(int, answered);
-    QFETCH(LoopbackHttp2Server::Closing, closing);
-    QFETCH(QStringList, pieces);
-    QFETCH(QString, error);
-    QFETCH(int, connections);
-    QFETCH(int, requests);
-    LoopbackHttp2Server server;
-    server.setBody(piece("one") + piece("two") + done);
-    server.setRepliesPerConnection(answered, closing);
-    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"), server.url("/v1"),
-                                        QStringLiteral("test-model")};
-    const OpenAICompatibleClient c = client();
-    if (answered > 0) {
-        const Reading first = readReply(c, configuration);
-        QVERIFY(first.finished);
-        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
-    }
-    // At once, on the connection the reply came on.
-    const Reading second = readReply(c, configuration);
-    QVERIFY(second.over());
-    QCOMPARE(second.pieces, pieces);
-    QCOMPARE(second.error ? second.error->description() : QString(), error);
-    QCOMPARE(server.connections(), connections);
-    QCOMPARE(server.requests(), requests);
-}
-
-void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing_data()
-{
-    // Over HTTP/1.1 nothing tells a request its server never read from one it acted on before
-    // it closed: a chat request on a kept connection closed once it was read fails; the model
-    // list, which may go twice, goes again on a new connection; a connection closed while idle
-    // is left for a new one, and the request goes once.
+    // The server answers `answered` requests on a connection and keeps it; what comes next on it
+    // meets the connection's close. A provider bills each request it acted on, so a chat request
+    // goes again, once and on a new connection, only where its server cannot have read it: it
+    // said so (a GOAWAY naming an earlier stream, REFUSED_STREAM), or the connection was closed
+    // before a byte of the request reached it. Wherever the server may have read it, it fails,
+    // whatever it was answered with so far. The model list may go twice.
+    QTest::addColumn<Road>("road");
     QTest::addColumn<bool>("modelList");
-    QTest::addColumn<bool>("closeOnceRead");
-    QTest::addColumn<QString>("error"); // empty: the second request is answered
+    QTest::addColumn<qsizetype>("promptBytes"); // of each chat request's user prompt
+    QTest::addColumn<int>("answered");          // on a connection before it closes
+    QTest::addColumn<Meets>("meets");           // what the requests after those meet
+    QTest::addColumn<int>("together");          // requests sent at once, after the first ones
+    // Of those, in order: the pieces read, then " -> " and the error if it failed; the first
+    // model's name for the model list.
+    QTest::addColumn<QStringList>("outcomes");
     QTest::addColumn<int>("connections");
-    QTest::addColumn<int>("requests");
-    const QString noReply = AIError::modelDidNotRespond().description();
-    QTest::newRow("a chat request, closed once read") << false << true << noReply << 1 << 2;
-    QTest::newRow("a chat request, closed while idle") << false << false << QString() << 2 << 2;
-    QTest::newRow("the model list, closed once read") << true << true << QString() << 2 << 3;
+    QTest::addColumn<int>("begun"); // requests of which the server had anything
+
+    const QString whole = QStringLiteral("one two");
+    const QString noReply = QStringLiteral(" -> ") + AIError::modelDidNotRespond().description();
+    const QString lost = QStringLiteral(" -> ") + AIError::networkUnavailable(NetworkFailure::connectionLost).description();
+
+    for (const Road road : {Road::http1, Road::https1, Road::http1ThroughAProxy}) {
+        const QByteArray name = nameOf(road);
+        // Three in a row: the first answered, and each after it meets its kept connection
+        // closed under it and goes again.
+        QTest::newRow(name + ": closed as the next request is written, twice")
+            << road << false << qsizetype(1) << 1 << Meets::closedAsItIsWritten << 1 << QStringList{whole, whole} << 3 << 3;
+        QTest::newRow(name + ": closed once the next request was read")
+            << road << false << qsizetype(1) << 1 << Meets::closedOnceRead << 1 << QStringList{noReply} << 1 << 2;
+        QTest::newRow(name + ": closed idly, before the next request")
+            << road << false << qsizetype(1) << 1 << Meets::closedIdly << 1 << QStringList{whole} << 2 << 2;
+    }
+    // Part of the request reached the server: it may have acted on it.
+    QTest::newRow("http/1.1: closed once the next request's head was read, its body still going")
+        << Road::http1 << false << qsizetype(8 << 20) << 1 << Meets::closedOnceItsHeadIsRead << 1 << QStringList{noReply}
+        << 1 << 2;
+    QTest::newRow("http/1.1: the model list, closed once read")
+        << Road::http1 << true << qsizetype(1) << 1 << Meets::closedOnceRead << 1 << QStringList{"m1"} << 2 << 3;
+    QTest::newRow("http/1.1: the model list, closed as it is written")
+        << Road::http1 << true << qsizetype(1) << 1 << Meets::closedAsItIsWritten << 1 << QStringList{"m1"} << 2 << 2;
+
+    // HTTP/2, over TLS.
+    const qsizetype p = 1;
+    QTest::newRow("h2: refused with a GOAWAY naming an earlier stream")
+        << Road::h2 << false << p << 1 << Meets::goAway << 1 << QStringList{whole} << 2 << 3;
+    // Each goes again on a connection of its own.
+    QTest::newRow("h2: two in flight, refused with a GOAWAY naming an earlier stream")
+        << Road::h2 << false << p << 1 << Meets::goAway << 2 << QStringList{whole, whole} << 3 << 5;
+    QTest::newRow("h2: two in flight, a GOAWAY naming the first of them")
+        << Road::h2 << false << p << 1 << Meets::goAwayNamingTheFirst << 2 << QStringList{noReply, whole} << 2 << 4;
+    QTest::newRow("h2: refused with REFUSED_STREAM")
+        << Road::h2 << false << p << 1 << Meets::refusedStream << 1 << QStringList{whole} << 2 << 3;
+    QTest::newRow("h2: a GOAWAY naming it, then the close")
+        << Road::h2 << false << p << 1 << Meets::goAwayNamingIt << 1 << QStringList{noReply} << 1 << 2;
+    QTest::newRow("h2: reset with INTERNAL_ERROR")
+        << Road::h2 << false << p << 1 << Meets::resetWithInternalError << 1 << QStringList{noReply} << 1 << 2;
+    QTest::newRow("h2: closed once read") << Road::h2 << false << p << 1 << Meets::closedOnceRead << 1 << QStringList{noReply}
+                                          << 1 << 2;
+    QTest::newRow("h2: answered in part, then closed")
+        << Road::h2 << false << p << 1 << Meets::partOfAReply << 1 << QStringList{QStringLiteral("one") + lost} << 1 << 2;
+    QTest::newRow("h2: closed on a new connection")
+        << Road::h2 << false << p << 0 << Meets::closedOnceRead << 1 << QStringList{noReply} << 1 << 1;
+    QTest::newRow("h2: reset on a new connection")
+        << Road::h2 << false << p << 0 << Meets::resetWithInternalError << 1 << QStringList{noReply} << 1 << 1;
+    // Sent again once only, however often its server refuses it.
+    QTest::newRow("h2: refused on every connection with a GOAWAY")
+        << Road::h2 << false << p << 0 << Meets::goAway << 1 << QStringList{noReply} << 2 << 2;
+    QTest::newRow("h2: refused on every connection with REFUSED_STREAM")
+        << Road::h2 << false << p << 0 << Meets::refusedStream << 1 << QStringList{noReply} << 2 << 2;
 }
 
-void OpenAICompatibleClientTest::aKeptHttp1ConnectionClosing()
+void OpenAICompatibleClientTest::aRequestOnAConnectionItsServerIsClosing()
 {
+    QFETCH(Road, road);
     QFETCH(bool, modelList);
-    QFETCH(bool, closeOnceRead);
-    QFETCH(QString, error);
+    QFETCH(qsizetype, promptBytes);
+    QFETCH(int, answered);
+    QFETCH(Meets, meets);
+    QFETCH(int, together);
+    QFETCH(QStringList, outcomes);
     QFETCH(int, connections);
-    QFETCH(int, requests);
-    // Answers the first request on a connection and keeps it; the next one on it meets the close.
-    QTcpServer server;
-    QVERIFY(server.listen(QHostAddress::LocalHost));
-    int accepted = 0;
-    int received = 0;
+    QFETCH(int, begun);
     const QByteArray events = piece("one") + piece("two") + done;
     const QByteArray models = R"({"data":[{"id":"m1"}]})";
-    connect(&server, &QTcpServer::newConnection, &server, [&] {
-        while (QTcpSocket* socket = server.nextPendingConnection()) {
-            ++accepted;
-            connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QTcpSocket::readyRead, socket, [&, socket] {
-                QByteArray in = socket->property("in").toByteArray() + socket->readAll();
-                for (qsizetype end; (end = in.indexOf("\r\n\r\n")) >= 0;) {
-                    const qsizetype at = in.toLower().indexOf("content-length:");
-                    const qsizetype length =
-                        at >= 0 && at < end ? in.mid(at + 15, in.indexOf("\r\n", at) - at - 15).trimmed().toLongLong() : 0;
-                    if (in.size() < end + 4 + length)
-                        break;
-                    const bool get = in.startsWith("GET ");
-                    in.remove(0, end + 4 + length);
-                    ++received;
-                    if (socket->property("answered").toBool()) {
-                        socket->disconnectFromHost();
-                        return;
-                    }
-                    socket->setProperty("answered", true);
-                    const QByteArray& body = get ? models : events;
-                    socket->write("HTTP/1.1 200 OK\r\nContent-Type: " + QByteArray(get ? "application/json" : "text/event-stream")
-                                  + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body);
-                    if (!closeOnceRead)
-                        socket->disconnectFromHost();
-                }
-                socket->setProperty("in", in);
-            });
-        }
-    });
-    const AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"),
-                                        QUrl(QStringLiteral("http://127.0.0.1:%1/v1").arg(server.serverPort())),
-                                        QStringLiteral("test-model")};
-    const OpenAICompatibleClient c = client();
-    // What the second request ended with (empty: answered).
-    QString ended;
-    if (modelList) {
-        for (int i = 0; i < 2; ++i) {
-            std::optional<OpenAICompatibleClient::ModelListResult> result;
-            c.fetchModels(configuration, "k", this, [&](const auto& r) { result = r; });
-            QTRY_VERIFY(result);
-            if (!result->has_value())
-                ended = QStringLiteral("the model list failed");
-            else
-                QCOMPARE(result->value().size(), 1);
-        }
+    AIConfiguration configuration{AIProviderID::openAICompatible, QStringLiteral("r"), QUrl(), QStringLiteral("test-model")};
+
+    std::unique_ptr<Server> http1;
+    std::unique_ptr<LoopbackHttp2Server> http2;
+    std::optional<ProxyOfTheEnvironment> proxy;
+    if (road == Road::h2) {
+        http2 = std::make_unique<LoopbackHttp2Server>();
+        http2->setBody(events);
+        http2->setRepliesPerConnection(answered, http2Closing(meets), together);
+        configuration.baseURL = http2->url("/v1");
     } else {
-        const Reading first = readReply(c, configuration);
-        QVERIFY(first.finished);
-        QCOMPARE(first.pieces, (QStringList{"one", "two"}));
-        const Reading second = readReply(c, configuration);
-        QVERIFY(second.over());
-        if (second.error)
-            ended = second.error->description();
-        else
-            QCOMPARE(second.pieces, (QStringList{"one", "two"}));
+        http1 = std::make_unique<Server>(Server::Setup{road == Road::https1});
+        http1->keepConnections(answered, http1Closing(meets));
+        // Sized, so that a reply read to its end leaves its connection kept.
+        http1->setHandler([&](const Server::Request& request) {
+            return request.method == "GET" ? Response::sized(200, models, "application/json")
+                                           : Response::sized(200, events, "text/event-stream");
+        });
+        configuration.baseURL = http1->url("/v1");
+        if (road == Road::http1ThroughAProxy) {
+            // The server is the proxy; the provider's host is never looked up.
+            proxy.emplace(http1->base().toUtf8());
+            configuration.baseURL = QUrl(QStringLiteral("http://provider.test/v1"));
+        }
     }
-    QCOMPARE(ended, error);
-    QCOMPARE(accepted, connections);
-    QCOMPARE(received, requests);
+    const OpenAICompatibleClient c = client();
+    const QString prompt(promptBytes, u'u');
+    // One request of the row's kind; its outcome, once it has one.
+    struct Outcome {
+        QStringList pieces;
+        std::optional<QString> text;
+    };
+    const auto send = [&](Outcome& outcome) {
+        if (modelList) {
+            c.fetchModels(configuration, "k", this, [&outcome](const OpenAICompatibleClient::ModelListResult& r) {
+                outcome.text = r.has_value() ? (r->isEmpty() ? QStringLiteral("none") : r->first().id) : QStringLiteral(" -> failed");
+            });
+            return std::shared_ptr<AIStream>();
+        }
+        std::shared_ptr<AIStream> stream(c.streamCompletion(configuration, "k", "s", prompt));
+        connect(stream.get(), &AIStream::delta, stream.get(), [&outcome](const QString& text) { outcome.pieces << text; });
+        connect(stream.get(), &AIStream::finished, stream.get(), [&outcome] { outcome.text = outcome.pieces.join(u' '); });
+        connect(stream.get(), &AIStream::failed, stream.get(), [&outcome](const AIError& e) {
+            outcome.text = outcome.pieces.join(u' ') + QStringLiteral(" -> ") + e.description();
+        });
+        return stream;
+    };
+    // The first ones, each answered and so keeping its connection, then the rest: a round of
+    // `together` at once for each outcome expected.
+    for (int i = 0; i < answered; ++i) {
+        Outcome outcome;
+        const auto held = send(outcome);
+        QTRY_VERIFY(outcome.text);
+        QCOMPARE(*outcome.text, modelList ? QStringLiteral("m1") : QStringLiteral("one two"));
+    }
+    QStringList seen;
+    for (qsizetype at = 0; at < outcomes.size(); at += together) {
+        QList<Outcome> round(together);
+        QList<std::shared_ptr<AIStream>> held;
+        for (Outcome& outcome : round)
+            held << send(outcome);
+        QTRY_VERIFY_WITH_TIMEOUT(std::all_of(round.cbegin(), round.cend(), [](const Outcome& o) { return o.text.has_value(); }),
+                                 10000);
+        for (const Outcome& outcome : round)
+            seen << *outcome.text;
+    }
+    QCOMPARE(seen, outcomes);
+    QCOMPARE(http2 ? http2->connections() : http1->connectionsAccepted(), connections);
+    QCOMPARE(http2 ? http2->requests() : http1->requestsBegun(), begun);
 }
 
 void OpenAICompatibleClientTest::aServerThatSpeaksNoHttp_data()

@@ -104,9 +104,16 @@ private:
             // A connection that is closing refuses what comes next on it, or meets it when whole.
             if (m_answered >= m_server->m_repliesPerConnection) {
                 ++m_server->m_refused;
-                m_closingStream = stream;
+                m_closingStreams.append(stream);
+                const bool allCame = m_closingStreams.size() >= m_server->m_together;
                 if (m_server->m_closing == Closing::goAway) {
-                    goAwayAfter(m_lastAnswered);
+                    if (allCame)
+                        goAwayAfter(m_lastAnswered);
+                    return;
+                }
+                if (m_server->m_closing == Closing::goAwayNamingTheFirst) {
+                    if (allCame)
+                        goAwayAfter(m_closingStreams.first());
                     return;
                 }
                 if (m_server->m_closing == Closing::refusedStream) {
@@ -143,11 +150,12 @@ private:
     // A request has come whole.
     void whole(quint32 stream)
     {
-        if (stream != m_closingStream)
+        if (!m_closingStreams.contains(stream))
             return answer(stream);
         const QByteArray& body = m_server->m_body;
         switch (m_server->m_closing) {
         case Closing::goAway:
+        case Closing::goAwayNamingTheFirst:
         case Closing::refusedStream: return;
         case Closing::closeOnly: m_socket->disconnectFromHost(); return;
         case Closing::goAwayNamingIt: goAwayAfter(stream); return;
@@ -180,7 +188,7 @@ private:
     bool m_sawPreface = false;
     int m_answered = 0;
     quint32 m_lastAnswered = 0;
-    quint32 m_closingStream = 0; // the request the closing connection meets
+    QList<quint32> m_closingStreams; // the requests the closing connection meets
 };
 
 namespace {

@@ -11,7 +11,7 @@ class QTcpServer;
 // requests on one connection: it answers each request, once the request is whole, with a 200
 // event stream of the body it was given, and keeps the connection for the next. A connection that
 // has answered `repliesPerConnection` requests is one the server is closing, and the next request
-// on it meets one of `Closing`.
+// on it (or the next few, once all of them have begun) meets one of `Closing`.
 class LoopbackHttp2Server : public QObject {
     Q_OBJECT
 public:
@@ -20,6 +20,9 @@ public:
         // or the stream reset with REFUSED_STREAM.
         goAway,
         refusedStream,
+        // A GOAWAY that names the first of the requests it meets, then the close: that one may
+        // have been acted on, those after it were not.
+        goAwayNamingTheFirst,
         // Once the request is whole, so that the server may have acted on it: the close alone; a
         // GOAWAY that names this very stream, then the close; the stream reset with
         // INTERNAL_ERROR (the connection stays); or the head and the first half of the body, then
@@ -36,10 +39,12 @@ public:
     // https://127.0.0.1:<port><path>
     QUrl url(const QString& path) const;
     void setBody(const QByteArray& body) { m_body = body; }
-    void setRepliesPerConnection(int replies, Closing closing = Closing::goAway)
+    // `together`: how many requests the closing connection waits for before it meets them.
+    void setRepliesPerConnection(int replies, Closing closing = Closing::goAway, int together = 1)
     {
         m_repliesPerConnection = replies;
         m_closing = closing;
+        m_together = together;
     }
 
     int connections() const { return m_connections; }
@@ -55,6 +60,7 @@ private:
     QByteArray m_body;
     int m_repliesPerConnection = 1 << 30;
     Closing m_closing = Closing::goAway;
+    int m_together = 1;
     int m_connections = 0;
     int m_requests = 0;
     int m_replies = 0;

@@ -1,13 +1,87 @@
 #include "LoopbackHttpServer.h"
 #include "TlsIdentity.h"
 
+#include <QCoreApplication>
 #include <QSslCertificate>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+
+#include <atomic>
+
+namespace {
+
+// The kept connections that close as the client begins to write its next request on them, each
+// with its socket; touched on the main thread only.
+struct ClosingAsWritten {
+    struct Armed {
+        QPointer<QObject> owner;
+        QTcpSocket* socket = nullptr;
+        std::function<void()> closed; // told once the server's end is shut
+    };
+    std::atomic<int> count{0};
+    QList<Armed> connections;
+};
+
+ClosingAsWritten& closingAsWritten()
+{
+    static ClosingAsWritten armed;
+    return armed;
+}
+
+quint16 portOf(const sockaddr_storage& address)
+{
+    if (address.ss_family == AF_INET)
+        return ntohs(reinterpret_cast<const sockaddr_in&>(address).sin_port);
+    if (address.ss_family == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(address).sin6_port);
+    return 0;
+}
+
+// The server's end of the connection whose other end `descriptor` is closes now, when it is one
+// that closes as its client writes.
+void closeIfClosingAsWritten(int descriptor)
+{
+    ClosingAsWritten& armed = closingAsWritten();
+    if (armed.count.load() == 0 || !QCoreApplication::instance()
+        || QThread::currentThread() != QCoreApplication::instance()->thread())
+        return;
+    sockaddr_storage local{};
+    sockaddr_storage peer{};
+    socklen_t localSize = sizeof local;
+    socklen_t peerSize = sizeof peer;
+    if (::getsockname(descriptor, reinterpret_cast<sockaddr*>(&local), &localSize) != 0
+        || ::getpeername(descriptor, reinterpret_cast<sockaddr*>(&peer), &peerSize) != 0)
+        return;
+    for (qsizetype i = 0; i < armed.connections.size(); ++i) {
+        const ClosingAsWritten::Armed entry = armed.connections.at(i);
+        if (!entry.owner || entry.socket->peerPort() != portOf(local) || entry.socket->localPort() != portOf(peer))
+            continue;
+        armed.connections.removeAt(i);
+        --armed.count;
+        // Nothing more is read: what comes is answered with a reset, unacknowledged.
+        ::shutdown(int(entry.socket->socketDescriptor()), SHUT_RDWR);
+        entry.closed();
+        return;
+    }
+}
+
+} // namespace
+
+// Every write of the process passes here when the test executable exports this symbol.
+extern "C" ssize_t send(int descriptor, const void* data, size_t size, int flags)
+{
+    closeIfClosingAsWritten(descriptor);
+    using Real = ssize_t (*)(int, const void*, size_t, int);
+    static const auto real = reinterpret_cast<Real>(dlsym(RTLD_NEXT, "send"));
+    return real(descriptor, data, size, flags);
+}
 
 namespace {
 
@@ -165,6 +239,8 @@ public:
         connect(&m_timer, &QTimer::timeout, this, [this] { play(); });
     }
 
+    ~Connection() override { disarm(); }
+
     bool waitingAtGate() const { return m_atGate; }
     void resume()
     {
@@ -176,14 +252,46 @@ public:
     bool isOpen() const { return !m_done; }
 
 private:
+    // Whether this kept connection has answered its share and closes at the next request.
+    bool closing() const { return m_server->m_keptAnswers > 0 && m_answered >= m_server->m_keptAnswers; }
+
+    void disarm()
+    {
+        ClosingAsWritten& armed = closingAsWritten();
+        const qsizetype before = armed.connections.size();
+        armed.connections.removeIf(
+            [this](const ClosingAsWritten::Armed& entry) { return entry.owner == this || !entry.owner; });
+        armed.count -= int(before - armed.connections.size());
+    }
+
+    void closeNow()
+    {
+        disarm();
+        m_closedByUs = true;
+        m_done = true;
+        m_timer.stop();
+        m_socket->disconnectFromHost();
+    }
+
     void onReadyRead()
     {
         m_buffer += m_socket->readAll();
-        if (m_haveRequest)
+        takeRequest();
+    }
+
+    void takeRequest()
+    {
+        if (m_haveRequest || m_done)
             return;
+        if (!m_buffer.isEmpty() && !m_begun) {
+            m_begun = true;
+            ++m_server->m_begun;
+        }
         const qsizetype headEnd = m_buffer.indexOf("\r\n\r\n");
         if (headEnd < 0)
             return;
+        if (closing() && m_server->m_closing == Closing::onceItsHeadIsRead)
+            return closeNow();
         const QList<QByteArray> lines = m_buffer.left(headEnd).split('\n');
         Request request;
         const QList<QByteArray> first = lines.value(0).trimmed().split(' ');
@@ -210,8 +318,13 @@ private:
         if (m_buffer.size() - bodyStart < contentLength)
             return;
         request.body = m_buffer.mid(bodyStart, contentLength);
+        m_buffer.remove(0, bodyStart + contentLength);
         m_haveRequest = true;
         m_server->m_requests.append(request);
+        if (closing()) {
+            emit m_server->requestReceived();
+            return closeNow();
+        }
         m_response = m_server->nextResponse(request);
         emit m_server->requestReceived();
         if (m_response.stallBeforeHead)
@@ -239,8 +352,9 @@ private:
             }
             head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         }
-        head += "Connection: close\r\n\r\n";
-        m_socket->write(head);
+        if (m_server->m_keptAnswers == 0 || m_response.closeDelimited)
+            head += "Connection: close\r\n";
+        m_socket->write(head + "\r\n");
     }
 
     void play()
@@ -287,6 +401,11 @@ private:
     {
         if (complete && m_response.chunked && !m_response.closeDelimited)
             m_socket->write("0\r\n\r\n");
+        if (complete && m_server->m_keptAnswers > 0 && !m_response.closeDelimited) {
+            ++m_answered;
+            if (!closing() || m_server->m_closing != Closing::idly)
+                return keep();
+        }
         m_closedByUs = true;
         m_done = true;
         auto* tls = qobject_cast<QSslSocket*>(m_socket);
@@ -296,6 +415,24 @@ private:
         } else {
             m_socket->disconnectFromHost(); // over TLS, with its close_notify
         }
+    }
+
+    // Ready for the next request on the connection.
+    void keep()
+    {
+        m_socket->flush();
+        m_haveRequest = false;
+        m_begun = false;
+        m_response = Response{};
+        m_next = 0;
+        if (closing() && m_server->m_closing == Closing::asItIsWritten) {
+            closingAsWritten().connections.append({this, m_socket, [this] {
+                                                       m_closedByUs = true;
+                                                       m_done = true;
+                                                   }});
+            ++closingAsWritten().count;
+        }
+        takeRequest();
     }
 
     // A FIN under the TLS stream once every byte of it is on its way.
@@ -313,6 +450,8 @@ private:
     QTcpSocket* m_socket;
     QByteArray m_buffer;
     bool m_haveRequest = false;
+    bool m_begun = false; // something of the current request came
+    int m_answered = 0;
     Response m_response;
     qsizetype m_next = 0;
     QTimer m_timer;
@@ -448,8 +587,19 @@ bool LoopbackHttpServer::takeRelease()
 
 void LoopbackHttpServer::onNewConnection()
 {
-    while (QTcpSocket* socket = m_server->nextPendingConnection())
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        ++m_accepted;
         m_connections.append(new Connection(this, socket));
+    }
+}
+
+void LoopbackHttpServer::keepConnections(int answers, Closing closing)
+{
+    // Closing as the client writes needs every write of the process to pass here first.
+    if (closing == Closing::asItIsWritten && dlsym(RTLD_DEFAULT, "send") != reinterpret_cast<void*>(&::send))
+        qFatal("LoopbackHttpServer: the test executable does not export send (-Wl,--export-dynamic-symbol=send)");
+    m_keptAnswers = answers;
+    m_closing = closing;
 }
 
 LoopbackHttpServer::Response LoopbackHttpServer::nextResponse(const Request& request)

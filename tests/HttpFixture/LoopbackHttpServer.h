@@ -22,7 +22,7 @@ class QTcpSocket;
 // on the test's signal, or not at all; a response may also stall before its head or close the
 // connection without finishing, over TLS with its close_notify or without. Responses come from a
 // queue, from routes by path, or from a handler. Every connection is closed after its response
-// ("Connection: close").
+// ("Connection: close"), unless the server keeps its connections (`keepConnections`).
 class LoopbackHttpServer : public QObject {
     Q_OBJECT
 public:
@@ -110,6 +110,26 @@ public:
     // http://127.0.0.1:<port>, for clients that add their own paths.
     QString base() const;
 
+    // How a kept connection that has answered its share meets the next request on it.
+    enum class Closing {
+        // Closed at once after the last answer, without saying so beforehand: a client that
+        // looks before it writes finds it closed.
+        idly,
+        // Closed as the client begins to write it, before a byte of it has come: the client finds
+        // the connection closed only once the request is out, and the server has read none of it.
+        // The test executable must export `send` (-Wl,--export-dynamic-symbol=send): the server
+        // closes from inside the client's write.
+        asItIsWritten,
+        // Closed as soon as its head has come, before its body has.
+        onceItsHeadIsRead,
+        // Read whole, then closed without a reply.
+        onceRead,
+    };
+    // Keeps each connection after a response (no "Connection: close"; a body that the connection's
+    // end delimits still closes it) until it has answered `answers` requests; the next one on it
+    // then meets `closing`.
+    void keepConnections(int answers, Closing closing);
+
     // Responses are used in the order given, one per request; with none left, the route of the
     // request's path answers (every time), then `handler`, and without a handler a 404 does.
     void respond(const Response& response);
@@ -122,6 +142,9 @@ public:
     Request lastRequest() const { return m_requests.isEmpty() ? Request{} : m_requests.last(); }
     int chunksSent() const { return m_chunksSent; }
     int connectionsClosedByClient() const { return m_closedByClient; }
+    int connectionsAccepted() const { return m_accepted; }
+    // Requests of which something came, whole or not.
+    int requestsBegun() const { return m_begun; }
     int openConnections() const;
     // Lets one waiting gate (now or later) pass.
     void release();
@@ -151,4 +174,8 @@ private:
     int m_chunksSent = 0;
     int m_closedByClient = 0;
     int m_releases = 0;
+    int m_accepted = 0;
+    int m_begun = 0;
+    int m_keptAnswers = 0; // 0: every connection closes after its response
+    Closing m_closing = Closing::onceRead;
 };
