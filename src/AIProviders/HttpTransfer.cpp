@@ -49,7 +49,7 @@ private:
     QList<QPair<int, TimerAlarm*>> m_set;
 };
 
-class TimerAlarm final : public DeadlineClock::Alarm {
+class TimerAlarm final : public Platform::DeadlineClock::Alarm {
 public:
     TimerAlarm(AlarmBoard& board, std::function<void()> rang)
         : m_board(board)
@@ -273,10 +273,10 @@ struct HttpTransfer::State {
     bool idempotent = false;
     bool refuseNewConnection = false;
     bool refusedToSendAgain = false;
-    std::shared_ptr<DeadlineClock> clock; // outlives its alarms
-    std::unique_ptr<DeadlineClock::Alarm> headAlarm;
-    std::unique_ptr<DeadlineClock::Alarm> idleAlarm;
-    std::unique_ptr<DeadlineClock::Alarm> totalAlarm;
+    std::shared_ptr<Platform::DeadlineClock> clock; // outlives its alarms
+    std::unique_ptr<Platform::DeadlineClock::Alarm> headAlarm;
+    std::unique_ptr<Platform::DeadlineClock::Alarm> idleAlarm;
+    std::unique_ptr<Platform::DeadlineClock::Alarm> totalAlarm;
     std::chrono::milliseconds idleLimit{0};
     std::chrono::milliseconds lastData{0}; // on `now()`
     bool stirred = false; // something came in the session's current turn
@@ -1080,7 +1080,7 @@ std::unique_ptr<HttpTransfer> HttpTransfer::start(const std::shared_ptr<HttpSess
     const std::weak_ptr<State> weak = state;
     // `quiet`: the alarm of the time without data, which looks when the data last came before
     // it ends the transfer.
-    const auto alarm = [&state, &weak, d](bool quiet) -> std::unique_ptr<DeadlineClock::Alarm> {
+    const auto alarm = [&state, &weak, d](bool quiet) -> std::unique_ptr<Platform::DeadlineClock::Alarm> {
         auto rang = [weak, quiet] {
             const std::shared_ptr<State> s = weak.lock();
             if (!s || !s->session || s->over)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Platform/DeadlineClock.h"
+
 #include <QByteArray>
 #include <QByteArrayView>
 #include <QList>
@@ -45,33 +47,13 @@ struct TransportError {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-// What the limits of a request are counted on. Without one, real time (precise timers); a test
-// gives a clock that it moves itself, so that a limit is passed when the test says and never
-// because the process was kept waiting.
-class DeadlineClock {
-public:
-    // A single-shot alarm of this clock: `rang` runs once when its time has come.
-    class Alarm {
-    public:
-        virtual ~Alarm() = default;
-        virtual void start(std::chrono::milliseconds after) = 0; // an alarm already set is set again
-        virtual void stop() = 0;
-        virtual bool isActive() const = 0;
-    };
-
-    virtual ~DeadlineClock() = default;
-    virtual std::unique_ptr<Alarm> alarm(std::function<void()> rang) = 0;
-    // The time now, from any fixed point of this clock's own.
-    virtual std::chrono::milliseconds now() const = 0;
-};
-
 // The limits of one request: the head must arrive within `request`, then data may pause for at
 // most `idle`, and the whole transfer may take at most `transfer`.
 struct HttpTimeouts {
     std::chrono::milliseconds request{60'000};
     std::chrono::milliseconds idle{120'000};
     std::chrono::milliseconds transfer{600'000};
-    std::shared_ptr<DeadlineClock> clock; // none: real time
+    std::shared_ptr<Platform::DeadlineClock> clock; // none: real time
 };
 
 // One request as it goes on the wire. Every request of ours keeps no cookies, uses no cache,

@@ -88,8 +88,8 @@ UpdateInstaller::UpdateInstaller(std::optional<Bundle> installed, QString curren
         m_options.processID = QCoreApplication::applicationPid();
     if (m_options.copyCommand.isEmpty())
         m_options.copyCommand = QStringLiteral("cp -a");
-    m_stallWatch.setInterval(m_options.stallWindow);
-    connect(&m_stallWatch, &QTimer::timeout, this, &UpdateInstaller::watchProgress);
+    m_clock = m_options.clock ? m_options.clock : Platform::realTimeClock();
+    m_stallAlarm = m_clock->alarm([this] { watchProgress(); });
 }
 
 UpdateInstaller::~UpdateInstaller()
@@ -136,7 +136,7 @@ void UpdateInstaller::setPhase(const Phase& phase, quint64 generation)
 
 void UpdateInstaller::abortTransfer()
 {
-    m_stallWatch.stop();
+    m_stallAlarm->stop();
     if (m_reply) {
         QNetworkReply* reply = m_reply;
         m_reply = nullptr;
@@ -178,14 +178,17 @@ void UpdateInstaller::download(const UpdateRelease& release)
     if (!UpdateReply::isAcceptableArchiveURL(release.url) || !m_session)
         return fail(Failure::download, generation);
     m_archive = std::make_unique<QFile>(m_options.temporaryFolder + u'/' + newUUID() + QStringLiteral(".zip"));
-    if (!m_archive->open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    // Unbuffered: what came is in the file as it comes, in the reads' own large pieces.
+    if (!m_archive->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         m_archive.reset();
         return fail(Failure::download, generation);
     }
     m_downloadTooLarge = false;
     m_stalled = false;
-    m_windowStart = 0;
-    m_stallWatch.start();
+    m_received = 0;
+    m_progressBytes = 0;
+    m_progressAt = m_clock->now();
+    m_stallAlarm->start(m_options.stallWindow);
     QNetworkRequest request(release.url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     QNetworkReply* reply = m_session->get(request);
@@ -199,8 +202,15 @@ void UpdateInstaller::download(const UpdateRelease& release)
             reply->abort();
             return;
         }
-        if (m_archive->write(data) != data.size())
+        if (m_archive->write(data) != data.size()) {
             reply->abort();
+            return;
+        }
+        m_received += data.size();
+        if (m_received - m_progressBytes >= m_options.stallBytes) {
+            m_progressBytes = m_received;
+            m_progressAt = m_clock->now();
+        }
     });
     connect(reply, &QNetworkReply::downloadProgress, this, [this, reply, generation](qint64 received, qint64 total) {
         // Without a content length the transfer reports its size only at the end: no fraction.
@@ -212,28 +222,27 @@ void UpdateInstaller::download(const UpdateRelease& release)
     connect(reply, &QNetworkReply::finished, this, [this, reply, generation] { received(generation); Q_UNUSED(reply); });
 }
 
+// The stall's bound has come: the download has stalled unless it made progress meanwhile, and
+// then the bound is its last progress's.
 void UpdateInstaller::watchProgress()
 {
-    if (!m_reply || !m_archive) {
-        m_stallWatch.stop();
+    if (!m_reply || !m_archive)
+        return;
+    const std::chrono::milliseconds since = m_clock->now() - m_progressAt;
+    if (since < m_options.stallWindow) {
+        m_stallAlarm->start(m_options.stallWindow - since);
         return;
     }
-    const qint64 written = m_archive->size();
-    if (written - m_windowStart >= m_options.stallBytes) {
-        m_windowStart = written;
-        return;
-    }
-    m_stallWatch.stop();
     m_stalled = true;
-    m_logger.error(QStringLiteral("The update download stalled: %1 bytes in the last %2 s")
-                       .arg(written - m_windowStart)
-                       .arg(double(m_options.stallWindow.count()) / 1000.0));
+    m_logger.error(QStringLiteral("The update download stalled: %1 bytes in the %2 s since its last progress")
+                       .arg(m_received - m_progressBytes)
+                       .arg(double(since.count()) / 1000.0));
     m_reply->abort();
 }
 
 void UpdateInstaller::received(quint64 generation)
 {
-    m_stallWatch.stop();
+    m_stallAlarm->stop();
     QNetworkReply* reply = m_reply;
     m_reply = nullptr;
     if (!reply)

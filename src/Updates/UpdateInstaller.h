@@ -2,6 +2,7 @@
 
 #include "Platform/ArchiveExtractor.h"
 #include "Platform/CodeSignature.h"
+#include "Platform/DeadlineClock.h"
 #include "SecurityCore/PrivacyLog.h"
 #include "Updates/UpdateRelease.h"
 
@@ -9,7 +10,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
-#include <QTimer>
 
 #include <chrono>
 #include <functional>
@@ -28,10 +28,12 @@ struct UpdateInstallerOptions {
     QString copyCommand;        // empty: "cp -a"
     int waitSeconds = 60;       // how long the script waits for the application to quit
     qint64 maxDownloadBytes = qint64(1) << 30;
-    // A download that brings fewer than `stallBytes` within a `stallWindow` has stalled: it
-    // ends as a failed download rather than showing an empty bar for ever.
+    // A download that has not brought `stallBytes` more within `stallWindow` of its last such
+    // progress (or of its start) has stalled: it ends as a failed download rather than showing an
+    // empty bar for ever.
     std::chrono::milliseconds stallWindow{60'000};
     qint64 stallBytes = 1024;
+    std::shared_ptr<Platform::DeadlineClock> clock; // what the stall is timed on; none: real time
     Platform::ArchiveExtractor::Limits limits;
 };
 
@@ -130,8 +132,11 @@ private:
     std::unique_ptr<QFile> m_archive;
     bool m_downloadTooLarge = false;
     bool m_stalled = false;
-    QTimer m_stallWatch;       // one window of the download's progress
-    qint64 m_windowStart = 0; // the bytes written when the window began
+    std::shared_ptr<Platform::DeadlineClock> m_clock;
+    std::unique_ptr<Platform::DeadlineClock::Alarm> m_stallAlarm; // the stall's bound
+    qint64 m_received = 0;                  // of the archive, so far
+    qint64 m_progressBytes = 0;             // received at the last progress
+    std::chrono::milliseconds m_progressAt{0}; // the time of the last progress (or the start)
     QList<QPointer<QThread>> m_workers;
     bool m_swapStarted = false;
 };

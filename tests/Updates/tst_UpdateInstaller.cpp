@@ -1,4 +1,5 @@
 #include "LoopbackHttpServer.h"
+#include "ManualClock.h"
 #include "UpdateFixtures.h"
 
 #include "Platform/Desktop/DesktopArchiveExtractor.h"
@@ -23,6 +24,7 @@ using UpdateFixtures::Entry;
 
 Q_DECLARE_METATYPE(UpdateInstaller::Failure)
 Q_DECLARE_METATYPE(LoopbackHttpServer::Response)
+Q_DECLARE_METATYPE(std::chrono::seconds)
 
 using namespace std::chrono_literals;
 
@@ -440,6 +442,55 @@ private slots:
         QVERIFY(capture.contains(QStringLiteral("The update download stalled")));
         QCOMPARE(f.leftovers(), QStringList());
         QCOMPARE(f.server.requests().size(), 1);
+    }
+
+    void stallIsTimedFromTheLastProgress_data()
+    {
+        // Pieces of the archive come at the times given (on the installer's clock), then nothing
+        // more: the download fails once the stall's bound (60 s without 1 KiB more) has passed
+        // since its last progress, not in windows counted from its start.
+        QTest::addColumn<QList<std::chrono::seconds>>("times");
+        QTest::addColumn<QList<qsizetype>>("pieces"); // bytes, one at each time
+        QTest::addColumn<std::chrono::seconds>("stalled");
+        using s = std::chrono::seconds;
+        QTest::newRow("2 KiB at once") << QList<s>{0s} << QList<qsizetype>{2048} << s(60);
+        QTest::newRow("2 KiB, 2 KiB more 50 s on") << QList<s>{0s, 50s} << QList<qsizetype>{2048, 2048} << s(110);
+        QTest::newRow("pieces that add up to progress") << QList<s>{0s, 40s} << QList<qsizetype>{600, 600} << s(100);
+        QTest::newRow("pieces too small to be progress") << QList<s>{0s, 20s, 59s} << QList<qsizetype>{400, 300, 300} << s(60);
+    }
+    void stallIsTimedFromTheLastProgress()
+    {
+        QFETCH(QList<std::chrono::seconds>, times);
+        QFETCH(QList<qsizetype>, pieces);
+        QFETCH(std::chrono::seconds, stalled);
+        PrivacyLog::Capture capture;
+        Fixture f;
+        const auto clock = std::make_shared<ManualClock>();
+        f.options.clock = clock;
+        f.makeInstaller();
+        // Each piece waits for the test; the rest of the archive never comes.
+        LoopbackHttpServer::Response response = LoopbackHttpServer::Response::sized(200, {});
+        for (const qsizetype bytes : pieces)
+            response.gate().chunk(QByteArray(bytes, 'z'));
+        response.stall().chunk(QByteArray(100 * 1024, 'z'));
+        f.serve(response);
+        f.installer->download(f.release());
+        QTRY_COMPARE_WITH_TIMEOUT(f.leftovers().size(), 1, patience); // the archive being written
+        const QString archive = f.temporary + u'/' + f.leftovers().first();
+        qint64 received = 0;
+        for (qsizetype i = 0; i < pieces.size(); ++i) {
+            clock->advance(times.at(i) - clock->now());
+            QCOMPARE(f.installer->phase().kind, Phase::Kind::downloading);
+            f.server.release();
+            received += pieces.at(i);
+            QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(archive).size(), received, patience);
+        }
+        clock->advance(stalled - 1ms - clock->now());
+        QCOMPARE(f.installer->phase().kind, Phase::Kind::downloading);
+        clock->advance(1ms);
+        QTRY_COMPARE_WITH_TIMEOUT(f.installer->phase(), Phase::failed(Failure::download), patience);
+        QVERIFY(capture.contains(QStringLiteral("The update download stalled")));
+        QCOMPARE(f.leftovers(), QStringList());
     }
 
     void cancelRemovesEverything()

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AIProviders/HttpTransfer.h"
+#include "Platform/DeadlineClock.h"
 
 #include <QList>
 
@@ -10,10 +10,10 @@
 #include <memory>
 #include <optional>
 
-// A clock for request limits that moves only when the test moves it: a limit is passed exactly
+// A clock for limits that moves only when the test moves it: a limit is passed exactly
 // when the test says, however slowly the process runs. Its alarms ring inside `advance`, in the
 // order of their times.
-class ManualClock final : public DeadlineClock {
+class ManualClock final : public Platform::DeadlineClock {
 public:
     std::unique_ptr<Alarm> alarm(std::function<void()> rang) override
     {
