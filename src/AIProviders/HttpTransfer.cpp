@@ -653,7 +653,8 @@ struct HttpSession::Private {
         const int socket = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
         if (socket < 0)
             return CURL_SOCKET_BAD;
-        if (state && state->session)
+        // A number that libcurl closed without saying so is the new socket's now.
+        if (state && state->session && !state->session->d->sockets.contains(curl_socket_t(socket)))
             state->session->d->sockets.append(curl_socket_t(socket));
         return curl_socket_t(socket);
     }
