@@ -291,47 +291,78 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
 }
 
 // Settings kept in a collection of the user's files are reached through a link, which stays: the
-// file it leads to is read and written, and made when it is not there yet.
+// file it leads to is read and written, and made when it is not there yet. Each link is resolved as
+// the system resolves it, from the real folder that holds it: ".." in a link that lies in a linked
+// folder leads out of the folder linked to, not out of the link's name.
 void UserDefaultsTest::aLinkIsFollowedAndStays_data()
 {
-    QTest::addColumn<QString>("link"); // to the file, from the settings' folder
-    QTest::addColumn<bool>("made");    // the file is there before
-    QTest::newRow("to a file") << "dotfiles/ambrel.ini" << true;
-    QTest::newRow("to a file not yet made") << "dotfiles/ambrel.ini" << false;
-    QTest::newRow("to a file not yet made, in a folder not yet made") << "dotfiles/new/ambrel.ini" << false;
-    QTest::newRow("through a second link to a file not yet made") << "second" << false;
+    QTest::addColumn<bool>("linkedFolder"); // the settings' folder is itself a link, to dotfiles/ambrel
+    QTest::addColumn<QString>("link");      // at the settings file's name, as written ("$dir": the test's folder)
+    QTest::addColumn<QString>("second");    // a second link in the settings' folder named "second", if any
+    QTest::addColumn<QString>("real");      // the file the settings are in, under the test's folder
+    QTest::addColumn<bool>("made");         // the file is there before
+    QTest::newRow("to a file") << false << "../../dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << true;
+    QTest::newRow("dangling: to a file not yet made") << false << "../../dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << false;
+    QTest::newRow("into a folder not yet made") << false << "../../dotfiles/new/ambrel.ini" << "" << "dotfiles/new/ambrel.ini" << false;
+    QTest::newRow("a chain of links") << false << "second" << "../../dotfiles/ambrel.ini" << "dotfiles/ambrel.ini" << false;
+    QTest::newRow("an absolute link") << false << "$dir/dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << true;
+    QTest::newRow("through .. inside a linked folder") << true << "../shared.ini" << "" << "dotfiles/shared.ini" << true;
+    QTest::newRow("through .. inside a linked folder, not yet made") << true << "../shared.ini" << "" << "dotfiles/shared.ini" << false;
+    QTest::newRow("a chain through .. inside a linked folder") << true << "second" << "../shared.ini" << "dotfiles/shared.ini" << true;
+    QTest::newRow("through .. into a folder not yet made, inside a linked folder")
+        << true << "../new/shared.ini" << "" << "dotfiles/new/shared.ini" << false;
+    QTest::newRow("an absolute link inside a linked folder") << true << "$dir/dotfiles/shared.ini" << "" << "dotfiles/shared.ini" << true;
 }
 
 void UserDefaultsTest::aLinkIsFollowedAndStays()
 {
+    QFETCH(bool, linkedFolder);
     QFETCH(QString, link);
+    QFETCH(QString, second);
+    QFETCH(QString, real);
     QFETCH(bool, made);
-    QString real = m_dir->filePath(link);
-    QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles")));
-    if (link == u"second") {
-        real = m_dir->filePath("dotfiles/ambrel.ini");
-        QVERIFY(QFile::link("dotfiles/ambrel.ini", m_dir->filePath("second")));
-    }
+    link.replace(QStringLiteral("$dir"), m_dir->path());
+    second.replace(QStringLiteral("$dir"), m_dir->path());
+    const QString folder = m_dir->filePath("config/ambrel");
+    QVERIFY(QDir().mkpath(m_dir->filePath("config")));
+    QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles/ambrel")));
+    if (linkedFolder)
+        QVERIFY(QFile::link("../dotfiles/ambrel", folder));
+    else
+        QVERIFY(QDir().mkpath(folder));
+    const QString realPath = m_dir->filePath(real);
     if (made) {
-        Platform::DesktopUserDefaults d(real);
+        Platform::DesktopUserDefaults d(realPath);
         d.setString("ai.provider", "ollama");
     }
-    const QString path = m_dir->filePath("defaults.ini");
-    // Relative, as a collection of dotfiles links them.
+    if (!second.isEmpty())
+        QVERIFY(QFile::link(second, folder + "/second"));
+    const QString path = folder + "/defaults.ini";
     QVERIFY(QFile::link(link, path));
-    Platform::DesktopUserDefaults d(path);
-    QCOMPARE(d.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
-    QSignalSpy failed(&d, &UserDefaults::saveFailed);
-    d.setBool("selection.autoShow", false);
-    d.setString("ai.model", "m");
-    QCOMPARE(failed.size(), 0);
-    QVERIFY(QFileInfo(path).isSymLink());
-    QCOMPARE(QFileInfo(path).symLinkTarget(), m_dir->filePath(link));
-    QVERIFY(QFileInfo(real).isFile() && !QFileInfo(real).isSymLink());
-    Platform::DesktopUserDefaults again(real);
-    QCOMPARE(again.boolValue("selection.autoShow"), std::optional(false));
-    QCOMPARE(again.stringValue("ai.model"), std::optional(QStringLiteral("m")));
-    QCOMPARE(again.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    {
+        Platform::DesktopUserDefaults d(path);
+        QCOMPARE(d.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+        QSignalSpy failed(&d, &UserDefaults::saveFailed);
+        d.setBool("selection.autoShow", false);
+        d.setString("ai.model", "m");
+        d.saveBeforeEnding();
+        QCOMPARE(failed.size(), 0);
+    }
+    // Still the same link, and the file it leads to holds the settings: nothing went elsewhere.
+    char target[4096] = {};
+    QCOMPARE(::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1), qsizetype(QFile::encodeName(link).size()));
+    QCOMPARE(QString::fromLocal8Bit(target), link);
+    QVERIFY(QFileInfo(realPath).isFile() && !QFileInfo(realPath).isSymLink());
+    const QStringList strays = QDir(m_dir->filePath("config")).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(u' ')));
+    Platform::DesktopUserDefaults atTheFile(realPath);
+    QCOMPARE(atTheFile.boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(atTheFile.stringValue("ai.model"), std::optional(QStringLiteral("m")));
+    QCOMPARE(atTheFile.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    // A start after this one reads what was saved, through the link.
+    Platform::DesktopUserDefaults restarted(path);
+    QCOMPARE(restarted.boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(restarted.stringValue("ai.model"), std::optional(QStringLiteral("m")));
 }
 
 // A value in the file that reads as absent is not dropped without a word: the log names the key

@@ -12,24 +12,68 @@
 #include <QLoggingCategory>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
 namespace {
 Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
 
+// The path as it really is: the longest part of it that is there resolved by the system, the rest
+// (not made yet, so holding no link) appended, its "." and ".." then taken off as text.
+QString physical(const QString& path)
+{
+    QString existing = path;
+    QStringList rest;
+    while (true) {
+        const QByteArray native = QFile::encodeName(existing);
+        if (char* real = ::realpath(native.constData(), nullptr)) {
+            QString out = QFile::decodeName(real);
+            std::free(real);
+            for (const QString& part : std::as_const(rest))
+                out += (out.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
+            return QDir::cleanPath(out);
+        }
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return QDir::cleanPath(path);
+        rest.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+    }
+}
+
 // The file the name leads to through its links, whether or not it is there yet; the name itself
-// when it is no link, or the links go round.
+// when it is no link, or the links go round. Each link is read as the system reads it: a relative
+// one from the real folder that holds it, so ".." in a link inside a linked folder leaves the
+// folder linked to, not the one the name passes through.
 QString linkedFile(const QString& path)
 {
-    QString at = path;
+    QString at = QFileInfo(path).absoluteFilePath();
     for (int hop = 0; hop < 40; ++hop) {
-        const QFileInfo info(at);
-        if (!info.isSymLink())
-            return at;
-        at = info.symLinkTarget();
+        const QByteArray native = QFile::encodeName(at);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // The folder the file lies in, as it really is: the file is written beside it there.
+            const qsizetype slash = at.lastIndexOf(u'/');
+            const QString folder = physical(slash <= 0 ? QStringLiteral("/") : at.left(slash));
+            return (folder.endsWith(u'/') ? folder : folder + u'/') + at.mid(slash + 1);
+        }
+        QByteArray target(4096, Qt::Uninitialized);
+        const ssize_t size = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (size <= 0 || size >= target.size())
+            return path;
+        target.truncate(size);
+        const QString text = QFile::decodeName(target);
+        if (text.startsWith(u'/')) {
+            at = text;
+        } else {
+            const qsizetype slash = at.lastIndexOf(u'/');
+            const QString folder = physical(slash <= 0 ? QStringLiteral("/") : at.left(slash));
+            at = (folder.endsWith(u'/') ? folder : folder + u'/') + text;
+        }
     }
     return path;
 }
