@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -71,6 +72,8 @@ private slots:
     void whatTheEndGaveUpIsNotWaitedForAgain();
     void aWaitingWriterGetsItsTurn_data();
     void aWaitingWriterGetsItsTurn();
+    void aStoppedWriterHoldsNobodyBack_data();
+    void aStoppedWriterHoldsNobodyBack();
     void heldChangesAreWrittenOnce_data();
     void heldChangesAreWrittenOnce();
 
@@ -675,10 +678,17 @@ int writeKeys(const QString& how, const QString& path, const QString& prefix, in
     return QCoreApplication::exec();
 }
 
-// Holds the lock of the file until a line or the end of the input comes.
+// Holds the lock of the file until a line or the end of the input comes. "ours-stopping" stops
+// this process (as a debugger, a frozen session or an overloaded machine holds a writer up) right
+// after it made the lock file, before it locked it.
 int holdLock(const QString& how, const QString& path)
 {
     QLockFile earlier(path + QStringLiteral(".lock"));
+    if (how == u"ours-stopping")
+        Platform::LockFile::afterMaking = [] {
+            Platform::LockFile::afterMaking = nullptr;
+            ::raise(SIGSTOP);
+        };
     Platform::LockFile ours(path);
     if (how == u"qlockfile" ? !earlier.tryLock(10000) : ours.lock(std::chrono::seconds(10)) != Platform::LockFile::Outcome::held)
         return 2;
@@ -1245,6 +1255,102 @@ void UserDefaultsTest::aWaitingWriterGetsItsTurn()
         QVERIFY(before > 0);
         QTRY_VERIFY_WITH_TIMEOUT(count() > before, 60000);
     }
+    for (QProcess* child : owner.findChildren<QProcess*>())
+        endChild(child);
+}
+
+namespace {
+
+// Whether the process is stopped, as the system shows it.
+bool isStopped(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd > 0 && stat.size() > nameEnd + 2 && (stat[nameEnd + 2] == 'T' || stat[nameEnd + 2] == 't');
+}
+
+} // namespace
+
+// Another writer is stopped midway (by a debugger, a frozen session, a machine that holds it up):
+// while it waits for the lock, having claimed the next turn, or between making the lock file and
+// locking it. A claim whose writer does not take it up holds nobody back from the free lock: a
+// change is saved at once and the quit loses none. A writer that made the lock file holds it as
+// long as it lives: it is not taken over (the log says nothing of a lock left behind), nobody else
+// holds the lock while it does, and what waited is saved once it lets go.
+void UserDefaultsTest::aStoppedWriterHoldsNobodyBack_data()
+{
+    QTest::addColumn<QString>("stopped");
+    QTest::newRow("a waiter stopped while it claims the next turn") << "claimant";
+    QTest::newRow("a maker stopped between making the lock file and locking it") << "maker";
+}
+
+void UserDefaultsTest::aStoppedWriterHoldsNobodyBack()
+{
+    QFETCH(QString, stopped);
+    const QString path = m_dir->filePath("defaults.ini");
+    const QString lockPath = path + ".lock";
+    QObject owner;
+    QProcess* other = nullptr;
+    if (stopped == u"claimant") {
+        Platform::LockFile mine(path);
+        QCOMPARE(mine.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
+        other = startChild(&owner, {"hold", "ours", path});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path + ".next.lock"), 30000);
+        QVERIFY(::kill(pid_t(other->processId()), SIGSTOP) == 0);
+        QTRY_VERIFY(isStopped(other->processId()));
+    } else {
+        other = startChild(&owner, {"hold", "ours-stopping", path});
+        QTRY_VERIFY_WITH_TIMEOUT(isStopped(other->processId()), 30000);
+        QVERIFY(QFileInfo::exists(lockPath));
+        // Held up there for long: a minute, as far as anyone can tell.
+        const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
+    }
+
+    static QStringList* said = nullptr;
+    QStringList log;
+    said = &log;
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
+        if (context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
+            said->append(message);
+    });
+    const auto restore = qScopeGuard([&] {
+        qInstallMessageHandler(previous);
+        said = nullptr;
+    });
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
+    d->setString("ai.provider", "ollama");
+    if (stopped == u"claimant") {
+        // Saved while the application runs, well before the claim would run out.
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")),
+                                  int(Platform::LockFile::claimLasts.count()) / 2);
+    } else {
+        QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+        QVERIFY(QFileInfo::exists(lockPath));
+        QVERIFY(::kill(pid_t(other->processId()), SIGCONT) == 0);
+        QCOMPARE(lineFrom(*other), QByteArray("locked"));
+        // The maker's lock is the one under the name: nobody else holds it beside it.
+        Platform::LockFile probe(path);
+        QCOMPARE(probe.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::busy);
+        other->write("release\n");
+        QVERIFY(other->waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")), 30000);
+    }
+    // A change just before the quit is saved at the quit.
+    d->setString("kept", "1");
+    d->saveBeforeEnding();
+    QCOMPARE(inFile(path, "kept"), std::optional(QStringLiteral("1")));
+    QCOMPARE(failed.size(), 0);
+    const QString told = log.join(u'\n');
+    QVERIFY2(!told.contains(u"not saved") && !told.contains(u"to the end"), qPrintable(told));
+    if (stopped == u"maker")
+        QVERIFY2(!told.contains(u"left behind"), qPrintable(told));
+    if (stopped == u"claimant")
+        QVERIFY(::kill(pid_t(other->processId()), SIGCONT) == 0);
     for (QProcess* child : owner.findChildren<QProcess*>())
         endChild(child);
 }
