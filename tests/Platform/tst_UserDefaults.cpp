@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -31,6 +32,62 @@
 #include <ctime>
 
 using Platform::UserDefaults;
+
+namespace {
+
+// Spins the event loop until what the store changed is in its file (or could not be saved): the
+// store saves on a thread of its own a moment after a change.
+bool allSaved(const Platform::DesktopUserDefaults& d, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&] { return !d.hasPendingChanges(); }, timeoutMs);
+}
+
+// The same, where something under the settings' names could hold a save up (a pipe): false when
+// the save did not end within 10 s, after which a writer that comes and goes lets it go.
+bool savedWithoutWaitingOn(const Platform::DesktopUserDefaults& d, const QString& pipe)
+{
+    if (allSaved(d, 10000))
+        return true;
+    for (int i = 0; i < 100 && d.hasPendingChanges(); ++i) {
+        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+        if (reader >= 0)
+            ::close(reader);
+        allSaved(d, 100);
+    }
+    return false;
+}
+
+// What the settings store says in the log while it lives.
+class SettingsLog {
+public:
+    SettingsLog()
+        : m_previous(qInstallMessageHandler(&SettingsLog::take))
+    {
+        s_current = this;
+    }
+    ~SettingsLog()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QString text() const { return m_lines.join(u'\n'); }
+    bool says(const QString& words) const { return text().contains(words); }
+
+private:
+    static void take(QtMsgType, const QMessageLogContext& context, const QString& message)
+    {
+        if (s_current && context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
+            s_current->m_lines.append(message);
+    }
+    static inline SettingsLog* s_current = nullptr;
+    QtMessageHandler m_previous;
+    QStringList m_lines;
+};
+
+} // namespace
 
 class UserDefaultsTest : public QObject {
     Q_OBJECT
@@ -76,6 +133,9 @@ private slots:
     void aStoppedWriterHoldsNobodyBack();
     void heldChangesAreWrittenOnce_data();
     void heldChangesAreWrittenOnce();
+    void aChangeWhileASaveWaitsIsKept_data();
+    void aChangeWhileASaveWaitsIsKept();
+    void changesOfAMomentAreOneSave();
 
 private:
     std::shared_ptr<UserDefaults> make(const QString& kind);
@@ -265,7 +325,13 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
     rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     std::unique_ptr<Platform::DesktopUserDefaults> d;
-    QVERIFY(endsByItself([&] { d = std::make_unique<Platform::DesktopUserDefaults>(path); }, fifo));
+    QVERIFY(endsByItself(
+        [&] {
+            d = std::make_unique<Platform::DesktopUserDefaults>(path);
+            // Its saves are the main thread's to start.
+            d->moveToThread(QCoreApplication::instance()->thread());
+        },
+        fifo));
     rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     // Nothing of it was read into memory (the peak counts in KiB).
@@ -287,7 +353,8 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
         QVERIFY(!kept.isFile() && kept.exists());
 
     QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
-    QVERIFY(endsByItself([&] { d->setBool("scroll.enabled", true); }, fifo));
+    d->setBool("scroll.enabled", true);
+    QVERIFY(savedWithoutWaitingOn(*d, fifo));
     QCOMPARE(failed.size(), 0);
     QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     QCOMPARE(Platform::DesktopUserDefaults(path).boolValue("scroll.enabled"), std::optional(true));
@@ -565,9 +632,13 @@ void UserDefaultsTest::aChangeThatCannotBeSavedIsNotKept()
     d.setBool("kept", false);
     d.setBool("new", true);
     d.remove("gone");
-    QCOMPARE(failed.size(), 3);
+    // Read as made until the save fails; then taken back, each key said again.
     QCOMPARE(changed.size(), 3);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("kept"));
+    QCOMPARE(d.boolValue("new"), std::optional(true));
+    QVERIFY(allSaved(d));
+    QCOMPARE(failed.size(), 3);
+    QCOMPARE(changed.size(), 6);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("gone"));
     QCOMPARE(d.boolValue("kept"), std::optional(true));
     QCOMPARE(d.boolValue("new"), std::nullopt);
     QCOMPARE(d.intValue("gone"), std::optional<qint64>(1));
@@ -595,18 +666,22 @@ void UserDefaultsTest::whatTheFileHoldsIsNotWrittenAgain()
     d.setString("ai.provider", "openRouter");
     d.setBool("selection.autoShow", true);
     d.remove("never.stored");
+    QVERIFY(allSaved(d));
     QVERIFY(stillInPlace());
     QCOMPARE(changed.size(), 3);
     QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("ai.provider"));
 
     // Same text, other type: a change.
     d.setString("selection.autoShow", "b:true");
+    QVERIFY(allSaved(d));
     QVERIFY(!stillInPlace());
     QCOMPARE(d.stringValue("selection.autoShow"), std::optional(QStringLiteral("b:true")));
 
     Platform::DesktopUserDefaults other(path);
     other.setString("ai.provider", "ollama");
+    QVERIFY(allSaved(other));
     d.setString("ai.provider", "openRouter"); // what d last saw, no longer what the file holds
+    QVERIFY(allSaved(d));
     QCOMPARE(Platform::DesktopUserDefaults(path).stringValue("ai.provider"), std::optional(QStringLiteral("openRouter")));
     QCOMPARE(changed.size(), 5);
 }
@@ -892,6 +967,7 @@ void UserDefaultsTest::onlyWhatThisStoreChangedIsWritten()
             store.remove(what.mid(1));
         else
             store.setString(what.section(u'=', 0, 0), what.section(u'=', 1));
+        QVERIFY(allSaved(store));
     }
     QMap<QString, QString> wanted;
     for (const QString& kv : expected.split(u' ', Qt::SkipEmptyParts))
@@ -937,6 +1013,7 @@ void UserDefaultsTest::theFileKeepsItsMode()
     Platform::DesktopUserDefaults d(path);
     d.setString("y", "2");
     d.setString("x", "3");
+    QVERIFY(allSaved(d));
     QCOMPARE(inFile(path, "y"), std::optional(QStringLiteral("2")));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
@@ -1010,6 +1087,7 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
     QProcess* holder = nullptr;
     auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
     d->setString("before", "1");
+    QVERIFY(allSaved(*d));
 
     const auto writeLock = [&](const QByteArray& text) {
         QFile f(lock);
@@ -1049,17 +1127,19 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
         QVERIFY(age());
 
     QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
-    if (!then.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
+    SettingsLog log;
     QElapsedTimer took;
     took.start();
-    QVERIFY(endsByItself([&] { d->setString("ai.provider", "ollama"); }, fifo));
+    d->setString("ai.provider", "ollama");
+    // The change never waits on the main thread.
+    QVERIFY2(took.elapsed() < Platform::DesktopUserDefaults::changeWait.count(), qPrintable(QString::number(took.elapsed())));
     QCOMPARE(d->stringValue("ai.provider"), std::optional(QStringLiteral("ollama")));
     if (then.isEmpty()) {
+        QVERIFY(savedWithoutWaitingOn(*d, fifo));
         QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
     } else {
-        // Not waited for past a moment (the wait has a bound of a fraction of a second).
-        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        // The save waits a moment for the lock; then the change waits for the holder, said once.
+        QTRY_VERIFY_WITH_TIMEOUT(log.says("another process holds the settings file: the change is kept and saved when it lets go"), 30000);
         QVERIFY(d->hasPendingChanges());
         QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
         // A change made meanwhile waits with the first.
@@ -1074,7 +1154,9 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
         }
         QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")), 30000);
         QCOMPARE(inFile(path, "before"), std::nullopt);
-        QVERIFY(!d->hasPendingChanges());
+        QTRY_VERIFY(!d->hasPendingChanges());
+        QTRY_VERIFY(log.says("the settings that waited for the file are saved"));
+        QCOMPARE(log.text().count(u"another process holds"), 1);
     }
     QCOMPARE(failed.size(), 0);
     // Nothing is left under the lock's name; what was no lock file is kept beside it.
@@ -1168,7 +1250,6 @@ void UserDefaultsTest::whatTheEndGaveUpIsNotWaitedForAgain()
     auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
     Platform::LockFile other(path);
     QCOMPARE(other.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
-    QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
     d->setString("ai.provider", "ollama");
     QVERIFY(d->hasPendingChanges());
     QTest::ignoreMessage(QtWarningMsg, "another process held the settings file to the end: the changes waiting are not saved (1)");
@@ -1397,9 +1478,10 @@ void UserDefaultsTest::heldChangesAreWrittenOnce()
     held.close();
     QVERIFY(held.open(QIODevice::ReadOnly));
 
-    if (then == u"save")
+    if (then == u"save") {
         d->saveHeld();
-    else if (then == u"end")
+        QVERIFY(allSaved(*d));
+    } else if (then == u"end")
         d->saveBeforeEnding();
     else
         d.reset();
@@ -1414,9 +1496,102 @@ void UserDefaultsTest::heldChangesAreWrittenOnce()
         QVERIFY(held.open(QIODevice::ReadOnly));
         QVERIFY(!replacedSince());
         d->setInt("count", 6);
+        QVERIFY(allSaved(*d));
         QVERIFY(replacedSince());
         QCOMPARE(changed.size(), 5);
     }
+}
+
+// Changes made while a save waits for the lock (another process holds it) are neither lost nor
+// taken back by that save's end: they read as made, and are in the file once it lets go, or at
+// the end of the process.
+void UserDefaultsTest::aChangeWhileASaveWaitsIsKept_data()
+{
+    QTest::addColumn<bool>("ending");
+    QTest::newRow("the other lets go") << false;
+    QTest::newRow("the process ends") << true;
+}
+
+void UserDefaultsTest::aChangeWhileASaveWaitsIsKept()
+{
+    QFETCH(bool, ending);
+    const QString path = m_dir->filePath("defaults.ini");
+    {
+        Platform::DesktopUserDefaults first(path);
+        first.setString("gone", "1");
+    }
+    Platform::DesktopUserDefaults d(path);
+    Platform::LockFile other(path);
+    QCOMPARE(other.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
+    SettingsLog log;
+    d.setString("k", "1");
+    // The save waits for the lock: it claims the next turn.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path + ".next.lock"), 30000);
+    d.setString("k", "2");
+    d.remove("gone");
+    d.setString("j", "x");
+    other.unlock();
+    if (ending)
+        d.saveBeforeEnding();
+    else
+        QVERIFY(allSaved(d));
+    QCOMPARE(d.stringValue("k"), std::optional(QStringLiteral("2")));
+    QCOMPARE(d.stringValue("gone"), std::nullopt);
+    QCOMPARE(inFile(path, "k"), std::optional(QStringLiteral("2")));
+    QCOMPARE(inFile(path, "j"), std::optional(QStringLiteral("x")));
+    QCOMPARE(inFile(path, "gone"), std::nullopt);
+    QVERIFY2(!log.says("not saved") && !log.says("not kept"), qPrintable(log.text()));
+}
+
+// The main thread only records a change: the changes made in one moment go to the disk in one
+// save, and a stream of them (a slider dragged) in at most one save per `saveDelay`.
+void UserDefaultsTest::changesOfAMomentAreOneSave()
+{
+    const QString path = m_dir->filePath("defaults.ini");
+    Platform::DesktopUserDefaults d(path);
+    d.setString("before", "1");
+    QVERIFY(allSaved(d));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO) >= 0);
+    // How often the file was put in place since the last call.
+    const auto saves = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && QByteArray(event->name) == "defaults.ini")
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    };
+
+    for (int i = 0; i < 50; ++i)
+        d.setInt("slider", i);
+    QVERIFY(allSaved(d));
+    QCOMPARE(saves(), 1);
+    QCOMPARE(inFile(path, "slider"), std::nullopt);
+    QCOMPARE(Platform::DesktopUserDefaults(path).intValue("slider"), std::optional<qint64>(49));
+
+    // One change a turn for a while, as a drag gives them.
+    QElapsedTimer took;
+    took.start();
+    int i = 0;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] { d.setInt("slider", ++i); });
+    step.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(i >= 150, 60000);
+    step.stop();
+    QVERIFY(allSaved(d));
+    const qint64 elapsed = took.elapsed();
+    const int made = saves();
+    QVERIFY2(made >= 1 && made <= elapsed / Platform::DesktopUserDefaults::saveDelay.count() + 2,
+             qPrintable(QStringLiteral("%1 saves in %2 ms").arg(made).arg(elapsed)));
+    QCOMPARE(Platform::DesktopUserDefaults(path).intValue("slider"), std::optional<qint64>(i));
 }
 
 int main(int argc, char** argv)
