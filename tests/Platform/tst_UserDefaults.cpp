@@ -25,6 +25,9 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -124,6 +127,7 @@ private slots:
     void whatStandsUnderTheLockName_data();
     void whatStandsUnderTheLockName();
     void theEarlierReleaseHonoursThisLock();
+    void aLockFileItsWriterMayNotReadIsSetAside();
     void anEndSavesWhatWaits_data();
     void anEndSavesWhatWaits();
     void whatTheEndGaveUpIsNotWaitedForAgain();
@@ -1071,6 +1075,7 @@ void UserDefaultsTest::whatStandsUnderTheLockName_data()
     QTest::newRow("a named pipe") << "fifo" << "";
     QTest::newRow("a link to a named pipe") << "linked fifo" << "";
     QTest::newRow("a folder") << "folder" << "";
+    QTest::newRow("a socket, which cannot be opened") << "socket" << "";
     QTest::newRow("held by a live process of this release") << "held ours" << "release";
     QTest::newRow("held by a live process of the earlier release") << "held qlockfile" << "release";
     QTest::newRow("held by a process of another host, until it is old") << "another host" << "age";
@@ -1118,6 +1123,15 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
             QVERIFY(QFile::link(fifo, lock));
     } else if (what == u"folder") {
         QVERIFY(QDir().mkpath(lock + "/inside"));
+    } else if (what == u"socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(lock);
+        QVERIFY(fd >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
     }
     const auto age = [&] {
         const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
@@ -1163,7 +1177,7 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) != 0);
     const QString aside = sideName(lock);
-    QCOMPARE(aside.isEmpty(), !(what.contains(u"fifo") || what == u"folder"));
+    QCOMPARE(aside.isEmpty(), !(what.contains(u"fifo") || what == u"folder" || what == u"socket"));
     if (what == u"linked fifo")
         QVERIFY(QFileInfo(aside).isSymLink() && QFileInfo(fifo).exists());
     if (what == u"folder")
@@ -1171,6 +1185,48 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
     endChild(holder);
     for (QProcess* child : owner.findChildren<QProcess*>())
         endChild(child);
+}
+
+// A lock file that its writer may not read (left by another user, or by the user's own hand with
+// no read permission) is no lock of anyone this writer could tell: it is set aside, said in the
+// log, and the change is saved. Permission bits stop no root, so the writer runs as another user
+// where the test runs as root.
+void UserDefaultsTest::aLockFileItsWriterMayNotReadIsSetAside()
+{
+    const bool root = ::geteuid() == 0;
+    const QString folder = m_dir->filePath("config");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/defaults.ini";
+    const QString lock = path + ".lock";
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("written by someone else\n");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(lock).constData(), 0), 0);
+    if (root) {
+        // The writer, another user, may go through the test's folder and write in the settings'.
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    QProcess writer;
+    if (root)
+        writer.setChildProcessModifier([] {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(4);
+        });
+    writer.start(QCoreApplication::applicationFilePath(), {"--settings-child", "set-and-end", path, "ai.provider"});
+    QVERIFY(writer.waitForFinished(60000));
+    const QByteArray log = writer.readAllStandardError();
+    QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0, log.constData());
+    QVERIFY2(log.contains("\"defaults.ini.lock\" is no lock file and was set aside as"), log.constData());
+    QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
+    // Kept as it was, beside.
+    const QString aside = sideName(lock);
+    QVERIFY(!aside.isEmpty());
+    QCOMPARE(QFileInfo(aside).size(), qint64(24));
+    QVERIFY(!QFileInfo::exists(lock));
 }
 
 // The earlier release, which takes the lock through QLockFile, waits while a process of this one
