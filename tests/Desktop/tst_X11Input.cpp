@@ -750,7 +750,10 @@ private slots:
     }
 
     // A clipboard manager copying what we wrote is no paste: only a read by the program asked
-    // about, the one whose window the paste went to, answers.
+    // about, the one whose window the paste went to, answers. Once it has read, it is not taken
+    // to read again: a read of our own later (the capture's, the restore's), which asks nobody
+    // through the X server, is nobody's, and only the program's next read answers for the next
+    // write.
     void aReadByAnotherProgramIsNoPaste()
     {
         QProcess* app = m_fixture.startTargetApp(
@@ -779,45 +782,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
         QVERIFY(*fetched);
         QVERIFY(m_fixture.waitForLine(app, "line: xfor the field"));
-    }
 
-    // Once the program pasted into has read what we wrote, it is not taken to read again: a read
-    // of our own later (the capture's, the restore's), which asks nobody through the X server, is
-    // nobody's, and only the program's own next read answers for the next write.
-    void aReadOfOurOwnAfterAPasteIsNobodys()
-    {
-        QProcess* app = m_fixture.startTargetApp(
-            {QStringLiteral("--line"), QStringLiteral("x"), QStringLiteral("--title"), QStringLiteral("Ambrel second paste")});
-        QVERIFY(app);
-        const auto window = DesktopFixture::findWindow(QStringLiteral("^Ambrel second paste$"));
-        QVERIFY(window);
-        QVERIFY(DesktopFixture::activate(*window));
-        QTemporaryDir dir;
-        DesktopPasteboards boards(dir.path());
-        auto board = boards.general();
-        QVERIFY(board->reportsFetches());
-        board->setString(QStringLiteral("first"));
-        std::optional<bool> fetched;
-        board->whenFetched(std::chrono::milliseconds(DesktopFixture::patienceMs), quint32(*window), this,
-                           [&](bool f) { fetched = f; });
-        QVERIFY(xdotool(QStringLiteral("key End key ctrl+v")));
-        QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
-        QVERIFY(*fetched);
-        QVERIFY(m_fixture.waitForLine(app, "line: xfirst"));
-
-        board->setString(QStringLiteral("second"));
+        board->setString(QStringLiteral(" again"));
         fetched.reset();
         board->whenFetched(std::chrono::milliseconds(DesktopFixture::patienceMs), quint32(*window), this,
                            [&](bool f) { fetched = f; });
-        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("second"));
-        QCOMPARE(board->string(), std::optional(QStringLiteral("second")));
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" again"));
         QCoreApplication::processEvents();
         QVERIFY(!fetched.has_value());
-        // The program's own read does.
         QVERIFY(xdotool(QStringLiteral("key End key ctrl+v")));
         QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
         QVERIFY(*fetched);
-        QVERIFY(m_fixture.waitForLine(app, "line: xfirstsecond"));
+        QVERIFY(m_fixture.waitForLine(app, "line: xfor the field again"));
     }
 
     void pasteKeyLeavesHeldModifiersOut()

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/IniFormat.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "PipeGuard.h"
+#include "SettingsLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -52,43 +53,11 @@ bool savedWithoutWaitingOn(const Platform::DesktopUserDefaults& d, const QString
     if (allSaved(d, 10000))
         return true;
     for (int i = 0; i < 100 && d.hasPendingChanges(); ++i) {
-        const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-        const int reader = ::open(QFile::encodeName(pipe).constData(), O_RDONLY | O_NONBLOCK);
-        if (fd >= 0)
-            ::close(fd);
-        if (reader >= 0)
-            ::close(reader);
+        pokePipe(pipe);
         allSaved(d, 100);
     }
     return false;
 }
-
-// What the settings store says in the log while it lives.
-class SettingsLog {
-public:
-    SettingsLog()
-        : m_previous(qInstallMessageHandler(&SettingsLog::take))
-    {
-        s_current = this;
-    }
-    ~SettingsLog()
-    {
-        qInstallMessageHandler(m_previous);
-        s_current = nullptr;
-    }
-    QString text() const { return m_lines.join(u'\n'); }
-    bool says(const QString& words) const { return text().contains(words); }
-
-private:
-    static void take(QtMsgType, const QMessageLogContext& context, const QString& message)
-    {
-        if (s_current && context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
-            s_current->m_lines.append(message);
-    }
-    static inline SettingsLog* s_current = nullptr;
-    QtMessageHandler m_previous;
-    QStringList m_lines;
-};
 
 } // namespace
 
@@ -1447,17 +1416,7 @@ void UserDefaultsTest::aStoppedWriterHoldsNobodyBack()
         QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
     }
 
-    static QStringList* said = nullptr;
-    QStringList log;
-    said = &log;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
-            said->append(message);
-    });
-    const auto restore = qScopeGuard([&] {
-        qInstallMessageHandler(previous);
-        said = nullptr;
-    });
+    SettingsLog log;
     auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
     QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
     d->setString("ai.provider", "ollama");
@@ -1482,7 +1441,7 @@ void UserDefaultsTest::aStoppedWriterHoldsNobodyBack()
     d->saveBeforeEnding();
     QCOMPARE(inFile(path, "kept"), std::optional(QStringLiteral("1")));
     QCOMPARE(failed.size(), 0);
-    const QString told = log.join(u'\n');
+    const QString told = log.text();
     QVERIFY2(!told.contains(u"not saved") && !told.contains(u"to the end"), qPrintable(told));
     if (stopped == u"maker")
         QVERIFY2(!told.contains(u"left behind"), qPrintable(told));

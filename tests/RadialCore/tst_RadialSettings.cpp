@@ -1,4 +1,5 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SettingsLog.h"
 #include "RadialCore/RadialSettingsStore.h"
 
 #include <QJsonDocument>
@@ -103,16 +104,13 @@ private slots:
         QFETCH(QByteArray, stored);
         QFETCH(QString, expected);
         QFETCH(QString, setAside);
-        static QStringList* said = nullptr;
-        QStringList log;
-        said = &log;
-        const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-            if (said && context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
-                said->append(message);
-        });
-        const RadialSettings s = loadFrom(stored);
-        qInstallMessageHandler(previous);
-        said = nullptr;
+        RadialSettings s;
+        QStringList said;
+        {
+            const SettingsLog log;
+            s = loadFrom(stored);
+            said = log.lines();
+        }
         for (const QString& pair : expected.split(u'|')) {
             const QString field = pair.section(u'=', 0, 0);
             const QString value = pair.section(u'=', 1);
@@ -141,7 +139,7 @@ private slots:
         }
         // One line for each field set aside, naming it; the document's own failures say the key.
         QStringList named;
-        for (const QString& line : std::as_const(log)) {
+        for (const QString& line : said) {
             QVERIFY2(!line.contains(u"secretvalue") && !line.contains(u"triangle") && !line.contains(u"big"), qPrintable(line));
             const QString prefix = QStringLiteral("the setting \"radial.settings.");
             if (line.startsWith(prefix)) {

@@ -1,4 +1,5 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SettingsLog.h"
 #include "ScrollCore/ScrollSettingsStore.h"
 #include "ScrollFixture.h"
 
@@ -259,16 +260,13 @@ void TestScrollSettings::load()
     QFETCH(QStringList, apps);
     QFETCH(int, dismissed);
     QFETCH(QString, said);
-    static QStringList* log = nullptr;
+    ScrollSettings s;
     QStringList lines;
-    log = &lines;
-    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext& context, const QString& message) {
-        if (log && context.category && QByteArray(context.category) == "com.corvish.app.UserDefaults")
-            log->append(message);
-    });
-    const ScrollSettings s = loadFrom(stored);
-    qInstallMessageHandler(previous);
-    log = nullptr;
+    {
+        const SettingsLog log;
+        s = loadFrom(stored);
+        lines = log.lines();
+    }
     // One line naming the key and, where a field refused the document, that field; never a value.
     QCOMPARE(lines, said.isEmpty() ? QStringList()
                                    : QStringList{QStringLiteral("the setting \"scroll.settings\" is set aside: %1; its default is used").arg(said)});

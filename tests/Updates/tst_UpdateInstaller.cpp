@@ -144,6 +144,15 @@ struct Fixture {
     }
 
     void serve(const QByteArray& archive) { serve(LoopbackHttpServer::Response::sized(200, archive)); }
+    // Our own release served, asked for and the attempt settled.
+    bool downloadOurRelease()
+    {
+        if (!UpdateFixtures::zipFolder(candidate(ours), root.filePath(QStringLiteral("a.zip"))))
+            return false;
+        serve(UpdateFixtures::readFile(root.filePath(QStringLiteral("a.zip"))));
+        installer->download(release());
+        return QTest::qWaitFor([this] { return settled(); }, patience);
+    }
     void serve(const LoopbackHttpServer::Response& response) { server.route("/Ambrel-2.0.zip", response); }
 
     UpdateRelease release() const { return UpdateRelease{"2.0", "Notes", server.url("/Ambrel-2.0.zip"), {}}; }
@@ -318,10 +327,7 @@ private slots:
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         f.options.copyCommand = UpdateInstaller::shellQuoted(copy);
         f.makeInstaller();
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         QCOMPARE(f.installer->phase(), Phase::readyToRelaunch());
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
         f.installer->relaunch();
@@ -340,10 +346,7 @@ private slots:
         Fixture f;
         f.options.waitSeconds = 1;
         f.makeInstaller();
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         const QString staged = *f.installer->staged();
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
         f.installer->relaunch();
@@ -360,10 +363,7 @@ private slots:
     void relaunchChecksBeforeQuitting()
     {
         Fixture f;
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         // The staged copy was altered after it was verified.
         UpdateFixtures::writeFile(*f.installer->staged() + "/bin/ambrel", "#!/bin/sh\nrm -rf /\n");
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
@@ -388,10 +388,7 @@ private slots:
     {
         QFETCH(int, room);
         Fixture f;
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         QCOMPARE(f.installer->phase(), Phase::readyToRelaunch());
         const QString staged = *f.installer->staged();
         const QStringList before = f.leftovers();
@@ -460,10 +457,7 @@ private slots:
             f.options.copyCommand = UpdateInstaller::shellQuoted(copy);
             f.makeInstaller();
         }
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         const QString staging = QFileInfo(*f.installer->staged()).path();
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
         f.installer->relaunch();
