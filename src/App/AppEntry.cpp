@@ -55,31 +55,11 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     AppDelegate delegate(model, alerts);
     // Whichever way the process ends, no cache tool outlives it.
     std::optional<CacheRefresh> caches;
-    // An X server that goes away (at logout, for one) ends the process from inside the event
-    // loop, and a signal that asks to end it during the start, before that loop runs, ends it
-    // from there: those too are a quit.
-    ExitAsQuit endWithoutLoop([&delegate, &caches] {
-        PrivacyLog::logger(QStringLiteral("AppDelegate")).info(QStringLiteral("Ending without the event loop: quitting"));
-        caches.reset();
-        delegate.applicationWillTerminateWithoutLoop();
-    });
-    CorvishApp scenes(model);
-    // The launch has asked for a tray: without its icon there is none that answers.
-    scenes.show(launch.tray, false);
-
-    QTimer::singleShot(0, &delegate, [&] {
-        delegate.applicationDidFinishLaunching();
-        if (!launch.opened.isEmpty())
-            delegate.open(launch.opened);
-        // What later launches handed over while we were starting, then whatever comes.
-        launch.deliver(&delegate, [&delegate](const QList<QUrl>& urls) { delegate.open(urls); },
-                       [&scenes] { scenes.reopen(); });
-    });
-
     // The menu first, then what is left of the start: it runs once, after the menu has answered
-    // a first click, or a moment after the start when none comes, or at a quit before either. The
-    // model finishes its start (the file manager's menu published, the start announced), the
-    // settings the start changed are written, and our desktop entry with the system's caches of it.
+    // a first click, or a moment after the start when none comes, or at an end before either,
+    // whichever way the process ends (an X server lost in the first moments included). The model
+    // finishes its start (the file manager's menu published, the start announced), the settings
+    // the start changed are written, and our desktop entry with the system's caches of it.
     bool restDone = false;
     const auto rest = [&](bool ending) {
         if (std::exchange(restDone, true))
@@ -98,6 +78,28 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
         else if (!ending && !entry->refreshes.isEmpty())
             caches.emplace(entry->refreshes);
     };
+    // An X server that goes away (at logout, for one) ends the process from inside the event
+    // loop, and a signal that asks to end it during the start, before that loop runs, ends it
+    // from there: those too are a quit.
+    ExitAsQuit endWithoutLoop([&delegate, &caches, &rest] {
+        PrivacyLog::logger(QStringLiteral("AppDelegate")).info(QStringLiteral("Ending without the event loop: quitting"));
+        rest(true);
+        caches.reset();
+        delegate.applicationWillTerminateWithoutLoop();
+    });
+    CorvishApp scenes(model);
+    // The launch has asked for a tray: without its icon there is none that answers.
+    scenes.show(launch.tray, false);
+
+    QTimer::singleShot(0, &delegate, [&] {
+        delegate.applicationDidFinishLaunching();
+        if (!launch.opened.isEmpty())
+            delegate.open(launch.opened);
+        // What later launches handed over while we were starting, then whatever comes.
+        launch.deliver(&delegate, [&delegate](const QList<QUrl>& urls) { delegate.open(urls); },
+                       [&scenes] { scenes.reopen(); });
+    });
+
     QObject::connect(scenes.menu(), &QMenu::aboutToShow, &delegate,
                      [&] { QTimer::singleShot(restAfterMenu, &delegate, [&] { rest(false); }); });
     QTimer::singleShot(restAfterStart, &delegate, [&] { rest(false); });

@@ -19,6 +19,9 @@ void AppModel::makeUpdateServices()
     m_updateInstaller = std::make_unique<UpdateInstaller>(
         UpdateInstaller::bundleContaining(QCoreApplication::applicationFilePath()), version, m_network.get(),
         m_services.archiveExtractor, m_services.codeSignature, options);
+    // What a swap whose shell was killed (a logout during an update) left behind.
+    if (m_updateInstaller->canInstall())
+        m_updateInstaller->sweepSwapLeftovers();
     m_updates = std::make_unique<UpdateChecker>(
         m_hooks.updateEndpoint.isEmpty() ? QUrl(updateEndpoint) : m_hooks.updateEndpoint, m_network.get(),
         m_services.userDefaults, version, dotted(m_services.systemInfo->operatingSystemVersion()));

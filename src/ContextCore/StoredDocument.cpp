@@ -31,9 +31,38 @@ std::optional<QJsonValue> read(const Platform::UserDefaults& defaults, const QSt
     return document;
 }
 
-void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key)
+void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key, const QString& field)
 {
-    defaults.setAside(key, QStringLiteral("its document is not one of its kind"));
+    if (field.isEmpty())
+        defaults.setAside(key, QStringLiteral("its document is not one of its kind"));
+    else
+        defaults.setAside(key, QStringLiteral("its document is not one of its kind (its field \"%1\" does not read)").arg(field));
+}
+
+void fieldsSetAside(const Platform::UserDefaults& defaults, const QString& key, const QList<SetAside>& fields)
+{
+    for (const SetAside& field : fields)
+        defaults.setAside(key + u'.' + field.field, field.why);
+}
+
+QString kindOf(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool:
+        return QStringLiteral("a switch");
+    case QJsonValue::Double:
+        return QStringLiteral("a number");
+    case QJsonValue::String:
+        return QStringLiteral("a text");
+    case QJsonValue::Array:
+        return QStringLiteral("a list");
+    case QJsonValue::Object:
+        return QStringLiteral("an object");
+    case QJsonValue::Null:
+    case QJsonValue::Undefined:
+        break;
+    }
+    return QStringLiteral("nothing");
 }
 
 std::expected<QJsonObject, DecodingError> object(const QJsonValue& v, const QString& typeName)

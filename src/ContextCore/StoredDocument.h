@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <expected>
 #include <optional>
 #include <type_traits>
@@ -25,12 +26,22 @@ class UserDefaults;
 // default stays (`readIfValid`) or the document is refused (`readIfPresent`, `required`).
 namespace StoredDocument {
 
+// A field of a document that was there and did not read: its name and why, never its value.
+struct SetAside {
+    QString field;
+    QString why;
+    bool operator==(const SetAside&) const = default;
+};
+
 // The root value of a JSON document; none when the text does not parse.
 std::optional<QJsonValue> parse(const QByteArray& data);
 // What is stored as data under the key, parsed; none for anything else (a string included).
 std::optional<QJsonValue> read(const Platform::UserDefaults& defaults, const QString& key);
-// Says in the log that the document under the key does not read as one of its kind.
-void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key);
+// Says in the log that the document under the key does not read as one of its kind; `field`:
+// the field of it that refused it, when known.
+void notOfItsKind(const Platform::UserDefaults& defaults, const QString& key, const QString& field = {});
+// Says in the log which fields of the document under the key were set aside, each on its own.
+void fieldsSetAside(const Platform::UserDefaults& defaults, const QString& key, const QList<SetAside>& fields);
 // The document in its compact form, as data under the key.
 void write(Platform::UserDefaults& defaults, const QString& key, const QJsonObject& document);
 QByteArray encoded(const QJsonObject& document);
@@ -90,11 +101,11 @@ std::expected<T, DecodingError> value(const QJsonValue& v, const QString& contex
             return std::unexpected(Coding::typeMismatch(QStringLiteral("a number"), context));
         return v.toDouble();
     } else if constexpr (std::is_same_v<T, int>) {
-        // A whole number; one beyond the range of int stands at its nearest end.
+        // A whole number that an int holds; one beyond is no value of the field.
         const auto n = Coding::integer(v);
-        if (!n)
+        if (!n || *n < INT_MIN || *n > INT_MAX)
             return std::unexpected(Coding::typeMismatch(QStringLiteral("an integer"), context));
-        return int(std::clamp<qint64>(*n, INT_MIN, INT_MAX));
+        return int(*n);
     } else if constexpr (std::is_same_v<T, QSet<QString>>) {
         auto list = Coding::stringList(v, context);
         if (!list)
@@ -132,12 +143,56 @@ inline bool isPresent(const QJsonValue& v)
 // The value as the object it must be; `typeName` names the record in the error.
 std::expected<QJsonObject, DecodingError> object(const QJsonValue& v, const QString& typeName);
 
-// Tolerant: the field replaces `into` when it reads; missing or unreadable, `into` stays.
+// What a JSON value is, in the words the settings log uses: "a switch", "a number", "a text"...
+QString kindOf(const QJsonValue& v);
+
+// Why a present value does not read as T, in the settings log's words.
 template <class T>
-void readIfValid(const QJsonObject& object, const QString& key, T& into, const QString& context = {})
+QString whyNot(const QJsonValue& v)
 {
-    if (auto v = value<T>(object.value(key), context.isEmpty() ? key : context))
-        into = std::move(*v);
+    QString wanted;
+    bool rightKind = false;
+    if constexpr (std::is_same_v<T, bool>) {
+        wanted = QStringLiteral("a switch");
+        rightKind = v.isBool();
+    } else if constexpr (std::is_same_v<T, double>) {
+        wanted = QStringLiteral("a number");
+        rightKind = v.isDouble();
+    } else if constexpr (std::is_same_v<T, int>) {
+        if (v.isDouble())
+            return std::trunc(v.toDouble()) == v.toDouble() ? QStringLiteral("a whole number out of range")
+                                                            : QStringLiteral("a number that is no whole number");
+        wanted = QStringLiteral("a whole number");
+    } else if constexpr (std::is_enum_v<T>) {
+        if (v.isString())
+            return QStringLiteral("it names nothing known here");
+        wanted = QStringLiteral("a name");
+    } else if constexpr (std::is_same_v<T, QSet<QString>>) {
+        wanted = QStringLiteral("a list of texts");
+        rightKind = v.isArray();
+    } else if constexpr (IsList<T>::value) {
+        wanted = QStringLiteral("a list");
+        rightKind = v.isArray();
+    } else {
+        wanted = QStringLiteral("an object");
+        rightKind = v.isObject();
+    }
+    if (rightKind)
+        return v.isArray() ? QStringLiteral("an item of its list does not read") : QStringLiteral("it does not read");
+    return QStringLiteral("it holds %1 where %2 is read").arg(kindOf(v), wanted);
+}
+
+// Tolerant: the field replaces `into` when it reads; missing or unreadable, `into` stays. One
+// that is there (not null) and does not read is added to `setAside`, when given.
+template <class T>
+void readIfValid(const QJsonObject& object, const QString& key, T& into, const QString& context = {},
+                 QList<SetAside>* setAside = nullptr)
+{
+    const QJsonValue v = object.value(key);
+    if (auto read = value<T>(v, context.isEmpty() ? key : context))
+        into = std::move(*read);
+    else if (setAside && isPresent(v))
+        setAside->append({key, whyNot<T>(v)});
 }
 
 // Optional: a missing or null field leaves `into` as it is; a present one must read.
@@ -176,15 +231,20 @@ public:
     Reader& ifPresent(const QString& key, T& into, const QString& context = {})
     {
         if (!m_error)
-            if (auto read = readIfPresent(m_object, key, into, context); !read)
+            if (auto read = readIfPresent(m_object, key, into, context); !read) {
                 m_error = read.error();
+                m_refusedBy = key;
+            }
         return *this;
     }
     const std::optional<DecodingError>& error() const { return m_error; }
+    // The field whose value refused the document.
+    const QString& refusedBy() const { return m_refusedBy; }
 
 private:
     const QJsonObject& m_object;
     std::optional<DecodingError> m_error;
+    QString m_refusedBy;
 };
 
 } // namespace StoredDocument

@@ -16,6 +16,7 @@
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <chrono>
@@ -75,6 +76,17 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
     scroller->setWidget(body);
     layout->addWidget(scroller, 1);
 
+    // A choice the settings could not keep is said here, above the way on, whatever step shows.
+    m_saveFailure = new QLabel(this);
+    m_saveFailure->setObjectName(QStringLiteral("saveFailure"));
+    m_saveFailure->setWordWrap(true);
+    m_saveFailure->setContentsMargins(24, 8, 24, 8);
+    m_saveFailure->setStyleSheet(QStringLiteral("color: #c25e00;"));
+    m_saveFailure->setText(QStringLiteral("\u26A0\uFE0E ") + text(QStringLiteral("onboarding.saveFailed")).toHtmlEscaped());
+    m_saveFailure->setAccessibleName(text(QStringLiteral("onboarding.saveFailed")));
+    m_saveFailure->hide();
+    layout->addWidget(m_saveFailure);
+
     m_footer = new QWidget(this);
     m_footer->setObjectName(QStringLiteral("footer"));
     m_footer->setAutoFillBackground(true);
@@ -121,6 +133,16 @@ OnboardingView::OnboardingView(Model& model, QWidget* parent) : QWidget(parent),
             m_flow->setHasTriedSelection(true);
     });
     connect(&m_model.settingsNotifier(), &SettingsNotifier::changed, this, &OnboardingView::refreshStep);
+    // The settings are saved a moment after a choice: a failure may come once the guide has moved
+    // on, and is said on the step it came to.
+    if (const auto& defaults = m_model.services().userDefaults)
+        connect(defaults.get(), &Platform::UserDefaults::saveFailed, this, [this] {
+            // After the step the same choice may have moved to, which puts the failure away.
+            QTimer::singleShot(0, this, [this] {
+                if (isVisible())
+                    m_saveFailure->show();
+            });
+        });
     resize(640, 600);
 }
 
@@ -281,6 +303,7 @@ void OnboardingView::showStep()
         m_stepView = makeStepView(step);
         m_content->addWidget(m_stepView);
         m_shownStep = step;
+        m_saveFailure->hide();
         if (leaving) {
             // The window appearing shows its step at once; a change of step cross-fades.
             if (isVisible())

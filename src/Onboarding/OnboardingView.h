@@ -50,6 +50,9 @@ public:
     QPushButton* defaultButton() const;
     // True while the step that was left fades out over the one that came.
     bool isChangingStep() const;
+    // Says that a choice made in the guide could not be saved (the disk full, the settings' folder
+    // not writable): shown from the failure until the guide moves to another step.
+    QLabel* saveFailure() const { return m_saveFailure; }
 
 signals:
     void finished();
@@ -76,6 +79,7 @@ private:
     std::optional<OnboardingStep> m_shownStep;
     QParallelAnimationGroup* m_stepChange = nullptr;
     QPointer<QLabel> m_leavingStep; // a picture of the step left, while it fades out
+    QLabel* m_saveFailure = nullptr;
     QWidget* m_footer = nullptr;
     QPushButton* m_back = nullptr;
     QProgressBar* m_progress = nullptr;

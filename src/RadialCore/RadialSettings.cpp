@@ -253,25 +253,31 @@ QJsonObject toJson(const RadialSettings& s)
 template <>
 std::expected<RadialSettings, DecodingError> fromJson<RadialSettings>(const QJsonValue& value)
 {
+    return decodeRadialSettings(value, nullptr);
+}
+
+std::expected<RadialSettings, DecodingError> decodeRadialSettings(const QJsonValue& value,
+                                                                 QList<StoredDocument::SetAside>* setAside)
+{
     const auto object = StoredDocument::object(value, QStringLiteral("RadialSettings"));
     if (!object)
         return std::unexpected(object.error());
     const QJsonObject& o = *object;
     RadialSettings s;
-    using StoredDocument::readIfValid;
-    readIfValid(o, QStringLiteral("isEnabled"), s.isEnabled);
-    readIfValid(o, QStringLiteral("shape"), s.shape);
-    readIfValid(o, QStringLiteral("confirmation"), s.confirmation);
-    readIfValid(o, QStringLiteral("source"), s.source);
-    readIfValid(o, QStringLiteral("hasCancelItem"), s.hasCancelItem);
-    readIfValid(o, QStringLiteral("holdThreshold"), s.holdThreshold);
-    readIfValid(o, QStringLiteral("movementThreshold"), s.movementThreshold);
-    readIfValid(o, QStringLiteral("radius"), s.radius);
-    readIfValid(o, QStringLiteral("visibleCount"), s.visibleCount);
-    readIfValid(o, QStringLiteral("excludedApps"), s.excludedApps);
-    readIfValid(o, QStringLiteral("dismissedExclusions"), s.dismissedExclusions);
-    readIfValid(o, QStringLiteral("pinned"), s.pinned);
-    readIfValid(o, QStringLiteral("fillsFromRecentApps"), s.fillsFromRecentApps);
-    readIfValid(o, QStringLiteral("suppressed"), s.suppressed);
+    const auto read = [&](const QString& key, auto& into) { StoredDocument::readIfValid(o, key, into, {}, setAside); };
+    read(QStringLiteral("isEnabled"), s.isEnabled);
+    read(QStringLiteral("shape"), s.shape);
+    read(QStringLiteral("confirmation"), s.confirmation);
+    read(QStringLiteral("source"), s.source);
+    read(QStringLiteral("hasCancelItem"), s.hasCancelItem);
+    read(QStringLiteral("holdThreshold"), s.holdThreshold);
+    read(QStringLiteral("movementThreshold"), s.movementThreshold);
+    read(QStringLiteral("radius"), s.radius);
+    read(QStringLiteral("visibleCount"), s.visibleCount);
+    read(QStringLiteral("excludedApps"), s.excludedApps);
+    read(QStringLiteral("dismissedExclusions"), s.dismissedExclusions);
+    read(QStringLiteral("pinned"), s.pinned);
+    read(QStringLiteral("fillsFromRecentApps"), s.fillsFromRecentApps);
+    read(QStringLiteral("suppressed"), s.suppressed);
     return s;
 }

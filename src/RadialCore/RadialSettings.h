@@ -120,3 +120,10 @@ QJsonObject toJson(const RadialSettings& settings);
 // for a value that is not an object. Not clamped.
 template <>
 std::expected<RadialSettings, DecodingError> fromJson<RadialSettings>(const QJsonValue& value);
+namespace StoredDocument {
+struct SetAside;
+}
+// The same, telling which fields were there and did not read (a whole number beyond the field's
+// type among them), and why.
+std::expected<RadialSettings, DecodingError> decodeRadialSettings(const QJsonValue& value,
+                                                                 QList<StoredDocument::SetAside>* setAside);

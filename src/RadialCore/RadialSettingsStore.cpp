@@ -6,9 +6,17 @@ namespace RadialSettingsStore {
 
 RadialSettings load(const Platform::UserDefaults& defaults)
 {
-    auto stored = StoredDocument::load<RadialSettings>(defaults, key);
-    if (!stored)
+    const auto root = StoredDocument::read(defaults, key);
+    if (!root)
         return RadialSettings();
+    QList<StoredDocument::SetAside> setAside;
+    auto stored = decodeRadialSettings(*root, &setAside);
+    if (!stored) {
+        StoredDocument::notOfItsKind(defaults, key);
+        return RadialSettings();
+    }
+    // A field that is there and does not read takes its default, said in the log.
+    StoredDocument::fieldsSetAside(defaults, key, setAside);
     RadialSettings settings = std::move(*stored);
     // A document an earlier build wrote holds every one of its defaults, excluded or taken off by
     // the user: those go. Any other document names them only because the user chose them.

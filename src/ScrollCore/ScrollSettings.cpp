@@ -504,6 +504,11 @@ std::expected<ScrollAppSettings, DecodingError> fromJson<ScrollAppSettings>(cons
 template <>
 std::expected<ScrollSettings, DecodingError> fromJson<ScrollSettings>(const QJsonValue& value)
 {
+    return decodeScrollSettings(value, nullptr);
+}
+
+std::expected<ScrollSettings, DecodingError> decodeScrollSettings(const QJsonValue& value, QString* refusedBy)
+{
     auto root = StoredDocument::object(value, QStringLiteral("ScrollSettings"));
     if (!root)
         return std::unexpected(root.error());
@@ -513,10 +518,15 @@ std::expected<ScrollSettings, DecodingError> fromJson<ScrollSettings>(const QJso
     fields.ifPresent(QStringLiteral("isEnabled"), settings.isEnabled)
         .ifPresent(QStringLiteral("modifiers"), settings.modifiers)
         .ifPresent(QStringLiteral("dismissedDefaults"), settings.dismissedDefaults);
+    const auto refused = [&] {
+        if (refusedBy)
+            *refusedBy = fields.refusedBy();
+        return *fields.error();
+    };
     if (fields.has(QStringLiteral("global"))) {
         fields.ifPresent(QStringLiteral("global"), settings.global).ifPresent(QStringLiteral("apps"), settings.apps);
         if (fields.error())
-            return std::unexpected(*fields.error());
+            return std::unexpected(refused());
         return settings;
     }
 
@@ -528,7 +538,7 @@ std::expected<ScrollSettings, DecodingError> fromJson<ScrollSettings>(const QJso
         .ifPresent(QStringLiteral("horizontal"), settings.global.horizontal)
         .ifPresent(QStringLiteral("excludedApps"), excluded);
     if (fields.error())
-        return std::unexpected(*fields.error());
+        return std::unexpected(refused());
     for (const auto& id : excluded)
         settings.apps.append({id, ScrollAppMode::off()});
     sortByIdentifier(settings.apps);

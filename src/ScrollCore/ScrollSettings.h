@@ -187,3 +187,5 @@ template <>
 std::expected<ScrollAppSettings, DecodingError> fromJson<ScrollAppSettings>(const QJsonValue& value);
 template <>
 std::expected<ScrollSettings, DecodingError> fromJson<ScrollSettings>(const QJsonValue& value);
+// The same, telling the field of the root whose value refused the document.
+std::expected<ScrollSettings, DecodingError> decodeScrollSettings(const QJsonValue& value, QString* refusedBy);

@@ -37,9 +37,16 @@ bool finite(const ScrollSettings& settings)
 
 ScrollSettings load(const Platform::UserDefaults& defaults)
 {
-    auto decoded = StoredDocument::load<ScrollSettings>(defaults, key);
-    if (!decoded)
+    const auto root = StoredDocument::read(defaults, key);
+    if (!root)
         return ScrollSettings::defaults();
+    // A value that does not read refuses the whole document; the log names its field.
+    QString refusedBy;
+    auto decoded = decodeScrollSettings(*root, &refusedBy);
+    if (!decoded) {
+        StoredDocument::notOfItsKind(defaults, key, refusedBy);
+        return ScrollSettings::defaults();
+    }
     ScrollSettings settings = std::move(*decoded);
     settings.apps.removeIf([](const ScrollAppSettings& app) {
         return ScrollSettings::formerDefaultExclusions().contains(app.bundleIdentifier);

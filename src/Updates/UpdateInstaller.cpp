@@ -1,8 +1,10 @@
 #include "Updates/UpdateInstaller.h"
 
 #include "ContextCore/VersionOrder.h"
+#include "Platform/OpenFiles.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -10,10 +12,13 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QThread>
 #include <QUuid>
 
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -43,6 +48,55 @@ std::optional<QString> bundleIn(const QString& folder)
         }
     }
     return std::nullopt;
+}
+
+const QRegularExpression& uuidText()
+{
+    static const QRegularExpression uuid(QStringLiteral("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$"));
+    return uuid;
+}
+
+// The text of one word the shell reads between single quotes, written as shellQuoted() writes it;
+// none for anything else.
+std::optional<QString> unquoted(QStringView word)
+{
+    QString out;
+    bool quoted = false;
+    bool any = false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        const QChar c = word[i];
+        if (quoted) {
+            if (c == u'\'')
+                quoted = false;
+            else
+                out += c;
+        } else if (c == u'\'') {
+            quoted = any = true;
+        } else if (c == u'\\' && i + 1 < word.size() && word[i + 1] == u'\'') {
+            out += u'\'';
+            ++i;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (quoted || !any)
+        return std::nullopt;
+    return out;
+}
+
+// A folder of the user's own at the path itself (no link), whose name ends in `prefix` and a UUID.
+bool isOwnFolderNamed(const QString& path, const QString& prefix)
+{
+    struct stat st {};
+    const QString name = QFileInfo(path).fileName();
+    return name.startsWith(prefix) && uuidText().match(name.mid(prefix.size())).hasMatch()
+        && ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool isRealOwnDirectory(const QString& path)
+{
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 } // namespace
@@ -116,6 +170,92 @@ std::optional<UpdateInstaller::Bundle> UpdateInstaller::bundleContaining(const Q
             break;
     }
     return std::nullopt;
+}
+
+int UpdateInstaller::sweepSwapLeftovers(const QString& temporaryFolder)
+{
+    const PrivacyLog::Logger logger = PrivacyLog::logger(QStringLiteral("UpdateInstaller"));
+    const QString folder = QFileInfo(temporaryFolder).canonicalFilePath();
+    if (folder.isEmpty())
+        return 0;
+    int cleared = 0;
+    const QStringList scripts = QDir(folder).entryList({QStringLiteral("ambrel-swap-*.sh")}, QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString& name : scripts) {
+        const QString id = name.mid(12, name.size() - 15);
+        if (!uuidText().match(id).hasMatch())
+            continue;
+        const QString path = folder + u'/' + name;
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat st {};
+        QByteArray text;
+        bool ours = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size < 64 * 1024;
+        // Written just now, its shell is about to open it.
+        ours = ours && std::abs(QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec)) > 10;
+        if (ours) {
+            text.resize(qsizetype(st.st_size));
+            ours = ::read(fd, text.data(), size_t(text.size())) == ssize_t(text.size());
+        }
+        // A shell that runs a script holds it open: such a swap is under way, or may be.
+        const std::optional<bool> running = ours ? OpenFiles::openElsewhere(fd) : std::nullopt;
+        ::close(fd);
+        if (!running || *running)
+            continue;
+
+        // What the script names, each as its own line wrote it.
+        QMap<QString, QString> named;
+        for (const QString& line : QString::fromUtf8(text).split(u'\n')) {
+            const qsizetype equals = line.indexOf(u'=');
+            const QString key = line.left(equals);
+            if (equals <= 0 || !QStringList{QStringLiteral("script"), QStringLiteral("installed"), QStringLiteral("staged"),
+                                             QStringLiteral("staging"), QStringLiteral("fresh"), QStringLiteral("previous")}
+                                    .contains(key)
+                || named.contains(key))
+                continue;
+            if (const auto value = unquoted(QStringView(line).mid(equals + 1)))
+                named.insert(key, *value);
+        }
+        // Our own script, for its own place: else it is left as it is.
+        const QString installed = named.value(QStringLiteral("installed"));
+        const QString staging = named.value(QStringLiteral("staging"));
+        const QString fresh = named.value(QStringLiteral("fresh"));
+        const QString previous = named.value(QStringLiteral("previous"));
+        if (named.size() != 6 || QFileInfo(named.value(QStringLiteral("script"))).fileName() != name
+            || QFileInfo(QFileInfo(named.value(QStringLiteral("script"))).path()).canonicalFilePath() != folder
+            || QFileInfo(staging).fileName().left(14) != u"ambrel-update-" || QFileInfo(QFileInfo(staging).path()).canonicalFilePath() != folder
+            || QFileInfo(named.value(QStringLiteral("staged"))).path() != staging || !installed.startsWith(u'/')
+            || !fresh.startsWith(installed + QStringLiteral(".new-")) || !uuidText().match(fresh.mid(installed.size() + 5)).hasMatch()
+            || previous != installed + QStringLiteral(".old-") + fresh.mid(installed.size() + 5)) {
+            logger.info(QStringLiteral("Left alone a swap script that is not one of ours: %1").arg(PrivacyLog::redact(name)));
+            continue;
+        }
+        // Killed between moving the old bundle aside and the new one in: the old one goes back,
+        // as the script itself does when a step fails.
+        if (!QFileInfo::exists(installed) && isOwnFolderNamed(previous, QFileInfo(installed).fileName() + QStringLiteral(".old-"))
+            && QFile::rename(previous, installed))
+            logger.info(QStringLiteral("Put the bundle back that an interrupted update swap had moved aside"));
+        if (isRealOwnDirectory(installed)) {
+            for (const auto& [left, prefix] : {std::pair{fresh, QStringLiteral(".new-")}, std::pair{previous, QStringLiteral(".old-")}})
+                if (isOwnFolderNamed(left, QFileInfo(installed).fileName() + prefix))
+                    QDir(left).removeRecursively();
+        }
+        if (isOwnFolderNamed(staging, QStringLiteral("ambrel-update-")))
+            QDir(staging).removeRecursively();
+        QFile::remove(path);
+        ++cleared;
+        logger.info(QStringLiteral("Removed what an interrupted update swap left: %1").arg(PrivacyLog::redact(name)));
+    }
+    return cleared;
+}
+
+void UpdateInstaller::sweepSwapLeftovers()
+{
+    QThread* worker = QThread::create([folder = m_options.temporaryFolder] { sweepSwapLeftovers(folder); });
+    connect(worker, &QThread::finished, worker, &QObject::deleteLater);
+    m_workers.removeAll(nullptr);
+    m_workers << worker;
+    worker->start();
 }
 
 QString UpdateInstaller::shellQuoted(const QString& text)

@@ -84,6 +84,14 @@ public:
     static std::optional<Bundle> bundleContaining(const QString& executablePath);
     // The text between single quotes for the shell, every ' written as '\''.
     static QString shellQuoted(const QString& text);
+    // Removes what swaps whose shell was killed left in `temporaryFolder`: the script, its staging
+    // folder, and the copies it made beside the installed bundle; where the shell died between
+    // moving the old bundle aside and the new one in, the old one goes back first. Only what a
+    // script of ours names, in its place and the user's own, and only once no process runs the
+    // script. Answers how many swaps it cleared. Any thread.
+    static int sweepSwapLeftovers(const QString& temporaryFolder);
+    // The same on a thread of the installer's own, for its temporary folder.
+    void sweepSwapLeftovers();
 
     bool canInstall() const { return m_installed.has_value(); }
     const std::optional<Bundle>& installed() const { return m_installed; }

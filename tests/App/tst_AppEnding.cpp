@@ -494,6 +494,40 @@ private slots:
         checkTheNextStartDoesTheRest(services);
     }
 
+    // The X server goes away in the first moments, before the rest of the start (which waits for
+    // the menu's first answer or a moment): the ending does that rest, as a quit does, so that the
+    // desktop entry, the file manager's menu and the settings the start changed are there when the
+    // process has gone, not only after a later start.
+    void aDisplayLostBeforeTheRestOfTheStartStillDoesIt()
+    {
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        QProcess app;
+        app.setProcessEnvironment(endingWithoutItsDisplay(environment(QStringLiteral("offscreen"), QStringLiteral("desktop"),
+                                                                      server.display())));
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        // The model is built (its services hold their connections to the X server).
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("selection toolbar wanted=")
+                                     || app.state() != QProcess::Running,
+                                 60000);
+        QVERIFY2(app.state() == QProcess::Running, log.constData());
+        const QString entry = dataHome() + QStringLiteral("/applications/ambrel.desktop");
+        const QString menu = dataHome() + QStringLiteral("/com.corvish.app.FinderExtension/finder-menu-preferences.json");
+        QVERIFY2(!QFileInfo::exists(entry) && !QFileInfo::exists(menu), "the rest of the start came before the display went");
+        server.kill();
+        QVERIFY(app.waitForFinished(120000));
+        log += app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && !reportsAFinding(log), log.constData());
+        QVERIFY2(log.contains("Ending without the event loop: quitting"), log.constData());
+        QVERIFY2(QFileInfo(entry).isFile(), log.constData());
+        QVERIFY2(QFileInfo(menu).isFile(), log.constData());
+        QFile settings(home(QStringLiteral("config/ambrel/defaults.ini")));
+        QVERIFY2(settings.open(QIODevice::ReadOnly), log.constData());
+        QVERIFY2(settings.readAll().contains("selection.autoShow=b:true"), log.constData());
+    }
+
     // Another process (another session's Ambrel, or an earlier release) holds the settings file
     // while this one starts: the settings the start writes wait for it. The process ends, by a
     // signal or by its X server going away, and the other lets go meanwhile: what waited is

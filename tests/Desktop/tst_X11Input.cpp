@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QFile>
+#include <QClipboard>
 #include <QTest>
 #include <QTimer>
 #include <QApplication>
@@ -749,7 +750,10 @@ private slots:
     }
 
     // A clipboard manager copying what we wrote is no paste: only a read by the program asked
-    // about, the one whose window the paste went to, answers.
+    // about, the one whose window the paste went to, answers. Once it has read, it is not taken
+    // to read again: a read of our own later (the capture's, the restore's), which asks nobody
+    // through the X server, is nobody's, and only the program's next read answers for the next
+    // write.
     void aReadByAnotherProgramIsNoPaste()
     {
         QProcess* app = m_fixture.startTargetApp(
@@ -778,6 +782,18 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
         QVERIFY(*fetched);
         QVERIFY(m_fixture.waitForLine(app, "line: xfor the field"));
+
+        board->setString(QStringLiteral(" again"));
+        fetched.reset();
+        board->whenFetched(std::chrono::milliseconds(DesktopFixture::patienceMs), quint32(*window), this,
+                           [&](bool f) { fetched = f; });
+        QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral(" again"));
+        QCoreApplication::processEvents();
+        QVERIFY(!fetched.has_value());
+        QVERIFY(xdotool(QStringLiteral("key End key ctrl+v")));
+        QTRY_VERIFY_WITH_TIMEOUT(fetched.has_value(), DesktopFixture::patienceMs);
+        QVERIFY(*fetched);
+        QVERIFY(m_fixture.waitForLine(app, "line: xfor the field again"));
     }
 
     void pasteKeyLeavesHeldModifiersOut()

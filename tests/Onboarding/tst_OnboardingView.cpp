@@ -3,7 +3,9 @@
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingSteps.h"
 #include "Onboarding/OnboardingView.h"
+#include "Platform/Desktop/DesktopUserDefaults.h"
 #include "Platform/Simulated/SimulatedEventTaps.h"
+#include "Settings/SettingsForm.h"
 #include "SecurityCore/PrivacyLog.h"
 #include "System/AppStrings.h"
 
@@ -40,6 +42,8 @@ private slots:
     void grantedStepDropsWhatIsLostWithout_data();
     void grantedStepDropsWhatIsLostWithout();
     void privacySwitchesStartFromTheModel();
+    void aChoiceTheSettingsCannotKeepIsSaid_data();
+    void aChoiceTheSettingsCannotKeepIsSaid();
     void summaryFollowsTheSystem();
     void summaryWithoutSmoothScrollingHere();
     void summarySubtitleSaysWhatIsMissing_data();
@@ -454,6 +458,98 @@ void OnboardingViewTest::privacySwitchesStartFromTheModel()
     QCOMPARE(f.defaults().boolValue("telemetry.enabled"), std::optional(true));
     view.backButton()->click();
     QVERIFY(model->telemetryEnabled());
+}
+
+// A choice the settings cannot keep (the disk is full) is not passed over in silence: the guide
+// says so on the step it shows, the choice reads as it was before, and the message goes once the
+// guide moves to another step. A choice that is kept says nothing.
+void OnboardingViewTest::aChoiceTheSettingsCannotKeepIsSaid_data()
+{
+    QTest::addColumn<QString>("choice");
+    QTest::addColumn<bool>("refused");
+    QTest::addColumn<bool>("onDisk"); // the settings in their file, saved a moment after the choice
+    QTest::newRow("a preset, which moves on") << "preset" << true << false;
+    QTest::newRow("usage reports, which stay") << "reports" << true << false;
+    QTest::newRow("a preset kept") << "preset" << false << false;
+    QTest::newRow("usage reports kept") << "reports" << false << false;
+    QTest::newRow("on disk: a preset, which moves on") << "preset" << true << true;
+    QTest::newRow("on disk: usage reports, which stay") << "reports" << true << true;
+    QTest::newRow("on disk: a preset kept") << "preset" << false << true;
+}
+
+void OnboardingViewTest::aChoiceTheSettingsCannotKeepIsSaid()
+{
+    QFETCH(QString, choice);
+    QFETCH(bool, refused);
+    QFETCH(bool, onDisk);
+    AppFixture f;
+    f.permissions().setAccessibilityTrusted(true);
+    std::shared_ptr<Platform::DesktopUserDefaults> file;
+    if (onDisk) {
+        const QString folder = f.root.filePath(QStringLiteral("config"));
+        QVERIFY(QDir().mkpath(folder));
+        file = std::make_shared<Platform::DesktopUserDefaults>(folder + QStringLiteral("/defaults.ini"));
+        f.services.userDefaults = file;
+    }
+    // What a full disk does to a save: nothing of it can be written (here, for root too, a file
+    // stands where the settings' folder was).
+    const auto refuse = [&](bool refusing) {
+        if (!onDisk) {
+            f.defaults().refusesSaves = refusing;
+            return;
+        }
+        const QString folder = f.root.filePath(QStringLiteral("config"));
+        if (refusing == QFileInfo(folder).isFile())
+            return;
+        if (refusing) {
+            QVERIFY(QDir(folder).removeRecursively());
+            QFile blocker(folder);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        } else {
+            QVERIFY(QFile::remove(folder));
+            QVERIFY(QDir().mkpath(folder));
+        }
+    };
+    auto model = f.makeModel();
+    if (file)
+        QTRY_VERIFY(!file->hasPendingChanges());
+    OnboardingView view(*model);
+    view.resize(1024, 600);
+    view.show();
+    auto* said = view.findChild<QLabel*>(QStringLiteral("saveFailure"));
+    QVERIFY(said);
+    QVERIFY(said->isHidden());
+    refuse(refused);
+    if (QTest::currentTestFailed())
+        return;
+    Step shown = Step::preset;
+    if (choice == u"preset") {
+        view.flow()->setStep(Step::preset);
+        page<PresetStep>(&view)->row(UsagePreset::developer)->click();
+        shown = Step::finderPermission;
+        QTRY_COMPARE(model->preset(), refused ? UsagePreset::everyday : UsagePreset::developer);
+    } else {
+        view.flow()->setStep(Step::privacy);
+        page<PrivacyStep>(&view)->reportsSwitch()->click();
+        shown = Step::privacy;
+        QTRY_COMPARE(model->telemetryEnabled(), !refused);
+    }
+    QCOMPARE(view.flow()->step(), shown);
+    if (!refused) {
+        if (file)
+            QTRY_VERIFY(!file->hasPendingChanges());
+        QTest::qWait(0);
+        QVERIFY(said->isHidden());
+        return;
+    }
+    QTRY_VERIFY(said->isVisible());
+    QVERIFY(said->text().contains(SettingsForm::text(QStringLiteral("onboarding.saveFailed")).toHtmlEscaped()));
+    QVERIFY(said->geometry().bottom() < view.nextButton()->mapTo(&view, QPoint(0, 0)).y());
+    // Moving on puts it away.
+    refuse(false);
+    view.backButton()->click();
+    QVERIFY(view.flow()->step() != shown);
+    QVERIFY(said->isHidden());
 }
 
 void OnboardingViewTest::summaryFollowsTheSystem()

@@ -182,14 +182,18 @@ private slots:
         if (writer.startsWith(u"settings")) {
             path = folder + QStringLiteral("/defaults.ini");
             settings = std::make_unique<Platform::DesktopUserDefaults>(path);
-            if (writer == u"settings again")
+            if (writer == u"settings again") {
                 settings->setString(QStringLiteral("first"), QStringLiteral("1"));
+                QVERIFY(QTest::qWaitFor([&] { return !settings->hasPendingChanges(); }, 30000));
+            }
         }
         diskEvents.clear();
         recording = true;
-        if (settings)
+        if (settings) {
+            // Saved on the store's own thread a moment later.
             settings->setBool(QStringLiteral("selection.autoShow"), false);
-        else if (writer == u"entry")
+            QVERIFY(QTest::qWaitFor([&] { return !settings->hasPendingChanges(); }, 30000));
+        } else if (writer == u"entry")
             QVERIFY(Platform::DesktopLoginItem(folder).registerMainApp().has_value());
         else
             QVERIFY(StateFile::replace(path, QByteArray("new")));
@@ -282,8 +286,10 @@ private slots:
                     settings = std::make_unique<Platform::DesktopUserDefaults>(path);
                     return settings->stringValue(QStringLiteral("a.b")).value_or(QString());
                 }
-                // Running, it saves a change: what it held is kept, and written anew.
+                // Running, it saves a change (here at its end, on this thread): what it held is
+                // kept, and written anew.
                 settings->setString(QStringLiteral("ai.provider"), QStringLiteral("ollama"));
+                settings.reset();
                 const Platform::DesktopUserDefaults saved(path);
                 return saved.stringValue(QStringLiteral("a.b")) == u"kept" && saved.stringValue(QStringLiteral("ai.provider")) == u"ollama"
                     ? QString() : QStringLiteral("not saved");

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/IniFormat.h"
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "PipeGuard.h"
+#include "SettingsLog.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSysInfo>
@@ -23,6 +25,10 @@
 #include <cstdio>
 #include <cstring>
 #include <poll.h>
+#include <sys/inotify.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <fcntl.h>
@@ -30,6 +36,30 @@
 #include <ctime>
 
 using Platform::UserDefaults;
+
+namespace {
+
+// Spins the event loop until what the store changed is in its file (or could not be saved): the
+// store saves on a thread of its own a moment after a change.
+bool allSaved(const Platform::DesktopUserDefaults& d, int timeoutMs = 30000)
+{
+    return QTest::qWaitFor([&] { return !d.hasPendingChanges(); }, timeoutMs);
+}
+
+// The same, where something under the settings' names could hold a save up (a pipe): false when
+// the save did not end within 10 s, after which a writer that comes and goes lets it go.
+bool savedWithoutWaitingOn(const Platform::DesktopUserDefaults& d, const QString& pipe)
+{
+    if (allSaved(d, 10000))
+        return true;
+    for (int i = 0; i < 100 && d.hasPendingChanges(); ++i) {
+        pokePipe(pipe);
+        allSaved(d, 100);
+    }
+    return false;
+}
+
+} // namespace
 
 class UserDefaultsTest : public QObject {
     Q_OBJECT
@@ -66,13 +96,19 @@ private slots:
     void whatStandsUnderTheLockName_data();
     void whatStandsUnderTheLockName();
     void theEarlierReleaseHonoursThisLock();
+    void aLockFileItsWriterMayNotReadIsSetAside();
     void anEndSavesWhatWaits_data();
     void anEndSavesWhatWaits();
     void whatTheEndGaveUpIsNotWaitedForAgain();
     void aWaitingWriterGetsItsTurn_data();
     void aWaitingWriterGetsItsTurn();
+    void aStoppedWriterHoldsNobodyBack_data();
+    void aStoppedWriterHoldsNobodyBack();
     void heldChangesAreWrittenOnce_data();
     void heldChangesAreWrittenOnce();
+    void aChangeWhileASaveWaitsIsKept_data();
+    void aChangeWhileASaveWaitsIsKept();
+    void changesOfAMomentAreOneSave();
 
 private:
     std::shared_ptr<UserDefaults> make(const QString& kind);
@@ -262,7 +298,13 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
     rusage before {};
     ::getrusage(RUSAGE_SELF, &before);
     std::unique_ptr<Platform::DesktopUserDefaults> d;
-    QVERIFY(endsByItself([&] { d = std::make_unique<Platform::DesktopUserDefaults>(path); }, fifo));
+    QVERIFY(endsByItself(
+        [&] {
+            d = std::make_unique<Platform::DesktopUserDefaults>(path);
+            // Its saves are the main thread's to start.
+            d->moveToThread(QCoreApplication::instance()->thread());
+        },
+        fifo));
     rusage after {};
     ::getrusage(RUSAGE_SELF, &after);
     // Nothing of it was read into memory (the peak counts in KiB).
@@ -284,54 +326,86 @@ void UserDefaultsTest::whatIsNoSettingsFileIsSetAside()
         QVERIFY(!kept.isFile() && kept.exists());
 
     QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
-    QVERIFY(endsByItself([&] { d->setBool("scroll.enabled", true); }, fifo));
+    d->setBool("scroll.enabled", true);
+    QVERIFY(savedWithoutWaitingOn(*d, fifo));
     QCOMPARE(failed.size(), 0);
     QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
     QCOMPARE(Platform::DesktopUserDefaults(path).boolValue("scroll.enabled"), std::optional(true));
 }
 
 // Settings kept in a collection of the user's files are reached through a link, which stays: the
-// file it leads to is read and written, and made when it is not there yet.
+// file it leads to is read and written, and made when it is not there yet. Each link is resolved as
+// the system resolves it, from the real folder that holds it: ".." in a link that lies in a linked
+// folder leads out of the folder linked to, not out of the link's name.
 void UserDefaultsTest::aLinkIsFollowedAndStays_data()
 {
-    QTest::addColumn<QString>("link"); // to the file, from the settings' folder
-    QTest::addColumn<bool>("made");    // the file is there before
-    QTest::newRow("to a file") << "dotfiles/ambrel.ini" << true;
-    QTest::newRow("to a file not yet made") << "dotfiles/ambrel.ini" << false;
-    QTest::newRow("to a file not yet made, in a folder not yet made") << "dotfiles/new/ambrel.ini" << false;
-    QTest::newRow("through a second link to a file not yet made") << "second" << false;
+    QTest::addColumn<bool>("linkedFolder"); // the settings' folder is itself a link, to dotfiles/ambrel
+    QTest::addColumn<QString>("link");      // at the settings file's name, as written ("$dir": the test's folder)
+    QTest::addColumn<QString>("second");    // a second link in the settings' folder named "second", if any
+    QTest::addColumn<QString>("real");      // the file the settings are in, under the test's folder
+    QTest::addColumn<bool>("made");         // the file is there before
+    QTest::newRow("to a file") << false << "../../dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << true;
+    QTest::newRow("dangling: to a file not yet made") << false << "../../dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << false;
+    QTest::newRow("into a folder not yet made") << false << "../../dotfiles/new/ambrel.ini" << "" << "dotfiles/new/ambrel.ini" << false;
+    QTest::newRow("a chain of links") << false << "second" << "../../dotfiles/ambrel.ini" << "dotfiles/ambrel.ini" << false;
+    QTest::newRow("an absolute link") << false << "$dir/dotfiles/ambrel.ini" << "" << "dotfiles/ambrel.ini" << true;
+    QTest::newRow("through .. inside a linked folder") << true << "../shared.ini" << "" << "dotfiles/shared.ini" << true;
+    QTest::newRow("through .. inside a linked folder, not yet made") << true << "../shared.ini" << "" << "dotfiles/shared.ini" << false;
+    QTest::newRow("a chain through .. inside a linked folder") << true << "second" << "../shared.ini" << "dotfiles/shared.ini" << true;
+    QTest::newRow("through .. into a folder not yet made, inside a linked folder")
+        << true << "../new/shared.ini" << "" << "dotfiles/new/shared.ini" << false;
+    QTest::newRow("an absolute link inside a linked folder") << true << "$dir/dotfiles/shared.ini" << "" << "dotfiles/shared.ini" << true;
 }
 
 void UserDefaultsTest::aLinkIsFollowedAndStays()
 {
+    QFETCH(bool, linkedFolder);
     QFETCH(QString, link);
+    QFETCH(QString, second);
+    QFETCH(QString, real);
     QFETCH(bool, made);
-    QString real = m_dir->filePath(link);
-    QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles")));
-    if (link == u"second") {
-        real = m_dir->filePath("dotfiles/ambrel.ini");
-        QVERIFY(QFile::link("dotfiles/ambrel.ini", m_dir->filePath("second")));
-    }
+    link.replace(QStringLiteral("$dir"), m_dir->path());
+    second.replace(QStringLiteral("$dir"), m_dir->path());
+    const QString folder = m_dir->filePath("config/ambrel");
+    QVERIFY(QDir().mkpath(m_dir->filePath("config")));
+    QVERIFY(QDir().mkpath(m_dir->filePath("dotfiles/ambrel")));
+    if (linkedFolder)
+        QVERIFY(QFile::link("../dotfiles/ambrel", folder));
+    else
+        QVERIFY(QDir().mkpath(folder));
+    const QString realPath = m_dir->filePath(real);
     if (made) {
-        Platform::DesktopUserDefaults d(real);
+        Platform::DesktopUserDefaults d(realPath);
         d.setString("ai.provider", "ollama");
     }
-    const QString path = m_dir->filePath("defaults.ini");
-    // Relative, as a collection of dotfiles links them.
+    if (!second.isEmpty())
+        QVERIFY(QFile::link(second, folder + "/second"));
+    const QString path = folder + "/defaults.ini";
     QVERIFY(QFile::link(link, path));
-    Platform::DesktopUserDefaults d(path);
-    QCOMPARE(d.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
-    QSignalSpy failed(&d, &UserDefaults::saveFailed);
-    d.setBool("selection.autoShow", false);
-    d.setString("ai.model", "m");
-    QCOMPARE(failed.size(), 0);
-    QVERIFY(QFileInfo(path).isSymLink());
-    QCOMPARE(QFileInfo(path).symLinkTarget(), m_dir->filePath(link));
-    QVERIFY(QFileInfo(real).isFile() && !QFileInfo(real).isSymLink());
-    Platform::DesktopUserDefaults again(real);
-    QCOMPARE(again.boolValue("selection.autoShow"), std::optional(false));
-    QCOMPARE(again.stringValue("ai.model"), std::optional(QStringLiteral("m")));
-    QCOMPARE(again.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    {
+        Platform::DesktopUserDefaults d(path);
+        QCOMPARE(d.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+        QSignalSpy failed(&d, &UserDefaults::saveFailed);
+        d.setBool("selection.autoShow", false);
+        d.setString("ai.model", "m");
+        d.saveBeforeEnding();
+        QCOMPARE(failed.size(), 0);
+    }
+    // Still the same link, and the file it leads to holds the settings: nothing went elsewhere.
+    char target[4096] = {};
+    QCOMPARE(::readlink(QFile::encodeName(path).constData(), target, sizeof target - 1), qsizetype(QFile::encodeName(link).size()));
+    QCOMPARE(QString::fromLocal8Bit(target), link);
+    QVERIFY(QFileInfo(realPath).isFile() && !QFileInfo(realPath).isSymLink());
+    const QStringList strays = QDir(m_dir->filePath("config")).entryList(QDir::Files | QDir::Hidden);
+    QVERIFY2(strays.isEmpty(), qPrintable(strays.join(u' ')));
+    Platform::DesktopUserDefaults atTheFile(realPath);
+    QCOMPARE(atTheFile.boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(atTheFile.stringValue("ai.model"), std::optional(QStringLiteral("m")));
+    QCOMPARE(atTheFile.stringValue("ai.provider"), made ? std::optional(QStringLiteral("ollama")) : std::nullopt);
+    // A start after this one reads what was saved, through the link.
+    Platform::DesktopUserDefaults restarted(path);
+    QCOMPARE(restarted.boolValue("selection.autoShow"), std::optional(false));
+    QCOMPARE(restarted.stringValue("ai.model"), std::optional(QStringLiteral("m")));
 }
 
 // A value in the file that reads as absent is not dropped without a word: the log names the key
@@ -531,9 +605,13 @@ void UserDefaultsTest::aChangeThatCannotBeSavedIsNotKept()
     d.setBool("kept", false);
     d.setBool("new", true);
     d.remove("gone");
-    QCOMPARE(failed.size(), 3);
+    // Read as made until the save fails; then taken back, each key said again.
     QCOMPARE(changed.size(), 3);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("kept"));
+    QCOMPARE(d.boolValue("new"), std::optional(true));
+    QVERIFY(allSaved(d));
+    QCOMPARE(failed.size(), 3);
+    QCOMPARE(changed.size(), 6);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("gone"));
     QCOMPARE(d.boolValue("kept"), std::optional(true));
     QCOMPARE(d.boolValue("new"), std::nullopt);
     QCOMPARE(d.intValue("gone"), std::optional<qint64>(1));
@@ -561,18 +639,22 @@ void UserDefaultsTest::whatTheFileHoldsIsNotWrittenAgain()
     d.setString("ai.provider", "openRouter");
     d.setBool("selection.autoShow", true);
     d.remove("never.stored");
+    QVERIFY(allSaved(d));
     QVERIFY(stillInPlace());
     QCOMPARE(changed.size(), 3);
     QCOMPARE(changed.at(0).at(0).toString(), QStringLiteral("ai.provider"));
 
     // Same text, other type: a change.
     d.setString("selection.autoShow", "b:true");
+    QVERIFY(allSaved(d));
     QVERIFY(!stillInPlace());
     QCOMPARE(d.stringValue("selection.autoShow"), std::optional(QStringLiteral("b:true")));
 
     Platform::DesktopUserDefaults other(path);
     other.setString("ai.provider", "ollama");
+    QVERIFY(allSaved(other));
     d.setString("ai.provider", "openRouter"); // what d last saw, no longer what the file holds
+    QVERIFY(allSaved(d));
     QCOMPARE(Platform::DesktopUserDefaults(path).stringValue("ai.provider"), std::optional(QStringLiteral("openRouter")));
     QCOMPARE(changed.size(), 5);
 }
@@ -644,10 +726,17 @@ int writeKeys(const QString& how, const QString& path, const QString& prefix, in
     return QCoreApplication::exec();
 }
 
-// Holds the lock of the file until a line or the end of the input comes.
+// Holds the lock of the file until a line or the end of the input comes. "ours-stopping" stops
+// this process (as a debugger, a frozen session or an overloaded machine holds a writer up) right
+// after it made the lock file, before it locked it.
 int holdLock(const QString& how, const QString& path)
 {
     QLockFile earlier(path + QStringLiteral(".lock"));
+    if (how == u"ours-stopping")
+        Platform::LockFile::afterMaking = [] {
+            Platform::LockFile::afterMaking = nullptr;
+            ::raise(SIGSTOP);
+        };
     Platform::LockFile ours(path);
     if (how == u"qlockfile" ? !earlier.tryLock(10000) : ours.lock(std::chrono::seconds(10)) != Platform::LockFile::Outcome::held)
         return 2;
@@ -851,6 +940,7 @@ void UserDefaultsTest::onlyWhatThisStoreChangedIsWritten()
             store.remove(what.mid(1));
         else
             store.setString(what.section(u'=', 0, 0), what.section(u'=', 1));
+        QVERIFY(allSaved(store));
     }
     QMap<QString, QString> wanted;
     for (const QString& kv : expected.split(u' ', Qt::SkipEmptyParts))
@@ -896,6 +986,7 @@ void UserDefaultsTest::theFileKeepsItsMode()
     Platform::DesktopUserDefaults d(path);
     d.setString("y", "2");
     d.setString("x", "3");
+    QVERIFY(allSaved(d));
     QCOMPARE(inFile(path, "y"), std::optional(QStringLiteral("2")));
     struct stat st {};
     QCOMPARE(::stat(QFile::encodeName(real).constData(), &st), 0);
@@ -953,6 +1044,7 @@ void UserDefaultsTest::whatStandsUnderTheLockName_data()
     QTest::newRow("a named pipe") << "fifo" << "";
     QTest::newRow("a link to a named pipe") << "linked fifo" << "";
     QTest::newRow("a folder") << "folder" << "";
+    QTest::newRow("a socket, which cannot be opened") << "socket" << "";
     QTest::newRow("held by a live process of this release") << "held ours" << "release";
     QTest::newRow("held by a live process of the earlier release") << "held qlockfile" << "release";
     QTest::newRow("held by a process of another host, until it is old") << "another host" << "age";
@@ -969,6 +1061,7 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
     QProcess* holder = nullptr;
     auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
     d->setString("before", "1");
+    QVERIFY(allSaved(*d));
 
     const auto writeLock = [&](const QByteArray& text) {
         QFile f(lock);
@@ -999,6 +1092,15 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
             QVERIFY(QFile::link(fifo, lock));
     } else if (what == u"folder") {
         QVERIFY(QDir().mkpath(lock + "/inside"));
+    } else if (what == u"socket") {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(lock);
+        QVERIFY(fd >= 0 && size_t(name.size()) < sizeof address.sun_path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
     }
     const auto age = [&] {
         const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
@@ -1008,17 +1110,19 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
         QVERIFY(age());
 
     QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
-    if (!then.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
+    SettingsLog log;
     QElapsedTimer took;
     took.start();
-    QVERIFY(endsByItself([&] { d->setString("ai.provider", "ollama"); }, fifo));
+    d->setString("ai.provider", "ollama");
+    // The change never waits on the main thread.
+    QVERIFY2(took.elapsed() < Platform::DesktopUserDefaults::changeWait.count(), qPrintable(QString::number(took.elapsed())));
     QCOMPARE(d->stringValue("ai.provider"), std::optional(QStringLiteral("ollama")));
     if (then.isEmpty()) {
+        QVERIFY(savedWithoutWaitingOn(*d, fifo));
         QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
     } else {
-        // Not waited for past a moment (the wait has a bound of a fraction of a second).
-        QVERIFY2(took.elapsed() < 10000, qPrintable(QString::number(took.elapsed())));
+        // The save waits a moment for the lock; then the change waits for the holder, said once.
+        QTRY_VERIFY_WITH_TIMEOUT(log.says("another process holds the settings file: the change is kept and saved when it lets go"), 30000);
         QVERIFY(d->hasPendingChanges());
         QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
         // A change made meanwhile waits with the first.
@@ -1033,14 +1137,16 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
         }
         QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")), 30000);
         QCOMPARE(inFile(path, "before"), std::nullopt);
-        QVERIFY(!d->hasPendingChanges());
+        QTRY_VERIFY(!d->hasPendingChanges());
+        QTRY_VERIFY(log.says("the settings that waited for the file are saved"));
+        QCOMPARE(log.text().count(u"another process holds"), 1);
     }
     QCOMPARE(failed.size(), 0);
     // Nothing is left under the lock's name; what was no lock file is kept beside it.
     struct stat st {};
     QVERIFY(::lstat(QFile::encodeName(lock).constData(), &st) != 0);
     const QString aside = sideName(lock);
-    QCOMPARE(aside.isEmpty(), !(what.contains(u"fifo") || what == u"folder"));
+    QCOMPARE(aside.isEmpty(), !(what.contains(u"fifo") || what == u"folder" || what == u"socket"));
     if (what == u"linked fifo")
         QVERIFY(QFileInfo(aside).isSymLink() && QFileInfo(fifo).exists());
     if (what == u"folder")
@@ -1048,6 +1154,48 @@ void UserDefaultsTest::whatStandsUnderTheLockName()
     endChild(holder);
     for (QProcess* child : owner.findChildren<QProcess*>())
         endChild(child);
+}
+
+// A lock file that its writer may not read (left by another user, or by the user's own hand with
+// no read permission) is no lock of anyone this writer could tell: it is set aside, said in the
+// log, and the change is saved. Permission bits stop no root, so the writer runs as another user
+// where the test runs as root.
+void UserDefaultsTest::aLockFileItsWriterMayNotReadIsSetAside()
+{
+    const bool root = ::geteuid() == 0;
+    const QString folder = m_dir->filePath("config");
+    QVERIFY(QDir().mkpath(folder));
+    const QString path = folder + "/defaults.ini";
+    const QString lock = path + ".lock";
+    {
+        QFile f(lock);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("written by someone else\n");
+    }
+    QCOMPARE(::chmod(QFile::encodeName(lock).constData(), 0), 0);
+    if (root) {
+        // The writer, another user, may go through the test's folder and write in the settings'.
+        QCOMPARE(::chmod(QFile::encodeName(m_dir->path()).constData(), 0755), 0);
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    }
+    QProcess writer;
+    if (root)
+        writer.setChildProcessModifier([] {
+            const gid_t nobody = 65534;
+            if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+                ::_exit(4);
+        });
+    writer.start(QCoreApplication::applicationFilePath(), {"--settings-child", "set-and-end", path, "ai.provider"});
+    QVERIFY(writer.waitForFinished(60000));
+    const QByteArray log = writer.readAllStandardError();
+    QVERIFY2(writer.exitStatus() == QProcess::NormalExit && writer.exitCode() == 0, log.constData());
+    QVERIFY2(log.contains("\"defaults.ini.lock\" is no lock file and was set aside as"), log.constData());
+    QCOMPARE(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")));
+    // Kept as it was, beside.
+    const QString aside = sideName(lock);
+    QVERIFY(!aside.isEmpty());
+    QCOMPARE(QFileInfo(aside).size(), qint64(24));
+    QVERIFY(!QFileInfo::exists(lock));
 }
 
 // The earlier release, which takes the lock through QLockFile, waits while a process of this one
@@ -1127,7 +1275,6 @@ void UserDefaultsTest::whatTheEndGaveUpIsNotWaitedForAgain()
     auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
     Platform::LockFile other(path);
     QCOMPARE(other.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
-    QTest::ignoreMessage(QtWarningMsg, "another process holds the settings file: the change is kept and saved when it lets go");
     d->setString("ai.provider", "ollama");
     QVERIFY(d->hasPendingChanges());
     QTest::ignoreMessage(QtWarningMsg, "another process held the settings file to the end: the changes waiting are not saved (1)");
@@ -1218,6 +1365,92 @@ void UserDefaultsTest::aWaitingWriterGetsItsTurn()
         endChild(child);
 }
 
+namespace {
+
+// Whether the process is stopped, as the system shows it.
+bool isStopped(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray stat = f.readAll();
+    const qsizetype nameEnd = stat.lastIndexOf(')');
+    return nameEnd > 0 && stat.size() > nameEnd + 2 && (stat[nameEnd + 2] == 'T' || stat[nameEnd + 2] == 't');
+}
+
+} // namespace
+
+// Another writer is stopped midway (by a debugger, a frozen session, a machine that holds it up):
+// while it waits for the lock, having claimed the next turn, or between making the lock file and
+// locking it. A claim whose writer does not take it up holds nobody back from the free lock: a
+// change is saved at once and the quit loses none. A writer that made the lock file holds it as
+// long as it lives: it is not taken over (the log says nothing of a lock left behind), nobody else
+// holds the lock while it does, and what waited is saved once it lets go.
+void UserDefaultsTest::aStoppedWriterHoldsNobodyBack_data()
+{
+    QTest::addColumn<QString>("stopped");
+    QTest::newRow("a waiter stopped while it claims the next turn") << "claimant";
+    QTest::newRow("a maker stopped between making the lock file and locking it") << "maker";
+}
+
+void UserDefaultsTest::aStoppedWriterHoldsNobodyBack()
+{
+    QFETCH(QString, stopped);
+    const QString path = m_dir->filePath("defaults.ini");
+    const QString lockPath = path + ".lock";
+    QObject owner;
+    QProcess* other = nullptr;
+    if (stopped == u"claimant") {
+        Platform::LockFile mine(path);
+        QCOMPARE(mine.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
+        other = startChild(&owner, {"hold", "ours", path});
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path + ".next.lock"), 30000);
+        QVERIFY(::kill(pid_t(other->processId()), SIGSTOP) == 0);
+        QTRY_VERIFY(isStopped(other->processId()));
+    } else {
+        other = startChild(&owner, {"hold", "ours-stopping", path});
+        QTRY_VERIFY_WITH_TIMEOUT(isStopped(other->processId()), 30000);
+        QVERIFY(QFileInfo::exists(lockPath));
+        // Held up there for long: a minute, as far as anyone can tell.
+        const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(lockPath).constData(), times, 0), 0);
+    }
+
+    SettingsLog log;
+    auto d = std::make_unique<Platform::DesktopUserDefaults>(path);
+    QSignalSpy failed(d.get(), &UserDefaults::saveFailed);
+    d->setString("ai.provider", "ollama");
+    if (stopped == u"claimant") {
+        // Saved while the application runs, well before the claim would run out.
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")),
+                                  int(Platform::LockFile::claimLasts.count()) / 2);
+    } else {
+        QCOMPARE(inFile(path, "ai.provider"), std::nullopt);
+        QVERIFY(QFileInfo::exists(lockPath));
+        QVERIFY(::kill(pid_t(other->processId()), SIGCONT) == 0);
+        QCOMPARE(lineFrom(*other), QByteArray("locked"));
+        // The maker's lock is the one under the name: nobody else holds it beside it.
+        Platform::LockFile probe(path);
+        QCOMPARE(probe.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::busy);
+        other->write("release\n");
+        QVERIFY(other->waitForFinished(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(inFile(path, "ai.provider"), std::optional(QStringLiteral("ollama")), 30000);
+    }
+    // A change just before the quit is saved at the quit.
+    d->setString("kept", "1");
+    d->saveBeforeEnding();
+    QCOMPARE(inFile(path, "kept"), std::optional(QStringLiteral("1")));
+    QCOMPARE(failed.size(), 0);
+    const QString told = log.text();
+    QVERIFY2(!told.contains(u"not saved") && !told.contains(u"to the end"), qPrintable(told));
+    if (stopped == u"maker")
+        QVERIFY2(!told.contains(u"left behind"), qPrintable(told));
+    if (stopped == u"claimant")
+        QVERIFY(::kill(pid_t(other->processId()), SIGCONT) == 0);
+    for (QProcess* child : owner.findChildren<QProcess*>())
+        endChild(child);
+}
+
 // The start's changes are held and written once, after what the user waits for, or at the end
 // when it comes first: none is lost, and a value read meanwhile is the one set.
 void UserDefaultsTest::heldChangesAreWrittenOnce_data()
@@ -1260,9 +1493,10 @@ void UserDefaultsTest::heldChangesAreWrittenOnce()
     held.close();
     QVERIFY(held.open(QIODevice::ReadOnly));
 
-    if (then == u"save")
+    if (then == u"save") {
         d->saveHeld();
-    else if (then == u"end")
+        QVERIFY(allSaved(*d));
+    } else if (then == u"end")
         d->saveBeforeEnding();
     else
         d.reset();
@@ -1277,9 +1511,102 @@ void UserDefaultsTest::heldChangesAreWrittenOnce()
         QVERIFY(held.open(QIODevice::ReadOnly));
         QVERIFY(!replacedSince());
         d->setInt("count", 6);
+        QVERIFY(allSaved(*d));
         QVERIFY(replacedSince());
         QCOMPARE(changed.size(), 5);
     }
+}
+
+// Changes made while a save waits for the lock (another process holds it) are neither lost nor
+// taken back by that save's end: they read as made, and are in the file once it lets go, or at
+// the end of the process.
+void UserDefaultsTest::aChangeWhileASaveWaitsIsKept_data()
+{
+    QTest::addColumn<bool>("ending");
+    QTest::newRow("the other lets go") << false;
+    QTest::newRow("the process ends") << true;
+}
+
+void UserDefaultsTest::aChangeWhileASaveWaitsIsKept()
+{
+    QFETCH(bool, ending);
+    const QString path = m_dir->filePath("defaults.ini");
+    {
+        Platform::DesktopUserDefaults first(path);
+        first.setString("gone", "1");
+    }
+    Platform::DesktopUserDefaults d(path);
+    Platform::LockFile other(path);
+    QCOMPARE(other.lock(std::chrono::milliseconds(0)), Platform::LockFile::Outcome::held);
+    SettingsLog log;
+    d.setString("k", "1");
+    // The save waits for the lock: it claims the next turn.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(path + ".next.lock"), 30000);
+    d.setString("k", "2");
+    d.remove("gone");
+    d.setString("j", "x");
+    other.unlock();
+    if (ending)
+        d.saveBeforeEnding();
+    else
+        QVERIFY(allSaved(d));
+    QCOMPARE(d.stringValue("k"), std::optional(QStringLiteral("2")));
+    QCOMPARE(d.stringValue("gone"), std::nullopt);
+    QCOMPARE(inFile(path, "k"), std::optional(QStringLiteral("2")));
+    QCOMPARE(inFile(path, "j"), std::optional(QStringLiteral("x")));
+    QCOMPARE(inFile(path, "gone"), std::nullopt);
+    QVERIFY2(!log.says("not saved") && !log.says("not kept"), qPrintable(log.text()));
+}
+
+// The main thread only records a change: the changes made in one moment go to the disk in one
+// save, and a stream of them (a slider dragged) in at most one save per `saveDelay`.
+void UserDefaultsTest::changesOfAMomentAreOneSave()
+{
+    const QString path = m_dir->filePath("defaults.ini");
+    Platform::DesktopUserDefaults d(path);
+    d.setString("before", "1");
+    QVERIFY(allSaved(d));
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    QVERIFY(watch >= 0);
+    const auto closeWatch = qScopeGuard([&] { ::close(watch); });
+    QVERIFY(::inotify_add_watch(watch, QFile::encodeName(m_dir->path()).constData(), IN_MOVED_TO) >= 0);
+    // How often the file was put in place since the last call.
+    const auto saves = [&] {
+        int count = 0;
+        alignas(inotify_event) char buffer[8192];
+        for (ssize_t got; (got = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                if (event->len > 0 && QByteArray(event->name) == "defaults.ini")
+                    ++count;
+                at += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    };
+
+    for (int i = 0; i < 50; ++i)
+        d.setInt("slider", i);
+    QVERIFY(allSaved(d));
+    QCOMPARE(saves(), 1);
+    QCOMPARE(inFile(path, "slider"), std::nullopt);
+    QCOMPARE(Platform::DesktopUserDefaults(path).intValue("slider"), std::optional<qint64>(49));
+
+    // One change a turn for a while, as a drag gives them.
+    QElapsedTimer took;
+    took.start();
+    int i = 0;
+    QTimer step;
+    QObject::connect(&step, &QTimer::timeout, [&] { d.setInt("slider", ++i); });
+    step.start(5);
+    QTRY_VERIFY_WITH_TIMEOUT(i >= 150, 60000);
+    step.stop();
+    QVERIFY(allSaved(d));
+    const qint64 elapsed = took.elapsed();
+    const int made = saves();
+    QVERIFY2(made >= 1 && made <= elapsed / Platform::DesktopUserDefaults::saveDelay.count() + 2,
+             qPrintable(QStringLiteral("%1 saves in %2 ms").arg(made).arg(elapsed)));
+    QCOMPARE(Platform::DesktopUserDefaults(path).intValue("slider"), std::optional<qint64>(i));
 }
 
 int main(int argc, char** argv)

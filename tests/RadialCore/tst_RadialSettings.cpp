@@ -1,4 +1,5 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SettingsLog.h"
 #include "RadialCore/RadialSettingsStore.h"
 
 #include <QJsonDocument>
@@ -56,40 +57,60 @@ private slots:
         QVERIFY(!RadialItem({QStringLiteral("other"), QStringLiteral("com.corvish.radial.cancel"), true}).isCancel());
     }
 
-    // What a stored document loads as, field by field and clamped.
+    // What a stored document loads as, field by field and clamped. A field that is there and does
+    // not read (another type, a name not known here, a whole number beyond its type) takes its
+    // default, and the log names it and says why, never what it held; a number out of its range
+    // is brought to the range's end.
     void load_data()
     {
         QTest::addColumn<QByteArray>("stored");
         QTest::addColumn<QString>("expected"); // field=value pairs, "|" separated
+        QTest::addColumn<QString>("setAside"); // the fields the log names, "|" separated
 
-        QTest::newRow("empty object") << QByteArray("{}") << "hold=0.18|movement=6|radius=92|visible=5|shape=circle";
-        QTest::newRow("not JSON") << QByteArray("{radius") << "radius=92|visible=5";
-        QTest::newRow("an array") << QByteArray("[1,2]") << "radius=92";
+        QTest::newRow("empty object") << QByteArray("{}") << "hold=0.18|movement=6|radius=92|visible=5|shape=circle" << "";
+        QTest::newRow("not JSON") << QByteArray("{radius") << "radius=92|visible=5" << "";
+        QTest::newRow("an array") << QByteArray("[1,2]") << "radius=92" << "";
         QTest::newRow("radius and count too big/small")
-            << QByteArray(R"({"radius":500,"visibleCount":1})") << "radius=200|visible=3";
-        QTest::newRow("hold too short") << QByteArray(R"({"holdThreshold":0.01})") << "hold=0.05";
-        QTest::newRow("count too big") << QByteArray(R"({"visibleCount":50})") << "visible=12";
-        QTest::newRow("count a fraction") << QByteArray(R"({"visibleCount":7.5})") << "visible=5";
-        QTest::newRow("count huge") << QByteArray(R"({"visibleCount":1e300})") << "visible=5";
-        QTest::newRow("movement below") << QByteArray(R"({"movementThreshold":-3})") << "movement=2";
+            << QByteArray(R"({"radius":500,"visibleCount":1})") << "radius=200|visible=3" << "";
+        QTest::newRow("hold too short") << QByteArray(R"({"holdThreshold":0.01})") << "hold=0.05" << "";
+        QTest::newRow("count too big") << QByteArray(R"({"visibleCount":50})") << "visible=12" << "";
+        QTest::newRow("count a fraction") << QByteArray(R"({"visibleCount":7.5})") << "visible=5" << "visibleCount";
+        QTest::newRow("count huge") << QByteArray(R"({"visibleCount":1e300})") << "visible=5" << "visibleCount";
+        QTest::newRow("count beyond a whole number's type") << QByteArray(R"({"visibleCount":5000000000,"radius":120})")
+                                                            << "visible=5|radius=120" << "visibleCount";
+        QTest::newRow("count below a whole number's type") << QByteArray(R"({"visibleCount":-5000000000})") << "visible=5"
+                                                           << "visibleCount";
+        QTest::newRow("movement below") << QByteArray(R"({"movementThreshold":-3})") << "movement=2" << "";
+        QTest::newRow("null is no value") << QByteArray(R"({"radius":null,"shape":null})") << "radius=92|shape=circle" << "";
         QTest::newRow("unknown shape, others kept")
-            << QByteArray(R"({"shape":"triangle","isEnabled":true})") << "shape=circle|enabled=1";
+            << QByteArray(R"({"shape":"triangle","isEnabled":true})") << "shape=circle|enabled=1" << "shape";
         QTest::newRow("wrong types")
             << QByteArray(R"({"isEnabled":"yes","radius":"big","confirmation":3,"source":"installedApps"})")
-            << "enabled=0|radius=92|confirm=onRelease|source=installedApps";
+            << "enabled=0|radius=92|confirm=onRelease|source=installedApps" << "isEnabled|radius|confirmation";
+        QTest::newRow("garbage in every kind of field")
+            << QByteArray(R"({"hasCancelItem":[],"holdThreshold":{},"excludedApps":"secretvalue","pinned":{"a":1},)"
+                          R"("fillsFromRecentApps":0,"dismissedExclusions":[true],"source":"secretvalue"})")
+            << "hold=0.18|source=runningApps|pinned=" << "hasCancelItem|holdThreshold|excludedApps|pinned|fillsFromRecentApps|dismissedExclusions|source";
         QTest::newRow("pinned item without name")
             << QByteArray(R"({"pinned":[{"bundleIdentifier":"a","name":"A","isPinned":true},)"
                           R"({"bundleIdentifier":"b","isPinned":true}],"radius":120})")
-            << "pinned=|radius=120";
+            << "pinned=|radius=120" << "pinned";
         QTest::newRow("pinned kept")
-            << QByteArray(R"({"pinned":[{"bundleIdentifier":"a","name":"A","isPinned":true}]})") << "pinned=a";
-        QTest::newRow("suppressed with a number") << QByteArray(R"({"suppressed":["a",2]})") << "suppressed=";
+            << QByteArray(R"({"pinned":[{"bundleIdentifier":"a","name":"A","isPinned":true}]})") << "pinned=a" << "";
+        QTest::newRow("suppressed with a number") << QByteArray(R"({"suppressed":["a",2]})") << "suppressed=" << "suppressed";
     }
     void load()
     {
         QFETCH(QByteArray, stored);
         QFETCH(QString, expected);
-        const RadialSettings s = loadFrom(stored);
+        QFETCH(QString, setAside);
+        RadialSettings s;
+        QStringList said;
+        {
+            const SettingsLog log;
+            s = loadFrom(stored);
+            said = log.lines();
+        }
         for (const QString& pair : expected.split(u'|')) {
             const QString field = pair.section(u'=', 0, 0);
             const QString value = pair.section(u'=', 1);
@@ -116,6 +137,20 @@ private slots:
                 actual = QStringList(s.suppressed.begin(), s.suppressed.end()).join(u',');
             QCOMPARE(actual, value);
         }
+        // One line for each field set aside, naming it; the document's own failures say the key.
+        QStringList named;
+        for (const QString& line : said) {
+            QVERIFY2(!line.contains(u"secretvalue") && !line.contains(u"triangle") && !line.contains(u"big"), qPrintable(line));
+            const QString prefix = QStringLiteral("the setting \"radial.settings.");
+            if (line.startsWith(prefix)) {
+                QVERIFY2(line.endsWith(u"; its default is used"), qPrintable(line));
+                named << line.mid(prefix.size()).section(u'"', 0, 0);
+            }
+        }
+        QStringList wanted = setAside.split(u'|', Qt::SkipEmptyParts);
+        wanted.sort();
+        named.sort();
+        QCOMPARE(named, wanted);
     }
 
     // The document is stored as data; no version wrote it as a string, so a string there is not read.

@@ -1,4 +1,5 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
+#include "SettingsLog.h"
 #include "ScrollCore/ScrollSettingsStore.h"
 #include "ScrollFixture.h"
 
@@ -192,28 +193,39 @@ void TestScrollSettings::load_data()
     QTest::addColumn<bool>("isDefault");
     QTest::addColumn<QStringList>("apps");
     QTest::addColumn<int>("dismissed");
+    QTest::addColumn<QString>("said"); // why the log says the document is set aside; empty: nothing said
 
     const QStringList allDefaults = ids(ScrollSettings::defaultAppSettings());
-    QTest::newRow("not JSON") << QByteArray("{nope") << true << allDefaults << 0;
-    QTest::newRow("an array") << QByteArray("[]") << true << allDefaults << 0;
-    QTest::newRow("unknown preset") << compact(R"({"global":{"preset":"fast"}})") << true << allDefaults << 0;
+    const QString notOfItsKind = QStringLiteral("its document is not one of its kind (its field \"%1\" does not read)");
+    QTest::newRow("not JSON") << QByteArray("{nope") << true << allDefaults << 0 << "it holds no JSON document";
+    QTest::newRow("an array") << QByteArray("[]") << true << allDefaults << 0 << "its document is not one of its kind";
+    QTest::newRow("unknown preset") << compact(R"({"global":{"preset":"fast"}})") << true << allDefaults << 0
+                                    << notOfItsKind.arg("global");
     QTest::newRow("mode with both keys")
         << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"apps":[{"bundleIdentifier":"a","mode":{"off":{},"custom":{}}}]})").arg(axes))
-        << true << allDefaults << 0;
+        << true << allDefaults << 0 << notOfItsKind.arg("apps");
     QTest::newRow("speed of the wrong type")
         << compact(R"({"global":{"preset":"smooth","vertical":{"isSmoothed":true,"isReversed":false,"speed":"1"},"horizontal":{"isSmoothed":true,"isReversed":false,"speed":1}}})")
-        << true << allDefaults << 0;
+        << true << allDefaults << 0 << notOfItsKind.arg("global");
+    QTest::newRow("a switch that is a text")
+        << compact(QStringLiteral(R"({"isEnabled":"fast","global":{"preset":"smooth",%1}})").arg(axes)) << true << allDefaults
+        << 0 << notOfItsKind.arg("isEnabled");
+    QTest::newRow("a dismissed default that is a number")
+        << compact(QStringLiteral(R"({"dismissedDefaults":["gimp",7],"global":{"preset":"smooth",%1}})").arg(axes)) << true
+        << allDefaults << 0 << notOfItsKind.arg("dismissedDefaults");
+    QTest::newRow("older layout: an unknown preset") << compact(R"({"preset":"fast"})") << true << allDefaults << 0
+                                                     << notOfItsKind.arg("preset");
 
     // The older flat layout.
-    QTest::newRow("empty object: all defaults dismissed") << QByteArray("{}") << false << QStringList{} << 20;
+    QTest::newRow("empty object: all defaults dismissed") << QByteArray("{}") << false << QStringList{} << 20 << "";
     QTest::newRow("older exclusions")
         << compact(R"({"preset":"smooth","excludedApps":["org.example.Game","steam"],"apps":[{"x":1}]})")
-        << false << QStringList{"org.example.Game:off", "steam:off"} << 19;
+        << false << QStringList{"org.example.Game:off", "steam:off"} << 19 << "";
 
     // The current layout.
     QTest::newRow("without apps: undismissed defaults come back")
         << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["gimp"],"excludedApps":["x"]})").arg(axes))
-        << false << allDefaults.filter(QRegularExpression("^(?!gimp:)")) << 1;
+        << false << allDefaults.filter(QRegularExpression("^(?!gimp:)")) << 1 << "";
     QTest::newRow("written by an earlier build: the other system's defaults go")
         << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["com.utmapp.UTM"],)"
                                   R"("apps":[{"bundleIdentifier":"com.figma.Desktop","mode":{"off":{}}},)"
@@ -225,7 +237,7 @@ void TestScrollSettings::load_data()
                l.sort();
                return l;
            }()
-        << 0;
+        << 0 << "";
     QTest::newRow("own entry for a default kept, a dismissed one with an entry kept")
         << compact(QStringLiteral(R"({"global":{"preset":"smooth",%1},"dismissedDefaults":["virtualbox"],)"
                                   R"("apps":[{"bundleIdentifier":"z.last","mode":{"off":{}}},)"
@@ -238,7 +250,7 @@ void TestScrollSettings::load_data()
                l << "z.last:off";
                return l;
            }()
-        << 1;
+        << 1 << "";
 }
 
 void TestScrollSettings::load()
@@ -247,7 +259,17 @@ void TestScrollSettings::load()
     QFETCH(bool, isDefault);
     QFETCH(QStringList, apps);
     QFETCH(int, dismissed);
-    const ScrollSettings s = loadFrom(stored);
+    QFETCH(QString, said);
+    ScrollSettings s;
+    QStringList lines;
+    {
+        const SettingsLog log;
+        s = loadFrom(stored);
+        lines = log.lines();
+    }
+    // One line naming the key and, where a field refused the document, that field; never a value.
+    QCOMPARE(lines, said.isEmpty() ? QStringList()
+                                   : QStringList{QStringLiteral("the setting \"scroll.settings\" is set aside: %1; its default is used").arg(said)});
     if (isDefault)
         QCOMPARE(s, ScrollSettings::defaults());
     QCOMPARE(ids(s.apps), apps);

@@ -153,5 +153,13 @@ int main(int argc, char** argv)
     guide->flow()->setStep(OnboardingStep::welcome);
     guide->flow()->setStep(OnboardingStep::done);
     ok &= save(folder, steps + QStringLiteral("8-done-without-smooth-scrolling"));
+    // A choice the settings cannot keep (a full disk): said on the step the guide moved to.
+    guide->flow()->setStep(OnboardingStep::preset);
+    settle();
+    f.defaults().refusesSaves = true;
+    if (auto* page = qobject_cast<PresetStep*>(guide->stepView()))
+        page->row(UsagePreset::developer)->click();
+    ok &= save(folder, steps + QStringLiteral("save-failed"));
+    f.defaults().refusesSaves = false;
     return ok ? 0 : 1;
 }

@@ -14,9 +14,12 @@
 #include <QTest>
 
 #include <csignal>
+#include <ctime>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using Phase = UpdateInstaller::Phase;
 using Failure = UpdateInstaller::Failure;
@@ -75,6 +78,24 @@ bool processRunningWith(const QString& argument)
     return false;
 }
 
+// The process whose command line holds the argument; 0 for none.
+qint64 processRunning(const QString& argument)
+{
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile cmdline(QStringLiteral("/proc/") + pid + QStringLiteral("/cmdline"));
+        if (cmdline.open(QIODevice::ReadOnly) && cmdline.readAll().contains(argument.toUtf8()))
+            return pid.toLongLong();
+    }
+    return 0;
+}
+
+// Sets the file's times back by a minute, as a leftover of an earlier session has them.
+bool aged(const QString& path)
+{
+    const timespec times[2] = {{::time(nullptr) - 60, 0}, {::time(nullptr) - 60, 0}};
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 struct Fixture {
     QTemporaryDir root;
     QString home;      // holds the installed bundle; named to trouble a shell
@@ -125,6 +146,15 @@ struct Fixture {
     }
 
     void serve(const QByteArray& archive) { serve(LoopbackHttpServer::Response::sized(200, archive)); }
+    // Our own release served, asked for and the attempt settled.
+    bool downloadOurRelease()
+    {
+        if (!UpdateFixtures::zipFolder(candidate(ours), root.filePath(QStringLiteral("a.zip"))))
+            return false;
+        serve(UpdateFixtures::readFile(root.filePath(QStringLiteral("a.zip"))));
+        installer->download(release());
+        return QTest::qWaitFor([this] { return settled(); }, patience);
+    }
     void serve(const LoopbackHttpServer::Response& response) { server.route("/Ambrel-2.0.zip", response); }
 
     UpdateRelease release() const { return UpdateRelease{"2.0", "Notes", server.url("/Ambrel-2.0.zip"), {}}; }
@@ -299,10 +329,7 @@ private slots:
         QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         f.options.copyCommand = UpdateInstaller::shellQuoted(copy);
         f.makeInstaller();
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         QCOMPARE(f.installer->phase(), Phase::readyToRelaunch());
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
         f.installer->relaunch();
@@ -321,10 +348,7 @@ private slots:
         Fixture f;
         f.options.waitSeconds = 1;
         f.makeInstaller();
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         const QString staged = *f.installer->staged();
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
         f.installer->relaunch();
@@ -341,10 +365,7 @@ private slots:
     void relaunchChecksBeforeQuitting()
     {
         Fixture f;
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         // The staged copy was altered after it was verified.
         UpdateFixtures::writeFile(*f.installer->staged() + "/bin/ambrel", "#!/bin/sh\nrm -rf /\n");
         QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
@@ -369,10 +390,7 @@ private slots:
     {
         QFETCH(int, room);
         Fixture f;
-        QVERIFY(UpdateFixtures::zipFolder(f.candidate(f.ours), f.root.filePath("a.zip")));
-        f.serve(UpdateFixtures::readFile(f.root.filePath("a.zip")));
-        f.installer->download(f.release());
-        QTRY_VERIFY_WITH_TIMEOUT(f.settled(), patience);
+        QVERIFY(f.downloadOurRelease());
         QCOMPARE(f.installer->phase(), Phase::readyToRelaunch());
         const QString staged = *f.installer->staged();
         const QStringList before = f.leftovers();
@@ -400,6 +418,100 @@ private slots:
         QCOMPARE(f.leftovers(), before);
         QVERIFY(QFileInfo(staged).isDir());
         QCOMPARE(UpdateFixtures::tree(f.installed), f.installedBefore);
+    }
+
+    // The swap's shell is killed (a logout, a shutdown) at some point of its work: the next start
+    // removes what it left, puts the old bundle back where the shell died with it moved aside,
+    // and leaves a working copy in place. A swap still running, and what no script of ours names,
+    // stay as they are.
+    void swapLeftoversAreClearedAtTheNextStart_data()
+    {
+        QTest::addColumn<QString>("killed");  // where the shell dies; "" for a swap still waiting
+        QTest::addColumn<int>("cleared");
+        QTest::addColumn<QString>("version"); // of the bundle in place afterwards
+        QTest::newRow("killed while it waits for the application") << "waiting" << 1 << "1.0";
+        QTest::newRow("killed after the copy") << "copied" << 1 << "1.0";
+        QTest::newRow("killed with the old bundle moved aside") << "moved aside" << 1 << "1.0";
+        QTest::newRow("killed with the new bundle in place") << "moved in" << 1 << "2.0";
+        QTest::newRow("still waiting: left alone") << "" << 0 << "1.0";
+        QTest::newRow("a script naming a folder elsewhere: left alone") << "elsewhere" << 0 << "1.0";
+        QTest::newRow("another user's script: left alone") << "another user's" << 0 << "1.0";
+        QTest::newRow("a script of another form: left alone") << "another form" << 0 << "1.0";
+    }
+    void swapLeftoversAreClearedAtTheNextStart()
+    {
+        QFETCH(QString, killed);
+        QFETCH(int, cleared);
+        QFETCH(QString, version);
+        Fixture f;
+        // A copy that goes as far as the row says, then kills the shell that runs the swap.
+        const QString copy = f.root.filePath("copy-and-die");
+        QByteArray body = "#!/bin/sh\ncp -a \"$1\" \"$2\" || exit 1\ninstalled=\"${2%.new-*}\"\n"
+                          "previous=\"$installed.old-${2##*.new-}\"\n";
+        if (killed == u"moved aside" || killed == u"moved in")
+            body += "mv \"$installed\" \"$previous\"\n";
+        if (killed == u"moved in")
+            body += "mv \"$2\" \"$installed\"\n";
+        body += "kill -9 $PPID\nexit 1\n";
+        UpdateFixtures::writeFile(copy, body);
+        QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        if (!killed.isEmpty()) {
+            f.options.copyCommand = UpdateInstaller::shellQuoted(copy);
+            f.makeInstaller();
+        }
+        QVERIFY(f.downloadOurRelease());
+        const QString staging = QFileInfo(*f.installer->staged()).path();
+        QSignalSpy started(f.installer.get(), &UpdateInstaller::swapStarted);
+        f.installer->relaunch();
+        QCOMPARE(started.size(), 1);
+        const QString script = started.first().first().toString();
+        QTRY_VERIFY_WITH_TIMEOUT(processRunning(script) != 0, patience);
+        if (killed == u"copied" || killed.startsWith(u"moved")) {
+            f.standIn.stop();
+            QTRY_VERIFY_WITH_TIMEOUT(processRunning(script) == 0, patience);
+        } else if (!killed.isEmpty()) {
+            QVERIFY(::kill(pid_t(processRunning(script)), SIGKILL) == 0);
+            QTRY_VERIFY_WITH_TIMEOUT(processRunning(script) == 0, patience);
+        }
+        QString elsewhere;
+        if (killed == u"elsewhere") {
+            // The script names a staging folder outside the temporary folder.
+            elsewhere = f.root.filePath("elsewhere/") + QFileInfo(staging).fileName();
+            QVERIFY(QDir().mkpath(elsewhere));
+            QByteArray text = UpdateFixtures::readFile(script);
+            text.replace(UpdateInstaller::shellQuoted(staging).toUtf8(), UpdateInstaller::shellQuoted(elsewhere).toUtf8());
+            UpdateFixtures::writeFile(script, text);
+        } else if (killed == u"another user's") {
+            QVERIFY(::chown(QFile::encodeName(script).constData(), 65534, 65534) == 0);
+        } else if (killed == u"another form") {
+            UpdateFixtures::writeFile(script, "#!/bin/sh\nrm -rf \"$HOME\"\n");
+        }
+        QVERIFY(QFile::exists(script));
+        QVERIFY(aged(script));
+
+        PrivacyLog::Capture capture;
+        QCOMPARE(UpdateInstaller::sweepSwapLeftovers(f.temporary), cleared);
+        QCOMPARE(UpdateFixtures::readFile(f.installed + "/share/ambrel/version"), version.toUtf8() + '\n');
+        QCOMPARE(f.besideInstalled(), QStringList{"Ambrel.app"});
+        if (cleared) {
+            QCOMPARE(f.leftovers(), QStringList());
+            const QList<PrivacyLog::Capture::Entry> lines = capture.entries(QStringLiteral("UpdateInstaller"));
+            QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const auto& e) {
+                return e.message.startsWith(QStringLiteral("Removed what an interrupted update swap left: "));
+            }));
+            return;
+        }
+        QVERIFY(QFile::exists(script));
+        QVERIFY(QFileInfo(staging).isDir());
+        if (!elsewhere.isEmpty())
+            QVERIFY(QFileInfo(elsewhere).isDir());
+        if (killed.isEmpty()) {
+            // The swap goes on once the application quits.
+            f.standIn.stop();
+            QTRY_COMPARE_WITH_TIMEOUT(UpdateFixtures::readFile(f.marker), QByteArray("2.0\n"), patience);
+            QTRY_VERIFY_WITH_TIMEOUT(!processRunningWith(script), patience);
+            QCOMPARE(f.leftovers(), QStringList());
+        }
     }
 
     void noContentLengthKeepsTheFractionAtZero()

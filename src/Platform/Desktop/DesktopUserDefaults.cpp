@@ -10,26 +10,71 @@
 #include <QJsonDocument>
 #include <QLocale>
 #include <QLoggingCategory>
+#include <QThread>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace Platform {
 
 namespace {
 Q_LOGGING_CATEGORY(lcUserDefaults, "com.corvish.app.UserDefaults")
 
+// The path as it really is: the longest part of it that is there resolved by the system, the rest
+// (not made yet, so holding no link) appended, its "." and ".." then taken off as text.
+QString physical(const QString& path)
+{
+    QString existing = path;
+    QStringList rest;
+    while (true) {
+        const QByteArray native = QFile::encodeName(existing);
+        if (char* real = ::realpath(native.constData(), nullptr)) {
+            QString out = QFile::decodeName(real);
+            std::free(real);
+            for (const QString& part : std::as_const(rest))
+                out += (out.endsWith(u'/') ? QString() : QStringLiteral("/")) + part;
+            return QDir::cleanPath(out);
+        }
+        const qsizetype slash = existing.lastIndexOf(u'/');
+        if (slash <= 0)
+            return QDir::cleanPath(path);
+        rest.prepend(existing.mid(slash + 1));
+        existing.truncate(slash);
+    }
+}
+
 // The file the name leads to through its links, whether or not it is there yet; the name itself
-// when it is no link, or the links go round.
+// when it is no link, or the links go round. Each link is read as the system reads it: a relative
+// one from the real folder that holds it, so ".." in a link inside a linked folder leaves the
+// folder linked to, not the one the name passes through.
 QString linkedFile(const QString& path)
 {
-    QString at = path;
+    QString at = QFileInfo(path).absoluteFilePath();
     for (int hop = 0; hop < 40; ++hop) {
-        const QFileInfo info(at);
-        if (!info.isSymLink())
-            return at;
-        at = info.symLinkTarget();
+        const QByteArray native = QFile::encodeName(at);
+        struct stat st {};
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+            // The folder the file lies in, as it really is: the file is written beside it there.
+            const qsizetype slash = at.lastIndexOf(u'/');
+            const QString folder = physical(slash <= 0 ? QStringLiteral("/") : at.left(slash));
+            return (folder.endsWith(u'/') ? folder : folder + u'/') + at.mid(slash + 1);
+        }
+        QByteArray target(4096, Qt::Uninitialized);
+        const ssize_t size = ::readlink(native.constData(), target.data(), size_t(target.size()));
+        if (size <= 0 || size >= target.size())
+            return path;
+        target.truncate(size);
+        const QString text = QFile::decodeName(target);
+        if (text.startsWith(u'/')) {
+            at = text;
+        } else {
+            const qsizetype slash = at.lastIndexOf(u'/');
+            const QString folder = physical(slash <= 0 ? QStringLiteral("/") : at.left(slash));
+            at = (folder.endsWith(u'/') ? folder : folder + u'/') + text;
+        }
     }
     return path;
 }
@@ -39,7 +84,7 @@ QString linkedFile(const QString& path)
 DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* parent)
     : UserDefaults(parent)
     , m_filePath(filePath)
-    , m_retry(new QTimer(this))
+    , m_timer(new QTimer(this))
 {
     if (auto read = readFile()) {
         m_file = std::move(read->entries);
@@ -47,14 +92,15 @@ DesktopUserDefaults::DesktopUserDefaults(const QString& filePath, QObject* paren
     } else {
         qCWarning(lcUserDefaults) << "the settings file cannot be read: using the defaults";
     }
-    m_retry->setSingleShot(true);
-    connect(m_retry, &QTimer::timeout, this, &DesktopUserDefaults::retry);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &DesktopUserDefaults::startSave);
 }
 
 DesktopUserDefaults::~DesktopUserDefaults()
 {
     if (hasPendingChanges())
         saveBeforeEnding();
+    settleSave();
 }
 
 std::optional<DesktopUserDefaults::Read> DesktopUserDefaults::readFile()
@@ -182,8 +228,16 @@ bool DesktopUserDefaults::hasPendingChanges() const
 
 DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::milliseconds wait)
 {
-    if (!hasPendingChanges())
-        return Saved::done;
+    // What is saved: the changes as they stand now. Those made meanwhile go in the next save.
+    QMap<QString, Pending> changes;
+    IniFormat::Entries held;
+    {
+        QMutexLocker locked(&m_mutex);
+        if (m_pending.isEmpty())
+            return Saved::done;
+        changes = m_pending;
+        held = m_entries;
+    }
     // A link (to a collection of the user's settings files) stays; what it leads to is replaced,
     // or made when it is not there yet. The lock lies beside the name, where QSettings took it.
     const QString target = linkedFile(m_filePath);
@@ -204,12 +258,11 @@ DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::millise
     auto read = readFile();
     if (!read)
         return Saved::failed;
-    QMutexLocker locked(&m_mutex);
     // A file gone, or set aside, since it was read is written anew from all this store holds.
-    IniFormat::Entries merged = read->absent ? m_entries : read->entries;
-    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
-        if (it.value())
-            merged.insert(it.key(), *it.value());
+    IniFormat::Entries merged = read->absent ? held : read->entries;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        if (it->value)
+            merged.insert(it.key(), *it->value);
         else
             merged.remove(it.key());
     }
@@ -222,9 +275,20 @@ DesktopUserDefaults::Saved DesktopUserDefaults::savePending(std::chrono::millise
         lock.unlock();
         StateFile::syncFolderOf(target);
     }
+    QMutexLocker locked(&m_mutex);
     m_file = merged;
+    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+        const auto now = m_pending.constFind(it.key());
+        if (now != m_pending.cend() && now->serial == it->serial)
+            m_pending.remove(it.key());
+    }
     m_entries = std::move(merged);
-    m_pending.clear();
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it) {
+        if (it->value)
+            m_entries.insert(it.key(), *it->value);
+        else
+            m_entries.remove(it.key());
+    }
     return Saved::done;
 }
 
@@ -246,51 +310,81 @@ void DesktopUserDefaults::dropPending()
 
 void DesktopUserDefaults::change(const QString& key, const std::optional<QString>& encoded)
 {
-    bool waiting = false;
     {
         QMutexLocker lock(&m_mutex);
-        waiting = !m_pending.isEmpty();
         const std::optional<QByteArray> value = encoded ? std::optional(IniFormat::valueOf(*encoded)) : std::nullopt;
         // Written as asked even when this store shows it already: another writer may have
         // changed the file since.
-        m_pending.insert(key, value);
+        m_pending.insert(key, Pending{value, ++m_serial});
         if (value)
             m_entries.insert(key, *value);
         else
             m_entries.remove(key);
     }
-    if (m_held) {
-        emit changed(key);
-        return;
-    }
-    save(key, waiting);
+    emit changed(key);
+    if (QThread::currentThread() == thread())
+        scheduleSave();
+    else
+        QMetaObject::invokeMethod(this, &DesktopUserDefaults::scheduleSave, Qt::QueuedConnection);
 }
 
-void DesktopUserDefaults::save(const QString& key, bool waiting)
+void DesktopUserDefaults::scheduleSave()
 {
-    // While changes wait for the lock already, the new one joins them without another wait.
-    switch (savePending(waiting ? std::chrono::milliseconds(0) : changeWait)) {
+    // The changes of a moment go in one save; while one is under way, or another process holds
+    // the file, they join the next.
+    if (!m_held && !m_saving && !m_timer->isActive() && hasPendingChanges())
+        m_timer->start(saveDelay);
+}
+
+void DesktopUserDefaults::startSave()
+{
+    if (m_saving || m_held || !hasPendingChanges())
+        return;
+    settleSave();
+    m_saving = true;
+    const quint64 job = ++m_job;
+    m_saver = std::thread([this, job] {
+        const Saved saved = savePending(changeWait);
+        QMetaObject::invokeMethod(this, [this, job, saved] { saveEnded(job, saved); }, Qt::QueuedConnection);
+    });
+}
+
+void DesktopUserDefaults::saveEnded(quint64 job, Saved saved)
+{
+    if (job != m_job || !m_saving)
+        return;
+    m_saving = false;
+    settleSave();
+    switch (saved) {
     case Saved::done:
-        if (waiting)
+        if (std::exchange(m_waited, false))
             qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
-        m_retry->stop();
-        if (!key.isEmpty())
-            emit changed(key);
+        m_retryInterval = 0;
+        // Changes made while it saved.
+        if (hasPendingChanges() && !m_held)
+            m_timer->start(saveDelay);
         return;
     case Saved::busy:
-        if (!waiting)
+        if (!std::exchange(m_waited, true))
             qCWarning(lcUserDefaults) << "another process holds the settings file: the change is kept and saved when it lets go";
-        if (!m_retry->isActive()) {
-            m_retry->setInterval(100);
-            QMetaObject::invokeMethod(m_retry, qOverload<>(&QTimer::start));
-        }
-        if (!key.isEmpty())
-            emit changed(key);
+        // Less often the longer it is held.
+        m_retryInterval = std::clamp(m_retryInterval * 2, 100, 5000);
+        m_timer->start(m_retryInterval);
         return;
     case Saved::failed:
+        m_waited = false;
+        m_retryInterval = 0;
         dropPending();
         return;
     }
+}
+
+void DesktopUserDefaults::settleSave()
+{
+    if (m_saver.joinable())
+        m_saver.join();
+    if (std::exchange(m_saving, false))
+        ++m_job;
 }
 
 void DesktopUserDefaults::holdSaves()
@@ -302,34 +396,24 @@ void DesktopUserDefaults::saveHeld()
 {
     if (!std::exchange(m_held, false) || !hasPendingChanges())
         return;
-    save(QString(), false);
-}
-
-void DesktopUserDefaults::retry()
-{
-    switch (savePending(std::chrono::milliseconds(0))) {
-    case Saved::done:
-        qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
-        return;
-    case Saved::busy:
-        // Less often the longer it is held.
-        m_retry->start(std::min(m_retry->interval() * 2, 5000));
-        return;
-    case Saved::failed:
-        dropPending();
-        return;
-    }
+    m_timer->stop();
+    startSave();
 }
 
 void DesktopUserDefaults::saveBeforeEnding()
 {
     for (const auto& suite : std::as_const(m_suites))
         suite->saveBeforeEnding();
-    m_retry->stop();
+    m_timer->stop();
     m_held = false;
+    // The save under way ends first; what it did not write is written here.
+    settleSave();
     const Saved saved = savePending(endWait);
-    if (saved == Saved::done)
+    if (saved == Saved::done) {
+        if (std::exchange(m_waited, false))
+            qCInfo(lcUserDefaults) << "the settings that waited for the file are saved";
         return;
+    }
     QMutexLocker lock(&m_mutex);
     if (saved == Saved::busy)
         qCWarning(lcUserDefaults).noquote()

@@ -1,10 +1,14 @@
 #include "Platform/Desktop/LockFile.h"
 
+#include "Platform/OpenFiles.h"
 #include "Platform/ProcessIdentity.h"
 #include "Platform/StateFile.h"
 
 #include <QByteArray>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QMutex>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
@@ -94,7 +98,42 @@ bool namesHolder(const QByteArray& text)
     return ok && pid > 0;
 }
 
+// A claim as it was seen, and since when the lock it waits for has been seen free under it.
+struct ClaimSeen {
+    LockFile::FileId file;
+    QElapsedTimer freeSince;
+};
+
+QMutex claimsMutex;
+QHash<QString, ClaimSeen>& claimsSeen()
+{
+    static QHash<QString, ClaimSeen> seen;
+    return seen;
+}
+
+void forgetClaim(const QString& path)
+{
+    QMutexLocker lock(&claimsMutex);
+    claimsSeen().remove(path);
+}
+
+// Whether the lock has stood free under this very claim for longer than `grace`, counted from the
+// first time it was seen so.
+bool freeTooLong(const QString& path, const LockFile::FileId& file, std::chrono::milliseconds grace)
+{
+    QMutexLocker lock(&claimsMutex);
+    ClaimSeen& seen = claimsSeen()[path];
+    if (!(seen.file == file) || !seen.freeSince.isValid()) {
+        seen.file = file;
+        seen.freeSince.start();
+        return false;
+    }
+    return seen.freeSince.elapsed() > grace.count();
+}
+
 } // namespace
+
+void (*LockFile::afterMaking)() = nullptr;
 
 LockFile::LockFile(const QString& path)
     : LockFile(path, Kind::lock)
@@ -131,8 +170,15 @@ LockFile::Outcome LockFile::lock(std::chrono::milliseconds wait)
         if (!othersTurn) {
             const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
             if (fd >= 0) {
-                // The system's lock first, so that one who looks at once finds the file held.
-                ::flock(fd, LOCK_EX | LOCK_NB);
+                if (afterMaking)
+                    afterMaking();
+                // The system's lock first, so that one who looks at once finds the file held. One
+                // who looks holds it for a moment; one who judged our file left behind (we were
+                // held up long between making and locking it) has removed it: we start again.
+                if (!lockMade(fd)) {
+                    ::close(fd);
+                    continue;
+                }
                 const QByteArray text = contents();
                 if (!StateFile::writeAll(fd, text.constData(), text.size())) {
                     m_error = QStringLiteral("the lock file \"%1\" could not be written").arg(QFileInfo(m_path).fileName());
@@ -141,6 +187,8 @@ LockFile::Outcome LockFile::lock(std::chrono::milliseconds wait)
                     return outcome(Outcome::failed);
                 }
                 m_fd = fd;
+                if (m_kind == Kind::lock)
+                    forgetClaim(claimPath());
                 return outcome(Outcome::held);
             }
             if (errno != EEXIST) {
@@ -174,14 +222,51 @@ QString LockFile::claimPath() const
     return m_path.chopped(5) + QStringLiteral(".next");
 }
 
-bool LockFile::claimedByAnother()
+bool LockFile::lockMade(int fd)
 {
-    LockFile claim(claimPath(), Kind::claim);
-    qint64 age = 0;
-    return claim.examine(&age) == Found::held && std::abs(age) < claimLasts.count();
+    const QDeadlineTimer bound(examineBound);
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK || bound.hasExpired()) {
+            // Looked at past all reason: ours goes, only while the name still holds it.
+            struct stat made {};
+            struct stat named {};
+            const QByteArray name = native(m_path);
+            if (::fstat(fd, &made) == 0 && ::lstat(name.constData(), &named) == 0 && named.st_dev == made.st_dev
+                && named.st_ino == made.st_ino)
+                ::unlink(name.constData());
+            return false;
+        }
+        QThread::msleep(1);
+    }
+    struct stat made {};
+    struct stat named {};
+    return ::fstat(fd, &made) == 0 && ::lstat(native(m_path).constData(), &named) == 0 && named.st_dev == made.st_dev
+        && named.st_ino == made.st_ino;
 }
 
-LockFile::Found LockFile::examine(qint64* ageOut)
+bool LockFile::claimedByAnother()
+{
+    const QString path = claimPath();
+    LockFile claim(path, Kind::claim);
+    qint64 age = 0;
+    FileId file;
+    if (claim.examine(&age, &file) != Found::held || std::abs(age) >= claimLasts.count()) {
+        forgetClaim(path);
+        return false;
+    }
+    // A waiter looks for the lock every few milliseconds and takes it once it is free: a claim
+    // under which the lock stays free is not taken up (its writer was stopped while it waited)
+    // and holds nobody back past a moment.
+    LockFile lock(m_path.chopped(5), Kind::claim);
+    const Found found = lock.examine();
+    if (found == Found::held || found == Found::failed) {
+        forgetClaim(path);
+        return true;
+    }
+    return !freeTooLong(path, file, claimGrace);
+}
+
+LockFile::Found LockFile::examine(qint64* ageOut, FileId* fileOut)
 {
     const QByteArray name = native(m_path);
     const int fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -213,6 +298,8 @@ LockFile::Found LockFile::examine(qint64* ageOut)
         + (qint64(now.tv_nsec) - qint64(opened.st_mtim.tv_nsec)) / 1000000;
     if (ageOut)
         *ageOut = age;
+    if (fileOut)
+        *fileOut = {qulonglong(opened.st_dev), qulonglong(opened.st_ino), qint64(opened.st_mtim.tv_sec) * 1000000000 + opened.st_mtim.tv_nsec};
     // A holder keeps the system's lock on it for as long as it holds it.
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -221,10 +308,18 @@ LockFile::Found LockFile::examine(qint64* ageOut)
     QByteArray text(4096, Qt::Uninitialized);
     const ssize_t got = ::read(fd, text.data(), size_t(text.size()));
     text.truncate(got > 0 ? got : 0);
-    // Nobody holds the system's lock on it. One that names no holder whole was left by a writer
-    // killed between making and filling it, unless that writer is at it this very moment.
-    const bool unfilled = !namesHolder(text) && std::abs(age) > fillWait.count();
-    const bool stale = unfilled || holderIsGone(text) || std::abs(age) > staleAfter.count();
+    // Nobody holds the system's lock on it. One that names no holder whole is being made this very
+    // moment, or was left by a writer killed between making and filling it: left behind only once
+    // no process holds it open (the system says so), or, where the system does not say, once old.
+    bool stale = false;
+    if (!namesHolder(text)) {
+        if (std::abs(age) > fillWait.count()) {
+            const std::optional<bool> open = OpenFiles::openElsewhere(fd);
+            stale = open ? !*open : std::abs(age) > staleAfter.count();
+        }
+    } else {
+        stale = holderIsGone(text) || std::abs(age) > staleAfter.count();
+    }
     if (!stale) {
         ::close(fd);
         return Found::held;

@@ -16,17 +16,20 @@ namespace Platform {
 // Unlike QLockFile, nothing under the lock's name is waited on or followed: the name is opened
 // without following a link and without blocking, and what is no plain file (a pipe, a link, a
 // folder, a file that cannot be read) is set aside under a new name and said in the log. A lock is
-// left behind when the system holds no lock on it and its holder is gone (a process of this
-// machine and boot that no longer runs, or runs another program), it names no holder whole and
-// was made more than `fillWait` ago (its writer was killed before it filled it), or it is older
-// than `staleAfter`; one left behind is removed.
+// left behind only where the system says that no live process holds it: nobody holds the system's
+// lock on it, and its holder is gone (a process of this machine and boot that no longer runs, or
+// runs another program), or it names no holder whole and no process holds it open (its writer was
+// killed between making and filling it; one held up there still holds it open), or it is older
+// than `staleAfter`; one left behind is removed. A writer held up between making its lock file and
+// locking it, whose file was removed meanwhile, sees so and starts again.
 //
 // A writer that waits for the lock claims the next turn: a file "<path>.next.lock", taken and
 // judged as the lock is. While another's claim stands, a writer of this release does not take the
-// lock, even when it is free: one that saves again and again, taking the lock again the moment it
-// let go, lets a waiter in after its current hold, where a waiter that only looks now and then
-// would find it taken each time. A claim lasts as long as its writer's wait, given up with the
-// lock's taking; one older than `claimLasts` (its writer stopped while waiting) holds nobody back.
+// lock: one that saves again and again, taking the lock again the moment it let go, lets a waiter
+// in after its current hold, where a waiter that only looks now and then would find it taken each
+// time. A claim lasts as long as its writer's wait, given up with the lock's taking; one under
+// which the lock stands free past `claimGrace` (its writer was stopped while it waited), or older
+// than `claimLasts`, holds nobody back.
 class LockFile {
 public:
     enum class Outcome {
@@ -39,6 +42,21 @@ public:
     static constexpr std::chrono::milliseconds fillWait{1000};
     // Longer than any wait a writer makes for the lock.
     static constexpr std::chrono::milliseconds claimLasts{5000};
+    // How long the lock may stand free under another's claim before the claim is passed over: many
+    // times the pause of a waiter's looks.
+    static constexpr std::chrono::milliseconds claimGrace{100};
+    // How long one who looks at a lock file may keep the system's lock on it.
+    static constexpr std::chrono::milliseconds examineBound{2000};
+
+    // Tests only: runs in the writer right after it made the lock file, before it locks it.
+    static void (*afterMaking)();
+
+    struct FileId {
+        qulonglong device = 0;
+        qulonglong inode = 0;
+        qint64 modified = 0;
+        bool operator==(const FileId&) const = default;
+    };
 
     // The lock guarding `path`: the file "<path>.lock".
     explicit LockFile(const QString& path);
@@ -61,9 +79,11 @@ private:
     QString claimPath() const;
     enum class Found { gone, held, stale, setAside, failed };
     // What stands under the name that was not made here; `age`: how long ago it was made.
-    Found examine(qint64* age = nullptr);
-    // Whether another writer has claimed the next turn.
+    Found examine(qint64* age = nullptr, FileId* file = nullptr);
+    // Whether another writer has claimed the next turn and takes it up.
     bool claimedByAnother();
+    // Takes the system's lock on the lock file just made; false when the name no longer holds it.
+    bool lockMade(int fd);
 
     QString m_path;
     QString m_error;
