@@ -120,7 +120,7 @@ Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot,
     const QString& text = *snapshot.selectedText;
     const QString& id = action.id;
     if (id == calculate().id) {
-        const auto value = TextInsight::arithmeticResult(text);
+        const auto value = TextInsight::calculation(text);
         if (!value)
             return NothingToDo{};
         const QString formatted = TextInsight::format(*value);

@@ -138,6 +138,15 @@ void TextActionCatalogTest::perform_data()
     QTest::addColumn<QString>("opened");
     using S = std::optional<QString>;
     QTest::newRow("calculate") << "text.calculate" << S("12*(3+4)") << "text:= 84" << "84" << "";
+    // Exact digits, on the card and on the pasteboard (the C locale groups nothing).
+    QTest::newRow("calculate a product past a double's digits")
+        << "text.calculate" << S("123456789*987654321") << "text:= 121932631112635269" << "121932631112635269" << "";
+    QTest::newRow("calculate a difference past a double's digits")
+        << "text.calculate" << S("10000000000000000000000-1") << "text:= 9999999999999999999999" << "9999999999999999999999" << "";
+    QTest::newRow("calculate an odd integer past 2^53")
+        << "text.calculate" << S("9007199254740993+0") << "text:= 9007199254740993" << "9007199254740993" << "";
+    QTest::newRow("calculate decimals") << "text.calculate" << S("0.1+0.2") << "text:= 0.3" << "0.3" << "";
+    QTest::newRow("calculate a division") << "text.calculate" << S("1/3") << "text:= 0.333333" << "0.333333" << "";
     QTest::newRow("calculate words") << "text.calculate" << S("hello") << "nothing" << "" << "";
     QTest::newRow("currency") << "text.convertCurrency" << S("25 EUR") << "done" << ""
                               << "https://www.google.com/search?q=25%20EUR%20to%20USD";
