@@ -228,19 +228,6 @@ QString grouped(const QString& digits, const Grouping& grouping, const QLocale& 
     return groups.join(grouping.separator);
 }
 
-// Adds one unit in the last place of a decimal digit string; false when it overflows.
-bool incremented(QString& digits)
-{
-    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
-        if (digits.at(i) != u'9') {
-            digits[i] = QChar(digits.at(i).unicode() + 1);
-            return true;
-        }
-        digits[i] = u'0';
-    }
-    return false;
-}
-
 } // namespace
 
 const QList<SymbolCode>& symbolCodes()
@@ -386,51 +373,23 @@ QString format(double value, const QLocale& locale)
     const qsizetype e = scientific.indexOf(u'e');
     QString mantissa = scientific.left(e);
     const int exponent = scientific.mid(e + 1).toInt();
-    bool negative = mantissa.startsWith(u'-');
+    const bool negative = mantissa.startsWith(u'-');
     if (negative)
         mantissa.remove(0, 1);
     const QString digits = QString(mantissa).remove(u'.');
 
     const qsizetype point = exponent + 1; // digits before the decimal separator
-    QString whole;
-    QString fraction;
-    if (point <= 0) {
-        whole = QStringLiteral("0");
-        fraction = QString(-point, u'0') + digits;
-    } else if (point > digits.size()) {
+    std::optional<ExactNumber> exact;
+    if (point > digits.size()) {
         // Zeros after the shortest digits would be digits the double does not hold (it may be
         // 121932631112635264, read back from 1.2193263111263526e17): its own, exact ones instead.
-        whole = ExactNumber::fromDouble(std::fabs(value))->rounded(0).whole;
-    } else if (point == digits.size()) {
-        whole = digits;
+        exact = ExactNumber::fromDouble(std::fabs(value));
     } else {
-        whole = digits.left(point);
-        fraction = digits.mid(point);
+        // Rounded from the shortest decimal form, as it reads, not from the binary value.
+        exact = ExactNumber::fromDecimal(point <= 0 ? QStringLiteral("0.") + QString(-point, u'0') + digits
+                                                    : digits.left(point) + u'.' + digits.mid(point));
     }
-
-    if (fraction.size() > maxDecimals) {
-        const QString dropped = fraction.mid(maxDecimals);
-        fraction.truncate(maxDecimals);
-        bool roundUp = false;
-        if (dropped.at(0) > u'5') {
-            roundUp = true;
-        } else if (dropped.at(0) == u'5') {
-            const bool exactlyHalf = dropped.mid(1).count(u'0') == dropped.size() - 1;
-            roundUp = !exactlyHalf || (fraction.back().unicode() - u'0') % 2 == 1;
-        }
-        if (roundUp) {
-            QString all = whole + fraction;
-            if (!incremented(all))
-                all.prepend(u'1');
-            whole = all.left(all.size() - maxDecimals);
-            fraction = all.right(maxDecimals);
-        }
-    }
-    while (fraction.endsWith(u'0'))
-        fraction.chop(1);
-    if (whole == QLatin1String("0") && fraction.isEmpty())
-        negative = false; // no "-0"
-    return format(ExactNumber::Digits{negative, whole, fraction}, locale);
+    return format((negative ? -*exact : *exact).rounded(maxDecimals), locale);
 }
 
 QString format(double value)
