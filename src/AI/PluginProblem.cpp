@@ -15,6 +15,15 @@ QString describe(const PluginManifest::ManifestError& error)
     switch (error.kind) {
     case Kind::missingField:
         return format(QStringLiteral("plugin.error.missingField"), error.value, error.action);
+    case Kind::wrongValue:
+        // What the field takes, said with the value it was given.
+        if (error.value == u"format")
+            return format(QStringLiteral("plugin.error.wrongFormat"), error.given, error.action);
+        if (error.value == u"quality")
+            return format(QStringLiteral("plugin.error.wrongQuality"), error.given, error.action);
+        if (error.value == u"maxPixels")
+            return format(QStringLiteral("plugin.error.wrongMaxPixels"), error.given, error.action);
+        return AIStrings::string(QStringLiteral("plugin.error.wrongValue")).arg(error.given, error.value, error.action);
     case Kind::unknownEntryPoint:
         return format(QStringLiteral("plugin.error.unknownEntryPoint"), error.value, error.action);
     case Kind::unknownRunner:

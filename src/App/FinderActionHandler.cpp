@@ -335,6 +335,15 @@ void FinderActionHandler::perform(const FinderActionRequest& request)
 
 std::optional<FinderActionHandler::BuiltIn> FinderActionHandler::performOrPrepare(const FinderActionRequest& request)
 {
+    // A name the request could not carry exactly would be another item to every action: none
+    // acts, and the user is told. A cut refused so must not leave the one before it pending.
+    if (!request.namesItemsExactly()) {
+        m_logger.info(QStringLiteral("A request names an item whose name is no UTF-8; nothing done"));
+        if (request.actionID == FinderActionCatalog::cut().id)
+            CutPasteboard::shared(m_services.pasteboards, m_services.clock).clear();
+        alert(FinderActionExecutor::undecodableNameKey);
+        return std::nullopt;
+    }
     if (FinderActionCatalog::isCustom(request.actionID)) {
         const auto action = m_hooks.customAction ? m_hooks.customAction(request.actionID) : std::nullopt;
         if (!action) {

@@ -12,6 +12,8 @@ using Body = PluginManifest::Body;
 const QString untitled = QStringLiteral("(untitled)");
 const QString selectionPlaceholder = QStringLiteral("{{selection}}");
 constexpr qint64 defaultQuality = 85;
+constexpr qint64 minimumQuality = 1;
+constexpr qint64 maximumQuality = 100;
 
 std::optional<QString> scalar(const YAMLValue& mapping, const QString& key)
 {
@@ -72,13 +74,22 @@ std::expected<Body, ManifestError> decodeBody(const YAMLValue& item, const QStri
     if (run == u"convertImage") {
         if (scope == ActionScope::text)
             return std::unexpected(ManifestError::runnerWrongEntryPoint(run, on, title));
-        const auto formatName = scalar(item, QStringLiteral("format"));
+        // A field that is there with a value it cannot take is named as wrong, not as missing.
+        const auto formatValue = item[QStringLiteral("format")];
+        if (!formatValue)
+            return std::unexpected(ManifestError::missingField(QStringLiteral("format"), title));
+        const auto formatName = formatValue->stringValue();
         const auto format = formatName ? fromRaw<ImageFormat>(*formatName) : std::nullopt;
         if (!format)
-            return std::unexpected(ManifestError::missingField(QStringLiteral("format"), title));
+            return std::unexpected(ManifestError::wrongValue(QStringLiteral("format"), formatName.value_or(QString()), title));
         qint64 quality = defaultQuality;
-        if (const auto value = item[QStringLiteral("quality")])
-            quality = value->intValue().value_or(defaultQuality);
+        if (const auto value = item[QStringLiteral("quality")]) {
+            const auto given = value->intValue();
+            if (!given || *given < minimumQuality || *given > maximumQuality)
+                return std::unexpected(
+                    ManifestError::wrongValue(QStringLiteral("quality"), value->stringValue().value_or(QString()), title));
+            quality = *given;
+        }
         return FileOperation::convertImage(*format, quality);
     }
 
@@ -86,9 +97,12 @@ std::expected<Body, ManifestError> decodeBody(const YAMLValue& item, const QStri
         if (scope == ActionScope::text)
             return std::unexpected(ManifestError::runnerWrongEntryPoint(run, on, title));
         const auto value = item[QStringLiteral("maxPixels")];
-        const auto maxPixels = value ? value->intValue() : std::nullopt;
-        if (!maxPixels || *maxPixels <= 0)
+        if (!value)
             return std::unexpected(ManifestError::missingField(QStringLiteral("maxPixels"), title));
+        const auto maxPixels = value->intValue();
+        if (!maxPixels || *maxPixels <= 0)
+            return std::unexpected(
+                ManifestError::wrongValue(QStringLiteral("maxPixels"), value->stringValue().value_or(QString()), title));
         return FileOperation::resizeImage(*maxPixels);
     }
 

@@ -63,6 +63,7 @@ struct PluginManifest {
     struct ManifestError {
         enum class Kind {
             missingField,
+            wrongValue, // the field is there, with a value it cannot take
             unknownEntryPoint,
             unknownRunner,
             unknownContext,
@@ -83,8 +84,11 @@ struct PluginManifest {
         // The title of the action at fault.
         QString action;
         YAMLSubset::ParseError parseError; // of syntax
+        // The value wrongValue found (the field is in `value`); empty for one that is no text.
+        QString given;
 
         static ManifestError missingField(const QString& field, const QString& action) { return {Kind::missingField, field, {}, action, {}}; }
+        static ManifestError wrongValue(const QString& field, const QString& given, const QString& action) { return {Kind::wrongValue, field, {}, action, {}, given}; }
         static ManifestError unknownEntryPoint(const QString& on, const QString& action) { return {Kind::unknownEntryPoint, on, {}, action, {}}; }
         static ManifestError unknownRunner(const QString& run, const QString& action) { return {Kind::unknownRunner, run, {}, action, {}}; }
         static ManifestError unknownContext(const QString& context, const QString& action) { return {Kind::unknownContext, context, {}, action, {}}; }

@@ -56,12 +56,24 @@ QString SearchEngine::displayName() const
     return id;
 }
 
-std::optional<QUrl> SearchEngine::url(const QString& query) const
+std::optional<WebPage> SearchEngine::page(const QString& query) const
 {
-    const auto encoded = TranslationService::encodeValue(query);
-    if (!encoded)
+    const auto value =
+        TranslationService::encodeValue(query, maximumQueryCharacters, TranslationService::maximumEncodedBytes);
+    if (!value)
         return std::nullopt;
     QString address = urlTemplate;
-    address.replace(QStringLiteral("{query}"), *encoded);
-    return TranslationService::parseAddress(address);
+    address.replace(QStringLiteral("{query}"), value->encoded);
+    const auto url = TranslationService::parseAddress(address);
+    if (!url)
+        return std::nullopt;
+    return WebPage{*url, value->characters, value->of};
+}
+
+std::optional<QUrl> SearchEngine::url(const QString& query) const
+{
+    const auto found = page(query);
+    if (!found)
+        return std::nullopt;
+    return found->url;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContextCore/LocaleParts.h"
+#include "ContextCore/WebPage.h"
 
 #include <QList>
 #include <QString>
@@ -27,7 +28,14 @@ struct SearchEngine {
 
     // The table's display name for this id; the id itself outside the table.
     QString displayName() const;
+    // What a search page's box takes, in characters.
+    static constexpr qsizetype maximumQueryCharacters = 2048;
+
     // The template with the query percent-encoded into it; none when that is no valid address.
+    // A longer query is shortened to what the page takes (maximumQueryCharacters, and
+    // TranslationService::maximumEncodedBytes once encoded).
+    std::optional<WebPage> page(const QString& query) const;
+    // The address of page().
     std::optional<QUrl> url(const QString& query) const;
 
     bool operator==(const SearchEngine&) const = default;

@@ -17,6 +17,8 @@ namespace TextInsight {
 
 namespace {
 
+constexpr int maxDecimals = 6;
+
 // Text to double in the C locale, whatever the process locale says; the whole text must be
 // consumed. Callers check the shape of the text first: this accepts what strtod accepts.
 std::optional<double> cLocaleDouble(const QString& text)
@@ -74,14 +76,15 @@ bool isArithmeticCharacter(QChar c)
     return allowed.contains(c);
 }
 
-// Recursive descent over the prepared text; every operator is left-associative.
+// Recursive descent over the prepared text, in exact arithmetic; every operator is
+// left-associative.
 class Parser {
 public:
     explicit Parser(const QString& text) : m_text(text) {}
 
-    std::optional<double> parseAll()
+    std::optional<ExactNumber> parseAll()
     {
-        const std::optional<double> value = expression();
+        std::optional<ExactNumber> value = expression();
         if (!value || m_pos != m_text.size())
             return std::nullopt;
         return value;
@@ -90,13 +93,13 @@ public:
 private:
     bool at(QChar c) const { return m_pos < m_text.size() && m_text.at(m_pos) == c; }
 
-    std::optional<double> expression()
+    std::optional<ExactNumber> expression()
     {
-        std::optional<double> value = term();
+        std::optional<ExactNumber> value = term();
         while (value && (at(u'+') || at(u'-'))) {
             const bool plus = at(u'+');
             ++m_pos;
-            const std::optional<double> right = term();
+            const std::optional<ExactNumber> right = term();
             if (!right)
                 return std::nullopt;
             value = plus ? *value + *right : *value - *right;
@@ -104,32 +107,32 @@ private:
         return value;
     }
 
-    std::optional<double> term()
+    std::optional<ExactNumber> term()
     {
-        std::optional<double> value = factor();
+        std::optional<ExactNumber> value = factor();
         while (value && (at(u'*') || at(u'/'))) {
             const bool times = at(u'*');
             ++m_pos;
-            const std::optional<double> right = factor();
+            const std::optional<ExactNumber> right = factor();
             if (!right)
                 return std::nullopt;
-            value = times ? *value * *right : *value / *right;
+            value = times ? std::optional(*value * *right) : value->dividedBy(*right); // none: by zero
         }
         return value;
     }
 
-    std::optional<double> factor()
+    std::optional<ExactNumber> factor()
     {
         if (at(u'-')) {
             ++m_pos;
-            const std::optional<double> inner = factor();
+            const std::optional<ExactNumber> inner = factor();
             if (!inner)
                 return std::nullopt;
             return -*inner;
         }
         if (at(u'(')) {
             ++m_pos;
-            const std::optional<double> inner = expression();
+            std::optional<ExactNumber> inner = expression();
             if (!inner || !at(u')'))
                 return std::nullopt;
             ++m_pos;
@@ -139,7 +142,7 @@ private:
     }
 
     // The longest run of digits and at most one full stop.
-    std::optional<double> number()
+    std::optional<ExactNumber> number()
     {
         const qsizetype start = m_pos;
         bool sawStop = false;
@@ -154,9 +157,7 @@ private:
                 break;
             }
         }
-        if (m_pos == start)
-            return std::nullopt;
-        return cLocaleDouble(m_text.mid(start, m_pos - start));
+        return ExactNumber::fromDecimal(QStringView(m_text).mid(start, m_pos - start));
     }
 
     const QString& m_text;
@@ -227,19 +228,6 @@ QString grouped(const QString& digits, const Grouping& grouping, const QLocale& 
     return groups.join(grouping.separator);
 }
 
-// Adds one unit in the last place of a decimal digit string; false when it overflows.
-bool incremented(QString& digits)
-{
-    for (qsizetype i = digits.size() - 1; i >= 0; --i) {
-        if (digits.at(i) != u'9') {
-            digits[i] = QChar(digits.at(i).unicode() + 1);
-            return true;
-        }
-        digits[i] = u'0';
-    }
-    return false;
-}
-
 } // namespace
 
 const QList<SymbolCode>& symbolCodes()
@@ -277,7 +265,10 @@ const QStringList& knownCodes()
     return table;
 }
 
-std::optional<double> arithmeticResult(const QString& text)
+namespace {
+
+// The exact value of a plain arithmetic expression, or none.
+std::optional<ExactNumber> evaluated(const QString& text)
 {
     // Every allowed character is one code unit, so a longer text can hold no expression: it is
     // turned away before it is split into characters (a selection may be megabytes long).
@@ -301,11 +292,25 @@ std::optional<double> arithmeticResult(const QString& text)
     prepared.replace(u'\u00D7', u'*');
     prepared.replace(u'\u00F7', u'/');
     prepared.remove(u' ');
+    return Parser(prepared).parseAll(); // none for a division by zero
+}
 
-    const std::optional<double> value = Parser(prepared).parseAll();
-    if (!value || !std::isfinite(*value))
+} // namespace
+
+std::optional<double> arithmeticResult(const QString& text)
+{
+    const std::optional<ExactNumber> value = evaluated(text);
+    if (!value)
         return std::nullopt;
-    return value;
+    return value->toDouble();
+}
+
+std::optional<ExactNumber::Digits> calculation(const QString& text)
+{
+    const std::optional<ExactNumber> value = evaluated(text);
+    if (!value)
+        return std::nullopt;
+    return value->rounded(maxDecimals);
 }
 
 std::optional<Money> money(const QString& text)
@@ -368,59 +373,43 @@ QString format(double value, const QLocale& locale)
     const qsizetype e = scientific.indexOf(u'e');
     QString mantissa = scientific.left(e);
     const int exponent = scientific.mid(e + 1).toInt();
-    bool negative = mantissa.startsWith(u'-');
+    const bool negative = mantissa.startsWith(u'-');
     if (negative)
         mantissa.remove(0, 1);
     const QString digits = QString(mantissa).remove(u'.');
 
     const qsizetype point = exponent + 1; // digits before the decimal separator
-    QString whole;
-    QString fraction;
-    if (point <= 0) {
-        whole = QStringLiteral("0");
-        fraction = QString(-point, u'0') + digits;
-    } else if (point >= digits.size()) {
-        whole = digits + QString(point - digits.size(), u'0');
+    std::optional<ExactNumber> exact;
+    if (point > digits.size()) {
+        // Zeros after the shortest digits would be digits the double does not hold (it may be
+        // 121932631112635264, read back from 1.2193263111263526e17): its own, exact ones instead.
+        exact = ExactNumber::fromDouble(std::fabs(value));
     } else {
-        whole = digits.left(point);
-        fraction = digits.mid(point);
+        // Rounded from the shortest decimal form, as it reads, not from the binary value.
+        exact = ExactNumber::fromDecimal(point <= 0 ? QStringLiteral("0.") + QString(-point, u'0') + digits
+                                                    : digits.left(point) + u'.' + digits.mid(point));
     }
-
-    constexpr qsizetype maxDecimals = 6;
-    if (fraction.size() > maxDecimals) {
-        const QString dropped = fraction.mid(maxDecimals);
-        fraction.truncate(maxDecimals);
-        bool roundUp = false;
-        if (dropped.at(0) > u'5') {
-            roundUp = true;
-        } else if (dropped.at(0) == u'5') {
-            const bool exactlyHalf = dropped.mid(1).count(u'0') == dropped.size() - 1;
-            roundUp = !exactlyHalf || (fraction.back().unicode() - u'0') % 2 == 1;
-        }
-        if (roundUp) {
-            QString all = whole + fraction;
-            if (!incremented(all))
-                all.prepend(u'1');
-            whole = all.left(all.size() - maxDecimals);
-            fraction = all.right(maxDecimals);
-        }
-    }
-    while (fraction.endsWith(u'0'))
-        fraction.chop(1);
-    if (whole == QLatin1String("0") && fraction.isEmpty())
-        negative = false; // no "-0"
-
-    QString out = grouped(whole, groupingOf(locale), locale);
-    if (!fraction.isEmpty())
-        out += locale.decimalPoint() + localDigits(fraction, locale);
-    if (negative)
-        out.prepend(locale.negativeSign());
-    return out;
+    return format((negative ? -*exact : *exact).rounded(maxDecimals), locale);
 }
 
 QString format(double value)
 {
     return format(value, QLocale());
+}
+
+QString format(const ExactNumber::Digits& digits, const QLocale& locale)
+{
+    QString out = grouped(digits.whole, groupingOf(locale), locale);
+    if (!digits.fraction.isEmpty())
+        out += locale.decimalPoint() + localDigits(digits.fraction, locale);
+    if (digits.negative)
+        out.prepend(locale.negativeSign());
+    return out;
+}
+
+QString format(const ExactNumber::Digits& digits)
+{
+    return format(digits, QLocale());
 }
 
 } // namespace TextInsight

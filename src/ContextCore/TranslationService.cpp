@@ -1,5 +1,7 @@
 #include "ContextCore/TranslationService.h"
 
+#include <QTextBoundaryFinder>
+
 namespace {
 
 TranslationTarget target(const char* id, const QString& name, const char* google, const char* bing)
@@ -161,16 +163,27 @@ QString TranslationService::code(CodeStyle style, const TranslationTarget& targe
     return QString();
 }
 
-std::optional<QUrl> TranslationService::url(const QString& text, const TranslationTarget& target) const
+std::optional<WebPage> TranslationService::page(const QString& text, const TranslationTarget& target) const
 {
-    const auto encoded = encodeValue(text);
-    if (!encoded)
+    const auto value = encodeValue(text, maximumTextCharacters, maximumEncodedBytes);
+    if (!value)
         return std::nullopt;
     QString address = urlTemplate;
-    address.replace(QStringLiteral("{text}"), *encoded);
+    address.replace(QStringLiteral("{text}"), value->encoded);
     // After the text: braces in the text are already encoded, so its own "{target}" stays.
     address.replace(QStringLiteral("{target}"), code(codeStyle, target));
-    return parseAddress(address);
+    const auto url = parseAddress(address);
+    if (!url)
+        return std::nullopt;
+    return WebPage{*url, value->characters, value->of};
+}
+
+std::optional<QUrl> TranslationService::url(const QString& text, const TranslationTarget& target) const
+{
+    const auto found = page(text, target);
+    if (!found)
+        return std::nullopt;
+    return found->url;
 }
 
 const QString& TranslationService::valueAllowed()
@@ -180,25 +193,14 @@ const QString& TranslationService::valueAllowed()
     return allowed;
 }
 
-std::optional<QString> TranslationService::encodeValue(const QString& text)
+namespace {
+
+void appendEncoded(QString& out, QStringView text)
 {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.isHighSurrogate()) {
-            if (i + 1 >= text.size() || !text.at(i + 1).isLowSurrogate())
-                return std::nullopt;
-            ++i;
-        } else if (c.isLowSurrogate()) {
-            return std::nullopt;
-        }
-    }
-    const QByteArray utf8 = text.toUtf8();
-    QString out;
-    out.reserve(utf8.size() * 3);
     static const char hex[] = "0123456789ABCDEF";
-    for (char ch : utf8) {
+    for (char ch : text.toUtf8()) {
         const auto byte = static_cast<unsigned char>(ch);
-        if (byte < 0x80 && valueAllowed().contains(QLatin1Char(char(byte)))) {
+        if (byte < 0x80 && TranslationService::valueAllowed().contains(QLatin1Char(char(byte)))) {
             out += QLatin1Char(char(byte));
         } else {
             out += u'%';
@@ -206,7 +208,45 @@ std::optional<QString> TranslationService::encodeValue(const QString& text)
             out += QLatin1Char(hex[byte & 0xF]);
         }
     }
+}
+
+} // namespace
+
+std::optional<QString> TranslationService::encodeValue(const QString& text)
+{
+    if (!text.isValidUtf16())
+        return std::nullopt;
+    QString out;
+    out.reserve(text.size() * 3);
+    appendEncoded(out, text);
     return out;
+}
+
+std::optional<TranslationService::EncodedValue> TranslationService::encodeValue(const QString& text,
+                                                                                qsizetype maximumCharacters,
+                                                                                qsizetype maximumBytes)
+{
+    if (!text.isValidUtf16())
+        return std::nullopt;
+    EncodedValue value;
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype start = 0;
+    bool full = false;
+    for (qsizetype end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary()) {
+        ++value.of;
+        if (!full) {
+            const qsizetype before = value.encoded.size();
+            appendEncoded(value.encoded, QStringView(text).mid(start, end - start));
+            if (value.characters + 1 > maximumCharacters || value.encoded.size() > maximumBytes) {
+                value.encoded.truncate(before); // the character that does not fit, and all after it
+                full = true;
+            } else {
+                ++value.characters;
+            }
+        }
+        start = end;
+    }
+    return value;
 }
 
 std::optional<QUrl> TranslationService::parseAddress(const QString& address)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ContextCore/LocaleParts.h"
+#include "ContextCore/WebPage.h"
 
 #include <QList>
 #include <QString>
@@ -67,8 +68,17 @@ struct TranslationService {
 
     static QString code(CodeStyle style, const TranslationTarget& target);
 
+    // What a translation page's box takes, in characters (the pages' own limit is 5,000).
+    static constexpr qsizetype maximumTextCharacters = 5000;
+    // The most a value may take once encoded: an address of about 8 KiB is what web servers
+    // commonly read in a request line, and far below what the system hands to a program.
+    static constexpr qsizetype maximumEncodedBytes = 8000;
+
     // The text percent-encoded into "{text}" and the target's code, as it is, into
-    // "{target}"; none when that is no valid address.
+    // "{target}"; none when that is no valid address. A longer text is shortened to what the page
+    // takes (maximumTextCharacters, maximumEncodedBytes).
+    std::optional<WebPage> page(const QString& text, const TranslationTarget& target) const;
+    // The address of page().
     std::optional<QUrl> url(const QString& text, const TranslationTarget& target) const;
 
     // The characters a placeholder's value keeps as they are (RFC 3986's unreserved ones);
@@ -76,6 +86,15 @@ struct TranslationService {
     static const QString& valueAllowed();
     // None when the text is not valid Unicode (an unpaired surrogate).
     static std::optional<QString> encodeValue(const QString& text);
+    // A text encoded as far as it fits: whole user-perceived characters, at most
+    // `maximumCharacters` of them and `maximumBytes` once encoded.
+    struct EncodedValue {
+        QString encoded;
+        qsizetype characters = 0; // that went in
+        qsizetype of = 0;         // in the whole text
+    };
+    static std::optional<EncodedValue> encodeValue(const QString& text, qsizetype maximumCharacters,
+                                                   qsizetype maximumBytes);
     // The address, when it is a valid one.
     static std::optional<QUrl> parseAddress(const QString& address);
 

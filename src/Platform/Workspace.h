@@ -27,6 +27,23 @@ inline QString shownApplicationName(QString name)
     return name;
 }
 
+// What became of a page handed to the desktop's opener, for the user to be told its own cause.
+struct OpenOutcome {
+    enum class Kind {
+        opened,       // the opener took it: it ended well, or is still at it
+        notAnAddress, // no valid absolute address: nothing was started
+        noOpener,     // the desktop has no opener (xdg-open is not installed)
+        notStarted,   // the opener could not be started; `error` is the system's error number
+                      // (E2BIG: the address is too long to hand to a program)
+        failed,       // the opener ran and failed: nothing took the page (no web browser)
+    };
+    Kind kind = Kind::opened;
+    int error = 0;
+
+    bool opened() const { return kind == Kind::opened; }
+    bool operator==(const OpenOutcome&) const = default;
+};
+
 // Applications and documents: what runs, what is installed, opening and revealing.
 class Workspace : public QObject {
     Q_OBJECT
@@ -34,9 +51,12 @@ public:
     using QObject::QObject;
 
     virtual bool openURL(const QUrl& url) = 0;
-    // The same, telling later, on the main thread, whether anything opened the page: false when
-    // no handler was found or the one started failed at once. `done` may run before this returns.
-    virtual void openURL(const QUrl& url, std::function<void(bool opened)> done) { done(openURL(url)); }
+    // The same, telling later, on the main thread, what became of the page: opened, or why not.
+    // `done` may run before this returns.
+    virtual void openURL(const QUrl& url, std::function<void(OpenOutcome)> done)
+    {
+        done(openURL(url) ? OpenOutcome{} : OpenOutcome{OpenOutcome::Kind::failed, 0});
+    }
     // The application that has the keyboard focus, with its process id; nothing when unknown.
     virtual std::optional<ApplicationInfo> frontmostApplication() const = 0;
     virtual QList<ApplicationInfo> runningApplications() const = 0;

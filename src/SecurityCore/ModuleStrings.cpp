@@ -7,7 +7,6 @@
 #include <QHash>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 
@@ -89,6 +88,33 @@ QString languageFor(const QStringList& preferred)
     return QStringLiteral("en");
 }
 
+QStringList systemLanguages(const QProcessEnvironment& environment)
+{
+    // "zh_TW.UTF-8@variant" is the language zh_TW.
+    const auto language = [](const QString& locale) { return locale.section(u'.', 0, 0).section(u'@', 0, 0); };
+    QStringList languages;
+    for (const QString& entry : environment.value(QStringLiteral("LANGUAGE")).split(u':', Qt::SkipEmptyParts))
+        if (const QString tag = language(entry); !tag.isEmpty())
+            languages << tag;
+    // After that list, the locale messages follow, by gettext's order of the variables; an empty
+    // one counts as unset.
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        const QString locale = environment.value(QString::fromLatin1(variable));
+        if (locale.isEmpty())
+            continue;
+        if (const QString tag = language(locale); !tag.isEmpty())
+            languages << tag;
+        break;
+    }
+    return languages;
+}
+
+const QStringList& systemLanguages()
+{
+    static const QStringList languages = systemLanguages(QProcessEnvironment::systemEnvironment());
+    return languages;
+}
+
 QString currentLanguage()
 {
     std::shared_ptr<Platform::UserDefaults> defaults;
@@ -100,7 +126,7 @@ QString currentLanguage()
         if (auto chosen = storedInterfaceLanguages(*defaults); chosen && !chosen->isEmpty())
             return languageFor(*chosen);
     }
-    return languageFor(QLocale::system().uiLanguages());
+    return languageFor(systemLanguages());
 }
 
 QString lookup(const QString& module, const QString& key, const QString& language)

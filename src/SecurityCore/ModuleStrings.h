@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -36,6 +37,13 @@ std::shared_ptr<Platform::UserDefaults> userDefaults();
 
 // The first of the preferred languages that has tables; English when none has.
 QString languageFor(const QStringList& preferred);
+// The system's languages, most preferred first: the list in LANGUAGE, then the locale of LC_ALL,
+// LC_MESSAGES or LANG (the first one set), each without its codeset and modifier ("zh_TW").
+QStringList systemLanguages(const QProcessEnvironment& environment);
+// Of this process, read once.
+const QStringList& systemLanguages();
+// The chosen language when one is stored, else the first of the system's languages that is
+// English or Chinese, else English.
 QString currentLanguage();
 
 QString lookup(const QString& module, const QString& key);

@@ -925,14 +925,15 @@ void SelectionMonitor::perform(const ActionDefinition& action)
         return;
     }
     const TextActionCatalog::Settings settings{m_searchEngine, m_translationService, m_translationTarget, m_targetCurrency};
-    // Nothing opened the page (no web browser): said where the selection was, once the press has
-    // closed the toolbar, unless the user has gone on to another selection meanwhile.
+    // The page was not opened (no web browser, no opener, an address too long): its cause said
+    // where the selection was, once the press has closed the toolbar or shown its own words,
+    // unless the user has gone on to another selection meanwhile.
     auto pressed = std::make_shared<std::optional<quint64>>();
     QPointer<SelectionMonitor> self(this);
-    const auto notOpened = [self, pressed] {
-        QTimer::singleShot(0, self, [self, pressed] {
+    const auto notOpened = [self, pressed](Platform::OpenOutcome outcome) {
+        QTimer::singleShot(0, self, [self, pressed, outcome] {
             if (self && *pressed && self->m_selectionGeneration == **pressed)
-                self->presentResult(SelectionStrings::string(QStringLiteral("result.notOpened")), false);
+                self->presentResult(TextActionCatalog::notOpenedMessage(outcome), false);
         });
     };
     const auto outcome = TextActionCatalog::perform(action, snapshot, settings, *m_services.pasteboards->general(),

@@ -2,8 +2,13 @@
 
 #include "ContextCore/TextInsight.h"
 #include "Selection/PasteboardGuard.h"
+#include "Selection/SelectionStrings.h"
 
+#include <QLocale>
 #include <QUrl>
+
+#include <cerrno>
+#include <cstring>
 
 namespace TextActionCatalog {
 
@@ -100,27 +105,63 @@ QList<ActionDefinition> availableActions(const ContextSnapshot& snapshot)
 }
 
 namespace {
-Outcome open(Platform::Workspace& workspace, const std::optional<QUrl>& url, const std::function<void()>& notOpened)
+using NotOpened = std::function<void(Platform::OpenOutcome)>;
+
+Outcome open(Platform::Workspace& workspace, const std::optional<QUrl>& url, const NotOpened& notOpened)
 {
     if (!url)
         return NothingToDo{};
-    workspace.openURL(*url, [notOpened](bool opened) {
-        if (!opened && notOpened)
-            notOpened();
+    workspace.openURL(*url, [notOpened](Platform::OpenOutcome outcome) {
+        if (!outcome.opened() && notOpened)
+            notOpened(outcome);
     });
     return Done{};
 }
+
+// The page opens with what it takes of the selection; a shortened one is said on the card.
+Outcome open(Platform::Workspace& workspace, const std::optional<WebPage>& page, const char* shortenedKey,
+             const NotOpened& notOpened)
+{
+    const Outcome opened = open(workspace, page ? std::optional(page->url) : std::nullopt, notOpened);
+    if (!page || !page->isShortened())
+        return opened;
+    const QLocale locale;
+    return Text{SelectionStrings::string(QString::fromLatin1(shortenedKey))
+                    .arg(locale.toString(page->charactersSent), locale.toString(page->charactersSelected)),
+                false};
+}
 } // namespace
 
+QString notOpenedMessage(const Platform::OpenOutcome& outcome)
+{
+    using Kind = Platform::OpenOutcome::Kind;
+    switch (outcome.kind) {
+    case Kind::noOpener:
+        return SelectionStrings::string(QStringLiteral("result.noOpener"));
+    case Kind::notStarted:
+        if (outcome.error == E2BIG)
+            return SelectionStrings::string(QStringLiteral("result.addressTooLong"));
+        [[fallthrough]];
+    case Kind::notAnAddress:
+        return SelectionStrings::string(QStringLiteral("result.openerNotStarted"))
+            .arg(QString::fromLocal8Bit(std::strerror(outcome.error ? outcome.error : EINVAL)));
+    case Kind::opened:
+    case Kind::failed:
+        break;
+    }
+    return SelectionStrings::string(QStringLiteral("result.notOpened"));
+}
+
 Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot, const Settings& settings,
-                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace, std::function<void()> notOpened)
+                Platform::Pasteboard& pasteboard, Platform::Workspace& workspace,
+                std::function<void(Platform::OpenOutcome)> notOpened)
 {
     if (!snapshot.selectedText || snapshot.selectedText->isEmpty())
         return NothingToDo{};
     const QString& text = *snapshot.selectedText;
     const QString& id = action.id;
     if (id == calculate().id) {
-        const auto value = TextInsight::arithmeticResult(text);
+        const auto value = TextInsight::calculation(text);
         if (!value)
             return NothingToDo{};
         const QString formatted = TextInsight::format(*value);
@@ -136,13 +177,14 @@ Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot,
         return open(workspace, settings.searchEngine.url(query), notOpened);
     }
     if (id == translate().id)
-        return open(workspace, settings.translationService.url(text, settings.translationTarget), notOpened);
+        return open(workspace, settings.translationService.page(text, settings.translationTarget),
+                    "result.shortenedTranslation", notOpened);
     if (id == copy().id || id == copyPlain().id) {
         PasteboardGuard::setString(pasteboard, text);
         return Done{};
     }
     if (id == search().id)
-        return open(workspace, settings.searchEngine.url(text), notOpened);
+        return open(workspace, settings.searchEngine.page(text), "result.shortenedSearch", notOpened);
     if (id == openLink().id) {
         const QUrl url(text.trimmed(), QUrl::StrictMode);
         // Selected text is anybody's: only web addresses are opened, never files or other handlers.

@@ -50,9 +50,14 @@ struct Settings {
     QString targetCurrency;
 };
 
-// `notOpened` is told, later, when nothing opened a page the action opens (no web browser).
+// `notOpened` is told, later, when a page the action opens was not opened, and why. A search or
+// translation of a selection longer than the page takes opens with the selection shortened, and
+// the outcome is a text that says so.
 Outcome perform(const ActionDefinition& action, const ContextSnapshot& snapshot, const Settings& settings,
                 Platform::Pasteboard& pasteboard, Platform::Workspace& workspace,
-                std::function<void()> notOpened = {});
+                std::function<void(Platform::OpenOutcome)> notOpened = {});
+
+// What the toolbar says of a page that was not opened: its own cause.
+QString notOpenedMessage(const Platform::OpenOutcome& outcome);
 
 } // namespace TextActionCatalog

@@ -10,6 +10,9 @@
 #include <QMessageBox>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstring>
+
 ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_topic(topic)
 {
     setObjectName(QStringLiteral("manual.") + toRaw(topic));
@@ -23,12 +26,11 @@ ManualLink::ManualLink(Topic topic, QWidget* parent) : QToolButton(parent), m_to
     connect(this, &QToolButton::clicked, this, [this] {
         const QUrl page = url(m_topic);
         QPointer<ManualLink> self(this);
-        currentOpener()(page, [self, page](bool opened) {
-            if (opened || !self)
+        currentOpener()(page, [self, page](Platform::OpenOutcome outcome) {
+            if (outcome.opened() || !self)
                 return;
             auto* box = new QMessageBox(QMessageBox::Information, self->window()->windowTitle(),
-                                        AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(page.toString()),
-                                        QMessageBox::Ok, self->window());
+                                        notOpenedMessage(outcome, page), QMessageBox::Ok, self->window());
             box->setObjectName(QStringLiteral("manual.noBrowser"));
             box->setTextInteractionFlags(Qt::TextSelectableByMouse);
             box->setAttribute(Qt::WA_DeleteOnClose);
@@ -46,7 +48,7 @@ ManualLink::Opener& opener()
     return o;
 }
 
-void openWithTheDesktop(const QUrl& url, std::function<void(bool)> done)
+void openWithTheDesktop(const QUrl& url, std::function<void(Platform::OpenOutcome)> done)
 {
     Platform::DesktopWorkspace::openURLReporting(url, std::move(done));
 }
@@ -56,6 +58,24 @@ void openWithTheDesktop(const QUrl& url, std::function<void(bool)> done)
 ManualLink::Opener ManualLink::currentOpener()
 {
     return opener() ? opener() : Opener(openWithTheDesktop);
+}
+
+QString ManualLink::notOpenedMessage(const Platform::OpenOutcome& outcome, const QUrl& page)
+{
+    using Kind = Platform::OpenOutcome::Kind;
+    const QString address = page.toString();
+    switch (outcome.kind) {
+    case Kind::noOpener:
+        return AppStrings::string(QStringLiteral("settings.help.noOpener")).arg(address);
+    case Kind::notStarted:
+    case Kind::notAnAddress:
+        return AppStrings::string(QStringLiteral("settings.help.notStarted"))
+            .arg(address, QString::fromLocal8Bit(std::strerror(outcome.error ? outcome.error : EINVAL)));
+    case Kind::opened:
+    case Kind::failed:
+        break;
+    }
+    return AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(address);
 }
 
 void ManualLink::setOpener(Opener o)

@@ -18,6 +18,8 @@ private slots:
     void describe();
     void theParserErrorOfRealTextReadsTheSame();
     void valuesAreNotReadAsPlaceholders();
+    void aWrongValueIsNamedAsWrong_data();
+    void aWrongValueIsNamedAsWrong();
     void everyKeyInEveryLanguage_data();
     void everyKeyInEveryLanguage();
 
@@ -37,6 +39,8 @@ void PluginProblemTest::describe_data()
     QTest::addColumn<QString>("text");
     QTest::newRow("missing field: field first, action second")
         << ManifestError::missingField("script", "Shout") << QStringLiteral("The plug-in lacks “script” in the action “Shout”.");
+    QTest::newRow("a wrong value of another field: the value, the field, the action")
+        << ManifestError::wrongValue("size", "huge", "Shrink") << QStringLiteral("“huge” is not a value “size” can take (action “Shrink”).");
     QTest::newRow("unknown entry point")
         << ManifestError::unknownEntryPoint("desktop", "Shout")
         << QStringLiteral("“desktop” is not a place an action can appear (action “Shout”). Use “text” or “files”.");
@@ -73,6 +77,42 @@ void PluginProblemTest::theParserErrorOfRealTextReadsTheSame()
     QCOMPARE(PluginProblem::describe(decoded.error()), QStringLiteral("The plug-in lacks “script” in the action “Shout”."));
 }
 
+// The guide's image operations take a format of five names, a quality from 1 to 100 and a size
+// above 0: a value outside them is refused, and named as wrong, not as missing.
+void PluginProblemTest::aWrongValueIsNamedAsWrong_data()
+{
+    QTest::addColumn<QString>("fields");
+    QTest::addColumn<QString>("text"); // empty: accepted
+    const QString use = QStringLiteral("Use a whole number from 1 to 100.");
+    QTest::newRow("a gif") << "run: convertImage\n    format: gif"
+                           << QStringLiteral("“gif” is not an image format (action “Shrink”). Use png, jpeg, heic, tiff or webp.");
+    QTest::newRow("quality 0") << "run: convertImage\n    format: png\n    quality: 0"
+                               << QStringLiteral("“0” is not a quality (action “Shrink”). ") + use;
+    QTest::newRow("quality 101") << "run: convertImage\n    format: jpeg\n    quality: 101"
+                                 << QStringLiteral("“101” is not a quality (action “Shrink”). ") + use;
+    QTest::newRow("quality high") << "run: convertImage\n    format: webp\n    quality: high"
+                                  << QStringLiteral("“high” is not a quality (action “Shrink”). ") + use;
+    QTest::newRow("quality 1") << "run: convertImage\n    format: webp\n    quality: 1" << "";
+    QTest::newRow("quality 100") << "run: convertImage\n    format: heic\n    quality: 100" << "";
+    QTest::newRow("no format") << "run: convertImage"
+                               << QStringLiteral("The plug-in lacks “format” in the action “Shrink”.");
+    QTest::newRow("a size of 0") << "run: resizeImage\n    maxPixels: 0"
+                                 << QStringLiteral("“0” is not a size (action “Shrink”). Use a whole number above 0.");
+}
+
+void PluginProblemTest::aWrongValueIsNamedAsWrong()
+{
+    QFETCH(QString, fields);
+    QFETCH(QString, text);
+    const auto decoded = PluginManifest::decode(QStringLiteral("name: Images\nactions:\n  - title: Shrink\n    on: files\n    ") + fields);
+    if (text.isEmpty()) {
+        QVERIFY(decoded);
+        return;
+    }
+    QVERIFY(!decoded);
+    QCOMPARE(PluginProblem::describe(decoded.error()), text);
+}
+
 void PluginProblemTest::valuesAreNotReadAsPlaceholders()
 {
     // A field named like a placeholder must not pull the action title into its place.
@@ -87,7 +127,9 @@ void PluginProblemTest::everyKeyInEveryLanguage_data()
     QTest::addColumn<QString>("key");
     QTest::addColumn<int>("placeholders");
     const QList<std::pair<const char*, int>> keys{
-        {"plugin.error.missingField", 2}, {"plugin.error.unknownEntryPoint", 2}, {"plugin.error.unknownRunner", 2},
+        {"plugin.error.missingField", 2}, {"plugin.error.wrongValue", 3}, {"plugin.error.wrongFormat", 2},
+        {"plugin.error.wrongQuality", 2}, {"plugin.error.wrongMaxPixels", 2},
+        {"plugin.error.unknownEntryPoint", 2}, {"plugin.error.unknownRunner", 2},
         {"plugin.error.unknownContext", 2}, {"plugin.error.wrongEntryPoint", 3}, {"plugin.error.promptSelection", 1},
         {"plugin.error.syntax", 1}, {"plugin.error.notAPlugin", 0}, {"plugin.error.noActions", 0},
         {"plugin.error.unreadable", 0}};

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QTest>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -61,6 +62,8 @@ private slots:
     void unfitPathsNeverReachTheFiles();
     void aNameThatCameCutShortIsToldOf_data();
     void aNameThatCameCutShortIsToldOf();
+    void aNameThatIsNoUnicodeIsNeverActedOn_data();
+    void aNameThatIsNoUnicodeIsNeverActedOn();
     void openedFilesGoToThePluginImport();
     void secondLaunchForwardsItsArguments();
 };
@@ -449,6 +452,87 @@ void FinderRoadTest::aNameThatCameCutShortIsToldOf()
     struct stat st {};
     QCOMPARE(::lstat(latin1.constData(), &st), 0); // still where it was
     QCOMPARE(QFile::exists(folder.filePath("in/plain.txt")), withAnother);
+}
+
+// A name that is no UTF-8 on the disk reaches us from an extension as unpaired surrogates
+// ("\udcff"), which no text, path or address can carry: copied, it would be "??.txt" (another
+// name, and a shell pattern that matches this one); a terminal would be handed a folder that is
+// not there and start in its parent. No action acts on anything, and the user is told why; a cut
+// refused so leaves no older cut for the next paste to move.
+void FinderRoadTest::aNameThatIsNoUnicodeIsNeverActedOn_data()
+{
+    QTest::addColumn<QString>("action");
+    QTest::addColumn<QString>("selected"); // "{folder}" is the test's folder
+    QTest::addColumn<QString>("directory");
+    QTest::newRow("copy name") << "finder.copyName" << "{folder}/\\udcff\\udcfe.txt" << "{folder}";
+    QTest::newRow("copy path beside a good name")
+        << "finder.copyPath" << "{folder}/a.txt\",\"{folder}/\\udcff\\udcfe.txt" << "{folder}";
+    QTest::newRow("copy path of the window's folder") << "finder.copyPath" << "" << "{folder}/\\udcff\\udcfe";
+    QTest::newRow("open in terminal") << "finder.openInTerminal" << "{folder}/\\udcff\\udcfe" << "{folder}";
+    QTest::newRow("new file in such a folder") << "finder.newFile" << "" << "{folder}/\\udcff\\udcfe";
+    QTest::newRow("cut") << "finder.cut" << "{folder}/\\udcff\\udcfe.txt" << "{folder}";
+}
+
+void FinderRoadTest::aNameThatIsNoUnicodeIsNeverActedOn()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, selected);
+    QFETCH(QString, directory);
+    AppFixture f;
+    QTemporaryDir folder;
+    const QByteArray raw = QFile::encodeName(folder.path()) + "/\xff\xfe";
+    const int fd = ::open((raw + ".txt").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    QVERIFY(fd >= 0);
+    ::close(fd);
+    QCOMPARE(::mkdir(raw.constData(), 0700), 0);
+    writeFile(folder.filePath("a.txt"), "a");
+    // A terminal is there to be started.
+    f.workspace().setInstalled({{.bundleIdentifier = QStringLiteral("kitty"), .name = QStringLiteral("kitty"),
+                                 .bundleURL = QUrl::fromLocalFile(QStringLiteral("/usr/share/applications/kitty.desktop"))}});
+    auto model = f.makeModel();
+    AppDelegate delegate(*model, f.alerts);
+    delegate.startListening();
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle()); // the queue as it was at start is read
+    const QString queue = FinderActionHandoff::queueDirectory(f.services.folders);
+    // A cut pending from before.
+    QVERIFY(f.enqueue(request("finder.cut", {folder.filePath("a.txt")}, folder.path())));
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(queue).isEmpty());
+    CutPasteboard board = CutPasteboard::shared(f.services.pasteboards, f.services.clock);
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()), QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
+    f.services.pasteboards->general()->setString(QStringLiteral("before"));
+
+    // The request as an extension writes it, the bytes of the name escaped as surrogates.
+    const QString paths =
+        selected.isEmpty() ? QString() : u'"' + QString(selected).replace(QStringLiteral("{folder}"), folder.path()) + u'"';
+    const QString json = QStringLiteral(R"({"actionID":"%1","selectedPaths":[%2],"directoryPath":"%3","baseName":"Report"})")
+                             .arg(action, paths, QString(directory).replace(QStringLiteral("{folder}"), folder.path()));
+    writeFile(QDir(queue).filePath(FinderActionHandoff::fileName(QDateTime::currentDateTimeUtc(), QUuid::createUuid())),
+              json.toUtf8());
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY(delegate.finderActionHandler()->isIdle() && QDir(queue).isEmpty());
+
+    QCOMPARE(f.alerts->alerts, QStringList{LocalActionsStrings::string(QStringLiteral("finder.error.undecodableName"))});
+    QCOMPARE(f.services.pasteboards->general()->string(), std::optional(QStringLiteral("before")));
+    QVERIFY(f.workspace().openRequests.isEmpty());
+    QVERIFY(f.workspace().revealed.isEmpty());
+    // Nothing was made, moved or removed, here or in the folder of that name (read as bytes: Qt
+    // lists no name that is no UTF-8).
+    const auto entries = [](const QByteArray& path) {
+        QList<QByteArray> names;
+        if (DIR* dir = ::opendir(path.constData())) {
+            while (const dirent* entry = ::readdir(dir))
+                if (qstrcmp(entry->d_name, ".") && qstrcmp(entry->d_name, ".."))
+                    names << QByteArray(entry->d_name);
+            ::closedir(dir);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    QCOMPARE(entries(QFile::encodeName(folder.path())), (QList<QByteArray>{"a.txt", "\xff\xfe", "\xff\xfe.txt"}));
+    QCOMPARE(entries(raw), QList<QByteArray>());
+    QCOMPARE(board.read(f.services.clock->now(), DiskFileOperations()),
+             action == u"finder.cut" ? QList<QUrl>() : QList<QUrl>{QUrl::fromLocalFile(folder.filePath("a.txt"))});
 }
 
 void FinderRoadTest::openedFilesGoToThePluginImport()

@@ -141,12 +141,12 @@ void PluginManifestTest::decodes_data()
                                   << manifest({textScript("A", "echo a\n\n  b")}, "T");
     QTest::newRow("prompt without system") << "name: T\nactions:\n - title: A\n   on: text\n   run: ai\n   output: replace\n   prompt: 'Fix {{selection}}'"
                                            << manifest({promptAction("A", "", "Fix {{selection}}", true)}, "T");
-    QTest::newRow("quality not an integer") << "name: T\nactions:\n - title: A\n   on: files\n   run: convertImage\n   format: webp\n   quality: high"
-                                            << manifest({operation("A", FileOperation::convertImage(ImageFormat::webp, 85))}, "T");
     QTest::newRow("quality absent") << "name: T\nactions:\n - title: A\n   on: files\n   run: convertImage\n   format: jpeg"
                                     << manifest({operation("A", FileOperation::convertImage(ImageFormat::jpeg, 85))}, "T");
-    QTest::newRow("quality out of range kept") << "name: T\nactions:\n - title: A\n   on: files\n   run: convertImage\n   format: png\n   quality: -3"
-                                               << manifest({operation("A", FileOperation::convertImage(ImageFormat::png, -3))}, "T");
+    QTest::newRow("lowest quality") << "name: T\nactions:\n - title: A\n   on: files\n   run: convertImage\n   format: png\n   quality: 1"
+                                    << manifest({operation("A", FileOperation::convertImage(ImageFormat::png, 1))}, "T");
+    QTest::newRow("highest quality") << "name: T\nactions:\n - title: A\n   on: files\n   run: convertImage\n   format: webp\n   quality: 100"
+                                     << manifest({operation("A", FileOperation::convertImage(ImageFormat::webp, 100))}, "T");
     QTest::newRow("resize") << "name: T\nactions:\n - title: A\n   on: files\n   run: resizeImage\n   maxPixels: +1024"
                             << manifest({operation("A", FileOperation::resizeImage(1024))}, "T");
     QTest::newRow("one context as a scalar") << "name: T\nactions:\n - title: A\n   on: files\n   contexts: image\n   script: s"
@@ -218,12 +218,23 @@ void PluginManifestTest::refuses_data()
     QTest::newRow("resize on text") << head + " - title: A\n   on: text\n   run: resizeImage"
                                     << ManifestError::runnerWrongEntryPoint("resizeImage", "text", "A");
     QTest::newRow("format absent") << head + " - title: A\n   on: files\n   run: convertImage" << ManifestError::missingField("format", "A");
-    QTest::newRow("format in capitals") << head + " - title: A\n   on: files\n   run: convertImage\n   format: PNG" << ManifestError::missingField("format", "A");
-    QTest::newRow("format jpg") << head + " - title: A\n   on: files\n   run: convertImage\n   format: jpg" << ManifestError::missingField("format", "A");
-    QTest::newRow("format a list") << head + " - title: A\n   on: files\n   run: convertImage\n   format: [png]" << ManifestError::missingField("format", "A");
-    QTest::newRow("max pixels zero") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: 0" << ManifestError::missingField("maxPixels", "A");
-    QTest::newRow("max pixels negative") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: -5" << ManifestError::missingField("maxPixels", "A");
-    QTest::newRow("max pixels not a number") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: 1e3" << ManifestError::missingField("maxPixels", "A");
+    // A field that is there with a value it cannot take is named as wrong, with that value.
+    const QString convert = head + " - title: A\n   on: files\n   run: convertImage\n   format: ";
+    QTest::newRow("format gif") << convert + "gif" << ManifestError::wrongValue("format", "gif", "A");
+    QTest::newRow("format in capitals") << convert + "PNG" << ManifestError::wrongValue("format", "PNG", "A");
+    QTest::newRow("format jpg") << convert + "jpg" << ManifestError::wrongValue("format", "jpg", "A");
+    QTest::newRow("format a list") << convert + "[png]" << ManifestError::wrongValue("format", "", "A");
+    QTest::newRow("format empty") << convert << ManifestError::wrongValue("format", "", "A");
+    QTest::newRow("quality 0") << convert + "png\n   quality: 0" << ManifestError::wrongValue("quality", "0", "A");
+    QTest::newRow("quality 101") << convert + "png\n   quality: 101" << ManifestError::wrongValue("quality", "101", "A");
+    QTest::newRow("quality negative") << convert + "png\n   quality: -3" << ManifestError::wrongValue("quality", "-3", "A");
+    QTest::newRow("quality in words") << convert + "webp\n   quality: high" << ManifestError::wrongValue("quality", "high", "A");
+    QTest::newRow("quality with a fraction") << convert + "jpeg\n   quality: 85.5" << ManifestError::wrongValue("quality", "85.5", "A");
+    QTest::newRow("the format before the quality") << convert + "gif\n   quality: 0" << ManifestError::wrongValue("format", "gif", "A");
+    QTest::newRow("max pixels absent") << head + " - title: A\n   on: files\n   run: resizeImage" << ManifestError::missingField("maxPixels", "A");
+    QTest::newRow("max pixels zero") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: 0" << ManifestError::wrongValue("maxPixels", "0", "A");
+    QTest::newRow("max pixels negative") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: -5" << ManifestError::wrongValue("maxPixels", "-5", "A");
+    QTest::newRow("max pixels not a number") << head + " - title: A\n   on: files\n   run: resizeImage\n   maxPixels: 1e3" << ManifestError::wrongValue("maxPixels", "1e3", "A");
     QTest::newRow("file kind on text") << head + " - title: A\n   on: text\n   contexts: [selectedText, image]\n   script: s"
                                        << ManifestError::unknownContext("image", "A");
     QTest::newRow("text kind on files") << head + " - title: A\n   on: files\n   contexts: selectedText\n   script: s"

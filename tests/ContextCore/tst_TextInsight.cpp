@@ -91,6 +91,48 @@ private slots:
         }
     }
 
+    // What the calculate action shows: exact digits, never a double's lost digits padded with
+    // zeros, and the fraction rounded half to even at the sixth decimal as before.
+    void calculation_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown"); // in en_US; empty for none
+        QTest::newRow("product past a double's digits") << "123456789*987654321" << "121,932,631,112,635,269";
+        QTest::newRow("difference past a double's digits")
+            << "10000000000000000000000-1" << "9,999,999,999,999,999,999,999";
+        QTest::newRow("an odd integer past 2^53") << "9007199254740993+0" << "9,007,199,254,740,993";
+        QTest::newRow("cancellation a double loses")
+            << "100000000000000000.5-100000000000000000" << "0.5";
+        QTest::newRow("wider than 128 bits")
+            << "99999999999999999999*99999999999999999999*99" << "989,999,999,999,999,999,980,200,000,000,000,000,000,099";
+        QTest::newRow("decimals") << "0.1+0.2" << "0.3";
+        QTest::newRow("decimals that a double misses") << "0.1*3-0.3" << "0";
+        QTest::newRow("money") << "19.99*3" << "59.97";
+        QTest::newRow("percentage") << "80*15/100" << "12";
+        QTest::newRow("division") << "10/4" << "2.5";
+        QTest::newRow("division rounded at six decimals") << "2/3" << "0.666667";
+        QTest::newRow("exactly half stays even") << "2.5/1000000" << "0.000002";
+        QTest::newRow("exactly half rounds to even") << "3.5/1000000" << "0.000004";
+        QTest::newRow("above half") << "2.5000001/1000000" << "0.000003";
+        QTest::newRow("carry into the whole part") << "0.9999995+0" << "1";
+        QTest::newRow("negative") << "0.5-1" << "-0.5";
+        QTest::newRow("negative rounds to zero without sign") << "0-1/10000000" << "0";
+        QTest::newRow("a hundred digits") << (QStringLiteral("1") + QString(100, u'0') + QStringLiteral("*2"))
+                                          << (QStringLiteral("20") + QStringLiteral(",000").repeated(33));
+        QTest::newRow("division by zero") << "1/0" << "";
+        QTest::newRow("division by a zero sum") << "1/(2-2)" << "";
+        QTest::newRow("no expression") << "12" << "";
+    }
+    void calculation()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        const auto value = TextInsight::calculation(text);
+        QCOMPARE(value ? TextInsight::format(*value, QLocale(QStringLiteral("en_US"))) : QString(), shown);
+        // The action is offered for exactly the texts it can calculate.
+        QCOMPARE(TextInsight::arithmeticResult(text).has_value(), value.has_value());
+    }
+
     void arithmeticLength_data()
     {
         QTest::addColumn<QString>("text");
@@ -227,6 +269,9 @@ private slots:
         QTest::newRow("negative rounds to zero without sign") << "en_US" << -0.0000001 << "0";
         QTest::newRow("negative zero") << "en_US" << -0.0 << "0";
         QTest::newRow("large") << "en_US" << 1e20 << "100,000,000,000,000,000,000";
+        // The double's own digits, not its shortest form padded with zeros (…260).
+        QTest::newRow("large, past 2^53") << "en_US" << 121932631112635269.0 << "121,932,631,112,635,264";
+        QTest::newRow("large, negative") << "en_US" << -9007199254740993.0 << "-9,007,199,254,740,992";
         QTest::newRow("tiny") << "en_US" << 5e-324 << "0";
         QTest::newRow("German") << "de_DE" << 1234567.891 << "1.234.567,891";
         QTest::newRow("Swiss German") << "de_CH" << -1234567.5 << QStringLiteral("-1\u2019234\u2019567.5");

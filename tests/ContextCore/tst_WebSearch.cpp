@@ -3,6 +3,7 @@
 #include "ContextCore/TranslationService.h"
 
 #include <QtTest>
+#include <QUrlQuery>
 
 namespace {
 
@@ -74,6 +75,43 @@ private slots:
         QCOMPARE(encoded(twice.url(QStringLiteral("a b"))), QStringLiteral("https://example.com/a%20b?again=a%20b"));
         const SearchEngine broken{QStringLiteral("b"), QStringLiteral("https://exa mple.com/?q={query}")};
         QCOMPARE(encoded(broken.url(QStringLiteral("x"))), QStringLiteral("<none>"));
+    }
+
+    // A text longer than a page takes goes in as far as it fits: whole user-perceived characters
+    // (never half of one, nor of its encoding), at most the page's box and 8,000 bytes encoded.
+    void longTextsAreCutAtACharacter_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::addColumn<QString>("character"); // repeated
+        QTest::addColumn<int>("count");
+        QTest::addColumn<int>("sent");
+        const QString family = QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467"); // 18 bytes, 54 encoded
+        QTest::newRow("search, all of a query that fits") << true << "a" << 2048 << 2048;
+        QTest::newRow("search, one character over the box") << true << "a" << 2049 << 2048;
+        QTest::newRow("translation, all of a text that fits") << false << "a" << 5000 << 5000;
+        QTest::newRow("translation, one character over the box") << false << "a" << 5001 << 5000;
+        QTest::newRow("search, Chinese to the encoded bound") << true << QStringLiteral("中") << 20000 << 888;
+        QTest::newRow("translation, clusters kept whole") << false << family << 1000 << 148;
+        QTest::newRow("search, a letter with its accent kept whole") << true << QStringLiteral("e\u0301") << 5000 << 1142;
+    }
+    void longTextsAreCutAtACharacter()
+    {
+        QFETCH(bool, search);
+        QFETCH(QString, character);
+        QFETCH(int, count);
+        QFETCH(int, sent);
+        const QString text = character.repeated(count);
+        const auto page = search ? SearchEngine::google().page(text)
+                                 : TranslationService::google().page(text, TranslationTarget::english());
+        QVERIFY(page);
+        QCOMPARE(page->charactersSent, qsizetype(sent));
+        QCOMPARE(page->charactersSelected, qsizetype(count));
+        QCOMPARE(page->isShortened(), sent < count);
+        const QString value = QUrlQuery(page->url).queryItemValue(search ? "q" : "text", QUrl::FullyDecoded);
+        QCOMPARE(value, character.repeated(sent));
+        QVERIFY(page->url.toString(QUrl::FullyEncoded).size() < 8100);
+        QCOMPARE(search ? SearchEngine::google().url(text) : TranslationService::google().url(text, TranslationTarget::english()),
+                 std::optional(page->url));
     }
 
     void translationAddress_data()

@@ -161,7 +161,7 @@ private slots:
         } else if (road == u"address") {
             QVERIFY(workspace.openURL(QUrl(QStringLiteral("https://example.invalid/"))));
         } else if (road == u"reported address") {
-            workspace.openURL(QUrl(QStringLiteral("https://example.invalid/")), [](bool) {});
+            workspace.openURL(QUrl(QStringLiteral("https://example.invalid/")), [](Platform::OpenOutcome) {});
         } else if (road == u"reveal") {
             QVERIFY(workspace.revealFiles({QUrl::fromLocalFile(m_programs + QStringLiteral("/terminal"))}));
         } else if (road == u"terminal") {

@@ -4,6 +4,7 @@
 
 #include <QtTest>
 
+#include <cerrno>
 #include <unistd.h>
 
 namespace {
@@ -317,41 +318,52 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(QStringLiteral("/proc/%1").arg(ours)), 30000);
     }
 
-    // Opening a page tells whether anything opened it, from the opener's end: failing, as it does
-    // without a browser, or missing is not taken for success; one still at it after a while has
-    // started a browser in its foreground. As when the opener was started detached, the address is
-    // its one argument (never read by a shell), it runs in a session of its own (a Ctrl+C to us is
-    // not to it), and once it ends it is reaped, whenever that is.
+    // Opening a page tells what became of it, from the opener's end: failing, as it does without
+    // a browser, is not taken for success; one still at it after a while has started a browser in
+    // its foreground. An opener that is missing or that the system would not start is said as
+    // such, with the system's own reason (an address longer than a program's argument may be
+    // among them), never as a missing browser. As when the opener was started detached, the
+    // address is its one argument (never read by a shell), it runs in a session of its own (a
+    // Ctrl+C to us is not to it), and once it ends it is reaped, whenever that is.
     void openingAPageTellsWhetherItOpened_data()
     {
+        using Kind = Platform::OpenOutcome::Kind;
+        const QString page = QStringLiteral("https://example.invalid/search?q=a%20b;c&d=$(id)'e");
+        // Longer than the system hands to a program in one argument (128 KiB).
+        const QString tooLong = QStringLiteral("https://example.invalid/?q=") + QString(140 * 1024, u'a');
         QTest::addColumn<QByteArray>("opener");
-        QTest::addColumn<bool>("opened");
-        QTest::newRow("a browser took it") << QByteArray("exit 0") << true;
-        QTest::newRow("no browser") << QByteArray("exit 3") << false;
-        QTest::newRow("the opener was killed") << QByteArray("kill -9 $$") << false;
-        QTest::newRow("still at it after a while") << StandInOpener::untilReleased << true;
-        QTest::newRow("no opener installed") << QByteArray() << false;
-        QTest::newRow("an opener that cannot start") << QByteArray("#!/nonexistent/interpreter") << false;
+        QTest::addColumn<QString>("page");
+        QTest::addColumn<Platform::OpenOutcome>("outcome");
+        QTest::newRow("a browser took it") << QByteArray("exit 0") << page << Platform::OpenOutcome{};
+        QTest::newRow("no browser") << QByteArray("exit 3") << page << Platform::OpenOutcome{Kind::failed, 0};
+        QTest::newRow("the opener was killed") << QByteArray("kill -9 $$") << page << Platform::OpenOutcome{Kind::failed, 0};
+        QTest::newRow("still at it after a while") << StandInOpener::untilReleased << page << Platform::OpenOutcome{};
+        QTest::newRow("no opener installed") << QByteArray() << page << Platform::OpenOutcome{Kind::noOpener, 0};
+        QTest::newRow("an opener that cannot start")
+            << QByteArray("#!/nonexistent/interpreter") << page << Platform::OpenOutcome{Kind::notStarted, ENOENT};
+        QTest::newRow("an address too long to hand over")
+            << QByteArray("exit 0") << tooLong << Platform::OpenOutcome{Kind::notStarted, E2BIG};
     }
     void openingAPageTellsWhetherItOpened()
     {
         QFETCH(QByteArray, opener);
-        QFETCH(bool, opened);
+        QFETCH(QString, page);
+        QFETCH(Platform::OpenOutcome, outcome);
         StandInOpener standIn(opener);
         Platform::DesktopWorkspace workspace(QStringList{standIn.folder()});
-        const QUrl page(QStringLiteral("https://example.invalid/search?q=a%20b;c&d=$(id)'e"));
+        const QUrl address(page);
         int told = 0;
-        bool outcome = !opened;
-        workspace.openURL(page, [&](bool ok) {
+        std::optional<Platform::OpenOutcome> seen;
+        workspace.openURL(address, [&](Platform::OpenOutcome o) {
             ++told;
-            outcome = ok;
+            seen = o;
         });
         QTRY_VERIFY_WITH_TIMEOUT(told > 0, 30000);
-        QCOMPARE(outcome, opened);
+        QCOMPARE(*seen, outcome);
         const auto report = standIn.report();
-        if (standIn.runs()) {
+        if (standIn.runs() && outcome.kind != Platform::OpenOutcome::Kind::notStarted) {
             QVERIFY(report);
-            QCOMPARE(report->arguments, QStringList{page.toString(QUrl::FullyEncoded)});
+            QCOMPARE(report->arguments, QStringList{address.toString(QUrl::FullyEncoded)});
             QVERIFY(report->session != ::getsid(0));
             standIn.release();
             QTRY_VERIFY_WITH_TIMEOUT(report->reaped(), 30000);
@@ -365,9 +377,9 @@ private slots:
         // says so at once.
         QFile::remove(standIn.folder() + QStringLiteral("/report"));
         for (const QUrl& none : {QUrl(), QUrl(QStringLiteral("--version"))}) {
-            bool refused = false;
-            workspace.openURL(none, [&](bool ok) { refused = !ok; });
-            QVERIFY(refused);
+            std::optional<Platform::OpenOutcome> refused;
+            workspace.openURL(none, [&](Platform::OpenOutcome o) { refused = o; });
+            QCOMPARE(refused, std::optional(Platform::OpenOutcome{Platform::OpenOutcome::Kind::notAnAddress, 0}));
         }
         QVERIFY(!standIn.report());
     }
@@ -380,7 +392,8 @@ private slots:
         std::optional<bool> told;
         {
             const OddSignals odd;
-            Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
+            Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")),
+                                                         [&](Platform::OpenOutcome o) { told = o.opened(); });
         }
         QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
         QVERIFY(*told);
@@ -423,7 +436,7 @@ private slots:
             QCOMPARE(us.exitCode(), 0);
         } else {
             std::optional<bool> told;
-            Platform::DesktopWorkspace::openURLReporting(page, [&](bool ok) { told = ok; });
+            Platform::DesktopWorkspace::openURLReporting(page, [&](Platform::OpenOutcome o) { told = o.opened(); });
             QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 30000);
             QVERIFY(*told);
             // Whatever was let go with the opener's end is gone now.
@@ -449,7 +462,8 @@ private slots:
         const qint64 before = StandInOpener::memory("VmHWM");
         QVERIFY(before > 0);
         std::optional<bool> told;
-        Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")), [&](bool ok) { told = ok; });
+        Platform::DesktopWorkspace::openURLReporting(QUrl(QStringLiteral("https://example.invalid/")),
+                                                     [&](Platform::OpenOutcome o) { told = o.opened(); });
         QTRY_VERIFY_WITH_TIMEOUT(told.has_value(), 120000);
         QVERIFY(*told);
         const qint64 grown = StandInOpener::memory("VmHWM") - before;
@@ -476,7 +490,7 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     if (argc == 3 && qstrcmp(argv[1], "--open") == 0) {
         Platform::DesktopWorkspace::openURLReporting(QUrl(QString::fromLocal8Bit(argv[2])),
-                                                     [](bool opened) { QCoreApplication::exit(opened ? 0 : 1); });
+                                                     [](Platform::OpenOutcome o) { QCoreApplication::exit(o.opened() ? 0 : 1); });
         return QCoreApplication::exec();
     }
     // As a stand-in started through a "#!" line: the blocked and ignored signals it started with,

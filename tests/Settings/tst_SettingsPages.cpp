@@ -32,6 +32,9 @@
 #include <QTest>
 #include <QToolButton>
 
+#include <cerrno>
+#include <cstring>
+
 using Status = Platform::LoginItem::Status;
 Q_DECLARE_METATYPE(Status)
 
@@ -624,21 +627,31 @@ void SettingsPagesTest::manualLinks()
 
 void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow_data()
 {
-    QTest::addColumn<bool>("opened");
-    QTest::newRow("a browser took it") << true;
-    QTest::newRow("no browser") << false;
+    using Kind = Platform::OpenOutcome::Kind;
+    QTest::addColumn<Platform::OpenOutcome>("outcome");
+    QTest::addColumn<QString>("said"); // the window's words, "%1" for the address; empty for none
+    QTest::newRow("a browser took it") << Platform::OpenOutcome{} << QString();
+    QTest::newRow("no browser") << Platform::OpenOutcome{Kind::failed, 0}
+                                << AppStrings::string(QStringLiteral("settings.help.noBrowser"));
+    QTest::newRow("no opener") << Platform::OpenOutcome{Kind::noOpener, 0}
+                               << AppStrings::string(QStringLiteral("settings.help.noOpener"));
+    QTest::newRow("the opener did not start")
+        << Platform::OpenOutcome{Kind::notStarted, EACCES}
+        << AppStrings::string(QStringLiteral("settings.help.notStarted")).arg(QStringLiteral("%1"), QString::fromLocal8Bit(std::strerror(EACCES)));
 }
 
-// The opener ends without a browser: the window says so, with the address to read it at.
+// The manual was not opened: the window says why (never blaming a browser for a missing opener),
+// with the address to read it at.
 void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
 {
-    QFETCH(bool, opened);
+    QFETCH(Platform::OpenOutcome, outcome);
+    QFETCH(QString, said);
     QList<QUrl> asked;
     bool answered = false;
-    ManualLink::setOpener([&](const QUrl& url, std::function<void(bool)> done) {
+    ManualLink::setOpener([&](const QUrl& url, std::function<void(Platform::OpenOutcome)> done) {
         asked << url;
-        QTimer::singleShot(0, [done, opened, &answered] {
-            done(opened);
+        QTimer::singleShot(0, [done, outcome, &answered] {
+            done(outcome);
             answered = true;
         });
     });
@@ -650,7 +663,7 @@ void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
     link->click();
     QCOMPARE(asked, QList<QUrl>{ManualLink::url(ManualLink::Topic::scroll)});
     QTRY_VERIFY(answered);
-    if (opened) {
+    if (said.isEmpty()) {
         QVERIFY(!window.findChild<QMessageBox*>());
         return;
     }
@@ -658,7 +671,7 @@ void SettingsPagesTest::aManualNoBrowserOpensIsSaidInTheWindow()
     QTRY_VERIFY((box = window.findChild<QMessageBox*>(QStringLiteral("manual.noBrowser"))));
     QTRY_VERIFY(box->isVisible());
     QVERIFY(box->text().contains(asked.first().toString()));
-    QCOMPARE(box->text(), AppStrings::string(QStringLiteral("settings.help.noBrowser")).arg(asked.first().toString()));
+    QCOMPARE(box->text(), said.arg(asked.first().toString()));
 }
 
 void SettingsPagesTest::subPagePickerShowsTitlesVerbatim()

@@ -8,7 +8,6 @@ namespace FileNaming {
 namespace {
 
 constexpr int counterLimit = 10000;
-constexpr qsizetype maximumNameBytes = 255;
 
 QUrl candidate(const QString& folderPath, const QString& base, const QString& ext)
 {
@@ -22,6 +21,7 @@ QString toRaw(NameProblem problem)
     switch (problem) {
     case NameProblem::empty: return QStringLiteral("empty");
     case NameProblem::illegalCharacters: return QStringLiteral("illegalCharacters");
+    case NameProblem::controlCharacters: return QStringLiteral("controlCharacters");
     case NameProblem::leadingDot: return QStringLiteral("leadingDot");
     case NameProblem::tooLong: return QStringLiteral("tooLong");
     }
@@ -44,6 +44,11 @@ QString messageKey(NameProblem problem)
 bool isIllegalCharacter(QChar c)
 {
     return c == u'/' || c == u':' || c == QChar(0);
+}
+
+bool isControlCharacter(QChar c)
+{
+    return c.category() == QChar::Other_Control || c == u'\u2028' || c == u'\u2029';
 }
 
 QUrl uniqueURL(const QUrl& folder, const QString& baseName, const QString& fileExtension,
@@ -70,6 +75,9 @@ NameValidation validate(const QString& name)
     for (const QChar c : trimmed)
         if (isIllegalCharacter(c))
             return {Invalid{NameProblem::illegalCharacters}};
+    for (const QChar c : trimmed)
+        if (isControlCharacter(c))
+            return {Invalid{NameProblem::controlCharacters}};
     if (trimmed.startsWith(u'.'))
         return {Invalid{NameProblem::leadingDot}};
     if (trimmed.toUtf8().size() > maximumNameBytes)

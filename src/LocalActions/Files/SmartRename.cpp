@@ -7,6 +7,7 @@
 #include "SecurityCore/TextMetrics.h"
 
 #include <QDir>
+#include <QHash>
 #include <QSet>
 
 namespace SmartRename {
@@ -76,16 +77,38 @@ QList<Candidate> candidates(const QList<QUrl>& files, const QStringList& suggest
 {
     QList<Candidate> result;
     QSet<QString> claimed;
+    // Per folder, the names in it as the user sees them (canonical), each with how many entries
+    // bear it: a name that differs from another only in its encoding looks the same in any list.
+    QHash<QString, QHash<QString, int>> seen;
+    const auto namesIn = [&](const QString& folder) -> const QHash<QString, int>& {
+        auto it = seen.find(folder);
+        if (it == seen.end()) {
+            QHash<QString, int> names;
+            for (const QString& name : fileOperations.entryNames(folder))
+                ++names[canonical(name)];
+            it = seen.insert(folder, names);
+        }
+        return *it;
+    };
     for (qsizetype i = 0; i < files.size(); ++i) {
         const QUrl& file = files.at(i);
         const QString suggestion = i < suggestions.size() ? suggestions.at(i) : QString();
         Candidate candidate{pathOf(file), file, proposedName(ModelReply::cleaned(suggestion), file), std::nullopt, true};
 
-        const FileNaming::NameValidation validation = FileNaming::validate(candidate.proposedName);
-        if (const auto* invalid = std::get_if<FileNaming::Invalid>(&validation.value)) {
-            candidate.problemKey = FileNaming::messageKey(invalid->problem);
+        const auto refuse = [&](const QString& key) {
+            candidate.problemKey = key;
             candidate.isSelected = false;
             result.append(candidate);
+        };
+        const FileNaming::NameValidation validation = FileNaming::validate(candidate.proposedName);
+        if (const auto* invalid = std::get_if<FileNaming::Invalid>(&validation.value)) {
+            refuse(FileNaming::messageKey(invalid->problem));
+            continue;
+        }
+        // The name the file would have, its extension with it, is what must fit.
+        if (PathNames::withExtension(candidate.proposedName.trimmed(), PathNames::extension(candidate.id)).toUtf8().size()
+            > FileNaming::maximumNameBytes) {
+            refuse(FileNaming::messageKey(FileNaming::NameProblem::tooLong));
             continue;
         }
         candidate.proposedName = candidate.proposedName.trimmed();
@@ -98,7 +121,9 @@ QList<Candidate> candidates(const QList<QUrl>& files, const QStringList& suggest
             candidate.isSelected = false;
         } else {
             claimed.insert(key);
-            if (fileOperations.exists(folderOf(candidate.id) + QLatin1Char('/') + resulting)) {
+            const QString folder = folderOf(candidate.id);
+            if (fileOperations.exists(folder + QLatin1Char('/') + resulting)
+                || namesIn(folder).value(canonical(resulting)) > 0) {
                 candidate.problemKey = existsKey;
                 candidate.isSelected = false;
             }

@@ -9,6 +9,8 @@
 
 #include <QCalendar>
 
+#include <algorithm>
+
 FinderActionExecutor::FinderActionExecutor(CutPasteboard cutBoard, const Platform::Services& services,
                                            std::shared_ptr<FileOperations> fileOperations)
     : m_cutBoard(std::move(cutBoard))
@@ -41,14 +43,22 @@ FinderActionExecutor::Outcome FinderActionExecutor::perform(const ActionDefiniti
     }
     if (id == FinderActionCatalog::paste().id)
         return paste(snapshot);
-    if (id == FinderActionCatalog::copyPath().id)
-        return copy(PathFormatter::posixPaths(targets(snapshot)));
-    if (id == FinderActionCatalog::copyName().id)
-        return copy(PathFormatter::names(targets(snapshot)));
+    if (id == FinderActionCatalog::copyPath().id || id == FinderActionCatalog::copyName().id) {
+        const QList<QUrl> items = targets(snapshot);
+        // Text that names another item is worse than none: nothing is copied.
+        if (!namedExactly(items))
+            return Failed{undecodableNameKey};
+        return copy(id == FinderActionCatalog::copyPath().id ? PathFormatter::posixPaths(items) : PathFormatter::names(items));
+    }
     if (id == FinderActionCatalog::openInTerminal().id) {
         const auto folder = destinationDirectory(snapshot);
         if (!folder)
             return NothingToDo{};
+        if (!namedExactly({*folder}))
+            return Failed{undecodableNameKey};
+        // A terminal handed a folder that is not there starts somewhere else, unannounced.
+        if (!m_fileOperations->isDirectory(folder->toLocalFile()))
+            return Failed{folderMissingKey};
         if (AppLauncher::openInTerminal(*m_workspace, *folder, terminalBundleID))
             return Done{};
         return Failed{noTerminalKey};
@@ -188,6 +198,14 @@ FinderActionExecutor::Outcome FinderActionExecutor::paste(const ContextSnapshot&
     if (allIntoThemselves)
         return Failed{pastedIntoItselfKey};
     return NeedsHelper{};
+}
+
+bool FinderActionExecutor::namedExactly(const QList<QUrl>& items) const
+{
+    return std::none_of(items.begin(), items.end(), [this](const QUrl& item) {
+        const QString path = item.toLocalFile();
+        return !path.isValidUtf16() || (path.contains(QChar::ReplacementCharacter) && !m_fileOperations->exists(path));
+    });
 }
 
 FinderActionExecutor::Outcome FinderActionExecutor::copy(const QString& text)

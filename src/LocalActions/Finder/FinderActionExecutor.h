@@ -53,6 +53,9 @@ public:
     inline static const QString noTerminalKey = QStringLiteral("finder.error.noTerminal");
     inline static const QString destinationMissingKey = QStringLiteral("finder.error.destinationMissing");
     inline static const QString pastedIntoItselfKey = QStringLiteral("finder.error.pastedIntoItself");
+    // A name that is no UTF-8 on the disk, which the request could not carry exactly.
+    inline static const QString undecodableNameKey = QStringLiteral("finder.error.undecodableName");
+    inline static const QString folderMissingKey = QStringLiteral("finder.error.folderMissing");
 
     // The general pasteboard, the workspace and the clock come from `services`; the pending cut
     // lives in `cutBoard`.
@@ -90,6 +93,9 @@ private:
     Outcome createFile(const FileTemplate& fileTemplate, const ContextSnapshot& snapshot, const QString& baseName);
     Outcome paste(const ContextSnapshot& snapshot);
     Outcome copy(const QString& text);
+    // The items are the ones the user chose: none came with a name that lost its bytes on the
+    // way (written with the replacement character, it names nothing that is there).
+    bool namedExactly(const QList<QUrl>& items) const;
 
     CutPasteboard m_cutBoard;
     std::shared_ptr<Platform::Pasteboards> m_pasteboards;

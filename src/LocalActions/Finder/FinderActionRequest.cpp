@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 
+#include <algorithm>
+
 namespace {
 
 const QString keyActionID = QStringLiteral("actionID");
@@ -31,6 +33,13 @@ std::optional<QUrl> FinderActionRequest::directoryURL() const
     if (!directoryPath)
         return std::nullopt;
     return QUrl::fromLocalFile(*directoryPath);
+}
+
+bool FinderActionRequest::namesItemsExactly() const
+{
+    if (directoryPath && !directoryPath->isValidUtf16())
+        return false;
+    return std::all_of(selectedPaths.begin(), selectedPaths.end(), [](const QString& path) { return path.isValidUtf16(); });
 }
 
 template <>

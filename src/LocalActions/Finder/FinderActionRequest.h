@@ -24,6 +24,10 @@ struct FinderActionRequest {
     // The selected paths as file URLs; a trailing "/" marks a folder and is kept.
     QList<QUrl> selectedURLs() const;
     std::optional<QUrl> directoryURL() const;
+    // Every path is valid Unicode. An extension writes a name that is no UTF-8 on the disk with
+    // unpaired surrogates ("\udcff"): no address, no file-system path and no clipboard text can
+    // carry such a path, and every one would name another item ("??.txt").
+    bool namesItemsExactly() const;
 
     bool operator==(const FinderActionRequest&) const = default;
 

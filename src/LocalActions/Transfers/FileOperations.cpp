@@ -409,6 +409,11 @@ std::optional<QString> checkedItemPath(const QString& path)
     return clean;
 }
 
+QStringList FileOperations::entryNames(const QString& folder) const
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+}
+
 bool FileError::isPermissionRefusal() const
 {
     return code == EACCES || code == EPERM;

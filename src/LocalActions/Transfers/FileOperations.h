@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <expected>
@@ -54,6 +55,9 @@ public:
     // The path with symbolic links and "." / ".." resolved; the cleaned absolute path when it
     // cannot be resolved.
     virtual QString canonicalPath(const QString& path) const = 0;
+    // The names of the entries of a folder, hidden ones too, as the system gives them (a name
+    // that is no UTF-8 with the replacement character); none when it cannot be read.
+    virtual QStringList entryNames(const QString& folder) const;
 
     // Creates a new file holding `contents`; fails when the name is taken. A failed write leaves
     // no partial file behind.

@@ -62,12 +62,18 @@ constexpr std::chrono::seconds openerSettles{5};
 // for its standard streams. What it leaves running writes there for as long as it runs, after we
 // are gone too: no pipe of ours to fill our memory, to break under it, to carry its words (the
 // address among them) into our log or to keep a reader of our output waiting. It gets no other
-// descriptor.
-pid_t spawnDetached(const QString& program, const QStringList& arguments, const QString& directory = {})
+// descriptor. Gives its process id, or the system's error number when it could not be started
+// (ENOENT: no such program; E2BIG: an argument longer than the system hands to a program).
+struct Spawned {
+    pid_t pid = -1;
+    int error = 0;
+    bool started() const { return pid >= 0; }
+};
+Spawned spawnDetached(const QString& program, const QStringList& arguments, const QString& directory = {})
 {
     const QString found = program.contains(u'/') ? program : QStandardPaths::findExecutable(program);
     if (found.isEmpty())
-        return -1;
+        return {-1, ENOENT};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -93,7 +99,9 @@ pid_t spawnDetached(const QString& program, const QStringList& arguments, const 
     const int failed = ::posix_spawn(&pid, path.constData(), &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
-    return failed ? -1 : pid;
+    if (failed)
+        return {-1, failed};
+    return {pid, 0};
 }
 
 // One program started detached, from its start to its end: reaps it whenever it ends (we never
@@ -160,21 +168,24 @@ private:
 
 } // namespace
 
-bool DesktopWorkspace::startOpener(const QUrl& url, std::function<void(bool opened)> done)
+std::optional<OpenOutcome> DesktopWorkspace::startOpener(const QUrl& url, std::function<void(OpenOutcome)> done)
 {
     // An address without a scheme is no page, and the opener could read one as its option.
     if (!url.isValid() || url.isRelative())
-        return false;
+        return OpenOutcome{OpenOutcome::Kind::notAnAddress, 0};
     // The desktop's opener, which the set-up installs; without it nothing is opened (no other
     // launcher that would write the address into our log).
     const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
     if (opener.isEmpty())
-        return false;
-    const pid_t pid = spawnDetached(opener, {fileArgument(url)});
-    if (pid < 0)
-        return false;
-    new DetachedRun(pid, done ? std::move(done) : [](bool) {});
-    return true;
+        return OpenOutcome{OpenOutcome::Kind::noOpener, 0};
+    const Spawned spawned = spawnDetached(opener, {fileArgument(url)});
+    if (!spawned.started())
+        return OpenOutcome{OpenOutcome::Kind::notStarted, spawned.error};
+    new DetachedRun(spawned.pid, [done = std::move(done)](bool opened) {
+        if (done)
+            done(opened ? OpenOutcome{} : OpenOutcome{OpenOutcome::Kind::failed, 0});
+    });
+    return std::nullopt;
 }
 
 DesktopWorkspace::DesktopWorkspace(QObject* parent)
@@ -352,18 +363,18 @@ ApplicationInfo DesktopWorkspace::application(qint64 processID, const QByteArray
 
 bool DesktopWorkspace::openURL(const QUrl& url)
 {
-    return startOpener(url, {});
+    return !startOpener(url, {});
 }
 
-void DesktopWorkspace::openURL(const QUrl& url, std::function<void(bool opened)> done)
+void DesktopWorkspace::openURL(const QUrl& url, std::function<void(OpenOutcome)> done)
 {
     openURLReporting(url, std::move(done));
 }
 
-void DesktopWorkspace::openURLReporting(const QUrl& url, std::function<void(bool opened)> done)
+void DesktopWorkspace::openURLReporting(const QUrl& url, std::function<void(OpenOutcome)> done)
 {
-    if (!startOpener(url, done))
-        done(false);
+    if (const std::optional<OpenOutcome> notStarted = startOpener(url, done))
+        done(*notStarted);
 }
 
 QList<DesktopWorkspace::Entry> DesktopWorkspace::entries() const
@@ -518,10 +529,10 @@ bool DesktopWorkspace::launch(const Entry& entry, const QList<QUrl>& urls) const
         QStringList arguments = command;
         const QString program = arguments.takeFirst();
         // Started as the opener is: a terminal's output is not ours to carry.
-        const pid_t pid = spawnDetached(program, arguments, directory);
-        if (pid >= 0)
-            new DetachedRun(pid, {});
-        ok = pid >= 0 && ok;
+        const Spawned spawned = spawnDetached(program, arguments, directory);
+        if (spawned.started())
+            new DetachedRun(spawned.pid, {});
+        ok = spawned.started() && ok;
     }
     return ok;
 }
@@ -550,7 +561,7 @@ bool DesktopWorkspace::revealFiles(const QList<QUrl>& urls)
         const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
         if (!folders.contains(folder)) {
             folders.insert(folder);
-            ok = startOpener(QUrl::fromLocalFile(folder), {}) && ok;
+            ok = !startOpener(QUrl::fromLocalFile(folder), {}) && ok;
         }
     }
     return ok;

@@ -30,11 +30,12 @@ public:
     ~DesktopWorkspace() override;
 
     bool openURL(const QUrl& url) override;
-    void openURL(const QUrl& url, std::function<void(bool opened)> done) override;
-    // Opens the page with the desktop's opener (xdg-open) and tells whether it did: false when
-    // there is none or it failed, true once it ended well or is still at it after a few seconds
-    // (a browser it started may keep it running for as long as it runs).
-    static void openURLReporting(const QUrl& url, std::function<void(bool opened)> done);
+    void openURL(const QUrl& url, std::function<void(OpenOutcome)> done) override;
+    // Opens the page with the desktop's opener (xdg-open) and tells what became of it: opened
+    // once the opener ended well or is still at it after a few seconds (a browser it started may
+    // keep it running for as long as it runs); failed when it ended badly; at once, why it was
+    // not started (no address, no opener, or the system's refusal, such as an address too long).
+    static void openURLReporting(const QUrl& url, std::function<void(OpenOutcome)> done);
     std::optional<ApplicationInfo> frontmostApplication() const override;
     QList<ApplicationInfo> runningApplications() const override;
     QList<ApplicationInfo> installedApplications() const override;
@@ -70,8 +71,8 @@ private:
     std::optional<Entry> entry(const QString& bundleIdentifier) const;
     bool launch(const Entry& entry, const QList<QUrl>& urls) const;
     // Starts the desktop's opener on the address (a local file as its path), `done` told at its
-    // end; false when it could not be started, `done` then untold.
-    static bool startOpener(const QUrl& url, std::function<void(bool opened)> done);
+    // end; why it could not be started, `done` then untold.
+    static std::optional<OpenOutcome> startOpener(const QUrl& url, std::function<void(OpenOutcome)> done);
 
     void noteActiveWindow();
 

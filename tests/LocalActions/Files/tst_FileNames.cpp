@@ -197,6 +197,17 @@ private slots:
         QTest::newRow("colon") << "a:b" << "illegalCharacters" << "";
         QTest::newRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << "illegalCharacters" << "";
         QTest::newRow("colon wins over leading dot") << ".a:b" << "illegalCharacters" << "";
+        // No name a user wants: a line break splits it in every list, a tab hides as a blank.
+        QTest::newRow("line break inside") << "line1\nline2" << "controlCharacters" << "";
+        QTest::newRow("carriage return inside") << "a\rb" << "controlCharacters" << "";
+        QTest::newRow("tab inside") << "a\tb" << "controlCharacters" << "";
+        QTest::newRow("escape") << "a\x1b[31mb" << "controlCharacters" << "";
+        QTest::newRow("delete") << "a\x7f" << "controlCharacters" << "";
+        QTest::newRow("next line, a C1 control") << QStringLiteral("a\u0085b") << "controlCharacters" << "";
+        QTest::newRow("line separator") << QStringLiteral("a\u2028b") << "controlCharacters" << "";
+        QTest::newRow("slash wins over a line break") << "a/\nb" << "illegalCharacters" << "";
+        QTest::newRow("a line break wins over a leading dot") << ".a\nb" << "controlCharacters" << "";
+        QTest::newRow("line breaks around are trimmed") << "\nReport\n" << "" << "Report";
         QTest::newRow("leading dot") << ".hidden" << "leadingDot" << "";
         QTest::newRow("dot after trimming") << "  .hidden" << "leadingDot" << "";
         QTest::newRow("255 ASCII") << QString(255, u'a') << "" << QString(255, u'a');

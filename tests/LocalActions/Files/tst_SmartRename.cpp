@@ -108,9 +108,16 @@ void SmartRenameTest::buildsCandidates_data()
                                       << ".a:b.txt|rename.problem.illegalCharacters|off" << ".a:b";
     QTest::newRow("leading dot") << "old.txt" << ".hidden" << QStringList() << ".hidden.txt|rename.problem.leadingDot|off"
                                  << ".hidden";
-    QTest::newRow("255 bytes pass") << "old.txt" << a255 << QStringList() << a255 + ".txt|ok|on" << a255;
-    QTest::newRow("256 bytes fail") << "old.txt" << a255 + "a" << QStringList()
-                                    << a255 + "a.txt|rename.problem.tooLong|off" << a255 + "a";
+    // The length is that of the name the file would have: its extension counts.
+    const QString a251(251, QLatin1Char('a'));
+    QTest::newRow("255 bytes with the extension pass") << "old.txt" << a251 << QStringList() << a251 + ".txt|ok|on" << a251;
+    QTest::newRow("256 bytes with the extension fail")
+        << "old.txt" << a251 + "a" << QStringList() << a251 + "a.txt|rename.problem.tooLong|off" << a251 + "a";
+    QTest::newRow("a 253-byte reply, 257 with the extension")
+        << "old.txt" << a251 + "aa" << QStringList() << a251 + "aa.txt|rename.problem.tooLong|off" << a251 + "aa";
+    QTest::newRow("255 bytes without an extension pass") << "README" << a255 << QStringList() << a255 + "|ok|on" << a255;
+    QTest::newRow("256 bytes without an extension fail")
+        << "README" << a255 + "a" << QStringList() << a255 + "a|rename.problem.tooLong|off" << a255 + "a";
     QTest::newRow("128 two-byte letters fail") << "old.txt" << QString(128, QChar(0xe9)) << QStringList()
                                                << QString(128, QChar(0xe9)) + ".txt|rename.problem.tooLong|off"
                                                << QString(128, QChar(0xe9));
@@ -121,6 +128,25 @@ void SmartRenameTest::buildsCandidates_data()
     QTest::newRow("case change is a change") << "same.txt" << "Same" << QStringList() << "Same.txt|ok|on" << "Same";
     QTest::newRow("name taken in the folder") << "old.txt" << "taken" << QStringList{"taken.txt"}
                                               << "taken.txt|rename.problem.exists|off" << "taken";
+    // A name that differs from one in the folder only in its Unicode form looks the same there.
+    QTest::newRow("taken in the other normal form") << "old.txt" << QStringLiteral("Cafe\u0301")
+                                                    << QStringList{QStringLiteral("Caf\u00e9.txt")}
+                                                    << QStringLiteral("Cafe\u0301.txt|rename.problem.exists|off")
+                                                    << QStringLiteral("Cafe\u0301");
+    QTest::newRow("taken in the other normal form, the other way")
+        << "old.txt" << QStringLiteral("Caf\u00e9") << QStringList{QStringLiteral("Cafe\u0301.txt")}
+        << QStringLiteral("Caf\u00e9.txt|rename.problem.exists|off") << QStringLiteral("Caf\u00e9");
+    QTest::newRow("a folder in the other normal form")
+        << "old.txt" << QStringLiteral("Cafe\u0301") << QStringList{QStringLiteral("Caf\u00e9.txt/")}
+        << QStringLiteral("Cafe\u0301.txt|rename.problem.exists|off") << QStringLiteral("Cafe\u0301");
+    QTest::newRow("other letter case is another name here")
+        << "old.txt" << QStringLiteral("caf\u00e9") << QStringList{QStringLiteral("Caf\u00e9.txt")}
+        << QStringLiteral("caf\u00e9.txt|ok|on") << QStringLiteral("caf\u00e9");
+    // A reply over two lines is no name; nor one holding a tab.
+    QTest::newRow("a line break") << "old.txt" << "line1\nline2" << QStringList()
+                                  << "line1\nline2.txt|rename.problem.controlCharacters|off" << "line1\nline2";
+    QTest::newRow("a tab") << "old.txt" << "a\tb" << QStringList() << "a\tb.txt|rename.problem.controlCharacters|off"
+                           << "a\tb";
     QTest::newRow("folder taken too") << "old.txt" << "dir" << QStringList{"dir.txt/"}
                                       << "dir.txt|rename.problem.exists|off" << "dir";
     QTest::newRow("no extension, nothing stripped") << "README" << "read me.md" << QStringList() << "read me.md|ok|on"

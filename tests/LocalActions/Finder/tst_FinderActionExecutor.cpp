@@ -16,6 +16,9 @@
 #include <QTest>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Executor = FinderActionExecutor;
 using Outcome = FinderActionExecutor::Outcome;
@@ -570,6 +573,56 @@ private slots:
             QCOMPARE(m_workspace->openRequests.first(),
                      (Platform::SimulatedWorkspace::OpenRequest{{QUrl::fromLocalFile(folder)}, openedWith}));
         }
+    }
+
+    // A name that lost its bytes on the way (no UTF-8 on the disk, written with the replacement
+    // character) names nothing that is there: copied, it would name another item; a terminal
+    // handed it would start elsewhere. Nothing is copied or started, and the reason is said. So
+    // for a folder that is gone. A name that really holds the replacement character is a name.
+    void namesThatAreNotThere_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QStringList>("selected"); // relative to the work folder
+        QTest::addColumn<QString>("folder");       // relative to the work folder
+        QTest::addColumn<Outcome>("expected");
+        QTest::addColumn<QString>("copied");       // on the pasteboard afterwards
+        const QString lost = QStringLiteral("\uFFFD\uFFFD");
+        const Outcome undecodable = Executor::Failed{QStringLiteral("finder.error.undecodableName")};
+        QTest::newRow("copy name") << "finder.copyName" << QStringList{lost + ".txt"} << "" << undecodable << "before";
+        QTest::newRow("copy path beside a good name")
+            << "finder.copyPath" << QStringList{"a.txt", lost + ".txt"} << "" << undecodable << "before";
+        QTest::newRow("copy path of the window's folder") << "finder.copyPath" << QStringList{} << lost << undecodable << "before";
+        QTest::newRow("a name that holds the character")
+            << "finder.copyName" << QStringList{QStringLiteral("\uFFFD.txt")} << "" << Outcome(Executor::Done{})
+            << QStringLiteral("\uFFFD.txt");
+        QTest::newRow("open in terminal") << "finder.openInTerminal" << QStringList{} << lost << undecodable << "before";
+        QTest::newRow("open in terminal, a folder gone")
+            << "finder.openInTerminal" << QStringList{} << "gone" << Outcome(Executor::Failed{QStringLiteral("finder.error.folderMissing")})
+            << "before";
+    }
+    void namesThatAreNotThere()
+    {
+        QFETCH(QString, action);
+        QFETCH(QStringList, selected);
+        QFETCH(QString, folder);
+        QFETCH(Outcome, expected);
+        QFETCH(QString, copied);
+        // On the disk: the names as they really are.
+        const QByteArray raw = QFile::encodeName(work()) + "/\xff\xfe";
+        const int fd = ::open((raw + ".txt").constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+        QCOMPARE(::mkdir(raw.constData(), 0700), 0);
+        makeFile(QStringLiteral("a.txt"));
+        makeFile(QStringLiteral("\uFFFD.txt"));
+        QStringList paths;
+        for (const QString& s : std::as_const(selected))
+            paths << work(s);
+        auto general = m_services.pasteboards->general();
+        general->setString(QStringLiteral("before"));
+        QCOMPARE(road(request(action, paths, work(folder))), expected);
+        QCOMPARE(general->string(), std::optional(copied));
+        QVERIFY(m_workspace->openRequests.isEmpty());
     }
 
     void openInTerminalWithoutAFolder()
