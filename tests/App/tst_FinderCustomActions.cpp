@@ -194,6 +194,7 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
                                     return std::nullopt;
                                 }});
     handler.perform(finderRequest(toJPEG.id, paths, folder.path()));
+    QTRY_VERIFY(handler.isIdle());
 
     // Every file made is revealed.
     QStringList revealed;
@@ -210,10 +211,11 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
         QVERIFY(alerts->alerts.isEmpty());
         return;
     }
-    // The alert names the files that failed, the first ten of them.
+    // The alert names the files that failed, the first ten of them, and why.
     QStringList lines{LocalActionsStrings::string("finder.error.partialOperation"), QString()};
     for (int i = 0; i < std::min(broken, 10); ++i)
-        lines << QStringLiteral("broken%1.png").arg(i);
+        lines << LocalActionsStrings::string("finder.error.fileAndReason")
+                     .arg(QStringLiteral("broken%1.png").arg(i), LocalActionsStrings::string("finder.error.reason.notAnImage"));
     if (broken > 10)
         lines << LocalActionsStrings::string("finder.error.partialOperationMore").arg(broken - 10);
     QCOMPARE(alerts->alerts, QStringList{lines.join(u'\n')});
@@ -223,21 +225,22 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
 void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("shown");
-    const QString markup = QStringLiteral("<b>bold <font color=red>red <img src='x.png' width=40>.png");
-    QTest::newRow("markup") << markup << markup;
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("markup") << QStringLiteral("<b>bold <i>x.png") << false;
     const QString face = QStringLiteral("\U0001F600");
-    const QString longName = QString(68, u'a') + face + QString(150, u'b') + QStringLiteral("-end.png");
-    QTest::newRow("too long for a line, cut between characters")
-        << longName << QString(68, u'a') + QStringLiteral("\u2026") + QString(22, u'b') + QStringLiteral("-end.png");
+    QTest::newRow("too wide for a line, cut between characters")
+        << QString(68, u'a') + face + QString(150, u'b') + QStringLiteral("-end.png") << true;
+    QTest::newRow("193 characters") << QStringLiteral("Holiday photo ").repeated(13) + QStringLiteral("end.png") << true;
+    QTest::newRow("84 characters, wide ones") << QStringLiteral("\u5047\u671F\u7167\u7247").repeated(20) + QStringLiteral(".png")
+                                          << true;
 }
 
 // A file's name is the user's text, not markup: the desktop's alert shows it as it is, one that
-// would not fit a line shortened in its middle.
+// would not fit a line shortened in its middle to the line's width, so that no line breaks.
 void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
 {
     QFETCH(QString, name);
-    QFETCH(QString, shown);
+    QFETCH(bool, shortened);
     AppFixture f;
     QTemporaryDir folder;
     writeFile(folder.filePath(name), "not an image");
@@ -251,6 +254,7 @@ void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
                                     return std::nullopt;
                                 }});
     handler.perform(finderRequest(toJPEG.id, {folder.filePath(name)}, folder.path()));
+    QTRY_VERIFY(handler.isIdle());
     QMessageBox* box = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
@@ -262,8 +266,27 @@ void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
     });
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     QVERIFY(label);
-    QVERIFY2(label->text().endsWith(u'\n' + shown), qPrintable(label->text()));
     QCOMPARE(label->textFormat(), Qt::PlainText);
+    const QString line = label->text().split(u'\n').last();
+    const QString why = LocalActionsStrings::string("finder.error.fileAndReason").arg(QString(), LocalActionsStrings::string("finder.error.reason.notAnImage"));
+    QVERIFY2(line.endsWith(why), qPrintable(line));
+    const QString shown = line.chopped(why.size());
+    if (!shortened) {
+        QCOMPARE(shown, name);
+    } else {
+        // Its start and its end (the type) are kept, cut between characters.
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        QVERIFY2(cut > 1, qPrintable(shown));
+        QVERIFY(name.startsWith(shown.left(cut)));
+        QVERIFY(name.endsWith(shown.mid(cut + 1)));
+        QVERIFY(shown.mid(cut + 1).size() >= 4);
+        QVERIFY(!shown.at(cut - 1).isHighSurrogate());
+    }
+    // Every line of the box is one line: none is broken.
+    const QFontMetrics metrics(label->font());
+    for (const QString& text : label->text().split(u'\n'))
+        QVERIFY2(metrics.horizontalAdvance(text) <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 wider than %2: %3").arg(metrics.horizontalAdvance(text)).arg(label->contentsRect().width()).arg(text)));
 }
 
 void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()
