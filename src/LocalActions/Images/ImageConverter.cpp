@@ -604,27 +604,30 @@ ImageConverter::convert(const QUrl& source, ImageFormat format, qint64 quality, 
         return output;
     };
 
-    const auto opened = SourceFile::open(path);
-    if (!opened)
-        return std::unexpected(Unreadable{opened.error()});
-    const SourceFile& file = **opened;
-    // The commonest conversion streams, without the whole image in memory; what it does not take
-    // goes the general road below. The stream has a JPEG encoder of its own, so it needs no answer
-    // from the platform's (asking loads every image plug-in).
-    if (format == ImageFormat::jpeg && !maxPixels) {
-        SourceDevice chunks(file, stop);
-        const int orientation = pngOrientation(chunks);
-        if (const auto bytes = PngToJpeg::convert(file.fd(), percentOf(quality), orientation, maximumPixels, stop))
-            return store(*bytes);
+    std::expected<QImage, Reason> image = std::unexpected(Reason::notAnImage);
+    {
+        const auto opened = SourceFile::open(path);
+        if (!opened)
+            return std::unexpected(Unreadable{opened.error()});
+        const SourceFile& file = **opened;
+        // The commonest conversion streams, without the whole image in memory; what it does not
+        // take goes the general road below. The stream has a JPEG encoder of its own, so it needs
+        // no answer from the platform's (asking loads every image plug-in).
+        if (format == ImageFormat::jpeg && !maxPixels) {
+            SourceDevice chunks(file, stop);
+            const int orientation = pngOrientation(chunks);
+            if (const auto bytes = PngToJpeg::convert(file.fd(), percentOf(quality), orientation, maximumPixels, stop))
+                return store(*bytes);
+        }
+        if (stopped(stop))
+            return std::unexpected(Unreadable{Reason::stopped});
+        if (!canWrite(format))
+            return std::unexpected(FormatUnavailable{format});
+        if (maxPixels && *maxPixels < 1)
+            return std::unexpected(Unreadable{Reason::notAnImage});
+        // The source is closed once read, before the long part: encoding.
+        image = readFirstImage(file, maxPixels, stop);
     }
-    if (stopped(stop))
-        return std::unexpected(Unreadable{Reason::stopped});
-    if (!canWrite(format))
-        return std::unexpected(FormatUnavailable{format});
-    if (maxPixels && *maxPixels < 1)
-        return std::unexpected(Unreadable{Reason::notAnImage});
-
-    auto image = readFirstImage(file, maxPixels, stop);
     if (!image)
         return std::unexpected(Unreadable{image.error()});
     if (format == ImageFormat::jpeg)
