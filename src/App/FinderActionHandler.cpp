@@ -59,17 +59,18 @@ void FinderActionHandler::end()
         // which nothing delivers any more once the application object is gone.
         if (m_inFlight->load() == 0)
             m_worker->quit();
-        // Image work stops at its decoder's or encoder's next read or write; one with none (the
-        // HEIC and WebP encoders) is left to end with the process: it touches nothing of this
-        // handler once stopped, and writes nothing.
+        // Image work stops at its decoder's next read; an encoder, which cannot be told, is left
+        // to end with the process: it touches nothing of this handler once stopped, and writes
+        // nothing.
         const bool ended = m_imageWork->load() ? m_worker->wait(QDeadlineTimer(imageWorkBound)) : m_worker->wait();
         if (ended) {
             delete std::exchange(m_workerContext, nullptr);
             delete std::exchange(m_worker, nullptr);
         } else {
-            static QList<QThread*> leftRunning; // kept, never destroyed while running
-            leftRunning << std::exchange(m_worker, nullptr);
-            m_workerContext = nullptr;
+            // Kept, never destroyed while it runs (nor by the process's end): it ends by itself
+            // once the encoder returns.
+            static auto* leftRunning = new QList<std::pair<QThread*, QObject*>>;
+            leftRunning->append({std::exchange(m_worker, nullptr), std::exchange(m_workerContext, nullptr)});
         }
     }
     // A quit is not a death: what was taken and not begun goes back as it was queued, lost ones

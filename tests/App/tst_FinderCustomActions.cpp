@@ -55,8 +55,8 @@ void writeImage(const QString& path)
     QVERIFY(image.save(path, "PNG"));
 }
 
-// A photo of `width` × `height` pixels as a phone's camera writes it: a JPEG of busy pixels.
-QByteArray photoJpeg(int width, int height)
+// Busy pixels of a photo's size.
+QImage photoImage(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);
     quint32 state = 5;
@@ -67,6 +67,13 @@ QByteArray photoJpeg(int width, int height)
             line[x] = qRgb(std::min(255, x * 250 / width + int(state >> 29)), y * 255 / height, (x + y) * 255 / (width + height));
         }
     }
+    return image;
+}
+
+// A photo of `width` × `height` pixels as a phone's camera writes it: a JPEG of busy pixels.
+QByteArray photoJpeg(int width, int height)
+{
+    const QImage image = photoImage(width, height);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -74,6 +81,11 @@ QByteArray photoJpeg(int width, int height)
     writer.setQuality(90);
     writer.write(image);
     return bytes;
+}
+
+int threadsHere()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
 }
 
 // Whether this process has the file open now.
@@ -386,7 +398,12 @@ void FinderCustomActionsTest::theApplicationAnswersWhileImagesConvert()
                                         return toWebP;
                                     return std::nullopt;
                                 }});
-    // Windows to close, one after another, while the photo converts.
+    // Windows to close, one after another, while the photo converts; their keys come from the
+    // keyboard this thread knows.
+    std::vector<QKeyEvent*> escapes;
+    for (int i = 0; i < 5; ++i)
+        escapes.push_back(new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    const auto unsent = qScopeGuard([&] { qDeleteAll(escapes); });
     std::vector<std::unique_ptr<QDialog>> windows;
     std::atomic<int> closed{0};
     for (int i = 0; i < 5; ++i) {
@@ -410,7 +427,7 @@ void FinderCustomActionsTest::theApplicationAnswersWhileImagesConvert()
         for (size_t i = 0; i < windows.size() && !over.load() && !QFile::exists(converted); ++i) {
             QElapsedTimer clock;
             clock.start();
-            QCoreApplication::postEvent(windows[i].get(), new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+            QCoreApplication::postEvent(windows[i].get(), std::exchange(escapes[i], nullptr));
             while (closed.load() <= int(i) && clock.elapsed() < 20000)
                 QThread::msleep(1);
             answers << clock.elapsed();
@@ -431,22 +448,34 @@ void FinderCustomActionsTest::theApplicationAnswersWhileImagesConvert()
     QVERIFY(f.alerts->alerts.isEmpty());
 }
 
-// A quit while a photo converts ends within its bound: an encoder that can stop, stops; one that
-// cannot is left to end with the process. Neither writes a file, whole or in part.
+// A quit while a photo converts ends within its bound: the streamed PNG to JPEG stops at its next
+// band of rows; an encoder that cannot be stopped is left to end with the process. Neither writes
+// a file, whole or in part.
 void FinderCustomActionsTest::aQuitStopsImageWorkAndWritesNothing_data()
 {
+    QTest::addColumn<QString>("source");
     QTest::addColumn<ImageFormat>("format");
-    QTest::newRow("to PNG, stopped at its next write") << ImageFormat::png;
-    QTest::newRow("to HEIC, left to end alone") << ImageFormat::heic;
+    QTest::newRow("PNG to JPEG, stopped as it streams") << "photo.png" << ImageFormat::jpeg;
+    QTest::newRow("to HEIC, left to end alone") << "photo.jpg" << ImageFormat::heic;
 }
 
 void FinderCustomActionsTest::aQuitStopsImageWorkAndWritesNothing()
 {
+    QFETCH(QString, source);
     QFETCH(ImageFormat, format);
     AppFixture f;
     QTemporaryDir folder;
-    const QString photo = folder.filePath(QStringLiteral("photo.jpg"));
-    writeFile(photo, photoJpeg(format == ImageFormat::png ? 6000 : 3000, format == ImageFormat::png ? 4000 : 2000));
+    const QString photo = folder.filePath(source);
+    const bool streamed = source.endsWith(QLatin1String(".png"));
+    if (streamed) {
+        // Quick to write, slow to stream: hardly compressed.
+        QImageWriter writer(photo, "png");
+        writer.setCompression(0);
+        QVERIFY(writer.write(photoImage(6000, 4000)));
+    } else {
+        writeFile(photo, photoJpeg(1600, 1200));
+    }
+    const int threads = threadsHere();
     const AIActionTemplate convert = imageAction(QStringLiteral("ai.custom.CONVERT"), FileOperation::convertImage(format, 80));
     auto handler = std::make_unique<FinderActionHandler>(f.services, f.alerts,
                                                          FinderActionHandler::Hooks{.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
@@ -458,18 +487,22 @@ void FinderCustomActionsTest::aQuitStopsImageWorkAndWritesNothing()
     ReadWatcher read(photo);
     QVERIFY(f.enqueue(finderRequest(convert.id, {photo}, folder.path())));
     FinderActionHandoff::signal(*f.services.notifications);
-    // Under way: the photo read, and being encoded.
-    QTRY_VERIFY_WITH_TIMEOUT(read.opened() && read.closed(), 20000);
+    // Under way: the photo being streamed, or read and being encoded.
+    QTRY_VERIFY_WITH_TIMEOUT(read.opened() && (streamed || read.closed()), 20000);
     QVERIFY(!handler->isIdle());
     QElapsedTimer clock;
     clock.start();
     handler->end();
     const qint64 elapsed = clock.elapsed();
-    QVERIFY2(elapsed < FinderActionHandler::imageWorkBound + 500, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    QVERIFY2(elapsed < (streamed ? 500 : FinderActionHandler::imageWorkBound + 500), qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
     handler.reset();
-    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"photo.jpg"});
+    const QStringList sourceOnly{source};
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), sourceOnly);
     QVERIFY(f.workspace().revealed.isEmpty());
     QVERIFY(f.alerts->alerts.isEmpty());
+    // An encoder left running ends by itself, and writes nothing then either.
+    QTRY_VERIFY_WITH_TIMEOUT(threadsHere() <= threads, 120000);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), sourceOnly);
 }
 
 // A pipe and a link to an endless device, chosen as pictures: each fails at once, saying so, and

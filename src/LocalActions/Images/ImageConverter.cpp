@@ -441,34 +441,17 @@ int percentOf(qint64 quality)
     return int(std::lround(fraction * 100.0));
 }
 
-// Bytes written by an encoder, refused once the run is stopped so that the encoder ends at its
-// next write.
-class OutputBuffer final : public QBuffer {
-public:
-    OutputBuffer(QByteArray* bytes, const std::atomic<bool>* stop)
-        : QBuffer(bytes)
-        , m_stop(stop)
-    {
-    }
-
-protected:
-    qint64 writeData(const char* data, qint64 length) override
-    {
-        return stopped(m_stop) ? -1 : QBuffer::writeData(data, length);
-    }
-
-private:
-    const std::atomic<bool>* m_stop;
-};
-
-std::optional<QByteArray> encoded(const QImage& image, ImageFormat format, qint64 quality, const std::atomic<bool>* stop)
+// Encoders are not interrupted: Qt's writers leave a row behind when a write fails, libheif and
+// libwebp have no way to be told. A quit waits for them a moment, then leaves them to the
+// process's end.
+std::optional<QByteArray> encoded(const QImage& image, ImageFormat format, qint64 quality)
 {
     const int percent = percentOf(quality);
     if (format == ImageFormat::heic)
         return HeifCodec::encode(image, percent);
 
     QByteArray bytes;
-    OutputBuffer buffer(&bytes, stop);
+    QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     QImageWriter writer(&buffer, qtFormat(format));
     if (isLossy(format))
@@ -476,7 +459,7 @@ std::optional<QByteArray> encoded(const QImage& image, ImageFormat format, qint6
     // Huffman tables made for this image: a smaller file at the same quality.
     if (format == ImageFormat::jpeg)
         writer.setOptimizedWrite(true);
-    if (!writer.write(image) || bytes.isEmpty() || stopped(stop))
+    if (!writer.write(image) || bytes.isEmpty())
         return std::nullopt;
     return bytes;
 }
@@ -636,7 +619,7 @@ ImageConverter::convert(const QUrl& source, ImageFormat format, qint64 quality, 
     if (bare.isNull())
         return std::unexpected(Unreadable{Reason::notAnImage});
 
-    const auto bytes = encoded(bare, format, quality, stop);
+    const auto bytes = encoded(bare, format, quality);
     if (stopped(stop))
         return std::unexpected(WriteFailed{Reason::stopped});
     if (!bytes) {

@@ -57,9 +57,10 @@ public:
         bool operator==(const RunResult&) const = default;
     };
 
-    // Stops a run from another thread: a file not begun is not begun, one under way ends at the
-    // next point its decoder or encoder allows, and nothing is written once `request()` has
-    // returned (it waits for a write under way, never for encoding).
+    // Stops a run from another thread: a file not begun is not begun, one under way ends at its
+    // decoder's next read (the streamed PNG to JPEG at its next band of rows) or once its
+    // encoder returns, and nothing is written once `request()` has returned (it waits for a write
+    // under way, never for encoding).
     class Stop {
     public:
         void request();
