@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
@@ -23,6 +24,7 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,10 +311,12 @@ bool resetPeakMemory()
     return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 
-// How much more memory than now the process held at most while `work` ran, in MiB.
+// How much more memory than now the process held at most while `work` ran, in MiB; what the
+// allocator kept of earlier work is given back first, or `work` would reuse it unseen.
 template <typename Work>
 qint64 peakGrowthMiB(Work&& work)
 {
+    ::malloc_trim(0);
     if (!resetPeakMemory())
         return -1;
     const qint64 before = memoryKiB("VmRSS:");
@@ -995,6 +999,10 @@ void ImageConverterTest::readsOnlyRegularFiles()
             QThread::msleep(20);
         }
     });
+    const auto joined = qScopeGuard([&] {
+        finished = true;
+        unblocker.join();
+    });
     for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
         for (const qint64 maxPixels : {qint64(0), qint64(16)}) {
             QElapsedTimer clock;
@@ -1009,8 +1017,6 @@ void ImageConverterTest::readsOnlyRegularFiles()
             QVERIFY2(elapsed < 100, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
         }
     }
-    finished = true;
-    unblocker.join();
 }
 
 // A format without transparency gets the picture as it is seen: over white. Seen through, half
