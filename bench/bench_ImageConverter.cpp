@@ -209,13 +209,16 @@ void measure(benchmark::State& state, QStringList arguments, const QString& outp
         return;
     }
     const bool fromPhone = arguments.contains(QStringLiteral("{phone}"));
+    // The 12-megapixel cases take the PNG by their argument; the phone's photo needs none.
     if (!fromPhone && !QFileInfo::exists(source().path(state))) {
         state.SkipWithError("no PNG written by ImageMagick (scripts/install-deps bench)");
         return;
     }
     for (QString& a : arguments) {
-        a.replace(QStringLiteral("{phone}"), phone().jpeg);
-        a.replace(QStringLiteral("{in}"), source().path(state));
+        if (fromPhone)
+            a.replace(QStringLiteral("{phone}"), phone().jpeg);
+        else
+            a.replace(QStringLiteral("{in}"), source().path(state));
         a.replace(QStringLiteral("{out}"), output);
     }
     long peak = 0;
