@@ -18,9 +18,9 @@
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QFontMetrics>
-#include <QScreen>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
