@@ -1,5 +1,7 @@
 // Converting a 12-megapixel PNG (4000 x 3000, photo-like: gradients and grain) to JPEG at
-// quality 80, and to HEIC, next to ImageMagick's convert and libvips in the same run. Every
+// quality 80, and to HEIC, next to ImageMagick's convert and libvips in the same run; a phone's
+// 48-megapixel JPEG (8064 x 6048) shrunk to 2048 pixels and converted to PNG, next to
+// ImageMagick's convert. Every
 // converter runs as a process of its own (ours is this program started again with
 // --convert-once), measured the same way: wall time, peak resident memory, output size and the
 // output's PSNR against the source's pixels. The argument picks the PNG: 0 as Qt writes it, 1 the
@@ -74,6 +76,34 @@ struct Source {
 Source& source()
 {
     static Source s;
+    return s;
+}
+
+// A phone's 48-megapixel photo, as its camera writes it: a JPEG at quality 90.
+struct PhoneSource {
+    QTemporaryDir dir;
+    QString jpeg = dir.filePath(QStringLiteral("phone48.jpg"));
+
+    PhoneSource()
+    {
+        QImage image(8064, 6048, QImage::Format_RGB32);
+        quint32 state = 1;
+        for (int y = 0; y < image.height(); ++y) {
+            auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+            for (int x = 0; x < image.width(); ++x) {
+                state = state * 1664525u + 1013904223u;
+                const int grain = int(state >> 28) - 8;
+                line[x] = qRgb(std::clamp(x * 255 / 8064 + grain, 0, 255), std::clamp(y * 255 / 6048 + grain, 0, 255),
+                               std::clamp(((x / 300 + y / 220) % 2) * 120 + 60 + grain, 0, 255));
+            }
+        }
+        image.save(jpeg, "jpeg", 90);
+    }
+};
+
+PhoneSource& phone()
+{
+    static PhoneSource s;
     return s;
 }
 
@@ -178,12 +208,17 @@ void measure(benchmark::State& state, QStringList arguments, const QString& outp
         state.SkipWithError("the tool is not installed (scripts/install-deps bench)");
         return;
     }
-    if (!QFileInfo::exists(source().path(state))) {
+    const bool fromPhone = arguments.contains(QStringLiteral("{phone}"));
+    // The 12-megapixel cases take the PNG by their argument; the phone's photo needs none.
+    if (!fromPhone && !QFileInfo::exists(source().path(state))) {
         state.SkipWithError("no PNG written by ImageMagick (scripts/install-deps bench)");
         return;
     }
     for (QString& a : arguments) {
-        a.replace(QStringLiteral("{in}"), source().path(state));
+        if (fromPhone)
+            a.replace(QStringLiteral("{phone}"), phone().jpeg);
+        else
+            a.replace(QStringLiteral("{in}"), source().path(state));
         a.replace(QStringLiteral("{out}"), output);
     }
     long peak = 0;
@@ -199,7 +234,7 @@ void measure(benchmark::State& state, QStringList arguments, const QString& outp
         peak = std::max(peak, r.peakKiB);
         size = QFileInfo(output).size();
     }
-    if (output.endsWith(QLatin1String(".jpg")))
+    if (output.endsWith(QLatin1String(".jpg")) && !fromPhone)
         state.counters["psnr_dB"] = psnr(output);
     QFile::remove(output);
     state.counters["output_bytes"] = double(size);
@@ -241,6 +276,33 @@ void vipsPngToHeic(benchmark::State& state)
             out(state, "vips.heic"));
 }
 
+QString phoneOut(const char* name)
+{
+    return QFileInfo(phone().jpeg).absolutePath() + u'/' + QString::fromLatin1(name);
+}
+
+// The phone's photo shrunk to 2048 pixels at quality 90, and converted to PNG.
+void oursPhoneShrunk(benchmark::State& state)
+{
+    measure(state, {self, QStringLiteral("--resize-once"), QStringLiteral("{phone}"), QStringLiteral("2048")},
+            phoneOut("phone48 2.jpg"));
+}
+void imageMagickPhoneShrunk(benchmark::State& state)
+{
+    measure(state, {imageMagick, QStringLiteral("{phone}"), QStringLiteral("-auto-orient"), QStringLiteral("-resize"),
+                    QStringLiteral("2048x2048>"), QStringLiteral("-quality"), QStringLiteral("90"), QStringLiteral("{out}")},
+            phoneOut("magick-shrunk.jpg"));
+}
+void oursPhoneToPng(benchmark::State& state)
+{
+    measure(state, {self, QStringLiteral("--convert-once"), QStringLiteral("{phone}"), QStringLiteral("png")}, phoneOut("phone48.png"));
+}
+void imageMagickPhoneToPng(benchmark::State& state)
+{
+    measure(state, {imageMagick, QStringLiteral("{phone}"), QStringLiteral("-auto-orient"), QStringLiteral("{out}")},
+            phoneOut("magick.png"));
+}
+
 // One conversion at quality 80 in this process, as the file-manager action runs it.
 int convertOnce(const char* path, const char* format)
 {
@@ -252,6 +314,15 @@ int convertOnce(const char* path, const char* format)
     return output ? 0 : 1;
 }
 
+// One resize in this process, as the file-manager action runs it.
+int resizeOnce(const char* path, const char* maxPixels)
+{
+    DiskFileOperations disk;
+    const auto result = ImageConverter().run(FileOperation::resizeImage(QByteArray(maxPixels).toLongLong()),
+                                             {QUrl::fromLocalFile(QFile::decodeName(path))}, disk);
+    return result.failed.isEmpty() ? 0 : 1;
+}
+
 } // namespace
 
 BENCHMARK(oursPngToJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
@@ -260,11 +331,17 @@ BENCHMARK(vipsPngToJpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterati
 BENCHMARK(oursPngToHeic)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(imageMagickPngToHeic)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(vipsPngToHeic)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(oursPhoneShrunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(imageMagickPhoneShrunk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(oursPhoneToPng)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(imageMagickPhoneToPng)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 
 int main(int argc, char** argv)
 {
     if (argc == 4 && std::strcmp(argv[1], "--convert-once") == 0)
         return convertOnce(argv[2], argv[3]);
+    if (argc == 4 && std::strcmp(argv[1], "--resize-once") == 0)
+        return resizeOnce(argv[2], argv[3]);
     QCoreApplication app(argc, argv);
     self = QCoreApplication::applicationFilePath();
     benchmark::Initialize(&argc, argv);

@@ -13,10 +13,14 @@
 #include "LocalActions/Transfers/FileOperations.h"
 #include "Telemetry/TelemetryClient.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QFutureWatcher>
 #include <QPointer>
+#include <QScreen>
 #include <QThread>
 
 #include <algorithm>
@@ -47,15 +51,27 @@ void FinderActionHandler::end()
     // A wait for the queue ends here; a cut or paste under way finishes, and its request is
     // released there or, if this process ends first, performed by the next reader.
     m_stop->store(true);
+    // Image work writes nothing from here on (a file being written is finished first).
+    m_imageStop->request();
     if (m_worker) {
         // What was handed to the worker runs to its end, then the worker does: told here when it
         // has nothing in hand, else by itself once that is done. Not through its event queue,
         // which nothing delivers any more once the application object is gone.
         if (m_inFlight->load() == 0)
             m_worker->quit();
-        m_worker->wait();
-        delete std::exchange(m_workerContext, nullptr);
-        delete std::exchange(m_worker, nullptr);
+        // Image work stops at its decoder's next read; an encoder, which cannot be told, is left
+        // to end with the process: it touches nothing of this handler once stopped, and writes
+        // nothing.
+        const bool ended = m_imageWork->load() ? m_worker->wait(QDeadlineTimer(imageWorkBound)) : m_worker->wait();
+        if (ended) {
+            delete std::exchange(m_workerContext, nullptr);
+            delete std::exchange(m_worker, nullptr);
+        } else {
+            // Kept, never destroyed while it runs (nor by the process's end): it ends by itself
+            // once the encoder returns.
+            static auto* leftRunning = new QList<std::pair<QThread*, QObject*>>;
+            leftRunning->append({std::exchange(m_worker, nullptr), std::exchange(m_workerContext, nullptr)});
+        }
     }
     // A quit is not a death: what was taken and not begun goes back as it was queued, lost ones
     // included, so that the next reader meets each in its place.
@@ -193,11 +209,15 @@ void FinderActionHandler::offMain(std::function<void()> work, std::function<void
     }
     // This handler outlives the work: end() waits for it.
     m_inFlight->fetch_add(1);
-    QMetaObject::invokeMethod(m_workerContext, [this, work = std::move(work), then = std::move(then)]() mutable {
+    // Once stopped, the worker touches nothing of this handler: a quit may have left it running.
+    QMetaObject::invokeMethod(m_workerContext, [this, inFlight = m_inFlight, stop = m_stop, work = std::move(work),
+                                                then = std::move(then)]() mutable {
         work();
-        m_inFlight->fetch_sub(1);
-        if (m_stop->load())
+        inFlight->fetch_sub(1);
+        if (stop->load()) {
             QThread::currentThread()->quit();
+            return;
+        }
         QMetaObject::invokeMethod(this, [this, then = std::move(then)] {
             if (!m_ended)
                 then();
@@ -246,6 +266,9 @@ void FinderActionHandler::performNext()
     const std::optional<BuiltIn> action = performOrPrepare(claimed->request);
     if (!action) {
         FinderActionHandoff::release(*claimed);
+        // Image work ends later, on the worker; the next request waits for it.
+        if (m_converting)
+            return;
         return done();
     }
     const bool large = claimed->request.selectedPaths.size() > largeRequest;
@@ -392,13 +415,7 @@ FinderActionExecutor::Outcome FinderActionHandler::execute(const BuiltIn& action
 void FinderActionHandler::performCustom(const AIActionTemplate& action, const FinderActionRequest& request)
 {
     if (const FileOperation* operation = action.kind.fileOperation()) {
-        const auto files = FileOperations::standard();
-        const ImageConverter::RunResult result = ImageConverter().run(*operation, request.selectedURLs(), *files);
-        // What was made is shown even when some files failed: the alert alone would hide it.
-        if (!result.produced.isEmpty())
-            m_services.workspace->revealFiles(result.produced);
-        if (!result.failed.isEmpty())
-            showAlert(failedOn(result.failed));
+        convertImages(*operation, request.selectedURLs());
         return;
     }
     if (const auto script = action.kind.script()) {
@@ -450,6 +467,36 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
         m_hooks.runPrompt(action, snapshot);
 }
 
+void FinderActionHandler::convertImages(const FileOperation& operation, const QList<QUrl>& files)
+{
+    // A large photo takes seconds to encode, tens of seconds to HEIC: off the main thread, as the
+    // requests' other file work, one request at a time.
+    const bool serving = m_busy;
+    m_converting = true;
+    auto result = std::make_shared<ImageConverter::RunResult>();
+    const RequestMemory memory;
+    offMain([operation, files, result, stop = m_imageStop, working = m_imageWork, memory] {
+        working->store(true);
+        ImageConverter converter;
+        converter.setStop(stop);
+        *result = converter.run(operation, files, *FileOperations::standard());
+        working->store(false);
+        // A photo's pixels took hundreds of megabytes of this thread's heap.
+        if (memory.grewLarge())
+            RequestMemory::giveBack();
+    },
+            [this, result, serving] {
+                m_converting = false;
+                // What was made is shown even when some files failed: the alert alone would hide it.
+                if (!result->produced.isEmpty())
+                    m_services.workspace->revealFiles(result->produced);
+                if (!result->failed.isEmpty())
+                    showAlert(failedOn(result->failed, result->reasons));
+                if (serving)
+                    done();
+            });
+}
+
 void FinderActionHandler::report(const FinderActionExecutor::Outcome& outcome)
 {
     using E = FinderActionExecutor;
@@ -465,32 +512,59 @@ void FinderActionHandler::report(const FinderActionExecutor::Outcome& outcome)
     }
 }
 
-QString FinderActionHandler::failedOn(const QList<QUrl>& files)
+namespace {
+
+QString reasonKey(ImageConverter::Reason reason)
+{
+    using R = ImageConverter::Reason;
+    switch (reason) {
+    case R::formatUnavailable: return QStringLiteral("finder.error.reason.formatUnavailable");
+    case R::notAFile: return QStringLiteral("finder.error.reason.notAFile");
+    case R::unreadable: return QStringLiteral("finder.error.reason.unreadable");
+    case R::notAnImage: return QStringLiteral("finder.error.reason.notAnImage");
+    case R::tooLarge: return QStringLiteral("finder.error.reason.tooLarge");
+    case R::diskFull: return QStringLiteral("finder.error.reason.diskFull");
+    case R::writeFailed:
+    case R::stopped: break;
+    }
+    return QStringLiteral("finder.error.reason.writeFailed");
+}
+
+} // namespace
+
+QString FinderActionHandler::failedOn(const QList<QUrl>& files, const QList<ImageConverter::Reason>& reasons)
 {
     // Enough names to act on, and a box that still fits the screen.
     constexpr qsizetype namesShown = 10;
     QStringList lines{LocalActionsStrings::string(QStringLiteral("finder.error.partialOperation")), QString()};
-    // A name too long for a line keeps its start and its end (the type): the box sizes itself
-    // wrongly around a word broken across lines, and cuts its last lines off.
-    constexpr qsizetype longestName = 100;
-    constexpr qsizetype keptEnd = 30;
-    for (const QUrl& file : files.first(std::min(files.size(), namesShown))) {
-        const QString name = QFileInfo(file.toLocalFile()).fileName();
-        if (name.size() <= longestName) {
-            lines << name;
-            continue;
+    // A name too wide for a line keeps its start and its end (the type), and the line says why:
+    // the box sizes itself wrongly around a word broken across lines, and cuts its last lines off.
+    // Without a screen (no alert box either) the names are left whole.
+    const bool shown = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    const QFontMetrics metrics(shown ? QApplication::font("QMessageBox") : QFont());
+    const int lineWidth = shown ? FinderActionHandler::lineWidth() : 0;
+    const QString line = LocalActionsStrings::string(QStringLiteral("finder.error.fileAndReason"));
+    for (qsizetype i = 0; i < std::min(files.size(), namesShown); ++i) {
+        QString name = QFileInfo(files[i].toLocalFile()).fileName();
+        const QString why = LocalActionsStrings::string(reasonKey(reasons.value(i, ImageConverter::Reason::writeFailed)));
+        if (shown) {
+            const int room = std::max(lineWidth / 2, lineWidth - metrics.horizontalAdvance(line.arg(QString(), why)));
+            name = metrics.elidedText(name, Qt::ElideMiddle, room);
         }
-        qsizetype start = longestName - keptEnd - 1;
-        if (name.at(start - 1).isHighSurrogate())
-            --start;
-        qsizetype end = keptEnd;
-        if (name.at(name.size() - end).isLowSurrogate())
-            --end;
-        lines << name.left(start) + u'\u2026' + name.right(end);
+        lines << line.arg(name, why);
     }
     if (files.size() > namesShown)
         lines << LocalActionsStrings::string(QStringLiteral("finder.error.partialOperationMore")).arg(files.size() - namesShown);
     return lines.join(u'\n');
+}
+
+int FinderActionHandler::lineWidth()
+{
+    // A warning box keeps its text on one line up to half the screen's width (at most 500), less
+    // its icon and margins; wider, it breaks lines.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const int box = screen ? std::min(screen->availableGeometry().width() / 2, 500) : 400;
+    return std::max(200, box - 100);
 }
 
 void FinderActionHandler::alert(const QString& key)

@@ -6,6 +6,7 @@
 #include "LocalActions/Finder/FinderActionExecutor.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
+#include "LocalActions/Images/ImageConverter.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
 #include "Telemetry/TelemetryClient.h"
@@ -26,7 +27,8 @@ class QThread;
 // thread, so that a request naming a great many files never holds up the rest of the application;
 // a request's file leaves the queue only once the request has been handed over in full. One
 // process serves the queue at a time: another one running waits for it (off the main thread) and
-// serves what is queued as soon as that one lets the queue go, however it ends.
+// serves what is queued as soon as that one lets the queue go, however it ends. Image work runs
+// there too, the next request waiting for it.
 class FinderActionHandler : public QObject {
     Q_OBJECT
 public:
@@ -45,10 +47,17 @@ public:
     FinderActionHandler(Platform::Services services, std::shared_ptr<AlertPresenter> alerts, Hooks hooks = {},
                         QObject* parent = nullptr);
     ~FinderActionHandler() override;
-    // Ends as a quit does, without the event loop: a cut or paste under way finishes, what was
-    // taken and not begun goes back to the queue, and the queue is let go. Nothing is served
-    // after it; the destructor does it if nothing did before.
+    // Ends as a quit does, without the event loop: a cut or paste under way finishes, image work
+    // under way stops (within `imageWorkBound`, leaving no part of a file), what was taken and
+    // not begun goes back to the queue, and the queue is let go. Nothing is served after it; the
+    // destructor does it if nothing did before.
     void end();
+    // How long a quit waits for image work to reach a point where it can stop; an encoder still
+    // busy then is left to end with the process, and writes nothing.
+    static constexpr int imageWorkBound = 1000; // ms
+    // The width, in the alert's font, each failed file's line keeps within: what a warning box
+    // gives its text on the main screen before it breaks lines.
+    static int lineWidth();
 
     // Observes the extension's notification, then drains what was queued while we were away.
     void startListening();
@@ -56,10 +65,13 @@ public:
     void setTelemetry(TelemetryClient* telemetry);
     // Reads the queue once the requests in hand are done, and performs what it finds.
     void drainQueue();
-    // One request, at once, on this thread.
+    // One request, at once, on this thread; image work is begun here and ends later (isIdle).
     void perform(const FinderActionRequest& request);
     // No request in hand, no read of the queue under way, and the queue let go where it rests.
-    bool isIdle() const { return !m_busy && !m_serveQueued && m_pending.isEmpty() && !m_drainAgain && !m_dropped; }
+    bool isIdle() const
+    {
+        return !m_busy && !m_converting && !m_serveQueued && m_pending.isEmpty() && !m_drainAgain && !m_dropped;
+    }
     // Another process serves the queue, and this one waits for it to let the queue go.
     bool isWaitingForQueue() const { return m_waiting->load(); }
     // Requests whose queue file held more selected paths than this give their memory back to the
@@ -77,8 +89,10 @@ private:
     };
 
     void alert(const QString& key);
-    // The alert for files an action could not finish on, naming them.
-    static QString failedOn(const QList<QUrl>& files);
+    // The alert for files an action could not finish on, naming them and why each failed.
+    static QString failedOn(const QList<QUrl>& files, const QList<ImageConverter::Reason>& reasons);
+    // Converts or shrinks the files off the main thread, then shows what was made and what failed.
+    void convertImages(const FileOperation& operation, const QList<QUrl>& files);
     void showAlert(const QString& message);
     void performCustom(const AIActionTemplate& action, const FinderActionRequest& request);
     void sendTelemetry(const FinderActionRequest& request);
@@ -103,6 +117,7 @@ private:
     bool m_drainAgain = false; // the queue has news since it was read last
     bool m_serveQueued = false; // what follows a finished request has not run yet
     bool m_dropped = false;    // the last read lost a request: the user is told after the rest
+    bool m_converting = false; // image work handed to the worker has not reported yet
     // In queue order, with the places of requests that could not be read.
     struct Pending {
         std::optional<FinderActionHandoff::ClaimedRequest> claimed; // none: a request was lost here
@@ -121,6 +136,9 @@ private:
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
     // What was handed to the worker and has not run to its end yet.
     std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
+    // Stops image work at a quit; set by the worker while it converts.
+    std::shared_ptr<ImageConverter::Stop> m_imageStop = std::make_shared<ImageConverter::Stop>();
+    std::shared_ptr<std::atomic<bool>> m_imageWork = std::make_shared<std::atomic<bool>>(false);
     QThread* m_worker = nullptr;
     QObject* m_workerContext = nullptr; // lives on the worker
     QPointer<TelemetryClient> m_telemetry;

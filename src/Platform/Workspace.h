@@ -66,6 +66,8 @@ public:
     virtual bool openApplication(const QString& bundleIdentifier) = 0;
     // Opens files or folders with the given application.
     virtual bool open(const QList<QUrl>& urls, const QString& bundleIdentifier) = 0;
+    // Shows the files in the file manager: each folder once, its files selected where the file
+    // manager can; true when it was asked. Returns without waiting for the file manager.
     virtual bool revealFiles(const QList<QUrl>& urls) = 0;
 
 signals:

@@ -16,8 +16,12 @@
 #include "Selection/AIResultView.h"
 #include "Selection/ToolbarPanel.h"
 
+#include <QBuffer>
+#include <QDialog>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFutureWatcher>
+#include <QImageWriter>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -25,6 +29,13 @@
 #include <QScopeGuard>
 #include <QPushButton>
 #include <QtTest>
+
+#include <atomic>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Response = LoopbackHttpServer::Response;
 
@@ -44,6 +55,86 @@ void writeImage(const QString& path)
     QVERIFY(image.save(path, "PNG"));
 }
 
+// Busy pixels of a photo's size.
+QImage photoImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 5;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            line[x] = qRgb(std::min(255, x * 250 / width + int(state >> 29)), y * 255 / height, (x + y) * 255 / (width + height));
+        }
+    }
+    return image;
+}
+
+// A photo of `width` × `height` pixels as a phone's camera writes it: a JPEG of busy pixels.
+QByteArray photoJpeg(int width, int height)
+{
+    const QImage image = photoImage(width, height);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpeg");
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+int threadsHere()
+{
+    return int(QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size());
+}
+
+// Whether this process has the file open now.
+bool openHere(const QString& path)
+{
+    const QByteArray target = QFile::encodeName(QFileInfo(path).canonicalFilePath());
+    for (const QString& fd : QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char link[4096];
+        const ssize_t n = ::readlink(QFile::encodeName(QStringLiteral("/proc/self/fd/") + fd).constData(), link, sizeof link);
+        if (n == target.size() && target == QByteArrayView(link, n))
+            return true;
+    }
+    return false;
+}
+
+// Notes, from a thread of its own, when this process has opened the file and when it has closed
+// it again: a read too short for the event loop's turns is seen.
+class ReadWatcher {
+public:
+    explicit ReadWatcher(const QString& path)
+        : m_thread([this, path] {
+            while (!m_over.load() && !openHere(path))
+                QThread::usleep(200);
+            m_opened = true;
+            while (!m_over.load() && openHere(path))
+                QThread::usleep(200);
+            m_closed = true;
+        })
+    {
+    }
+    ~ReadWatcher()
+    {
+        m_over = true;
+        m_thread.join();
+    }
+    bool opened() const { return m_opened.load(); }
+    bool closed() const { return m_closed.load(); }
+
+private:
+    std::atomic<bool> m_over{false};
+    std::atomic<bool> m_opened{false};
+    std::atomic<bool> m_closed{false};
+    std::thread m_thread;
+};
+
+AIActionTemplate imageAction(const QString& id, FileOperation operation)
+{
+    return AIActionTemplate::fileOperation(id, id, QStringLiteral("photo"), std::move(operation));
+}
 
 const QString promptID = QStringLiteral("ai.custom.DESCRIBE");
 
@@ -140,6 +231,10 @@ private slots:
     void anImageActionRevealsWhatItMadeBeforeItAlerts();
     void theAlertShowsAFileNameAsGiven_data();
     void theAlertShowsAFileNameAsGiven();
+    void theApplicationAnswersWhileImagesConvert();
+    void aQuitStopsImageWorkAndWritesNothing_data();
+    void aQuitStopsImageWorkAndWritesNothing();
+    void whatIsNoPictureFailsAtOnceAndTheQueueGoesOn();
     void aFileScriptThatFailsSaysWhy_data();
     void aFileScriptThatFailsSaysWhy();
     void aPromptActionAnswersInTheCardBesideThePointer();
@@ -194,6 +289,7 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
                                     return std::nullopt;
                                 }});
     handler.perform(finderRequest(toJPEG.id, paths, folder.path()));
+    QTRY_VERIFY(handler.isIdle());
 
     // Every file made is revealed.
     QStringList revealed;
@@ -210,10 +306,11 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
         QVERIFY(alerts->alerts.isEmpty());
         return;
     }
-    // The alert names the files that failed, the first ten of them.
+    // The alert names the files that failed, the first ten of them, and why.
     QStringList lines{LocalActionsStrings::string("finder.error.partialOperation"), QString()};
     for (int i = 0; i < std::min(broken, 10); ++i)
-        lines << QStringLiteral("broken%1.png").arg(i);
+        lines << LocalActionsStrings::string("finder.error.fileAndReason")
+                     .arg(QStringLiteral("broken%1.png").arg(i), LocalActionsStrings::string("finder.error.reason.notAnImage"));
     if (broken > 10)
         lines << LocalActionsStrings::string("finder.error.partialOperationMore").arg(broken - 10);
     QCOMPARE(alerts->alerts, QStringList{lines.join(u'\n')});
@@ -223,21 +320,22 @@ void FinderCustomActionsTest::anImageActionRevealsWhatItMadeBeforeItAlerts()
 void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven_data()
 {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("shown");
-    const QString markup = QStringLiteral("<b>bold <font color=red>red <img src='x.png' width=40>.png");
-    QTest::newRow("markup") << markup << markup;
+    QTest::addColumn<bool>("shortened");
+    QTest::newRow("markup") << QStringLiteral("<b>bold <i>x.png") << false;
     const QString face = QStringLiteral("\U0001F600");
-    const QString longName = QString(68, u'a') + face + QString(150, u'b') + QStringLiteral("-end.png");
-    QTest::newRow("too long for a line, cut between characters")
-        << longName << QString(68, u'a') + QStringLiteral("\u2026") + QString(22, u'b') + QStringLiteral("-end.png");
+    QTest::newRow("too wide for a line, cut between characters")
+        << QString(68, u'a') + face + QString(150, u'b') + QStringLiteral("-end.png") << true;
+    QTest::newRow("193 characters") << QStringLiteral("Holiday photo ").repeated(13) + QStringLiteral("end.png") << true;
+    QTest::newRow("84 characters, wide ones") << QStringLiteral("\u5047\u671F\u7167\u7247").repeated(20) + QStringLiteral(".png")
+                                          << true;
 }
 
 // A file's name is the user's text, not markup: the desktop's alert shows it as it is, one that
-// would not fit a line shortened in its middle.
+// would not fit a line shortened in its middle to the line's width, so that no line breaks.
 void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
 {
     QFETCH(QString, name);
-    QFETCH(QString, shown);
+    QFETCH(bool, shortened);
     AppFixture f;
     QTemporaryDir folder;
     writeFile(folder.filePath(name), "not an image");
@@ -251,6 +349,7 @@ void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
                                     return std::nullopt;
                                 }});
     handler.perform(finderRequest(toJPEG.id, {folder.filePath(name)}, folder.path()));
+    QTRY_VERIFY(handler.isIdle());
     QMessageBox* box = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets())
         if (auto* shown = qobject_cast<QMessageBox*>(window); shown && shown->isVisible())
@@ -262,8 +361,199 @@ void FinderCustomActionsTest::theAlertShowsAFileNameAsGiven()
     });
     auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
     QVERIFY(label);
-    QVERIFY2(label->text().endsWith(u'\n' + shown), qPrintable(label->text()));
     QCOMPARE(label->textFormat(), Qt::PlainText);
+    const QString line = label->text().split(u'\n').last();
+    const QString why = LocalActionsStrings::string("finder.error.fileAndReason").arg(QString(), LocalActionsStrings::string("finder.error.reason.notAnImage"));
+    QVERIFY2(line.endsWith(why), qPrintable(line));
+    const QString shown = line.chopped(why.size());
+    if (!shortened) {
+        QCOMPARE(shown, name);
+    } else {
+        // Its start and its end (the type) are kept, cut between characters.
+        const qsizetype cut = shown.indexOf(QChar(0x2026));
+        QVERIFY2(cut > 1, qPrintable(shown));
+        QVERIFY(name.startsWith(shown.left(cut)));
+        QVERIFY(name.endsWith(shown.mid(cut + 1)));
+        QVERIFY(shown.mid(cut + 1).size() >= 4);
+        QVERIFY(!shown.at(cut - 1).isHighSurrogate());
+    }
+    // Every line of the box is one line: none is broken.
+    const QFontMetrics metrics(label->font());
+    for (const QString& text : label->text().split(u'\n'))
+        QVERIFY2(metrics.horizontalAdvance(text) <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 wider than %2: %3").arg(metrics.horizontalAdvance(text)).arg(label->contentsRect().width()).arg(text)));
+}
+
+// A 30-megapixel photo converted from the file manager: meanwhile a window of the application
+// closes by Escape as at rest.
+void FinderCustomActionsTest::theApplicationAnswersWhileImagesConvert()
+{
+    AppFixture f;
+    QTemporaryDir folder;
+    const QString photo = folder.filePath(QStringLiteral("photo30.jpg"));
+    writeFile(photo, photoJpeg(6720, 4480));
+    const AIActionTemplate toWebP = imageAction(QStringLiteral("ai.custom.WEBP"), FileOperation::convertImage(ImageFormat::webp, 80));
+    FinderActionHandler handler(f.services, f.alerts, {.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
+                                    if (id == toWebP.id)
+                                        return toWebP;
+                                    return std::nullopt;
+                                }});
+    // Windows to close, one after another, while the photo converts; their keys come from the
+    // keyboard this thread knows.
+    std::vector<QKeyEvent*> escapes;
+    for (int i = 0; i < 5; ++i)
+        escapes.push_back(new QKeyEvent(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier));
+    const auto unsent = qScopeGuard([&] { qDeleteAll(escapes); });
+    std::vector<std::unique_ptr<QDialog>> windows;
+    std::atomic<int> closed{0};
+    for (int i = 0; i < 5; ++i) {
+        windows.push_back(std::make_unique<QDialog>());
+        QObject::connect(windows.back().get(), &QDialog::finished, windows.back().get(), [&closed] { ++closed; });
+        windows.back()->show();
+    }
+    handler.startListening();
+    QVERIFY(f.enqueue(finderRequest(toWebP.id, {photo}, folder.path())));
+    FinderActionHandoff::signal(*f.services.notifications);
+
+    // Escape is sent from another thread, as the window system sends it, from the moment the photo
+    // is read until the converted one is written; the time until the window has closed is the
+    // application's answer.
+    const QString converted = folder.filePath(QStringLiteral("photo30.webp"));
+    std::atomic<bool> over{false};
+    QList<qint64> answers;
+    std::thread user([&] {
+        while (!over.load() && !openHere(photo))
+            QThread::msleep(1);
+        for (size_t i = 0; i < windows.size() && !over.load() && !QFile::exists(converted); ++i) {
+            QElapsedTimer clock;
+            clock.start();
+            QCoreApplication::postEvent(windows[i].get(), std::exchange(escapes[i], nullptr));
+            while (closed.load() <= int(i) && clock.elapsed() < 20000)
+                QThread::msleep(1);
+            answers << clock.elapsed();
+            QThread::msleep(100);
+        }
+    });
+    {
+        const auto joined = qScopeGuard([&] {
+            over = true;
+            user.join();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handler.isIdle() && QFile::exists(converted), 60000);
+    }
+    QVERIFY(!answers.isEmpty());
+    for (const qint64 answer : std::as_const(answers))
+        QVERIFY2(answer < 100, qPrintable(QStringLiteral("%1 ms").arg(answer)));
+    QCOMPARE(f.workspace().revealed, QList<QUrl>{QUrl::fromLocalFile(folder.filePath(QStringLiteral("photo30.webp")))});
+    QVERIFY(f.alerts->alerts.isEmpty());
+}
+
+// A quit while a photo converts ends within its bound: the streamed PNG to JPEG stops at its next
+// band of rows; an encoder that cannot be stopped is left to end with the process. Neither writes
+// a file, whole or in part.
+void FinderCustomActionsTest::aQuitStopsImageWorkAndWritesNothing_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<ImageFormat>("format");
+    QTest::newRow("PNG to JPEG, stopped as it streams") << "photo.png" << ImageFormat::jpeg;
+    QTest::newRow("to HEIC, left to end alone") << "photo.jpg" << ImageFormat::heic;
+}
+
+void FinderCustomActionsTest::aQuitStopsImageWorkAndWritesNothing()
+{
+    QFETCH(QString, source);
+    QFETCH(ImageFormat, format);
+    AppFixture f;
+    QTemporaryDir folder;
+    const QString photo = folder.filePath(source);
+    const bool streamed = source.endsWith(QLatin1String(".png"));
+    if (streamed) {
+        // Quick to write, slow to stream: hardly compressed.
+        QImageWriter writer(photo, "png");
+        writer.setCompression(0);
+        QVERIFY(writer.write(photoImage(6000, 4000)));
+    } else {
+        writeFile(photo, photoJpeg(1600, 1200));
+    }
+    const int threads = threadsHere();
+    const AIActionTemplate convert = imageAction(QStringLiteral("ai.custom.CONVERT"), FileOperation::convertImage(format, 80));
+    auto handler = std::make_unique<FinderActionHandler>(f.services, f.alerts,
+                                                         FinderActionHandler::Hooks{.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
+                                                             if (id == convert.id)
+                                                                 return convert;
+                                                             return std::nullopt;
+                                                         }});
+    handler->startListening();
+    ReadWatcher read(photo);
+    QVERIFY(f.enqueue(finderRequest(convert.id, {photo}, folder.path())));
+    FinderActionHandoff::signal(*f.services.notifications);
+    // Under way: the photo being streamed, or read and being encoded.
+    QTRY_VERIFY_WITH_TIMEOUT(read.opened() && (streamed || read.closed()), 20000);
+    QVERIFY(!handler->isIdle());
+    QElapsedTimer clock;
+    clock.start();
+    handler->end();
+    const qint64 elapsed = clock.elapsed();
+    QVERIFY2(elapsed < (streamed ? 500 : FinderActionHandler::imageWorkBound + 500), qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    handler.reset();
+    const QStringList sourceOnly{source};
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), sourceOnly);
+    QVERIFY(f.workspace().revealed.isEmpty());
+    QVERIFY(f.alerts->alerts.isEmpty());
+    // An encoder left running ends by itself, and writes nothing then either.
+    QTRY_VERIFY_WITH_TIMEOUT(threadsHere() <= threads, 120000);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), sourceOnly);
+}
+
+// A pipe and a link to an endless device, chosen as pictures: each fails at once, saying so, and
+// the next request is served.
+void FinderCustomActionsTest::whatIsNoPictureFailsAtOnceAndTheQueueGoesOn()
+{
+    AppFixture f;
+    QTemporaryDir folder;
+    const QString pipe = folder.filePath(QStringLiteral("x.png"));
+    QCOMPARE(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    const QString zero = folder.filePath(QStringLiteral("z.png"));
+    QVERIFY(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString picture = folder.filePath(QStringLiteral("photo.png"));
+    writeImage(picture);
+    const AIActionTemplate toJPEG = imageAction(QStringLiteral("ai.custom.JPEG"), FileOperation::convertImage(ImageFormat::jpeg, 80));
+    FinderActionHandler handler(f.services, f.alerts, {.customAction = [&](const QString& id) -> std::optional<AIActionTemplate> {
+                                    if (id == toJPEG.id)
+                                        return toJPEG;
+                                    return std::nullopt;
+                                }});
+    // A reader blocked on the pipe is let go after a while, so that a failure shows as one.
+    std::atomic<bool> finished{false};
+    std::thread unblocker([&] {
+        const QDeadlineTimer deadline(5000);
+        while (!finished.load()) {
+            if (deadline.hasExpired()) {
+                const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            QThread::msleep(20);
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        finished = true;
+        unblocker.join();
+    });
+    handler.startListening();
+    QVERIFY(f.enqueue(finderRequest(toJPEG.id, {pipe, zero}, folder.path())));
+    QVERIFY(f.enqueue(finderRequest(toJPEG.id, {picture}, folder.path())));
+    QElapsedTimer clock;
+    clock.start();
+    FinderActionHandoff::signal(*f.services.notifications);
+    QTRY_VERIFY_WITH_TIMEOUT(handler.isIdle() && !f.workspace().revealed.isEmpty(), 20000);
+    QVERIFY2(clock.elapsed() < 3000, qPrintable(QStringLiteral("%1 ms").arg(clock.elapsed())));
+    const QString notAFile = LocalActionsStrings::string("finder.error.reason.notAFile");
+    const QString line = LocalActionsStrings::string("finder.error.fileAndReason");
+    const QStringList lines{LocalActionsStrings::string("finder.error.partialOperation"), QString(),
+                            line.arg(QStringLiteral("x.png"), notAFile), line.arg(QStringLiteral("z.png"), notAFile)};
+    QCOMPARE(f.alerts->alerts, QStringList{lines.join(u'\n')});
+    QCOMPARE(f.workspace().revealed, QList<QUrl>{QUrl::fromLocalFile(folder.filePath(QStringLiteral("photo.jpg")))});
 }
 
 void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()

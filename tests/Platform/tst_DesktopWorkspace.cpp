@@ -2,6 +2,7 @@
 
 #include "OddSignals.h"
 
+#include <QProcess>
 #include <QtTest>
 
 #include <cerrno>
@@ -138,12 +139,151 @@ private:
     QByteArray m_path;
 };
 
+// A session bus of the test's own, for as long as the test runs: this process's session
+// connection, made once, stays on the bus it was first made to.
+class PrivateBus {
+public:
+    static const PrivateBus& instance()
+    {
+        static PrivateBus bus;
+        return bus;
+    }
+    QByteArray address() const { return m_address; }
+
+private:
+    PrivateBus()
+    {
+        m_daemon.setProgram(QStringLiteral("dbus-daemon"));
+        m_daemon.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        m_daemon.start();
+        if (m_daemon.waitForReadyRead(10000))
+            m_address = m_daemon.readLine().trimmed();
+        qputenv("DBUS_SESSION_BUS_ADDRESS", m_address);
+    }
+    ~PrivateBus()
+    {
+        m_daemon.kill();
+        m_daemon.waitForFinished();
+    }
+    QProcess m_daemon;
+    QByteArray m_address;
+};
+
+// A file manager on the test's bus: it owns the shared file-manager name and notes every call it
+// gets, one line each ("ShowItems uri uri ..."). Named as the test says, which is how the file
+// manager is told.
+class StandInFileManager {
+public:
+    explicit StandInFileManager(const QString& name)
+        : m_address(PrivateBus::instance().address())
+    {
+        if (m_address.isEmpty())
+            return;
+        const QString program = m_folder.filePath(name);
+        writeFile(program, script, true);
+        m_manager.setProgram(program);
+        m_manager.setArguments({log()});
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QString::fromUtf8(m_address));
+        m_manager.setProcessEnvironment(environment);
+        m_manager.start();
+        m_ready = m_manager.waitForReadyRead(10000) && m_manager.readLine().startsWith("ready");
+    }
+    ~StandInFileManager()
+    {
+        m_manager.kill();
+        m_manager.waitForFinished();
+    }
+    bool ready() const { return m_ready; }
+    QByteArray address() const { return m_address; }
+    QString log() const { return m_folder.filePath(QStringLiteral("calls")); }
+    QStringList calls() const
+    {
+        QFile file(log());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    }
+
+private:
+    static inline const QByteArray script = R"(#!/usr/bin/python3
+import sys
+from gi.repository import Gio, GLib
+node = Gio.DBusNodeInfo.new_for_xml("""<node><interface name='org.freedesktop.FileManager1'>
+<method name='ShowItems'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+<method name='ShowFolders'><arg type='as' direction='in'/><arg type='s' direction='in'/></method>
+</interface></node>""")
+def called(connection, sender, path, interface, method, parameters, invocation):
+    with open(sys.argv[1], 'a') as log:
+        log.write(method + ' ' + ' '.join(parameters.unpack()[0]) + '\n')
+    invocation.return_value(None)
+def connected(connection, name):
+    connection.register_object('/org/freedesktop/FileManager1', node.interfaces[0], called, None, None)
+def owned(connection, name):
+    print('ready', flush=True)
+Gio.bus_own_name(Gio.BusType.SESSION, 'org.freedesktop.FileManager1', Gio.BusNameOwnerFlags.NONE, connected, owned,
+                 lambda connection, name: sys.exit(1))
+GLib.MainLoop().run()
+)";
+    QTemporaryDir m_folder;
+    QProcess m_manager;
+    QByteArray m_address;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TestDesktopWorkspace : public QObject {
     Q_OBJECT
 
 private slots:
+    // What was made is shown in the running file manager, each folder once with its new files
+    // selected, however many there are; a file manager that opens a window for each item it is
+    // given is given one item of each folder.
+    void revealShowsEachFolderOnce_data()
+    {
+        QTest::addColumn<QString>("manager");
+        QTest::addColumn<QStringList>("files");
+        QTest::addColumn<QStringList>("calls");
+        QStringList eleven;
+        for (int i = 1; i <= 11; ++i)
+            eleven << QStringLiteral("a/photo%1.jpg").arg(i);
+        QTest::newRow("eleven photos") << "file-manager" << eleven << QStringList{eleven.join(u' ')};
+        QTest::newRow("two folders") << "file-manager" << QStringList{"a/1.jpg", "b/1.jpg", "a/2.jpg", "b/2.jpg", "a/3.jpg"}
+                                     << QStringList{"a/1.jpg a/2.jpg a/3.jpg", "b/1.jpg b/2.jpg"};
+        QTest::newRow("eleven photos, a window per item") << "nautilus" << eleven << QStringList{"a/photo1.jpg"};
+        QTest::newRow("two folders, a window per item") << "nautilus" << QStringList{"a/1.jpg", "b/1.jpg", "a/2.jpg"}
+                                                        << QStringList{"a/1.jpg", "b/1.jpg"};
+    }
+    void revealShowsEachFolderOnce()
+    {
+        QFETCH(QString, manager);
+        QFETCH(QStringList, files);
+        QFETCH(QStringList, calls);
+        StandInFileManager fileManager(manager);
+        QVERIFY(fileManager.ready());
+        QTemporaryDir folder;
+        const auto urls = [&](const QStringList& names) {
+            QList<QUrl> out;
+            for (const QString& name : names)
+                out << QUrl::fromLocalFile(folder.filePath(name));
+            return out;
+        };
+        Platform::DesktopWorkspace workspace(QStringList{});
+        QVERIFY(workspace.revealFiles(urls(files)));
+        // The calls of one connection arrive in order: once the last one has, every other has.
+        QVERIFY(workspace.revealFiles(urls({"last/done.jpg"})));
+        QTRY_VERIFY_WITH_TIMEOUT(fileManager.calls().value(fileManager.calls().size() - 1).endsWith("done.jpg"), 10000);
+        QStringList expected;
+        for (const QString& call : calls) {
+            QStringList uris;
+            for (const QString& name : call.split(u' '))
+                uris << QString::fromUtf8(QUrl::fromLocalFile(folder.filePath(name)).toEncoded());
+            expected << QStringLiteral("ShowItems ") + uris.join(u' ');
+        }
+        QCOMPARE(fileManager.calls().mid(0, fileManager.calls().size() - 1), expected);
+    }
+
     void applicationsFromDesktopEntries()
     {
         QTemporaryDir user;

@@ -2,6 +2,7 @@
 
 #include "SecurityCore/PathNames.h"
 
+#include <QTextBoundaryFinder>
 #include <QUuid>
 
 namespace FileNaming {
@@ -9,9 +10,20 @@ namespace {
 
 constexpr int counterLimit = 10000;
 
-QUrl candidate(const QString& folderPath, const QString& base, const QString& ext)
+// The name "base<suffix>.ext", its base shortened (by whole characters) as far as it must be for
+// the system to take the name; the extension and the suffix are kept.
+QUrl candidate(const QString& folderPath, QString base, const QString& suffix, const QString& ext)
 {
-    return QUrl::fromLocalFile(PathNames::join(folderPath, PathNames::withExtension(base, ext)));
+    const auto fits = [&] { return PathNames::withExtension(base + suffix, ext).toUtf8().size() <= maximumNameBytes; };
+    if (!fits()) {
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, base);
+        characters.toEnd();
+        while (!fits() && characters.toPreviousBoundary() > 0)
+            base.truncate(characters.position());
+        while (base.size() > 1 && base.endsWith(u' '))
+            base.chop(1);
+    }
+    return QUrl::fromLocalFile(PathNames::join(folderPath, PathNames::withExtension(base + suffix, ext)));
 }
 
 } // namespace
@@ -55,16 +67,16 @@ QUrl uniqueURL(const QUrl& folder, const QString& baseName, const QString& fileE
                const FileOperations& fileOperations)
 {
     const QString folderPath = folder.toLocalFile();
-    const QUrl first = candidate(folderPath, baseName, fileExtension);
+    const QUrl first = candidate(folderPath, baseName, QString(), fileExtension);
     if (!fileOperations.exists(first.toLocalFile()))
         return first;
     for (int counter = 2; counter < counterLimit; ++counter) {
-        const QUrl next = candidate(folderPath, baseName + u' ' + QString::number(counter), fileExtension);
+        const QUrl next = candidate(folderPath, baseName, u' ' + QString::number(counter), fileExtension);
         if (!fileOperations.exists(next.toLocalFile()))
             return next;
     }
     const QString random = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().left(8);
-    return candidate(folderPath, baseName + u' ' + random, fileExtension);
+    return candidate(folderPath, baseName, u' ' + random, fileExtension);
 }
 
 NameValidation validate(const QString& name)

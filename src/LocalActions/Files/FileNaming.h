@@ -49,7 +49,8 @@ bool isIllegalCharacter(QChar c);
 bool isControlCharacter(QChar c);
 
 // "base.ext", else "base 2.ext" ... "base 9999.ext", else "base XXXXXXXX.ext" with the start of
-// a fresh UUID. An empty extension gives no dot. Creates nothing.
+// a fresh UUID. An empty extension gives no dot. A base too long for the name to fit the file
+// system's 255 bytes is shortened, by whole characters, until it fits. Creates nothing.
 QUrl uniqueURL(const QUrl& folder, const QString& baseName, const QString& fileExtension,
                const FileOperations& fileOperations);
 

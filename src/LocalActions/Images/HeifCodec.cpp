@@ -3,9 +3,13 @@
 #include <libheif/heif.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <mutex>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace HeifCodec {
 
@@ -43,6 +47,66 @@ bool ok(const heif_error& error)
     return error.code == heif_error_Ok;
 }
 
+// Reads a file through its descriptor, at offsets of its own: the descriptor's offset is left as
+// it was.
+struct FileReader {
+    int fd = -1;
+    int64_t size = 0;
+    int64_t position = 0;
+};
+
+const heif_reader fileReader = {
+    1,
+    [](void* userdata) -> int64_t { return static_cast<FileReader*>(userdata)->position; },
+    [](void* data, size_t size, void* userdata) -> int {
+        auto* file = static_cast<FileReader*>(userdata);
+        auto* bytes = static_cast<char*>(data);
+        while (size > 0) {
+            const ssize_t n = ::pread(file->fd, bytes, size, off_t(file->position));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return 1;
+            bytes += n;
+            size -= size_t(n);
+            file->position += n;
+        }
+        return 0;
+    },
+    [](int64_t position, void* userdata) -> int {
+        auto* file = static_cast<FileReader*>(userdata);
+        if (position < 0 || position > file->size)
+            return 1;
+        file->position = position;
+        return 0;
+    },
+    [](int64_t target, void* userdata) -> heif_reader_grow_status {
+        return target <= static_cast<FileReader*>(userdata)->size ? heif_reader_grow_status_size_reached
+                                                                  : heif_reader_grow_status_size_beyond_eof;
+    },
+};
+
+// The primary image's handle of a HEIF file; `context` keeps what it reads.
+Handle primary(heif_context* context)
+{
+    heif_image_handle* rawHandle = nullptr;
+    if (!ok(heif_context_get_primary_image_handle(context, &rawHandle)))
+        return nullptr;
+    return Handle(rawHandle);
+}
+
+bool isHeif(int fd, FileReader& reader)
+{
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 12)
+        return false;
+    uint8_t start[12];
+    if (::pread(fd, start, sizeof start, 0) != ssize_t(sizeof start) || heif_check_filetype(start, 12) == heif_filetype_no)
+        return false;
+    reader = FileReader{fd, int64_t(info.st_size), 0};
+    return true;
+}
+
 heif_error appendTo(heif_context*, const void* data, size_t size, void* userdata)
 {
     static_cast<QByteArray*>(userdata)->append(static_cast<const char*>(data), qsizetype(size));
@@ -57,22 +121,13 @@ bool canEncode()
     return heif_have_encoder_for_format(heif_compression_HEVC) != 0;
 }
 
-std::optional<QImage> read(const QByteArray& file, bool applyTransformations)
-{
-    initialise();
-    if (file.size() < 12
-        || heif_check_filetype(reinterpret_cast<const uint8_t*>(file.constData()), 12) == heif_filetype_no)
-        return std::nullopt;
+namespace {
 
-    Context context(heif_context_alloc());
-    if (!context
-        || !ok(heif_context_read_from_memory_without_copy(context.get(), file.constData(), size_t(file.size()),
-                                                          nullptr)))
+std::optional<QImage> decodePrimary(heif_context* context, bool applyTransformations)
+{
+    const Handle handle = primary(context);
+    if (!handle)
         return std::nullopt;
-    heif_image_handle* rawHandle = nullptr;
-    if (!ok(heif_context_get_primary_image_handle(context.get(), &rawHandle)))
-        return std::nullopt;
-    Handle handle(rawHandle);
 
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     Options options(heif_decoding_options_alloc());
@@ -98,6 +153,50 @@ std::optional<QImage> read(const QByteArray& file, bool applyTransformations)
         return std::nullopt;
     }
     return result;
+}
+
+} // namespace
+
+std::optional<QImage> read(const QByteArray& file, bool applyTransformations)
+{
+    initialise();
+    if (file.size() < 12
+        || heif_check_filetype(reinterpret_cast<const uint8_t*>(file.constData()), 12) == heif_filetype_no)
+        return std::nullopt;
+
+    Context context(heif_context_alloc());
+    if (!context
+        || !ok(heif_context_read_from_memory_without_copy(context.get(), file.constData(), size_t(file.size()),
+                                                          nullptr)))
+        return std::nullopt;
+    return decodePrimary(context.get(), applyTransformations);
+}
+
+std::optional<QImage> read(int fd, bool applyTransformations)
+{
+    initialise();
+    FileReader file;
+    if (!isHeif(fd, file))
+        return std::nullopt;
+    Context context(heif_context_alloc());
+    if (!context || !ok(heif_context_read_from_reader(context.get(), &fileReader, &file, nullptr)))
+        return std::nullopt;
+    return decodePrimary(context.get(), applyTransformations);
+}
+
+std::optional<QSize> size(int fd)
+{
+    initialise();
+    FileReader file;
+    if (!isHeif(fd, file))
+        return std::nullopt;
+    Context context(heif_context_alloc());
+    if (!context || !ok(heif_context_read_from_reader(context.get(), &fileReader, &file, nullptr)))
+        return std::nullopt;
+    const Handle handle = primary(context.get());
+    if (!handle)
+        return std::nullopt;
+    return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
 }
 
 std::optional<QByteArray> encode(const QImage& image, int quality)
@@ -178,6 +277,16 @@ extern "C" Q_DECL_EXPORT void ambrelHeifRead(const QByteArray& file, bool applyT
                                              std::optional<QImage>& result)
 {
     result = HeifCodec::read(file, applyTransformations);
+}
+
+extern "C" Q_DECL_EXPORT void ambrelHeifReadFile(int fd, bool applyTransformations, std::optional<QImage>& result)
+{
+    result = HeifCodec::read(fd, applyTransformations);
+}
+
+extern "C" Q_DECL_EXPORT void ambrelHeifSize(int fd, std::optional<QSize>& result)
+{
+    result = HeifCodec::size(fd);
 }
 
 extern "C" Q_DECL_EXPORT void ambrelHeifEncode(const QImage& image, int quality, std::optional<QByteArray>& result)

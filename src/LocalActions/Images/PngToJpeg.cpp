@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
+#include <cstring>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -17,7 +18,9 @@
 
 #include <jpeglib.h>
 #include <jerror.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #include <png.h>
 
 namespace PngToJpeg {
@@ -30,12 +33,54 @@ constexpr int bandCount = 3; // one being decoded, one being encoded, one spare
 struct Layout {
     png_uint_32 width = 0;
     png_uint_32 height = 0;
-    int components = 0; // 1 grey, 3 RGB
-    // A palette of greys only is written as grey, as Qt writes it: the rows are read as indices
-    // and looked up here.
-    bool greyPalette = false;
-    std::array<unsigned char, 256> greys{};
+    int components = 0; // 1 grey, 3 RGB: what the encoder is given
+    // How libpng hands the rows over: as they are encoded, as RGBA to be composed on white, or as
+    // palette indices looked up in `colours` (composed on white already).
+    enum class Rows { direct, rgba, indexed } rows = Rows::direct;
+    // A palette of greys only (once composed) is written as grey, as Qt writes it.
+    std::array<std::array<unsigned char, 3>, 256> colours{};
+    size_t rowBytes() const { return size_t(width) * (rows == Rows::rgba ? 4 : rows == Rows::indexed ? 1 : size_t(components)); }
+    size_t stride() const { return size_t(width) * size_t(components); }
 };
+
+// A colour weighted by its alpha over white, as the general road composes it.
+inline unsigned char onWhite(unsigned value, unsigned alpha)
+{
+    return static_cast<unsigned char>((value * alpha + 255u * (255u - alpha) + 127u) / 255u);
+}
+
+// A row as libpng gave it (`raw`) in the form the encoder takes (`out`); the same buffer for rows
+// that need no change.
+void finishRow(const Layout& layout, const unsigned char* raw, unsigned char* out)
+{
+    switch (layout.rows) {
+    case Layout::Rows::direct:
+        break;
+    case Layout::Rows::rgba:
+        for (png_uint_32 x = 0; x < layout.width; ++x) {
+            const unsigned char* p = raw + size_t(x) * 4;
+            unsigned char* q = out + size_t(x) * 3;
+            q[0] = onWhite(p[0], p[3]);
+            q[1] = onWhite(p[1], p[3]);
+            q[2] = onWhite(p[2], p[3]);
+        }
+        break;
+    case Layout::Rows::indexed:
+        if (layout.components == 1) {
+            for (png_uint_32 x = 0; x < layout.width; ++x)
+                out[x] = layout.colours[raw[x]][0];
+        } else {
+            for (png_uint_32 x = 0; x < layout.width; ++x)
+                std::memcpy(out + size_t(x) * 3, layout.colours[raw[x]].data(), 3);
+        }
+        break;
+    }
+}
+
+bool stopped(const std::atomic<bool>* stop)
+{
+    return stop && stop->load(std::memory_order_relaxed);
+}
 
 // Bands of rows handed from the decoding thread to the encoding one.
 struct Bands {
@@ -69,13 +114,15 @@ bool validChromaticity(const double (&xy)[2])
 
 // Reads the header and sets up the transformations; false when this road does not take the file.
 // Runs under the caller's setjmp.
-bool prepare(png_structp png, png_infop info, Layout& layout)
+bool prepare(png_structp png, png_infop info, Layout& layout, qint64 maximumPixels)
 {
     png_read_info(png, info);
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &layout.width, &layout.height, &depth, &colour, &interlace, nullptr, nullptr);
-    if (interlace != PNG_INTERLACE_NONE || layout.width == 0 || layout.height == 0 || layout.width > 65500
-        || layout.height > 65500)
+    // The size is judged from the header, before anything is allocated; the general road refuses
+    // what this one does not take by the same bound.
+    if (interlace != PNG_INTERLACE_NONE || layout.width == 0 || layout.height == 0 || layout.width > JPEG_MAX_DIMENSION
+        || layout.height > JPEG_MAX_DIMENSION || qint64(layout.width) * qint64(layout.height) > maximumPixels)
         return false;
     const bool transparency = png_get_valid(png, info, PNG_INFO_tRNS);
     switch (colour) {
@@ -92,34 +139,35 @@ bool prepare(png_structp png, png_infop info, Layout& layout)
         if (transparency)
             png_set_tRNS_to_alpha(png);
         layout.components = 3;
+        if (transparency || colour == PNG_COLOR_TYPE_RGB_ALPHA)
+            layout.rows = Layout::Rows::rgba;
         break;
     case PNG_COLOR_TYPE_PALETTE: {
         png_colorp palette = nullptr;
         int entries = 0;
         if (!png_get_PLTE(png, info, &palette, &entries) || entries < 1 || entries > 256)
             return false;
-        layout.greyPalette = std::all_of(palette, palette + entries,
-                                         [](const png_color& c) { return c.red == c.green && c.green == c.blue; });
-        if (layout.greyPalette) {
-            for (int i = 0; i < entries; ++i)
-                layout.greys[size_t(i)] = palette[i].red;
-            png_set_packing(png);
-            layout.components = 1;
-            break;
-        }
-        png_set_palette_to_rgb(png);
+        png_bytep alphas = nullptr;
+        int transparent = 0;
         if (transparency)
-            png_set_tRNS_to_alpha(png);
-        layout.components = 3;
+            png_get_tRNS(png, info, &alphas, &transparent, nullptr);
+        bool grey = true;
+        for (int i = 0; i < entries; ++i) {
+            const unsigned alpha = alphas && i < transparent ? alphas[i] : 255u;
+            auto& c = layout.colours[size_t(i)];
+            c = {onWhite(palette[i].red, alpha), onWhite(palette[i].green, alpha), onWhite(palette[i].blue, alpha)};
+            grey = grey && c[0] == c[1] && c[1] == c[2];
+        }
+        png_set_packing(png);
+        layout.rows = Layout::Rows::indexed;
+        layout.components = grey ? 1 : 3;
         break;
     }
     default:
         return false;
     }
-    // A JPEG has no transparency: the colours stay as they are, the alpha goes.
-    png_set_strip_alpha(png);
     png_read_update_info(png, info);
-    return png_get_rowbytes(png, info) == png_size_t(layout.width) * png_size_t(layout.components);
+    return png_get_rowbytes(png, info) == layout.rowBytes();
 }
 
 // The colour profile the general road writes for the file, decided as Qt's PNG reader decides the
@@ -160,11 +208,12 @@ std::optional<QByteArray> colourProfile(png_structp png, png_infop info, const L
     return QColorSpace(QColorSpace::Primaries::SRgb, QColorSpace::TransferFunction::Gamma, gamma).iccProfile();
 }
 
-// Decodes every row into the bands; on a damaged file marks them failed. Plain data only between
-// the jump and its target.
-void decodeRows(png_structp png, Bands& bands, const Layout& layout)
+// Decodes every row into the bands; on a damaged file, or once stopped, marks them failed. Plain
+// data only between the jump and its target.
+void decodeRows(png_structp png, Bands& bands, const Layout& layout, const std::atomic<bool>* stop)
 {
     auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::vector<unsigned char> raw(layout.rows == Layout::Rows::direct ? 0 : layout.rowBytes());
     if (setjmp(error->jump)) {
         std::lock_guard lock(bands.mutex);
         bands.failed = true;
@@ -180,21 +229,67 @@ void decodeRows(png_structp png, Bands& bands, const Layout& layout)
             bands.changed.wait(lock, [&] { return bands.cancelled || band - bands.consumed < bandCount; });
             if (bands.cancelled)
                 return;
+            if (stopped(stop)) {
+                bands.failed = true;
+                bands.changed.notify_all();
+                return;
+            }
             buffer = bands.buffers[size_t(band % bandCount)].data();
         }
         const int rows = int(std::min<png_uint_32>(bandRows, height - png_uint_32(band) * bandRows));
-        const size_t stride = bands.buffers[0].size() / bandRows;
+        const size_t stride = layout.stride();
         for (int r = 0; r < rows; ++r) {
             unsigned char* row = buffer + size_t(r) * stride;
-            png_read_row(png, row, nullptr);
-            if (layout.greyPalette)
-                for (png_uint_32 x = 0; x < layout.width; ++x)
-                    row[x] = layout.greys[row[x]];
+            png_read_row(png, raw.empty() ? row : raw.data(), nullptr);
+            if (!raw.empty())
+                finishRow(layout, raw.data(), row);
         }
         std::lock_guard lock(bands.mutex);
         bands.rows[size_t(band % bandCount)] = rows;
         bands.produced = band + 1;
         bands.changed.notify_all();
+    }
+}
+
+// Decodes the whole picture, as stored, into `pixels`; false on a damaged file or once stopped.
+// Plain data only between the jump and its target.
+bool decodeWhole(png_structp png, const Layout& layout, std::vector<unsigned char>& pixels, const std::atomic<bool>* stop)
+{
+    auto* error = static_cast<PngError*>(png_get_error_ptr(png));
+    std::vector<unsigned char> raw(layout.rows == Layout::Rows::direct ? 0 : layout.rowBytes());
+    if (setjmp(error->jump))
+        return false;
+    const size_t stride = layout.stride();
+    for (png_uint_32 y = 0; y < layout.height; ++y) {
+        if (y % bandRows == 0 && stopped(stop))
+            return false;
+        unsigned char* row = pixels.data() + size_t(y) * stride;
+        png_read_row(png, raw.empty() ? row : raw.data(), nullptr);
+        if (!raw.empty())
+            finishRow(layout, raw.data(), row);
+    }
+    return true;
+}
+
+// Where each shown pixel lies in the picture as stored, for an Exif orientation: shown (x, y) is
+// stored (x0 + x * dxx + y * dxy, y0 + x * dyx + y * dyy).
+struct Turn {
+    bool swapsSides = false;
+    long x0 = 0, dxx = 1, dxy = 0;
+    long y0 = 0, dyx = 0, dyy = 1;
+};
+
+Turn turnFor(int orientation, long width, long height)
+{
+    switch (orientation) {
+    case 2: return {false, width - 1, -1, 0, 0, 0, 1};        // mirrored
+    case 3: return {false, width - 1, -1, 0, height - 1, 0, -1}; // half a turn
+    case 4: return {false, 0, 1, 0, height - 1, 0, -1};       // flipped
+    case 5: return {true, 0, 0, 1, 0, 1, 0};                  // transposed
+    case 6: return {true, 0, 0, 1, height - 1, -1, 0};        // a quarter clockwise
+    case 7: return {true, width - 1, 0, -1, height - 1, -1, 0}; // transversed
+    case 8: return {true, width - 1, 0, -1, 0, 1, 0};         // a quarter anticlockwise
+    default: return {};
     }
 }
 
@@ -208,16 +303,19 @@ void jpegError(j_common_ptr info)
     std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1);
 }
 
-// The coefficients of the whole image, which the encoder keeps for its optimised Huffman tables,
-// in memory mapped and filled in one step: faulting in the tens of thousands of pages one at a
-// time costs more than encoding them. These stand in for the library's own whole-image block
-// arrays, through its memory manager's methods; every other allocation stays the library's.
+// The coefficients of the whole image, which the encoder keeps for its optimised Huffman tables.
+// These stand in for the library's own whole-image block arrays, through its memory manager's
+// methods; every other allocation stays the library's. The memory is mapped at once but filled
+// only as rows are encoded, a megabyte or more at a time (faulting in the pages one at a time
+// costs more than encoding them): a file that claims a large picture and holds little costs
+// little.
 struct BlockArray {
     JDIMENSION blocksPerRow = 0;
     JDIMENSION rowCount = 0;
     JBLOCKARRAY rows = nullptr; // the row pointers, followed by the blocks
     void* memory = MAP_FAILED;
     size_t size = 0;
+    size_t filled = 0; // bytes from the start of the blocks known to be in memory
 };
 
 struct BlockArrays {
@@ -266,6 +364,11 @@ jvirt_barray_ptr requestBlocks(j_common_ptr info, int pool, boolean, JDIMENSION 
     return reinterpret_cast<jvirt_barray_ptr>(&array);
 }
 
+constexpr size_t pointerSpace(const BlockArray& array)
+{
+    return (size_t(array.rowCount) * sizeof(JBLOCKROW) + 4095) / 4096 * 4096;
+}
+
 void realizeArrays(j_common_ptr info)
 {
     BlockArrays& all = blockArraysOf(info);
@@ -273,9 +376,9 @@ void realizeArrays(j_common_ptr info)
     for (int i = 0; i < all.count; ++i) {
         BlockArray& array = all.arrays[i];
         // Fresh anonymous memory is zero, as an array asked for pre-zeroed must be.
-        const size_t pointers = (size_t(array.rowCount) * sizeof(JBLOCKROW) + 63) / 64 * 64;
+        const size_t pointers = pointerSpace(array);
         array.size = pointers + size_t(array.rowCount) * array.blocksPerRow * sizeof(JBLOCK);
-        array.memory = ::mmap(nullptr, array.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+        array.memory = ::mmap(nullptr, array.size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
                               -1, 0);
         if (array.memory == MAP_FAILED)
             ERREXIT(info, JERR_OUT_OF_MEMORY);
@@ -286,17 +389,114 @@ void realizeArrays(j_common_ptr info)
     }
 }
 
-JBLOCKARRAY accessBlocks(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count, boolean)
+// Brings the blocks up to the end of row `end` into memory, with some to spare.
+void fillUpTo(BlockArray& array, JDIMENSION end)
 {
-    const BlockArray& array = *reinterpret_cast<const BlockArray*>(handle);
+    const size_t rowBytes = size_t(array.blocksPerRow) * sizeof(JBLOCK);
+    const size_t blocks = array.size - pointerSpace(array);
+    size_t wanted = size_t(end) * rowBytes;
+    if (wanted <= array.filled)
+        return;
+    constexpr size_t step = size_t(1) << 20;
+    wanted = std::min(blocks, std::max(wanted, array.filled + step));
+    wanted = std::min(blocks, (wanted + 4095) / 4096 * 4096);
+    auto* from = static_cast<unsigned char*>(array.memory) + pointerSpace(array) + array.filled;
+    // Where the system cannot fill ahead, the pages come as they are touched.
+    ::madvise(from, wanted - array.filled, MADV_POPULATE_WRITE);
+    array.filled = wanted;
+}
+
+JBLOCKARRAY accessBlocks(j_common_ptr info, jvirt_barray_ptr handle, JDIMENSION start, JDIMENSION count, boolean writable)
+{
+    BlockArray& array = *reinterpret_cast<BlockArray*>(handle);
     if (!array.rows || start > array.rowCount || count > array.rowCount - start)
         ERREXIT(info, JERR_BAD_VIRTUAL_ACCESS);
+    if (writable)
+        fillUpTo(array, start + count);
     return array.rows + start;
 }
 
-// Encodes the bands as they come; false on a failure of either side. Plain data only between the
-// jump and its target.
-bool encodeRows(Encoder& e, Bands& bands, const Layout& layout, int quality, const QByteArray& profile)
+// Where the encoder's rows come from: the decoding thread's bands, or a picture held whole and
+// turned as it goes.
+class RowSource {
+public:
+    virtual ~RowSource() = default;
+    // Band `band` of the rows, `rows` of them, each `stride` bytes apart; null when the rows
+    // cannot be had (a damaged file, a stop).
+    virtual const unsigned char* band(int band, int& rows) = 0;
+    virtual void consumed(int band) = 0;
+};
+
+class DecodedBands final : public RowSource {
+public:
+    explicit DecodedBands(Bands& bands)
+        : m_bands(bands)
+    {
+    }
+    const unsigned char* band(int band, int& rows) override
+    {
+        std::unique_lock lock(m_bands.mutex);
+        m_bands.changed.wait(lock, [&] { return m_bands.failed || m_bands.produced > band; });
+        if (m_bands.produced <= band)
+            return nullptr;
+        rows = m_bands.rows[size_t(band % bandCount)];
+        return m_bands.buffers[size_t(band % bandCount)].data();
+    }
+    void consumed(int band) override
+    {
+        std::lock_guard lock(m_bands.mutex);
+        m_bands.consumed = band + 1;
+        m_bands.changed.notify_all();
+    }
+
+private:
+    Bands& m_bands;
+};
+
+class TurnedPicture final : public RowSource {
+public:
+    TurnedPicture(const std::vector<unsigned char>& stored, const Layout& layout, int orientation, long shownWidth,
+                  long shownHeight)
+        : m_stored(stored)
+        , m_components(layout.components)
+        , m_storedStride(layout.stride())
+        , m_shownWidth(shownWidth)
+        , m_shownHeight(shownHeight)
+        , m_turn(turnFor(orientation, long(layout.width), long(layout.height)))
+        , m_band(size_t(bandRows) * size_t(shownWidth) * size_t(layout.components))
+    {
+    }
+    const unsigned char* band(int band, int& rows) override
+    {
+        const long top = long(band) * bandRows;
+        rows = int(std::min<long>(bandRows, m_shownHeight - top));
+        const size_t c = size_t(m_components);
+        for (int r = 0; r < rows; ++r) {
+            const long y = top + r;
+            unsigned char* out = m_band.data() + size_t(r) * size_t(m_shownWidth) * c;
+            long sx = m_turn.x0 + y * m_turn.dxy;
+            long sy = m_turn.y0 + y * m_turn.dyy;
+            for (long x = 0; x < m_shownWidth; ++x, sx += m_turn.dxx, sy += m_turn.dyx)
+                std::memcpy(out + size_t(x) * c, m_stored.data() + size_t(sy) * m_storedStride + size_t(sx) * c, c);
+        }
+        return m_band.data();
+    }
+    void consumed(int) override {}
+
+private:
+    const std::vector<unsigned char>& m_stored;
+    int m_components;
+    size_t m_storedStride;
+    long m_shownWidth;
+    long m_shownHeight;
+    Turn m_turn;
+    std::vector<unsigned char> m_band;
+};
+
+// Encodes the rows as they come; false on a failure of either side or once stopped. Plain data
+// only between the jump and its target.
+bool encodeRows(Encoder& e, RowSource& source, JDIMENSION width, JDIMENSION height, int components, int quality,
+                const QByteArray& profile, const std::atomic<bool>* stop)
 {
     e.info.err = jpeg_std_error(&e.error.manager);
     e.error.manager.error_exit = jpegError;
@@ -310,10 +510,10 @@ bool encodeRows(Encoder& e, Bands& bands, const Layout& layout, int quality, con
     e.info.mem->realize_virt_arrays = realizeArrays;
     e.info.mem->access_virt_barray = accessBlocks;
     jpeg_mem_dest(&e.info, &e.output, &e.size);
-    e.info.image_width = layout.width;
-    e.info.image_height = layout.height;
-    e.info.input_components = layout.components;
-    e.info.in_color_space = layout.components == 1 ? JCS_GRAYSCALE : JCS_RGB;
+    e.info.image_width = width;
+    e.info.image_height = height;
+    e.info.input_components = components;
+    e.info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&e.info);
     jpeg_set_quality(&e.info, quality, TRUE);
     e.info.optimize_coding = TRUE;
@@ -325,43 +525,47 @@ bool encodeRows(Encoder& e, Bands& bands, const Layout& layout, int quality, con
     if (!profile.isEmpty())
         jpeg_write_icc_profile(&e.info, reinterpret_cast<const JOCTET*>(profile.constData()),
                                unsigned(profile.size()));
-    const size_t stride = size_t(layout.width) * size_t(layout.components);
-    const int total = int((layout.height + bandRows - 1) / bandRows);
+    const size_t stride = size_t(width) * size_t(components);
+    const int total = int((height + bandRows - 1) / bandRows);
     for (int band = 0; band < total; ++band) {
-        unsigned char* buffer;
-        int rows;
-        {
-            std::unique_lock lock(bands.mutex);
-            bands.changed.wait(lock, [&] { return bands.failed || bands.produced > band; });
-            if (bands.produced <= band)
-                return false;
-            buffer = bands.buffers[size_t(band % bandCount)].data();
-            rows = bands.rows[size_t(band % bandCount)];
-        }
+        if (stopped(stop))
+            return false;
+        int rows = 0;
+        const unsigned char* buffer = source.band(band, rows);
+        if (!buffer)
+            return false;
         for (int r = 0; r < rows; ++r) {
-            JSAMPROW row = buffer + size_t(r) * stride;
+            JSAMPROW row = const_cast<unsigned char*>(buffer) + size_t(r) * stride;
             jpeg_write_scanlines(&e.info, &row, 1);
         }
-        std::lock_guard lock(bands.mutex);
-        bands.consumed = band + 1;
-        bands.changed.notify_all();
+        source.consumed(band);
     }
+    if (stopped(stop))
+        return false;
     jpeg_finish_compress(&e.info);
     return true;
 }
 
 } // namespace
 
-std::optional<QByteArray> convert(const QString& path, int quality)
+std::optional<QByteArray> convert(int fd, int quality, int orientation, qint64 maximumPixels, const std::atomic<bool>* stop)
 {
-    FILE* file = std::fopen(QFile::encodeName(path).constData(), "rbe");
-    if (!file)
+    // A descriptor of its own, read from the start: the caller's offset is not ours to move.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0)
         return std::nullopt;
+    FILE* file = ::fdopen(own, "rb");
+    if (!file) {
+        ::close(own);
+        return std::nullopt;
+    }
     unsigned char signature[8];
-    if (std::fread(signature, 1, sizeof signature, file) != sizeof signature || png_sig_cmp(signature, 0, 8) != 0) {
+    if (::lseek(own, 0, SEEK_SET) != 0 || std::fread(signature, 1, sizeof signature, file) != sizeof signature
+        || png_sig_cmp(signature, 0, 8) != 0) {
         std::fclose(file);
         return std::nullopt;
     }
+    const int clampedQuality = std::clamp(quality, 1, 100);
     PngError error;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &error, pngError, pngWarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
@@ -375,21 +579,22 @@ std::optional<QByteArray> convert(const QString& path, int quality)
     if (!setjmp(error.jump)) {
         png_init_io(png, file);
         png_set_sig_bytes(png, 8);
-        takes = prepare(png, info, layout);
+        takes = prepare(png, info, layout, maximumPixels);
     }
     std::optional<QByteArray> profile;
     if (takes)
         profile = colourProfile(png, info, layout);
     std::optional<QByteArray> result;
-    if (profile) {
+    if (profile && (orientation < 2 || orientation > 8)) {
         Bands bands;
-        bands.buffers.assign(bandCount, std::vector<unsigned char>(size_t(bandRows) * layout.width * layout.components));
+        bands.buffers.assign(bandCount, std::vector<unsigned char>(size_t(bandRows) * layout.stride()));
         bands.rows.assign(bandCount, 0);
-        std::thread decoder([&] { decodeRows(png, bands, layout); });
+        std::thread decoder([&] { decodeRows(png, bands, layout, stop); });
         bool encoded;
         {
             Encoder encoder;
-            encoded = encodeRows(encoder, bands, layout, std::clamp(quality, 1, 100), *profile);
+            DecodedBands source(bands);
+            encoded = encodeRows(encoder, source, layout.width, layout.height, layout.components, clampedQuality, *profile, stop);
             if (encoded)
                 result = QByteArray(reinterpret_cast<const char*>(encoder.output), qsizetype(encoder.size));
         }
@@ -401,6 +606,24 @@ std::optional<QByteArray> convert(const QString& path, int quality)
         decoder.join();
         if (bands.failed)
             result.reset();
+    } else if (profile) {
+        // Turned: the rows of the picture as shown are columns of the one stored, so it is held
+        // whole, once, as the encoder will take it.
+        std::vector<unsigned char> stored;
+        try {
+            stored.resize(layout.stride() * size_t(layout.height));
+        } catch (const std::bad_alloc&) {
+            stored.clear();
+        }
+        if (!stored.empty() && decodeWhole(png, layout, stored, stop)) {
+            const Turn turn = turnFor(orientation, long(layout.width), long(layout.height));
+            const long width = turn.swapsSides ? long(layout.height) : long(layout.width);
+            const long height = turn.swapsSides ? long(layout.width) : long(layout.height);
+            Encoder encoder;
+            TurnedPicture source(stored, layout, orientation, width, height);
+            if (encodeRows(encoder, source, JDIMENSION(width), JDIMENSION(height), layout.components, clampedQuality, *profile, stop))
+                result = QByteArray(reinterpret_cast<const char*>(encoder.output), qsizetype(encoder.size));
+        }
     }
     png_destroy_read_struct(&png, &info, nullptr);
     std::fclose(file);
@@ -409,7 +632,8 @@ std::optional<QByteArray> convert(const QString& path, int quality)
 
 } // namespace PngToJpeg
 
-extern "C" Q_DECL_EXPORT void ambrelPngToJpeg(const QString& path, int quality, std::optional<QByteArray>& result)
+extern "C" Q_DECL_EXPORT void ambrelPngToJpeg(int fd, int quality, int orientation, qint64 maximumPixels,
+                                              const std::atomic<bool>* stop, std::optional<QByteArray>& result)
 {
-    result = PngToJpeg::convert(path, quality);
+    result = PngToJpeg::convert(fd, quality, orientation, maximumPixels, stop);
 }

@@ -8,7 +8,7 @@
 namespace PngToJpeg {
 namespace {
 
-using Convert = void (*)(const QString&, int, std::optional<QByteArray>&);
+using Convert = void (*)(int, int, int, qint64, const std::atomic<bool>*, std::optional<QByteArray>&);
 
 // Beside the executable, else where this build put it; none when neither loads.
 Convert module()
@@ -24,11 +24,11 @@ Convert module()
 } // namespace
 
 // Without the module every file takes the general road.
-std::optional<QByteArray> convert(const QString& path, int quality)
+std::optional<QByteArray> convert(int fd, int quality, int orientation, qint64 maximumPixels, const std::atomic<bool>* stop)
 {
     std::optional<QByteArray> result;
     if (const Convert c = module())
-        c(path, quality, result);
+        c(fd, quality, orientation, maximumPixels, stop, result);
     return result;
 }
 

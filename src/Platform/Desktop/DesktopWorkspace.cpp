@@ -9,6 +9,8 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -537,34 +539,83 @@ bool DesktopWorkspace::launch(const Entry& entry, const QList<QUrl>& urls) const
     return ok;
 }
 
+namespace {
+
+// The files by folder, folders in the order first named.
+QList<QList<QUrl>> byFolder(const QList<QUrl>& urls)
+{
+    QList<QList<QUrl>> folders;
+    QHash<QString, qsizetype> index;
+    for (const QUrl& url : urls) {
+        const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
+        const auto found = index.constFind(folder);
+        if (found == index.cend()) {
+            index.insert(folder, folders.size());
+            folders.append({url});
+        } else {
+            folders[*found].append(url);
+        }
+    }
+    return folders;
+}
+
+// Whether the file manager of that process opens a window for each item it is asked to show
+// (GNOME Files and the file managers made from it), rather than one for each folder.
+bool opensAWindowPerItem(uint processID)
+{
+    QFile comm(QStringLiteral("/proc/%1/comm").arg(processID));
+    if (!comm.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray name = comm.readAll().trimmed();
+    return name == "nautilus" || name == "nemo" || name == "caja";
+}
+
+} // namespace
+
 bool DesktopWorkspace::revealFiles(const QList<QUrl>& urls)
 {
     if (urls.isEmpty())
         return false;
-    // A file manager that owns the shared name shows the files selected in their folders.
-    const QDBusConnection bus = QDBusConnection::sessionBus();
+    // Each folder is shown once, with its files selected where the file manager can select them.
+    const QList<QList<QUrl>> folders = byFolder(urls);
+    const auto openFolders = [folders] {
+        bool ok = true;
+        for (const QList<QUrl>& files : folders)
+            ok = !startOpener(QUrl::fromLocalFile(QFileInfo(files.first().toLocalFile()).absolutePath()), {}) && ok;
+        return ok;
+    };
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected())
+        return openFolders();
+    // A file manager that owns the shared name shows them; which one it is, the bus tells, without
+    // this thread waiting for it. With none, the desktop's opener opens each folder.
     const QString fileManager = QStringLiteral("org.freedesktop.FileManager1");
-    if (bus.isConnected() && bus.interface()->isServiceRegistered(fileManager).value()) {
-        QStringList uris;
-        for (const QUrl& url : urls)
-            uris << QString::fromUtf8(url.toEncoded());
-        QDBusMessage call = QDBusMessage::createMethodCall(fileManager, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                           fileManager, QStringLiteral("ShowItems"));
-        call << uris << QString();
-        if (bus.send(call))
-            return true;
-    }
-    // Otherwise open each containing folder once.
-    QSet<QString> folders;
-    bool ok = !urls.isEmpty();
-    for (const auto& url : urls) {
-        const QString folder = QFileInfo(url.toLocalFile()).absolutePath();
-        if (!folders.contains(folder)) {
-            folders.insert(folder);
-            ok = !startOpener(QUrl::fromLocalFile(folder), {}) && ok;
+    QDBusMessage owner = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                                                        QStringLiteral("org.freedesktop.DBus"),
+                                                        QStringLiteral("GetConnectionUnixProcessID"));
+    owner << fileManager;
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(owner, 5000), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [watcher, folders, openFolders, bus, fileManager]() mutable {
+        watcher->deleteLater();
+        const QDBusPendingReply<uint> reply = *watcher;
+        if (reply.isError()) {
+            openFolders();
+            return;
         }
-    }
-    return ok;
+        const bool onePerFolder = opensAWindowPerItem(reply.value());
+        for (const QList<QUrl>& files : std::as_const(folders)) {
+            QStringList uris;
+            for (const QUrl& url : onePerFolder ? files.first(1) : files)
+                uris << QString::fromUtf8(url.toEncoded());
+            QDBusMessage call = QDBusMessage::createMethodCall(fileManager, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                               fileManager, QStringLiteral("ShowItems"));
+            call << uris << QString();
+            // Only the one running: none is started for this.
+            call.setAutoStartService(false);
+            bus.send(call);
+        }
+    });
+    return true;
 }
 
 } // namespace Platform

@@ -134,6 +134,20 @@ private slots:
         // Qt takes a name beginning with ":" for a resource path and drops the folder.
         QTest::newRow("name beginning with a colon, free") << QStringList{} << ":notes" << "txt" << ":notes.txt";
         QTest::newRow("name beginning with a colon, taken") << QStringList{":notes.txt"} << ":notes" << "txt" << ":notes 2.txt";
+        // A name at the file system's 255 bytes leaves no room for a number: its base gives way,
+        // by whole characters, and the extension stays.
+        const QString longest(251, u'a');
+        QTest::newRow("longest name, taken") << QStringList{longest + ".png"} << longest << "png"
+                                             << QString(249, u'a') + " 2.png";
+        QTest::newRow("longest name, free") << QStringList{} << longest << "png" << longest + ".png";
+        const QString wide = u'a' + QString(83, QChar(0x4E2D)); // 250 bytes
+        QTest::newRow("longest name of wide characters, taken")
+            << QStringList{wide + ".txt"} << wide << "txt" << u'a' + QString(82, QChar(0x4E2D)) + " 2.txt";
+        const QString accented = QString(248, u'a') + QStringLiteral("e\u0301"); // 251 bytes
+        QTest::newRow("a character of two code points goes whole")
+            << QStringList{accented + ".txt"} << accented << "txt" << QString(248, u'a') + " 2.txt";
+        QTest::newRow("a base too long for its new extension")
+            << QStringList{} << QString(252, u'b') << "jpeg" << QString(250, u'b') + ".jpeg";
     }
     void uniqueName()
     {

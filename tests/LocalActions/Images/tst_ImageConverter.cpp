@@ -10,11 +10,23 @@
 #include <QFile>
 #include <QImageReader>
 #include <QImageWriter>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTransform>
 
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <atomic>
 #include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -231,6 +243,103 @@ private:
     DiskFileOperations m_disk;
 };
 
+// A PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
+{
+    const QByteArray typed = type + data;
+    quint32 crc = 0xffffffffu;
+    for (const char byte : typed) {
+        crc ^= quint8(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    crc ^= 0xffffffffu;
+    QByteArray chunk;
+    const auto bigEndian = [&chunk](quint32 value) {
+        for (int shift = 24; shift >= 0; shift -= 8)
+            chunk += char((value >> shift) & 0xff);
+    };
+    bigEndian(quint32(data.size()));
+    chunk += typed;
+    bigEndian(crc);
+    return chunk;
+}
+
+// A few hundred bytes of PNG whose header claims `width` × `height` RGB pixels, holding two rows.
+QByteArray pngClaiming(quint32 width, quint32 height)
+{
+    QByteArray header;
+    for (const quint32 value : {width, height})
+        for (int shift = 24; shift >= 0; shift -= 8)
+            header += char((value >> shift) & 0xff);
+    header += QByteArray("\x08\x02\0\0\0", 5); // 8 bits, RGB, deflate, no filter, not interlaced
+    const QByteArray rows(2 * (1 + qsizetype(width) * 3), '\0');
+    const QByteArray zlib = qCompress(rows, 9).mid(4); // without Qt's length prefix
+    return QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", header) + pngChunk("IDAT", zlib) + pngChunk("IEND", {});
+}
+
+// A JPEG whose frame header claims `width` × `height`.
+QByteArray jpegClaiming(int width, int height)
+{
+    QByteArray jpeg = encodedSample(ImageFormat::jpeg);
+    const qsizetype frame = jpeg.indexOf(QByteArrayView("\xFF\xC0", 2));
+    if (frame < 0)
+        return {};
+    jpeg[frame + 5] = char(height >> 8);
+    jpeg[frame + 6] = char(height & 0xff);
+    jpeg[frame + 7] = char(width >> 8);
+    jpeg[frame + 8] = char(width & 0xff);
+    return jpeg;
+}
+
+// The process's memory as the system counts it, in KiB: "VmRSS" now, "VmHWM" at its peak.
+qint64 memoryKiB(const char* key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLongLong();
+    return -1;
+}
+
+// The peak from here on is measured from what the process holds now.
+bool resetPeakMemory()
+{
+    QFile clear(QStringLiteral("/proc/self/clear_refs"));
+    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
+}
+
+// How much more memory than now the process held at most while `work` ran, in MiB; what the
+// allocator kept of earlier work is given back first, or `work` would reuse it unseen.
+template <typename Work>
+qint64 peakGrowthMiB(Work&& work)
+{
+    ::malloc_trim(0);
+    if (!resetPeakMemory())
+        return -1;
+    const qint64 before = memoryKiB("VmRSS:");
+    work();
+    return (memoryKiB("VmHWM:") - before) / 1024;
+}
+
+// Busy pixels of a photo's size, made fast: gradients with grain.
+QImage photo(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    quint32 state = 99;
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            state = state * 1664525u + 1013904223u;
+            const int grain = int(state >> 29);
+            line[x] = qRgb(std::min(255, x * 250 / width + grain), std::min(255, y * 250 / height + grain), (x + y) * 255 / (width + height));
+        }
+    }
+    return image;
+}
+
 QString describe(const std::expected<QUrl, ImageConverter::ConversionError>& result)
 {
     if (result)
@@ -240,6 +349,35 @@ QString describe(const std::expected<QUrl, ImageConverter::ConversionError>& res
     if (std::holds_alternative<ImageConverter::Unreadable>(result.error()))
         return QStringLiteral("unreadable");
     return QStringLiteral("writeFailed");
+}
+
+QString reasonName(ImageConverter::Reason reason)
+{
+    using R = ImageConverter::Reason;
+    switch (reason) {
+    case R::formatUnavailable: return QStringLiteral("formatUnavailable");
+    case R::notAFile: return QStringLiteral("notAFile");
+    case R::unreadable: return QStringLiteral("unreadable");
+    case R::notAnImage: return QStringLiteral("notAnImage");
+    case R::tooLarge: return QStringLiteral("tooLarge");
+    case R::diskFull: return QStringLiteral("diskFull");
+    case R::writeFailed: return QStringLiteral("writeFailed");
+    case R::stopped: return QStringLiteral("stopped");
+    }
+    return {};
+}
+
+QString reasonOf(const std::expected<QUrl, ImageConverter::ConversionError>& result)
+{
+    return result ? QStringLiteral("written") : reasonName(ImageConverter::reasonOf(result.error()));
+}
+
+QStringList reasonNames(const QList<ImageConverter::Reason>& reasons)
+{
+    QStringList out;
+    for (const auto reason : reasons)
+        out << reasonName(reason);
+    return out;
 }
 
 QStringList names(const QList<QUrl>& urls)
@@ -278,6 +416,18 @@ private slots:
     void refusesARelativePath();
     void tellsFormatsByExtension_data();
     void tellsFormatsByExtension();
+    void convertsAndResizesAPhonesPhoto_data();
+    void convertsAndResizesAPhonesPhoto();
+    void refusesWhatNoCameraMakes_data();
+    void refusesWhatNoCameraMakes();
+    void readsOnlyRegularFiles_data();
+    void readsOnlyRegularFiles();
+    void composesTransparencyOnWhite_data();
+    void composesTransparencyOnWhite();
+    void turnsAPngWithoutASecondCopy();
+    void shortensANameTooLongForANumber_data();
+    void shortensANameTooLongForANumber();
+    void aStoppedRunWritesNothing();
 
 private:
     DiskFileOperations m_disk;
@@ -444,6 +594,11 @@ void ImageConverterTest::resizes_data()
     QTest::newRow("capital TIFF stays tiff") << "scan.TIFF" << QSize(200, 200) << qint64(64) << "scan.tiff" << "tiff"
                                              << QSize(64, 64);
     QTest::newRow("heic") << "h.heic" << QSize(120, 60) << qint64(60) << "h 2.heic" << "heic" << QSize(60, 30);
+    // Each format's other spellings are that format.
+    QTest::newRow("tif stays tiff") << "scan.tif" << QSize(200, 100) << qint64(64) << "scan.tiff" << "tiff" << QSize(64, 32);
+    QTest::newRow("heif stays heic") << "h.heif" << QSize(120, 60) << qint64(60) << "h.heic" << "heic" << QSize(60, 30);
+    QTest::newRow("jfif stays jpeg") << "cam.jfif" << QSize(120, 60) << qint64(60) << "cam.jpg" << "jpeg" << QSize(60, 30);
+    QTest::newRow("jpe stays jpeg") << "cam.JPE" << QSize(120, 60) << qint64(60) << "cam.jpg" << "jpeg" << QSize(60, 30);
     QTest::newRow("unknown extension writes png") << "pic.bmp" << QSize(80, 40) << qint64(40) << "pic.png" << "png"
                                                   << QSize(40, 20);
 }
@@ -582,6 +737,8 @@ void ImageConverterTest::failsAloneInABatch()
     QCOMPARE(names(result.produced), (QStringList{"one.webp", "two.webp"}));
     QCOMPARE(names(result.failed),
              (QStringList{"notes.txt", "cut.jpg", "cut.png", "cut.heic", "noise.png", "empty.webp", "vanished.png"}));
+    QCOMPARE(reasonNames(result.reasons), (QStringList{"notAnImage", "notAnImage", "notAnImage", "notAnImage", "notAnImage",
+                                                       "notAnImage", "unreadable"}));
     // Nothing half-written is left for the failed ones.
     QCOMPARE(QDir(dir.path()).entryList({"*.webp"}, QDir::Files), (QStringList{"empty.webp", "one.webp", "two.webp"}));
 }
@@ -622,6 +779,12 @@ void ImageConverterTest::reportsAFailedWrite()
              QStringLiteral("Encoding failed for ") + PrivacyLog::redact(QUrl::fromLocalFile(path)));
     QVERIFY(!entries.first().message.contains(QLatin1String("Secret")));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{"Secret Plans.jpg"});
+    // The user is told why.
+    const auto run = ImageConverter().run(FileOperation::convertImage(ImageFormat::png, 80), {QUrl::fromLocalFile(path)}, disk);
+    QCOMPARE(reasonNames(run.reasons), QStringList{"diskFull"});
+    disk.failWith = EACCES;
+    QCOMPARE(reasonOf(ImageConverter().convert(QUrl::fromLocalFile(path), ImageFormat::png, 80, std::nullopt, disk)),
+             QStringLiteral("writeFailed"));
 }
 
 // A path that is not absolute names no folder to write into: the file is refused, however the
@@ -669,7 +832,13 @@ void ImageConverterTest::tellsFormatsByExtension_data()
     QTest::newRow("JPEG") << "/a/b.JPEG" << "jpeg";
     QTest::newRow("Tiff") << "/a/b.Tiff" << "tiff";
     QTest::newRow("heic") << "/a/b.heic" << "heic";
-    QTest::newRow("tif is not tiff") << "/a/b.tif" << "";
+    QTest::newRow("tif") << "/a/b.tif" << "tiff";
+    QTest::newRow("TIF") << "/a/b.TIF" << "tiff";
+    QTest::newRow("jpe") << "/a/b.jpe" << "jpeg";
+    QTest::newRow("jfif") << "/a/b.jfif" << "jpeg";
+    QTest::newRow("heif") << "/a/b.heif" << "heic";
+    QTest::newRow("HEIF") << "/a/b.HEIF" << "heic";
+    QTest::newRow("webp") << "/a/b.webp" << "webp";
     QTest::newRow("gif") << "/a/b.gif" << "";
     QTest::newRow("no extension") << "/a/png" << "";
     QTest::newRow("dot file") << "/a/.png" << "";
@@ -682,6 +851,296 @@ void ImageConverterTest::tellsFormatsByExtension()
 
     const auto found = ImageConverter::formatForExtension(path);
     QCOMPARE(found ? toRaw(*found) : QString(), format);
+}
+
+// A phone's 48-megapixel photo (8064 × 6048): beyond Qt's default allocation limit, within what
+// any camera makes; read at a smaller scale when shrunk.
+void ImageConverterTest::convertsAndResizesAPhonesPhoto_data()
+{
+    QTest::addColumn<ImageFormat>("format");
+    QTest::addColumn<qint64>("maxPixels"); // 0: converted
+    QTest::addColumn<QSize>("expected");
+    QTest::newRow("shrunk") << ImageFormat::jpeg << qint64(2048) << QSize(2048, 1536);
+    QTest::newRow("to JPEG") << ImageFormat::jpeg << qint64(0) << QSize(8064, 6048);
+}
+
+void ImageConverterTest::convertsAndResizesAPhonesPhoto()
+{
+    QFETCH(ImageFormat, format);
+    QFETCH(qint64, maxPixels);
+    QFETCH(QSize, expected);
+    static QTemporaryDir dir;
+    static const QString path = [] {
+        return write(dir.filePath(QStringLiteral("phone48.jpg")), encodedSample(ImageFormat::jpeg, photo(8064, 6048)));
+    }();
+    const auto result = ImageConverter().run(maxPixels ? FileOperation::resizeImage(maxPixels)
+                                                       : FileOperation::convertImage(format, 80),
+                                             {QUrl::fromLocalFile(path)}, m_disk);
+    QCOMPARE(reasonNames(result.reasons), QStringList());
+    QCOMPARE(result.produced.size(), 1);
+    const QString output = result.produced.first().toLocalFile();
+    QImageReader reader(output);
+    reader.setAllocationLimit(0);
+    QCOMPARE(reader.size(), expected);
+    QCOMPARE(QString::fromLatin1(reader.format()), toRaw(format));
+    if (maxPixels) {
+        // Read scaled, and shrunk as well as from the whole picture.
+        const QImage image = reader.read();
+        QImageReader whole(path);
+        whole.setAllocationLimit(0);
+        const QImage reference = whole.read().scaled(expected, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+        for (const QPoint p : {QPoint(10, 10), QPoint(1000, 700), QPoint(2030, 1520)})
+            QVERIFY2(near(image.pixel(p), reference.pixel(p), 16),
+                     qPrintable(QStringLiteral("%1,%2: %3 %4").arg(p.x()).arg(p.y()).arg(image.pixel(p), 0, 16).arg(reference.pixel(p), 0, 16)));
+    }
+    QFile::remove(output);
+}
+
+// A file whose header claims more pixels than any camera makes is refused from that claim, at
+// once, before anything is allocated, on every road; one that claims a picture within the bound
+// but holds a few rows of it costs memory for what it holds.
+void ImageConverterTest::refusesWhatNoCameraMakes_data()
+{
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<ImageFormat>("format");
+    QTest::addColumn<qint64>("maxPixels"); // 0: converted
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("withinMs");
+    const QByteArray huge = pngClaiming(60000, 60000);
+    QTest::newRow("60000 square PNG to JPEG") << huge << "x.png" << ImageFormat::jpeg << qint64(0) << "tooLarge" << 100;
+    QTest::newRow("60000 square PNG to PNG") << huge << "x.png" << ImageFormat::png << qint64(0) << "tooLarge" << 100;
+    QTest::newRow("60000 square PNG to HEIC") << huge << "x.png" << ImageFormat::heic << qint64(0) << "tooLarge" << 100;
+    QTest::newRow("60000 square PNG shrunk") << huge << "x.png" << ImageFormat::png << qint64(1000) << "tooLarge" << 100;
+    const QByteArray large = pngClaiming(30000, 30000);
+    QTest::newRow("30000 square PNG to JPEG") << large << "x.png" << ImageFormat::jpeg << qint64(0) << "tooLarge" << 100;
+    QTest::newRow("30000 square PNG to WebP") << large << "x.png" << ImageFormat::webp << qint64(0) << "tooLarge" << 100;
+    QTest::newRow("a JPEG claiming 65000 square") << jpegClaiming(65000, 65000) << "x.jpg" << ImageFormat::png << qint64(0)
+                                                  << "tooLarge" << 100;
+    QTest::newRow("a JPEG claiming 65000 square, shrunk")
+        << jpegClaiming(65000, 65000) << "x.jpg" << ImageFormat::jpeg << qint64(500) << "tooLarge" << 100;
+    const QByteArray claimsLittle = pngClaiming(16000, 16000);
+    QTest::newRow("16000 square PNG with two rows, to JPEG")
+        << claimsLittle << "x.png" << ImageFormat::jpeg << qint64(0) << "notAnImage" << 3000;
+    QTest::newRow("16000 square PNG with two rows, shrunk")
+        << claimsLittle << "x.png" << ImageFormat::png << qint64(1000) << "notAnImage" << 3000;
+}
+
+void ImageConverterTest::refusesWhatNoCameraMakes()
+{
+    QFETCH(QByteArray, file);
+    QFETCH(QString, name);
+    QFETCH(ImageFormat, format);
+    QFETCH(qint64, maxPixels);
+    QFETCH(QString, reason);
+    QFETCH(int, withinMs);
+    QVERIFY(!file.isEmpty());
+    QVERIFY(file.size() < 2000);
+    QTemporaryDir dir;
+    const QUrl source = QUrl::fromLocalFile(write(dir.filePath(name), file));
+    std::expected<QUrl, ImageConverter::ConversionError> result;
+    QElapsedTimer clock;
+    const qint64 growth = peakGrowthMiB([&] {
+        clock.start();
+        result = ImageConverter().convert(source, format, 80, maxPixels ? std::optional(maxPixels) : std::nullopt, m_disk);
+    });
+    const qint64 elapsed = clock.elapsed();
+    QCOMPARE(reasonOf(result), reason);
+    QVERIFY2(elapsed <= withinMs, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+    // What the file holds, not what it claims: its decoded rows and the library's own buffers.
+    QVERIFY2(growth >= 0 && growth < 256, qPrintable(QStringLiteral("%1 MiB").arg(growth)));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{name});
+}
+
+// A pipe, a device, a folder under an image's name: nothing is waited on and nothing read past a
+// bound; the file fails at once, saying so, and the next one is converted.
+void ImageConverterTest::readsOnlyRegularFiles_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a pipe nobody writes to") << "fifo" << "notAFile";
+    QTest::newRow("a link to an endless device") << "zero" << "notAFile";
+    QTest::newRow("a link to an empty device") << "null" << "notAFile";
+    QTest::newRow("a folder") << "folder" << "notAFile";
+    QTest::newRow("a dangling link") << "dangling" << "unreadable";
+    QTest::newRow("a file of no picture") << "text" << "notAnImage";
+}
+
+void ImageConverterTest::readsOnlyRegularFiles()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("x.png"));
+    if (kind == "fifo")
+        QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    else if (kind == "zero")
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else if (kind == "null")
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+    else if (kind == "folder")
+        QVERIFY(QDir(dir.path()).mkdir(QStringLiteral("x.png")));
+    else if (kind == "dangling")
+        QVERIFY(QFile::link(dir.filePath(QStringLiteral("nowhere.png")), path));
+    else
+        write(path, "just some words\n");
+    const QString next = write(dir.filePath(QStringLiteral("y.png")), encodedSample(ImageFormat::png));
+
+    // A reader blocked on the pipe is let go after a while, so that a failure shows as one.
+    std::atomic<bool> finished{false};
+    std::thread unblocker([&] {
+        const QDeadlineTimer deadline(3000);
+        while (!finished.load()) {
+            if (deadline.hasExpired() && kind == "fifo") {
+                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+                if (fd >= 0)
+                    ::close(fd);
+            }
+            QThread::msleep(20);
+        }
+    });
+    const auto joined = qScopeGuard([&] {
+        finished = true;
+        unblocker.join();
+    });
+    for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
+        for (const qint64 maxPixels : {qint64(0), qint64(16)}) {
+            QElapsedTimer clock;
+            clock.start();
+            const auto result = ImageConverter().run(maxPixels ? FileOperation::resizeImage(maxPixels)
+                                                               : FileOperation::convertImage(format, 80),
+                                                     {QUrl::fromLocalFile(path), QUrl::fromLocalFile(next)}, m_disk);
+            const qint64 elapsed = clock.elapsed();
+            QCOMPARE(reasonNames(result.reasons), QStringList{reason});
+            QCOMPARE(result.produced.size(), 1);
+            QFile::remove(result.produced.first().toLocalFile());
+            QVERIFY2(elapsed < 100, qPrintable(QStringLiteral("%1 ms").arg(elapsed)));
+        }
+    }
+}
+
+// A format without transparency gets the picture as it is seen: over white. Seen through, half
+// seen through, and not at all, on every road (the streamed PNG, Qt's readers, libheif).
+void ImageConverterTest::composesTransparencyOnWhite_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("PNG, 8 bits") << "png8";
+    QTest::newRow("PNG, 16 bits") << "png16";
+    QTest::newRow("PNG with a palette") << "palette";
+    QTest::newRow("WebP") << "webp";
+    QTest::newRow("TIFF") << "tiff";
+    QTest::newRow("HEIC") << "heic";
+}
+
+void ImageConverterTest::composesTransparencyOnWhite()
+{
+    QFETCH(QString, kind);
+    // Left third seen through (a dark colour nobody sees), middle half-transparent blue, right
+    // opaque red.
+    const QRgb hidden = qRgba(7, 0, 0, 0), halfBlue = qRgba(0, 0, 255, 128), red = qRgba(230, 20, 20, 255);
+    QImage image(96, 48, QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, x < 32 ? hidden : x < 64 ? halfBlue : red);
+    QByteArray bytes;
+    QString name = QStringLiteral("logo.") + kind.left(4);
+    if (kind == "png8") {
+        bytes = encodedSample(ImageFormat::png, image);
+        name = QStringLiteral("logo.png");
+    } else if (kind == "png16") {
+        bytes = encodedSample(ImageFormat::png, image.convertToFormat(QImage::Format_RGBA64));
+        name = QStringLiteral("logo.png");
+    } else if (kind == "palette") {
+        QImage indexed(96, 48, QImage::Format_Indexed8);
+        indexed.setColorTable({hidden, halfBlue, red});
+        for (int y = 0; y < indexed.height(); ++y)
+            for (int x = 0; x < indexed.width(); ++x)
+                indexed.setPixel(x, y, x < 32 ? 0 : x < 64 ? 1 : 2);
+        bytes = encodedSample(ImageFormat::png, indexed);
+        name = QStringLiteral("logo.png");
+    } else if (kind == "webp") {
+        bytes = encodedSample(ImageFormat::webp, image);
+    } else if (kind == "tiff") {
+        bytes = encodedSample(ImageFormat::tiff, image);
+    } else {
+        bytes = encodedSample(ImageFormat::heic, image);
+    }
+    QVERIFY(!bytes.isEmpty());
+    QTemporaryDir dir;
+    const QString path = write(dir.filePath(name), bytes);
+    const auto result = ImageConverter().convert(QUrl::fromLocalFile(path), ImageFormat::jpeg, 95, std::nullopt, m_disk);
+    QVERIFY2(result, qPrintable(describe(result)));
+    const QImage jpeg = readBack(result->toLocalFile());
+    QCOMPARE(jpeg.size(), image.size());
+    const auto at = [&](int x) { return jpeg.pixel(x, 24); };
+    QVERIFY2(near(at(16), qRgb(255, 255, 255), 12), qPrintable(QString::number(at(16), 16)));
+    QVERIFY2(near(at(48), qRgb(127, 127, 255), 16), qPrintable(QString::number(at(48), 16)));
+    QVERIFY2(near(at(80), red, 16), qPrintable(QString::number(at(80), 16)));
+}
+
+// A PNG turned by its orientation record streams to JPEG holding the picture once, as stored: no
+// second, turned copy beside the decoded one.
+void ImageConverterTest::turnsAPngWithoutASecondCopy()
+{
+    QTemporaryDir dir;
+    const QSize size(3000, 2000);
+    const QByteArray png = encodedSample(ImageFormat::png, photo(size.width(), size.height()));
+    const QString upright = write(dir.filePath(QStringLiteral("upright.png")), png);
+    const QString turned = write(dir.filePath(QStringLiteral("turned.png")), pngWithOrientation(png, 6));
+    const auto convert = [&](const QString& path) {
+        const auto result = ImageConverter().convert(QUrl::fromLocalFile(path), ImageFormat::jpeg, 80, std::nullopt, m_disk);
+        QVERIFY2(result, qPrintable(describe(result)));
+        QCOMPARE(readBack(result->toLocalFile()).size(), path == turned ? size.transposed() : size);
+    };
+    const qint64 plain = peakGrowthMiB([&] { convert(upright); });
+    const qint64 withTurn = peakGrowthMiB([&] { convert(turned); });
+    QVERIFY(plain >= 0 && withTurn >= 0);
+    // The picture as stored, three bytes a pixel, and a little more.
+    const qint64 stored = qint64(size.width()) * size.height() * 3 / (1024 * 1024);
+    QVERIFY2(withTurn <= plain + stored + 8, qPrintable(QStringLiteral("%1 MiB, %2 MiB without the turn").arg(withTurn).arg(plain)));
+}
+
+// A name at the file system's limit leaves no room for " 2": the new name gives way, keeping its
+// extension, rather than the file failing.
+void ImageConverterTest::shortensANameTooLongForANumber_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("254 bytes") << QString(250, u'n') + ".png";
+    QTest::newRow("255 bytes") << QString(251, u'n') + ".png";
+    QTest::newRow("255 bytes of wide characters") << u'n' + QString(83, QChar(0x5F71)) + ".png";
+}
+
+void ImageConverterTest::shortensANameTooLongForANumber()
+{
+    QFETCH(QString, name);
+    QVERIFY(name.toUtf8().size() <= 255);
+    QTemporaryDir dir;
+    const QString path = write(dir.filePath(name), encodedSample(ImageFormat::png));
+    const auto result = ImageConverter().run(FileOperation::resizeImage(16), {QUrl::fromLocalFile(path)}, m_disk);
+    QCOMPARE(reasonNames(result.reasons), QStringList());
+    QCOMPARE(result.produced.size(), 1);
+    const QString made = result.produced.first().fileName();
+    QVERIFY2(made.endsWith(QLatin1String(" 2.png")), qPrintable(made));
+    QVERIFY(made.toUtf8().size() <= 255);
+    QVERIFY(name.startsWith(made.chopped(6)));
+    QCOMPARE(readBack(result.produced.first().toLocalFile()).size(), QSize(16, 8));
+}
+
+void ImageConverterTest::aStoppedRunWritesNothing()
+{
+    QTemporaryDir dir;
+    const QList<QUrl> files{QUrl::fromLocalFile(write(dir.filePath("a.png"), encodedSample(ImageFormat::png))),
+                            QUrl::fromLocalFile(write(dir.filePath("b.jpg"), encodedSample(ImageFormat::jpeg)))};
+    for (const FileOperation& operation : {FileOperation::convertImage(ImageFormat::jpeg, 80),
+                                           FileOperation::convertImage(ImageFormat::webp, 80), FileOperation::resizeImage(8)}) {
+        ImageConverter converter;
+        auto stop = std::make_shared<ImageConverter::Stop>();
+        converter.setStop(stop);
+        stop->request();
+        const auto result = converter.run(operation, files, m_disk);
+        QCOMPARE(reasonNames(result.reasons), (QStringList{"stopped", "stopped"}));
+        QCOMPARE(QDir(dir.path()).entryList(QDir::Files), (QStringList{"a.png", "b.jpg"}));
+    }
 }
 
 QTEST_GUILESS_MAIN(ImageConverterTest)

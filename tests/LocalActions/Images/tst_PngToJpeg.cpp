@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <vector>
 
+#include <fcntl.h>
 #include <png.h>
+#include <unistd.h>
 
 namespace {
 
@@ -155,13 +157,43 @@ bool writePng(const QString& path, const PngShape& shape)
     return std::fclose(file) == 0;
 }
 
-// What the general road makes of the file: Qt's reader, the pixels and colour space alone, Qt's
-// JPEG writer with optimised tables.
+// The streamed road on a file, as the converter opens it.
+std::optional<QByteArray> streamedRoad(const QString& path, int quality, int orientation = 1)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    auto result = PngToJpeg::convert(fd, quality, orientation, ImageConverter::maximumPixels);
+    ::close(fd);
+    return result;
+}
+
+// A colour seen over white: weighted by its alpha.
+QRgb overWhite(QRgb c)
+{
+    const auto mix = [&](int v) { return (v * qAlpha(c) + 255 * (255 - qAlpha(c)) + 127) / 255; };
+    return qRgb(mix(qRed(c)), mix(qGreen(c)), mix(qBlue(c)));
+}
+
+// What the general road makes of the file: Qt's reader, the pixels and colour space alone, seen
+// over white, Qt's JPEG writer with optimised tables.
 QByteArray generalRoad(const QString& path, int quality)
 {
     QImageReader reader(path);
     reader.setDecideFormatFromContent(true);
-    const QImage image = reader.read();
+    QImage image = reader.read();
+    if (image.format() == QImage::Format_Indexed8) {
+        QList<QRgb> colours = image.colorTable();
+        for (QRgb& c : colours)
+            c = overWhite(c);
+        image.setColorTable(colours);
+    } else if (image.hasAlphaChannel()) {
+        image.convertTo(QImage::Format_ARGB32);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                image.setPixel(x, y, overWhite(image.pixel(x, y)));
+        image.convertTo(QImage::Format_RGB32);
+    }
     QImage bare(image.constBits(), image.width(), image.height(), image.bytesPerLine(), image.format());
     if (image.format() == QImage::Format_Indexed8)
         bare.setColorTable(image.colorTable());
@@ -249,7 +281,7 @@ void PngToJpegTest::sameResultAsTheGeneralRoad()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.png"));
     QVERIFY(writePng(path, shape));
-    const auto streamed = PngToJpeg::convert(path, quality);
+    const auto streamed = streamedRoad(path, quality);
     QVERIFY(streamed);
     const QByteArray reference = generalRoad(path, quality);
     QVERIFY(!reference.isEmpty());
@@ -282,7 +314,7 @@ void PngToJpegTest::othersGoTheGeneralRoad()
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("p.png"));
     QVERIFY(writePng(path, shape));
-    QVERIFY(!PngToJpeg::convert(path, 80));
+    QVERIFY(!streamedRoad(path, 80));
     // The converter still converts it.
     DiskFileOperations disk;
     const auto result = ImageConverter().convert(QUrl::fromLocalFile(path), ImageFormat::jpeg, 80, std::nullopt, disk);
@@ -301,12 +333,12 @@ void PngToJpegTest::aDamagedFileIsLeftToTheGeneralRoad()
     const QByteArray whole = file.readAll();
     for (qsizetype keep : {whole.size() / 2, qsizetype(40), qsizetype(8)}) {
         QVERIFY(file.resize(keep));
-        QVERIFY(!PngToJpeg::convert(path, 80)); // nothing half-made, no thread left waiting
+        QVERIFY(!streamedRoad(path, 80)); // nothing half-made, no thread left waiting
     }
-    QVERIFY(!PngToJpeg::convert(dir.filePath(QStringLiteral("missing.png")), 80));
+    QVERIFY(!streamedRoad(dir.filePath(QStringLiteral("missing.png")), 80));
     QVERIFY(file.resize(0) && file.write("not a PNG at all") > 0);
     file.close();
-    QVERIFY(!PngToJpeg::convert(path, 80));
+    QVERIFY(!streamedRoad(path, 80));
 }
 
 // The same pixels, streamed and through the general road (which an interlaced file takes): the
@@ -316,6 +348,12 @@ void PngToJpegTest::bothRoadsWriteTheSameFile_data()
     QTest::addColumn<PngShape>("shape");
     QTest::newRow("colour") << PngShape{};
     QTest::newRow("grey") << PngShape{.colourType = PNG_COLOR_TYPE_GRAY};
+    // Transparent areas come out white on both.
+    QTest::newRow("with alpha") << PngShape{.colourType = PNG_COLOR_TYPE_RGB_ALPHA};
+    QTest::newRow("with a transparent colour") << PngShape{.transparency = true};
+    QTest::newRow("palette with transparency") << PngShape{.colourType = PNG_COLOR_TYPE_PALETTE, .transparency = true};
+    QTest::newRow("palette of greys with transparency")
+        << PngShape{.colourType = PNG_COLOR_TYPE_PALETTE, .transparency = true, .greyPalette = true};
     QTest::newRow("gamma and primaries")
         << PngShape{.gamma = 0.45455, .chromaticities = {0.3127, 0.329, 0.64, 0.33, 0.3, 0.6, 0.15, 0.06}};
 }
@@ -330,8 +368,8 @@ void PngToJpegTest::bothRoadsWriteTheSameFile()
     QVERIFY(writePng(streamed, shape));
     shape.interlaced = true;
     QVERIFY(writePng(general, shape));
-    QVERIFY(PngToJpeg::convert(streamed, 80));
-    QVERIFY(!PngToJpeg::convert(general, 80));
+    QVERIFY(streamedRoad(streamed, 80));
+    QVERIFY(!streamedRoad(general, 80));
     DiskFileOperations disk;
     const auto fromStream = ImageConverter().convert(QUrl::fromLocalFile(streamed), ImageFormat::jpeg, 80, std::nullopt, disk);
     const auto fromGeneral = ImageConverter().convert(QUrl::fromLocalFile(general), ImageFormat::jpeg, 80, std::nullopt, disk);
