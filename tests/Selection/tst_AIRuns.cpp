@@ -171,6 +171,8 @@ private slots:
     void aScriptIsApprovedOnceThenRuns();
     void failedScriptsShowTheFailureWithoutRetry_data();
     void failedScriptsShowTheFailureWithoutRetry();
+    void aScriptsWordsThroughALoggerReachTheCard_data();
+    void aScriptsWordsThroughALoggerReachTheCard();
     void allowingFinishesThePressWithItsResult();
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
@@ -1336,6 +1338,40 @@ void AIRunsTest::allowingFinishesThePressWithItsResult()
     QVERIFY(f.card());
     f.workspace().setFrontmost(ApplicationInfo{"org.example.other", "Other", {}, 99});
     QTRY_VERIFY(!f.monitor->panel().isVisible());
+}
+
+void AIRunsTest::aScriptsWordsThroughALoggerReachTheCard_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output");
+    QTest::addColumn<QString>("key"); // empty: it succeeded
+    QTest::newRow("its result") << "exec /bin/bash -c 'exec > >(sleep 0.1; tr a-z A-Z); printf %s \"$AMBREL_SELECTION\"'"
+                                << "BETA" << "";
+    QTest::newRow("its failure")
+        << "exec /bin/bash -c 'exec 2> >(sleep 0.1; sed \"s/^/logged: /\" >&2); echo broken >&2; exit 1'"
+        << "logged: broken" << "script.error.failed";
+}
+
+// The script's words pass through a program it started, which writes them on a moment after the
+// script has ended: the card shows them, never an empty success.
+void AIRunsTest::aScriptsWordsThroughALoggerReachTheCard()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(QString, key);
+    RunFixture f;
+    const auto action = shellAction(source);
+    ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
+    f.addCustom({action});
+    QVERIFY(f.showToolbar());
+    f.press(action);
+    AIRun* run = f.monitor->currentRun();
+    QVERIFY(run);
+    QTRY_VERIFY_WITH_TIMEOUT(!run->isStreaming(), 10000);
+    QCOMPARE(run->output(), output);
+    QCOMPARE(run->failureKey(), key.isEmpty() ? std::nullopt : std::optional<QString>(key));
+    if (!key.isEmpty())
+        QCOMPARE(f.card()->failureDetailText(), output);
 }
 
 void AIRunsTest::aScriptWhoseCardGoesIsEnded_data()
