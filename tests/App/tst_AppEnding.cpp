@@ -4,16 +4,21 @@
 // goes back, and the next start performs it; nothing is lost or done twice.
 #include "CutRequestFile.h"
 #include "EndSignals.h"
+#include "AIProviders/AIActionStore.h"
+#include "ContextCore/ScriptApprovals.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
+#include "Platform/Desktop/DesktopUserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
@@ -141,6 +146,56 @@ private:
     QProcess m_daemon;
     bool m_serves = false;
 };
+
+// Whether a process of that id still runs (a zombie runs nothing).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// The number a file holds; 0 while it holds none.
+qint64 numberIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+// xdotool on that display; its output, or none when it failed.
+std::optional<QByteArray> xdotool(const QString& display, const QStringList& arguments)
+{
+    QProcess tool;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(e);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
+}
+
+// The visible windows of that process, with where they are.
+QList<QRect> windowsOf(const QString& display, qint64 pid)
+{
+    QList<QRect> windows;
+    const auto found = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                         QString::number(pid)});
+    for (const QByteArray& id : found.value_or(QByteArray()).split('\n')) {
+        if (id.trimmed().isEmpty())
+            continue;
+        const auto shape = xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())});
+        QHash<QByteArray, int> values;
+        for (const QByteArray& line : shape.value_or(QByteArray()).split('\n'))
+            if (const qsizetype at = line.indexOf('='); at > 0)
+                values.insert(line.left(at), line.mid(at + 1).toInt());
+        if (values.contains("WIDTH"))
+            windows << QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+    }
+    return windows;
+}
 
 // What a sanitizer prints when it finds something, in a process's error output.
 bool reportsAFinding(const QByteArray& errors)
@@ -492,6 +547,127 @@ private slots:
         if (QTest::currentTestFailed())
             return;
         checkTheNextStartDoesTheRest(services);
+    }
+
+    // The application ends while a script of the file manager's custom action runs, one that
+    // would run on for 20 s, having started a program in a session of its own: by SIGTERM, by
+    // SIGHUP, or by the Quit of the tray's menu. The end stops the script and its group as its
+    // time limit would, within the end's usual bound, and leaves the program of its own session
+    // running.
+    void aQuitStopsTheScriptUnderWay_data()
+    {
+        QTest::addColumn<QString>("how"); // a signal's number, or "tray"
+        QTest::addColumn<bool>("heedsTheStop"); // else it ignores SIGTERM, and is killed after the grace
+        QTest::newRow("SIGTERM") << QString::number(SIGTERM) << true;
+        QTest::newRow("SIGHUP, a script that ignores SIGTERM") << QString::number(SIGHUP) << false;
+        QTest::newRow("the tray's Quit") << QStringLiteral("tray") << true;
+        QTest::newRow("the tray's Quit, a script that ignores SIGTERM") << QStringLiteral("tray") << false;
+    }
+    void aQuitStopsTheScriptUnderWay()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, heedsTheStop);
+        const QString work = home(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        const auto noted = [&](const char* name) { return numberIn(work + u'/' + QLatin1String(name)); };
+        const auto endLeft = qScopeGuard([&] {
+            for (const char* left : {"own-session", "in-group", "script"})
+                if (running(noted(left)))
+                    ::kill(pid_t(noted(left)), SIGKILL);
+        });
+        // It notes its id, that of a program of its group and that of a program in a session of its
+        // own (which holds its outputs), then waits 20 s for the one of its group.
+        const ScriptAction script{
+            ScriptLanguage::shell,
+            QString::fromLatin1(heedsTheStop ? "" : "trap '' TERM\n")
+                + QStringLiteral("d=\"$AMBREL_DIRECTORY\"\n"
+                                 "setsid sh -c 'echo $$ > \"$0/own-session\"; exec sleep 600' \"$d\" &\n"
+                                 "sleep 20 &\n"
+                                 "group=$!\n"
+                                 "echo $group > \"$d/in-group\"\n"
+                                 "until [ -s \"$d/own-session\" ]; do sleep 0.01; done\n"
+                                 "echo $$ > \"$d/script\"\n"
+                                 "wait $group\n"),
+            {}};
+        const AIActionTemplate action = AIActionTemplate::script(QStringLiteral("ai.custom.WAITS"), QStringLiteral("Waits"),
+                                                                 QStringLiteral("terminal"), ActionScope::files, std::nullopt,
+                                                                 script, false);
+        {
+            auto settings = std::make_shared<Platform::DesktopUserDefaults>(home(QStringLiteral("config/ambrel/defaults.ini")));
+            AIActionStore(settings).save({action});
+            ScriptApprovals(settings).approve(script);
+            settings->setBool(QStringLiteral("onboarding.completed"), true);
+        }
+        FinderActionRequest request;
+        request.actionID = action.id;
+        request.selectedPaths = {work};
+        request.directoryPath = work;
+        QVERIFY(FinderActionHandoff::enqueue(request, folders()).has_value());
+
+        // A desktop with a tray: an X server and a panel.
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        QProcess panel;
+        QProcessEnvironment withDisplay = QProcessEnvironment::systemEnvironment();
+        withDisplay.insert(QStringLiteral("DISPLAY"), server.display());
+        panel.setProcessEnvironment(withDisplay);
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.setStandardErrorFile(QProcess::nullDevice());
+        panel.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                               QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+                                               QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")});
+        QVERIFY2(panel.waitForStarted(), qPrintable(panel.errorString()));
+        const auto endPanel = qScopeGuard([&] {
+            panel.kill();
+            panel.waitForFinished(30000);
+        });
+
+        QProcess app;
+        app.setProcessEnvironment(environment(QStringLiteral("xcb"), QStringLiteral("desktop"), server.display()));
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        QByteArray log;
+        QTRY_VERIFY2_WITH_TIMEOUT(noted("script") > 0 || app.state() != QProcess::Running,
+                                  (log += app.readAllStandardError()).constData(), 60000);
+        QVERIFY2(app.state() == QProcess::Running, (log += app.readAllStandardError()).constData());
+        for (const char* started : {"script", "in-group", "own-session"})
+            QVERIFY2(running(noted(started)), started);
+
+        QElapsedTimer ending;
+        if (how == u"tray") {
+            // The icon docked in the panel's strip at the top; its menu opened by a click, and its
+            // last item, Quit, chosen.
+            const auto icon = [&] {
+                for (const QRect& w : windowsOf(server.display(), app.processId()))
+                    if (w.width() <= 48 && w.y() < 32)
+                        return w;
+                return QRect();
+            };
+            QTRY_VERIFY_WITH_TIMEOUT(icon().isValid(), 60000);
+            const QPoint at = icon().center();
+            QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                                               QStringLiteral("click"), QStringLiteral("1")}));
+            QTRY_VERIFY_WITH_TIMEOUT(windowsOf(server.display(), app.processId()).size() > 1, 30000);
+            ending.start();
+            QVERIFY(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()), 30000);
+            ending.start();
+            ::kill(pid_t(app.processId()), how.toInt());
+        }
+        // Far below the script's 20 s, however loaded the machine.
+        QVERIFY2(app.waitForFinished(12000), "the end waited for the script");
+        const qint64 took = ending.elapsed();
+        log += app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, log.constData());
+        QVERIFY2(!reportsAFinding(log), log.constData());
+        QVERIFY2(took < 12000, qPrintable(QString::number(took)));
+        QCOMPARE(log.contains("Asked to end by signal"), how != u"tray");
+        // The script and its group were stopped; what it left in a session of its own was not.
+        QVERIFY(!running(noted("script")));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(noted("in-group")), 10000);
+        QVERIFY2(running(noted("own-session")), "the program in a session of its own was killed");
     }
 
     // Another process (another session's Ambrel, or an earlier release) holds the settings file
