@@ -1380,6 +1380,7 @@ void AIRunsTest::aScriptWhoseCardGoesIsEnded_data()
     QTest::newRow("closed") << "close";
     QTest::newRow("a press elsewhere") << "press";
     QTest::newRow("a newer run") << "newer";
+    QTest::newRow("the application ends") << "end";
 }
 
 void AIRunsTest::aScriptWhoseCardGoesIsEnded()
@@ -1408,10 +1409,12 @@ void AIRunsTest::aScriptWhoseCardGoesIsEnded()
         f.card()->button("close")->click();
     } else if (how == "press") {
         f.MonitorFixture::press(onDesktop);
-    } else {
+    } else if (how == "newer") {
         f.press(other);
         QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->currentRun()->isStreaming(), 10000);
         QCOMPARE(f.monitor->currentRun()->output(), QString("done"));
+    } else {
+        f.monitor.reset();
     }
     // Ended now, not at its time limit.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(script, 0) != 0, 5000);
