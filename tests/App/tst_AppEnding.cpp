@@ -1,7 +1,8 @@
 // The application executable as a user runs it, ended while it moves files for the file manager:
 // by the signals that logging out, `kill`, a service manager and Ctrl+C send, and by its X server
 // going away. Each ending is a quit: the paste under way finishes, what was taken and not begun
-// goes back, and the next start performs it; nothing is lost or done twice.
+// goes back, and the next start performs it; nothing is lost or done twice. A script under way
+// is stopped rather than waited for, and a reader of its output that has gone ends nothing.
 #include "CutRequestFile.h"
 #include "EndSignals.h"
 #include "AIProviders/AIActionStore.h"
@@ -24,6 +25,9 @@
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -668,6 +672,57 @@ private slots:
         QVERIFY(!running(noted("script")));
         QTRY_VERIFY_WITH_TIMEOUT(!running(noted("in-group")), 10000);
         QVERIFY2(running(noted("own-session")), "the program in a session of its own was killed");
+    }
+
+    // Ambrel's output and errors go to a reader that goes away early in its start (the terminal
+    // of `ambrel | tee` closed, or Ctrl+C there taking the reader first): what it writes after
+    // that is dropped. It runs on, and ends later by a signal as its Quit ends it, with the start's
+    // settings saved.
+    void aReaderOfItsOutputThatGoesEndsNothing_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("the terminal closed") << int(SIGHUP);
+    }
+    void aReaderOfItsOutputThatGoesEndsNothing()
+    {
+        QFETCH(int, number);
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        int output[2];
+        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        auto closeReader = qScopeGuard([&] { ::close(output[0]); });
+        QProcess app;
+        app.setProcessEnvironment(environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display()));
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.setStandardErrorFile(QProcess::nullDevice());
+        const int writer = output[1];
+        app.setChildProcessModifier([writer] {
+            ::dup2(writer, STDOUT_FILENO);
+            ::dup2(writer, STDERR_FILENO);
+        });
+        app.start(ambrel, {});
+        ::close(output[1]);
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        // Its first words are read; then the reader goes.
+        pollfd said{output[0], POLLIN, 0};
+        QCOMPARE(::poll(&said, 1, 60000), 1);
+        char first[256];
+        QVERIFY(::read(output[0], first, sizeof first) > 0);
+        closeReader.dismiss();
+        ::close(output[0]);
+        const QString settings = home(QStringLiteral("config/ambrel/defaults.ini"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()) || app.state() != QProcess::Running, 30000);
+        QVERIFY2(app.state() == QProcess::Running, "it ended when its output's reader went");
+        ::kill(pid_t(app.processId()), number);
+        QVERIFY(app.waitForFinished(120000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit); // not ended by a signal
+        QCOMPARE(app.exitCode(), 0);
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("selection.autoShow=b:true"));
     }
 
     // Another process (another session's Ambrel, or an earlier release) holds the settings file
