@@ -181,22 +181,23 @@ std::optional<QByteArray> xdotool(const QString& display, const QStringList& arg
     return tool.readAllStandardOutput();
 }
 
-// The visible windows of that process, with where they are.
-QList<QRect> windowsOf(const QString& display, qint64 pid)
+// The visible windows of that process, by id, with where they are.
+QMap<QString, QRect> windowsOf(const QString& display, qint64 pid)
 {
-    QList<QRect> windows;
+    QMap<QString, QRect> windows;
     const auto found = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
                                          QString::number(pid)});
-    for (const QByteArray& id : found.value_or(QByteArray()).split('\n')) {
-        if (id.trimmed().isEmpty())
+    for (const QByteArray& line : found.value_or(QByteArray()).split('\n')) {
+        const QString id = QString::fromLatin1(line.trimmed());
+        if (id.isEmpty())
             continue;
-        const auto shape = xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), QString::fromLatin1(id.trimmed())});
+        const auto shape = xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
         QHash<QByteArray, int> values;
-        for (const QByteArray& line : shape.value_or(QByteArray()).split('\n'))
-            if (const qsizetype at = line.indexOf('='); at > 0)
-                values.insert(line.left(at), line.mid(at + 1).toInt());
+        for (const QByteArray& value : shape.value_or(QByteArray()).split('\n'))
+            if (const qsizetype at = value.indexOf('='); at > 0)
+                values.insert(value.left(at), value.mid(at + 1).toInt());
         if (values.contains("WIDTH"))
-            windows << QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT"));
+            windows.insert(id, QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")));
     }
     return windows;
 }
@@ -608,9 +609,11 @@ private slots:
         request.directoryPath = work;
         QVERIFY(FinderActionHandoff::enqueue(request, folders()).has_value());
 
-        // A desktop with a tray: an X server and a panel.
+        // A desktop with a tray: an X server, a session bus and a panel.
         PrivateXServer server;
         QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
         QProcess panel;
         QProcessEnvironment withDisplay = QProcessEnvironment::systemEnvironment();
         withDisplay.insert(QStringLiteral("DISPLAY"), server.display());
@@ -628,7 +631,7 @@ private slots:
         });
 
         QProcess app;
-        app.setProcessEnvironment(environment(QStringLiteral("xcb"), QStringLiteral("desktop"), server.display()));
+        app.setProcessEnvironment(environment(QStringLiteral("xcb"), QStringLiteral("desktop"), server.display(), bus.address()));
         app.start(ambrel, {});
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         QByteArray log;
@@ -643,16 +646,24 @@ private slots:
             // The icon docked in the panel's strip at the top; its menu opened by a click, and its
             // last item, Quit, chosen.
             const auto icon = [&] {
-                for (const QRect& w : windowsOf(server.display(), app.processId()))
-                    if (w.width() <= 48 && w.y() < 32)
-                        return w;
-                return QRect();
+                const QMap<QString, QRect> windows = windowsOf(server.display(), app.processId());
+                for (auto w = windows.begin(); w != windows.end(); ++w)
+                    if (w->width() <= 48 && w->y() < 32)
+                        return w.key();
+                return QString();
             };
-            QTRY_VERIFY_WITH_TIMEOUT(icon().isValid(), 60000);
-            const QPoint at = icon().center();
-            QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                               QStringLiteral("click"), QStringLiteral("1")}));
-            QTRY_VERIFY_WITH_TIMEOUT(windowsOf(server.display(), app.processId()).size() > 1, 30000);
+            const auto menuShown = [&] { return windowsOf(server.display(), app.processId()).size() > 1; };
+            // A click the panel's layout moved the icon away from is made again, on the icon.
+            for (int click = 0; click < 5 && !menuShown(); ++click) {
+                QTRY_VERIFY_WITH_TIMEOUT(!icon().isEmpty(), 60000);
+                QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon(),
+                                                   QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                   QStringLiteral("1")}));
+                const QDeadlineTimer shown(10000);
+                while (!menuShown() && !shown.hasExpired())
+                    QTest::qWait(20);
+            }
+            QVERIFY2(menuShown(), "the icon's click opened no menu");
             ending.start();
             QVERIFY(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
         } else {
@@ -688,13 +699,17 @@ private slots:
     void aReaderOfItsOutputThatGoesEndsNothing()
     {
         QFETCH(int, number);
+        // A session as a desktop has it: an X server and a session bus.
         PrivateXServer server;
         QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
         int output[2];
         QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
         auto closeReader = qScopeGuard([&] { ::close(output[0]); });
         QProcess app;
-        app.setProcessEnvironment(environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display()));
+        app.setProcessEnvironment(
+            environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display(), bus.address()));
         app.setStandardOutputFile(QProcess::nullDevice());
         app.setStandardErrorFile(QProcess::nullDevice());
         const int writer = output[1];
