@@ -106,6 +106,20 @@ struct RunFixture : MonitorFixture {
     }
     void press(const AIActionTemplate& t) { monitor->run(t.actionDefinition()); }
     void addCustom(const QList<AIActionTemplate>& actions) { model.ai->setCustomActions(actions); }
+    // Approves a script action, presses it on the toolbar and waits for its run to end; none when
+    // no toolbar or no run came.
+    AIRun* runApproved(const AIActionTemplate& action)
+    {
+        ScriptApprovals(services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
+        addCustom({action});
+        if (!showToolbar())
+            return nullptr;
+        press(action);
+        AIRun* run = monitor->currentRun();
+        if (!run || !QTest::qWaitFor([run] { return !run->isStreaming(); }, 10000))
+            return nullptr;
+        return run;
+    }
 
     // The signals reported so far, as (type, parameters) pairs.
     QList<QJsonObject> reported()
@@ -171,8 +185,7 @@ private slots:
     void aScriptIsApprovedOnceThenRuns();
     void failedScriptsShowTheFailureWithoutRetry_data();
     void failedScriptsShowTheFailureWithoutRetry();
-    void aScriptsWordsThroughALoggerReachTheCard_data();
-    void aScriptsWordsThroughALoggerReachTheCard();
+    void aScriptsResultThroughALoggerReachesTheCard();
     void allowingFinishesThePressWithItsResult();
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
@@ -1279,6 +1292,10 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry_data()
                                     << "script.error.missingTools" << "nosuchtool-ambrel";
     QTest::newRow("ended by a signal") << "echo going >&2; kill -TERM $$" << QStringList{} << "going"
                                        << "script.error.stopped" << "going";
+    // Its words pass through a logger it started, which writes them on after the script has ended.
+    QTest::newRow("its words through a logger")
+        << "exec /bin/bash -c 'exec 2> >(sleep 0.1; sed \"s/^/logged: /\" >&2); echo broken >&2; exit 1'" << QStringList{}
+        << "logged: broken" << "script.error.failed" << "logged: broken";
 }
 
 void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
@@ -1289,14 +1306,8 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QFETCH(QString, key);
     QFETCH(QString, said);
     RunFixture f;
-    const auto action = shellAction(source, tools);
-    ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
-    f.addCustom({action});
-    QVERIFY(f.showToolbar());
-    f.press(action);
-    AIRun* run = f.monitor->currentRun();
+    AIRun* run = f.runApproved(shellAction(source, tools));
     QVERIFY(run);
-    QTRY_VERIFY_WITH_TIMEOUT(!run->isStreaming(), 10000);
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     QVERIFY(!run->canRetry());
     QVERIFY(!f.offers("retry"));
@@ -1340,38 +1351,16 @@ void AIRunsTest::allowingFinishesThePressWithItsResult()
     QTRY_VERIFY(!f.monitor->panel().isVisible());
 }
 
-void AIRunsTest::aScriptsWordsThroughALoggerReachTheCard_data()
+// The script's result passes through a program it started, which writes it on a moment after the
+// script has ended: the card shows it, never an empty success.
+void AIRunsTest::aScriptsResultThroughALoggerReachesTheCard()
 {
-    QTest::addColumn<QString>("source");
-    QTest::addColumn<QString>("output");
-    QTest::addColumn<QString>("key"); // empty: it succeeded
-    QTest::newRow("its result") << "exec /bin/bash -c 'exec > >(sleep 0.1; tr a-z A-Z); printf %s \"$AMBREL_SELECTION\"'"
-                                << "BETA" << "";
-    QTest::newRow("its failure")
-        << "exec /bin/bash -c 'exec 2> >(sleep 0.1; sed \"s/^/logged: /\" >&2); echo broken >&2; exit 1'"
-        << "logged: broken" << "script.error.failed";
-}
-
-// The script's words pass through a program it started, which writes them on a moment after the
-// script has ended: the card shows them, never an empty success.
-void AIRunsTest::aScriptsWordsThroughALoggerReachTheCard()
-{
-    QFETCH(QString, source);
-    QFETCH(QString, output);
-    QFETCH(QString, key);
     RunFixture f;
-    const auto action = shellAction(source);
-    ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
-    f.addCustom({action});
-    QVERIFY(f.showToolbar());
-    f.press(action);
-    AIRun* run = f.monitor->currentRun();
+    AIRun* run = f.runApproved(
+        shellAction("exec /bin/bash -c 'exec > >(sleep 0.1; tr a-z A-Z); printf %s \"$AMBREL_SELECTION\"'"));
     QVERIFY(run);
-    QTRY_VERIFY_WITH_TIMEOUT(!run->isStreaming(), 10000);
-    QCOMPARE(run->output(), output);
-    QCOMPARE(run->failureKey(), key.isEmpty() ? std::nullopt : std::optional<QString>(key));
-    if (!key.isEmpty())
-        QCOMPARE(f.card()->failureDetailText(), output);
+    QCOMPARE(run->output(), QString("BETA"));
+    QVERIFY(!run->failureKey());
 }
 
 void AIRunsTest::aScriptWhoseCardGoesIsEnded_data()
