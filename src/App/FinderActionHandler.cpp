@@ -53,6 +53,8 @@ void FinderActionHandler::end()
     m_stop->store(true);
     // Image work writes nothing from here on (a file being written is finished first).
     m_imageStop->request();
+    // A script under way ends as at its time limit, so the end never waits for it.
+    m_scriptStop->request();
     if (m_worker) {
         // What was handed to the worker runs to its end, then the worker does: told here when it
         // has nothing in hand, else by itself once that is done. Not through its event queue,
@@ -439,6 +441,9 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
         connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, action, script = *script] {
             const ScriptRunner::Outcome outcome = watcher->result();
             watcher->deleteLater();
+            // Stopped by the end: nobody is left to tell.
+            if (m_ended)
+                return;
             if (!outcome && std::holds_alternative<ScriptRunner::NotApproved>(outcome.error())) {
                 alert(QStringLiteral("finder.error.scriptNotApproved"));
                 return;
@@ -455,7 +460,7 @@ void FinderActionHandler::performCustom(const AIActionTemplate& action, const Fi
                                                     : LocalActionsStrings::string(failure->key) + QStringLiteral("\n\n")
                                                           + failure->detail);
         });
-        watcher->setFuture(runner.run(*script, std::nullopt, request.selectedURLs(), request.directoryURL()));
+        watcher->setFuture(runner.run(*script, std::nullopt, request.selectedURLs(), request.directoryURL(), m_scriptStop));
         return;
     }
     const ContextSnapshot snapshot = ContextSnapshotBuilder::make(request, m_services.clock->now());

@@ -7,6 +7,7 @@
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/Finder/FinderActionRequest.h"
 #include "LocalActions/Images/ImageConverter.h"
+#include "LocalActions/Runners/ChildProcess.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
 #include "Telemetry/TelemetryClient.h"
@@ -134,6 +135,8 @@ private:
     // Set by the worker while it waits for the queue; `m_stop` ends that wait when this one ends.
     std::shared_ptr<std::atomic<bool>> m_waiting = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<bool>> m_stop = std::make_shared<std::atomic<bool>>(false);
+    // Requested when this ends: the scripts of custom actions still running stop.
+    std::shared_ptr<ChildProcess::Stop> m_scriptStop = std::make_shared<ChildProcess::Stop>();
     // What was handed to the worker and has not run to its end yet.
     std::shared_ptr<std::atomic<int>> m_inFlight = std::make_shared<std::atomic<int>>(0);
     // Stops image work at a quit; set by the worker while it converts.

@@ -17,6 +17,7 @@
 #include <QLibrary>
 #include <QSystemTrayIcon>
 
+#include <csignal>
 #include <cstdio>
 
 namespace {
@@ -43,6 +44,11 @@ int main(int argc, char** argv)
         const auto run = reinterpret_cast<int (*)()>(appModule(AppModule::runJavaScriptHelper));
         return run ? run() : 1;
     }
+
+    // A reader of our output that has gone (the terminal of `ambrel | tee` closed) is no reason
+    // to end: what cannot be written is dropped. What we start has it at its default all the same
+    // (ChildDescriptors, the spawn attributes).
+    ::signal(SIGPIPE, SIG_IGN);
 
     if (const auto unknown = Platform::unknownPlatformName()) {
         std::fprintf(stderr, "ambrel: AMBREL_PLATFORM=\"%s\" names no platform (\"simulated\" or \"desktop\")\n",

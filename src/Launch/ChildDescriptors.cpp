@@ -3,9 +3,11 @@
 // for one), and the roads that fork and load a program are many: QProcess, detached starts, a
 // library's helper. All of them load it with one of the calls below, which this executable
 // defines in front of the C library's: each first marks every descriptor above the standard three
-// close-on-exec in the child, then hands over. posix_spawn loads its program with the C library's
-// own call, out of reach here: each of our spawns closes the child's descriptors above the three
-// in its own file actions (ChildProcess, the desktop's opener).
+// close-on-exec in the child, puts SIGPIPE back at its default (we ignore it, and an ignored
+// signal stays ignored across the load), then hands over. posix_spawn loads its program with the
+// C library's own call, out of reach here: each of our spawns closes the child's descriptors above
+// the three in its own file actions and sets every signal to its default in its attributes
+// (ChildProcess, the desktop's opener).
 //
 // Linked into the executable only, whose definitions the dynamic linker finds first; everything
 // here is safe between fork and exec (no allocation, no lock), also in a child that shares its
@@ -14,6 +16,7 @@
 
 #include <algorithm>
 #include <alloca.h>
+#include <csignal>
 #include <cstdarg>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -40,6 +43,31 @@ void markAboveStandardStreams() noexcept
             ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
 }
+
+// SIGPIPE at its default for the program loaded, as a program started from a terminal has it;
+// as it was again if the load fails.
+class BrokenPipeAtDefault {
+public:
+    BrokenPipeAtDefault() noexcept
+    {
+        struct sigaction initial {};
+        initial.sa_handler = SIG_DFL;
+        ::sigemptyset(&initial.sa_mask);
+        m_restore = ::sigaction(SIGPIPE, nullptr, &m_previous) == 0 && m_previous.sa_handler == SIG_IGN
+            && ::sigaction(SIGPIPE, &initial, nullptr) == 0;
+    }
+    ~BrokenPipeAtDefault()
+    {
+        if (m_restore)
+            ::sigaction(SIGPIPE, &m_previous, nullptr);
+    }
+    BrokenPipeAtDefault(const BrokenPipeAtDefault&) = delete;
+    BrokenPipeAtDefault& operator=(const BrokenPipeAtDefault&) = delete;
+
+private:
+    struct sigaction m_previous {};
+    bool m_restore = false;
+};
 
 using Execve = int (*)(const char*, char* const[], char* const[]);
 using Execvpe = int (*)(const char*, char* const[], char* const[]);
@@ -91,6 +119,7 @@ extern "C" {
 int execve(const char* path, char* const argv[], char* const envp[])
 {
     markAboveStandardStreams();
+    const BrokenPipeAtDefault brokenPipe;
     return orFound(next.execve, "execve")(path, argv, envp);
 }
 
@@ -102,6 +131,7 @@ int execv(const char* path, char* const argv[])
 int execvpe(const char* file, char* const argv[], char* const envp[])
 {
     markAboveStandardStreams();
+    const BrokenPipeAtDefault brokenPipe;
     return orFound(next.execvpe, "execvpe")(file, argv, envp);
 }
 
@@ -113,6 +143,7 @@ int execvp(const char* file, char* const argv[])
 int fexecve(int fd, char* const argv[], char* const envp[])
 {
     markAboveStandardStreams();
+    const BrokenPipeAtDefault brokenPipe;
     return orFound(next.fexecve, "fexecve")(fd, argv, envp);
 }
 

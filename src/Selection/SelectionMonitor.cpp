@@ -118,6 +118,9 @@ SelectionMonitor::~SelectionMonitor()
 {
     if (m_stream)
         m_stream->cancel();
+    // A script under way stops as at its time limit: the application's end never waits for it.
+    if (m_scriptStop)
+        m_scriptStop->request();
     for (auto token : std::as_const(m_monitors))
         m_services.eventMonitors->removeMonitor(token);
 }

@@ -1,24 +1,33 @@
 // The application executable as a user runs it, ended while it moves files for the file manager:
 // by the signals that logging out, `kill`, a service manager and Ctrl+C send, and by its X server
 // going away. Each ending is a quit: the paste under way finishes, what was taken and not begun
-// goes back, and the next start performs it; nothing is lost or done twice.
+// goes back, and the next start performs it; nothing is lost or done twice. A script under way
+// is stopped rather than waited for, and a reader of its output that has gone ends nothing.
 #include "CutRequestFile.h"
 #include "EndSignals.h"
+#include "AIProviders/AIActionStore.h"
+#include "ContextCore/ScriptApprovals.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
+#include "Platform/Desktop/DesktopUserDefaults.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLockFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 
 #include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 namespace {
 
@@ -141,6 +150,57 @@ private:
     QProcess m_daemon;
     bool m_serves = false;
 };
+
+// Whether a process of that id still runs (a zombie runs nothing).
+bool running(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (pid <= 0 || !stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    return !line.mid(line.lastIndexOf(')') + 2).startsWith('Z');
+}
+
+// The number a file holds; 0 while it holds none.
+qint64 numberIn(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().toLongLong() : 0;
+}
+
+// xdotool on that display; its output, or none when it failed.
+std::optional<QByteArray> xdotool(const QString& display, const QStringList& arguments)
+{
+    QProcess tool;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert(QStringLiteral("DISPLAY"), display);
+    tool.setProcessEnvironment(e);
+    tool.start(QStringLiteral("xdotool"), arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0)
+        return std::nullopt;
+    return tool.readAllStandardOutput();
+}
+
+// The visible windows of that process, by id, with where they are.
+QMap<QString, QRect> windowsOf(const QString& display, qint64 pid)
+{
+    QMap<QString, QRect> windows;
+    const auto found = xdotool(display, {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                         QString::number(pid)});
+    for (const QByteArray& line : found.value_or(QByteArray()).split('\n')) {
+        const QString id = QString::fromLatin1(line.trimmed());
+        if (id.isEmpty())
+            continue;
+        const auto shape = xdotool(display, {QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+        QHash<QByteArray, int> values;
+        for (const QByteArray& value : shape.value_or(QByteArray()).split('\n'))
+            if (const qsizetype at = value.indexOf('='); at > 0)
+                values.insert(value.left(at), value.mid(at + 1).toInt());
+        if (values.contains("WIDTH"))
+            windows.insert(id, QRect(values.value("X"), values.value("Y"), values.value("WIDTH"), values.value("HEIGHT")));
+    }
+    return windows;
+}
 
 // What a sanitizer prints when it finds something, in a process's error output.
 bool reportsAFinding(const QByteArray& errors)
@@ -526,6 +586,192 @@ private slots:
         QFile settings(home(QStringLiteral("config/ambrel/defaults.ini")));
         QVERIFY2(settings.open(QIODevice::ReadOnly), log.constData());
         QVERIFY2(settings.readAll().contains("selection.autoShow=b:true"), log.constData());
+    }
+
+    // The application ends while a script of the file manager's custom action runs, one that
+    // would run on for 20 s, having started a program in a session of its own: by SIGTERM, by
+    // SIGHUP, or by the Quit of the tray's menu. The end stops the script and its group as its
+    // time limit would, within the end's usual bound, and leaves the program of its own session
+    // running.
+    void aQuitStopsTheScriptUnderWay_data()
+    {
+        QTest::addColumn<QString>("how"); // a signal's number, or "tray"
+        QTest::addColumn<bool>("heedsTheStop"); // else it ignores SIGTERM, and is killed after the grace
+        QTest::newRow("SIGTERM") << QString::number(SIGTERM) << true;
+        QTest::newRow("SIGHUP, a script that ignores SIGTERM") << QString::number(SIGHUP) << false;
+        QTest::newRow("the tray's Quit") << QStringLiteral("tray") << true;
+        QTest::newRow("the tray's Quit, a script that ignores SIGTERM") << QStringLiteral("tray") << false;
+    }
+    void aQuitStopsTheScriptUnderWay()
+    {
+        QFETCH(QString, how);
+        QFETCH(bool, heedsTheStop);
+        const QString work = home(QStringLiteral("work"));
+        QVERIFY(QDir().mkpath(work));
+        const auto noted = [&](const char* name) { return numberIn(work + u'/' + QLatin1String(name)); };
+        const auto endLeft = qScopeGuard([&] {
+            for (const char* left : {"own-session", "in-group", "script"})
+                if (running(noted(left)))
+                    ::kill(pid_t(noted(left)), SIGKILL);
+        });
+        // It notes its id, that of a program of its group and that of a program in a session of its
+        // own (which holds its outputs), then waits 20 s for the one of its group.
+        const ScriptAction script{
+            ScriptLanguage::shell,
+            QString::fromLatin1(heedsTheStop ? "" : "trap '' TERM\n")
+                + QStringLiteral("d=\"$AMBREL_DIRECTORY\"\n"
+                                 "setsid sh -c 'echo $$ > \"$0/own-session\"; exec sleep 600' \"$d\" &\n"
+                                 "sleep 20 &\n"
+                                 "group=$!\n"
+                                 "echo $group > \"$d/in-group\"\n"
+                                 "until [ -s \"$d/own-session\" ]; do sleep 0.01; done\n"
+                                 "echo $$ > \"$d/script\"\n"
+                                 "wait $group\n"),
+            {}};
+        const AIActionTemplate action = AIActionTemplate::script(QStringLiteral("ai.custom.WAITS"), QStringLiteral("Waits"),
+                                                                 QStringLiteral("terminal"), ActionScope::files, std::nullopt,
+                                                                 script, false);
+        {
+            auto settings = std::make_shared<Platform::DesktopUserDefaults>(home(QStringLiteral("config/ambrel/defaults.ini")));
+            AIActionStore(settings).save({action});
+            ScriptApprovals(settings).approve(script);
+            settings->setBool(QStringLiteral("onboarding.completed"), true);
+        }
+        FinderActionRequest request;
+        request.actionID = action.id;
+        request.selectedPaths = {work};
+        request.directoryPath = work;
+        QVERIFY(FinderActionHandoff::enqueue(request, folders()).has_value());
+
+        // A desktop with a tray: an X server, a session bus and a panel.
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        QProcess panel;
+        QProcessEnvironment withDisplay = QProcessEnvironment::systemEnvironment();
+        withDisplay.insert(QStringLiteral("DISPLAY"), server.display());
+        panel.setProcessEnvironment(withDisplay);
+        panel.setStandardOutputFile(QProcess::nullDevice());
+        panel.setStandardErrorFile(QProcess::nullDevice());
+        panel.start(QStringLiteral("trayer"), {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"),
+                                               QStringLiteral("right"), QStringLiteral("--widthtype"), QStringLiteral("pixel"),
+                                               QStringLiteral("--width"), QStringLiteral("200"), QStringLiteral("--heighttype"),
+                                               QStringLiteral("pixel"), QStringLiteral("--height"), QStringLiteral("32")});
+        QVERIFY2(panel.waitForStarted(), qPrintable(panel.errorString()));
+        const auto endPanel = qScopeGuard([&] {
+            panel.kill();
+            panel.waitForFinished(30000);
+        });
+
+        QProcess app;
+        app.setProcessEnvironment(environment(QStringLiteral("xcb"), QStringLiteral("desktop"), server.display(), bus.address()));
+        app.start(ambrel, {});
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        QByteArray log;
+        QTRY_VERIFY2_WITH_TIMEOUT(noted("script") > 0 || app.state() != QProcess::Running,
+                                  (log += app.readAllStandardError()).constData(), 60000);
+        QVERIFY2(app.state() == QProcess::Running, (log += app.readAllStandardError()).constData());
+        for (const char* started : {"script", "in-group", "own-session"})
+            QVERIFY2(running(noted(started)), started);
+
+        QElapsedTimer ending;
+        if (how == u"tray") {
+            // The icon docked in the panel's strip at the top; its menu opened by a click, and its
+            // last item, Quit, chosen.
+            const auto icon = [&] {
+                const QMap<QString, QRect> windows = windowsOf(server.display(), app.processId());
+                for (auto w = windows.begin(); w != windows.end(); ++w)
+                    if (w->width() <= 48 && w->y() < 32)
+                        return w.key();
+                return QString();
+            };
+            const auto menuShown = [&] { return windowsOf(server.display(), app.processId()).size() > 1; };
+            // A click the panel's layout moved the icon away from is made again, on the icon.
+            for (int click = 0; click < 5 && !menuShown(); ++click) {
+                QTRY_VERIFY_WITH_TIMEOUT(!icon().isEmpty(), 60000);
+                QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon(),
+                                                   QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
+                                                   QStringLiteral("1")}));
+                const QDeadlineTimer shown(10000);
+                while (!menuShown() && !shown.hasExpired())
+                    QTest::qWait(20);
+            }
+            QVERIFY2(menuShown(), "the icon's click opened no menu");
+            ending.start();
+            QVERIFY(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()), 30000);
+            ending.start();
+            ::kill(pid_t(app.processId()), how.toInt());
+        }
+        // Far below the script's 20 s, however loaded the machine.
+        QVERIFY2(app.waitForFinished(12000), "the end waited for the script");
+        const qint64 took = ending.elapsed();
+        log += app.readAllStandardError();
+        QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, log.constData());
+        QVERIFY2(!reportsAFinding(log), log.constData());
+        QVERIFY2(took < 12000, qPrintable(QString::number(took)));
+        QCOMPARE(log.contains("Asked to end by signal"), how != u"tray");
+        // The script and its group were stopped; what it left in a session of its own was not.
+        QVERIFY(!running(noted("script")));
+        QTRY_VERIFY_WITH_TIMEOUT(!running(noted("in-group")), 10000);
+        QVERIFY2(running(noted("own-session")), "the program in a session of its own was killed");
+    }
+
+    // Ambrel's output and errors go to a reader that goes away early in its start (the terminal
+    // of `ambrel | tee` closed, or Ctrl+C there taking the reader first): what it writes after
+    // that is dropped. It runs on, and ends later by a signal as its Quit ends it, with the start's
+    // settings saved.
+    void aReaderOfItsOutputThatGoesEndsNothing_data()
+    {
+        QTest::addColumn<int>("number");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("Ctrl+C") << int(SIGINT);
+        QTest::newRow("the terminal closed") << int(SIGHUP);
+    }
+    void aReaderOfItsOutputThatGoesEndsNothing()
+    {
+        QFETCH(int, number);
+        // A session as a desktop has it: an X server and a session bus.
+        PrivateXServer server;
+        QVERIFY2(!server.display().isEmpty(), qPrintable(server.errors()));
+        PrivateBus bus;
+        QVERIFY(!bus.address().isEmpty());
+        int output[2];
+        QVERIFY(::pipe2(output, O_CLOEXEC) == 0);
+        auto closeReader = qScopeGuard([&] { ::close(output[0]); });
+        QProcess app;
+        app.setProcessEnvironment(
+            environment(QStringLiteral("offscreen"), QStringLiteral("desktop"), server.display(), bus.address()));
+        app.setStandardOutputFile(QProcess::nullDevice());
+        app.setStandardErrorFile(QProcess::nullDevice());
+        const int writer = output[1];
+        app.setChildProcessModifier([writer] {
+            ::dup2(writer, STDOUT_FILENO);
+            ::dup2(writer, STDERR_FILENO);
+        });
+        app.start(ambrel, {});
+        ::close(output[1]);
+        QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
+        // Its first words are read; then the reader goes.
+        pollfd said{output[0], POLLIN, 0};
+        QCOMPARE(::poll(&said, 1, 60000), 1);
+        char first[256];
+        QVERIFY(::read(output[0], first, sizeof first) > 0);
+        closeReader.dismiss();
+        ::close(output[0]);
+        const QString settings = home(QStringLiteral("config/ambrel/defaults.ini"));
+
+        QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()) || app.state() != QProcess::Running, 30000);
+        QVERIFY2(app.state() == QProcess::Running, "it ended when its output's reader went");
+        ::kill(pid_t(app.processId()), number);
+        QVERIFY(app.waitForFinished(120000));
+        QCOMPARE(app.exitStatus(), QProcess::NormalExit); // not ended by a signal
+        QCOMPARE(app.exitCode(), 0);
+        QFile file(settings);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QVERIFY(file.readAll().contains("selection.autoShow=b:true"));
     }
 
     // Another process (another session's Ambrel, or an earlier release) holds the settings file

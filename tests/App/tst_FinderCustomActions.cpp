@@ -573,6 +573,10 @@ void FinderCustomActionsTest::aFileScriptThatFailsSaysWhy_data()
     QTest::newRow("fails with its words")
         << "echo 'checking the files' ; echo \"cannot read ${AMBREL_FILES##*/}\" >&2; exit 1" << QStringList{}
         << LocalActionsStrings::string("script.error.failed") + "\n\ncannot read notes.txt" << false;
+    // Its words pass through a logger it started, which writes them on after the script has ended.
+    QTest::newRow("fails with its words, through a logger")
+        << "exec /bin/bash -c 'exec 2> >(sleep 0.1; sed \"s/^/logged: /\" >&2); echo \"cannot read ${AMBREL_FILES##*/}\" >&2; exit 1'"
+        << QStringList{} << LocalActionsStrings::string("script.error.failed") + "\n\nlogged: cannot read notes.txt" << false;
     QTest::newRow("fails without a word") << "exit 1" << QStringList{} << LocalActionsStrings::string("script.error.failed")
                                           << false;
     // The approval window lists what is missing and how to get it.

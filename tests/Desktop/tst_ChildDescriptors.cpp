@@ -1,10 +1,12 @@
 // Every program the application starts gets its standard input, output and error and no other
-// descriptor of the application's, whichever road starts it: a plug-in's script, the JavaScript
-// helper, xdg-open on an address (told or not whether it opened) or a folder shown, a terminal
-// started detached, the manual through xdg-open, and the application as a user runs it. The process holds descriptors
-// without close-on-exec, as a library may leave them (libcurl's socket pair). What each program
-// was given is read from its own /proc/self/fd: this test executable, run again with
-// `--record <folder>`, stands for every program and writes there the descriptors it found open.
+// descriptor of the application's, and every signal at its default, whichever road starts it: a
+// plug-in's script, the JavaScript helper, xdg-open on an address (told or not whether it opened)
+// or a folder shown, a terminal started detached, the manual through xdg-open, a library's fork
+// and exec, and the application as a user runs it. The process holds descriptors without
+// close-on-exec, as a library may leave them (libcurl's socket pair), and ignores SIGPIPE, as the
+// application does. What each program was given is read from its own /proc/self: this test
+// executable, run again with `--record <folder>`, stands for every program and writes there the
+// descriptors it found open and its blocked and ignored signals.
 #include "DesktopFixture.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "LocalActions/Runners/JavaScriptRunner.h"
@@ -21,18 +23,37 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <pthread.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-// The recording program's main: the descriptors open as it starts, as "0 1 2", into a file of its
-// own in the folder (written whole, then named).
+// This process's blocked and ignored signals, as its /proc status lines.
+QByteArray signalLines()
+{
+    QByteArray lines;
+    if (FILE* status = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, status))
+            if (std::strncmp(line, "SigBlk:", 7) == 0 || std::strncmp(line, "SigIgn:", 7) == 0)
+                lines += line;
+        std::fclose(status);
+    }
+    return lines.trimmed();
+}
+
+// The recording program's main: the descriptors open as it starts, as "0 1 2", then its blocked
+// and ignored signals, into a file of its own in the folder (written whole, then named).
 int record(const char* folder)
 {
+    const QByteArray noted = signalLines();
     QByteArray found;
     if (DIR* list = ::opendir("/proc/self/fd")) {
         while (const dirent* entry = ::readdir(list)) {
@@ -48,12 +69,14 @@ int record(const char* folder)
     if (!out)
         return 1;
     std::fputs(found.trimmed().constData(), out);
+    std::fputs("\n", out);
+    std::fputs(noted.constData(), out);
     std::fclose(out);
     return std::rename(writing.constData(), path.constData()) == 0 ? 0 : 1;
 }
 
-// The descriptors, in order, of the one program recorded in the folder; empty until it has been.
-QList<int> recorded(const QString& folder)
+// What the one program recorded in the folder wrote; empty until it has been.
+QList<QByteArray> recordIn(const QString& folder)
 {
     const QStringList files = QDir(folder).entryList({QStringLiteral("fds-*")}, QDir::Files);
     if (files.size() != 1)
@@ -61,14 +84,28 @@ QList<int> recorded(const QString& folder)
     QFile file(folder + u'/' + files.first());
     if (!file.open(QIODevice::ReadOnly))
         return {};
+    return file.readAll().split('\n');
+}
+
+// The descriptors, in order, of the one program recorded in the folder; empty until it has been.
+QList<int> recorded(const QString& folder)
+{
     QList<int> fds;
-    for (const QByteArray& fd : file.readAll().split(' '))
-        fds << fd.toInt();
+    for (const QByteArray& fd : recordIn(folder).value(0).split(' '))
+        if (!fd.isEmpty())
+            fds << fd.toInt();
     std::sort(fds.begin(), fds.end());
     return fds;
 }
 
+// Its blocked and ignored signals, as its /proc status lines.
+QByteArray recordedSignals(const QString& folder)
+{
+    return recordIn(folder).mid(1).join('\n');
+}
+
 const QList<int> standardStreams{0, 1, 2};
+const QByteArray everySignalAtItsDefault = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000";
 
 bool writeExecutable(const QString& path, const QByteArray& text)
 {
@@ -96,6 +133,15 @@ class tst_ChildDescriptors : public QObject {
 private slots:
     void initTestCase()
     {
+        // Signals as the application has them: none blocked, SIGPIPE alone ignored (here, once
+        // the test's own crash handler is in place).
+        sigset_t none;
+        sigemptyset(&none);
+        QCOMPARE(pthread_sigmask(SIG_SETMASK, &none, nullptr), 0);
+        for (int number = 1; number < 32; ++number)
+            if (number != SIGKILL && number != SIGSTOP)
+                ::signal(number, number == SIGPIPE ? SIG_IGN : SIG_DFL);
+        QCOMPARE(signalLines(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000"));
         QVERIFY(m_root.isValid());
         m_records = m_root.filePath(QStringLiteral("records"));
         m_programs = m_root.filePath(QStringLiteral("programs"));
@@ -142,6 +188,7 @@ private slots:
         QTest::newRow("a folder shown, through xdg-open") << QStringLiteral("reveal");
         QTest::newRow("a terminal on a folder, started detached") << QStringLiteral("terminal");
         QTest::newRow("the manual, through xdg-open") << QStringLiteral("manual");
+        QTest::newRow("a library's fork and exec") << QStringLiteral("fork");
     }
     void aProgramStartedGetsOnlyTheStandardStreams()
     {
@@ -166,25 +213,50 @@ private slots:
             QVERIFY(workspace.revealFiles({QUrl::fromLocalFile(m_programs + QStringLiteral("/terminal"))}));
         } else if (road == u"terminal") {
             QVERIFY(workspace.open({QUrl::fromLocalFile(m_root.path())}, QStringLiteral("kitty")));
-        } else {
+        } else if (road == u"manual") {
             manual.click();
+        } else {
+            const QByteArray path = QFile::encodeName(m_programs + QStringLiteral("/terminal"));
+            const pid_t child = ::fork();
+            if (child == 0) {
+                ::execl(path.constData(), path.constData(), static_cast<char*>(nullptr));
+                ::_exit(127);
+            }
+            QVERIFY(child > 0);
+            int status = 0;
+            QCOMPARE(::waitpid(child, &status, 0), child);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!recorded(m_records).isEmpty(), 30000);
         QCOMPARE(recorded(m_records), standardStreams);
+        QCOMPARE(recordedSignals(m_records), everySignalAtItsDefault);
     }
 
     // The application as a user runs it: a file it made for the file manager is shown through
-    // xdg-open (no file manager on a bus), and that program gets nothing of the application's
-    // beyond the standard streams, though a library of its holds a socket pair open.
+    // xdg-open (no file manager on a bus), or a folder opened in a terminal, and that program gets
+    // nothing of the application's beyond the standard streams, though a library of its holds a
+    // socket pair open, and every signal at its default, though the application ignores SIGPIPE.
+    void theApplicationsProgramsGetOnlyTheStandardStreams_data()
+    {
+        QTest::addColumn<QString>("actionID");
+        QTest::newRow("a file made, shown through xdg-open") << QStringLiteral("finder.newFile");
+        QTest::newRow("a folder opened in a terminal") << QStringLiteral("finder.openInTerminal");
+    }
     void theApplicationsProgramsGetOnlyTheStandardStreams()
     {
+        QFETCH(QString, actionID);
         QTemporaryDir home;
         QTemporaryDir made;
         FinderActionRequest request;
-        request.actionID = QStringLiteral("finder.newFile");
+        request.actionID = actionID;
         request.directoryPath = made.path();
+        request.selectedPaths = {made.path()};
         request.baseName = QStringLiteral("shown");
+        request.terminalBundleID = QStringLiteral("kitty");
         QVERIFY(FinderActionHandoff::enqueue(request, Platform::Folders::under(home.filePath(QStringLiteral("data")))).has_value());
+        // The terminal it knows, found among the user's applications.
+        QVERIFY(QDir().mkpath(home.filePath(QStringLiteral("data/applications"))));
+        QVERIFY(QFile::copy(m_root.filePath(QStringLiteral("applications/kitty.desktop")),
+                            home.filePath(QStringLiteral("data/applications/kitty.desktop"))));
 
         const auto prepared = DesktopFixture::applicationEnvironment(home.path(), QStringLiteral("desktop"));
         QVERIFY(prepared);
@@ -210,6 +282,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT((errors += app.readAllStandardError()).contains("kept a socket pair open"),
                                   errors.constData(), 30000);
         QCOMPARE(recorded(m_records), standardStreams);
+        QCOMPARE(recordedSignals(m_records), everySignalAtItsDefault);
     }
 };
 

@@ -106,6 +106,20 @@ struct RunFixture : MonitorFixture {
     }
     void press(const AIActionTemplate& t) { monitor->run(t.actionDefinition()); }
     void addCustom(const QList<AIActionTemplate>& actions) { model.ai->setCustomActions(actions); }
+    // Approves a script action, presses it on the toolbar and waits for its run to end; none when
+    // no toolbar or no run came.
+    AIRun* runApproved(const AIActionTemplate& action)
+    {
+        ScriptApprovals(services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
+        addCustom({action});
+        if (!showToolbar())
+            return nullptr;
+        press(action);
+        AIRun* run = monitor->currentRun();
+        if (!run || !QTest::qWaitFor([run] { return !run->isStreaming(); }, 10000))
+            return nullptr;
+        return run;
+    }
 
     // The signals reported so far, as (type, parameters) pairs.
     QList<QJsonObject> reported()
@@ -171,6 +185,7 @@ private slots:
     void aScriptIsApprovedOnceThenRuns();
     void failedScriptsShowTheFailureWithoutRetry_data();
     void failedScriptsShowTheFailureWithoutRetry();
+    void aScriptsResultThroughALoggerReachesTheCard();
     void allowingFinishesThePressWithItsResult();
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
@@ -1277,6 +1292,10 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry_data()
                                     << "script.error.missingTools" << "nosuchtool-ambrel";
     QTest::newRow("ended by a signal") << "echo going >&2; kill -TERM $$" << QStringList{} << "going"
                                        << "script.error.stopped" << "going";
+    // Its words pass through a logger it started, which writes them on after the script has ended.
+    QTest::newRow("its words through a logger")
+        << "exec /bin/bash -c 'exec 2> >(sleep 0.1; sed \"s/^/logged: /\" >&2); echo broken >&2; exit 1'" << QStringList{}
+        << "logged: broken" << "script.error.failed" << "logged: broken";
 }
 
 void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
@@ -1287,14 +1306,8 @@ void AIRunsTest::failedScriptsShowTheFailureWithoutRetry()
     QFETCH(QString, key);
     QFETCH(QString, said);
     RunFixture f;
-    const auto action = shellAction(source, tools);
-    ScriptApprovals(f.services.userDefaults).approve(std::get<ScriptAction>(action.kind.value));
-    f.addCustom({action});
-    QVERIFY(f.showToolbar());
-    f.press(action);
-    AIRun* run = f.monitor->currentRun();
+    AIRun* run = f.runApproved(shellAction(source, tools));
     QVERIFY(run);
-    QTRY_VERIFY_WITH_TIMEOUT(!run->isStreaming(), 10000);
     QCOMPARE(run->failureKey(), std::optional<QString>(key));
     QVERIFY(!run->canRetry());
     QVERIFY(!f.offers("retry"));
@@ -1338,12 +1351,25 @@ void AIRunsTest::allowingFinishesThePressWithItsResult()
     QTRY_VERIFY(!f.monitor->panel().isVisible());
 }
 
+// The script's result passes through a program it started, which writes it on a moment after the
+// script has ended: the card shows it, never an empty success.
+void AIRunsTest::aScriptsResultThroughALoggerReachesTheCard()
+{
+    RunFixture f;
+    AIRun* run = f.runApproved(
+        shellAction("exec /bin/bash -c 'exec > >(sleep 0.1; tr a-z A-Z); printf %s \"$AMBREL_SELECTION\"'"));
+    QVERIFY(run);
+    QCOMPARE(run->output(), QString("BETA"));
+    QVERIFY(!run->failureKey());
+}
+
 void AIRunsTest::aScriptWhoseCardGoesIsEnded_data()
 {
     QTest::addColumn<QString>("how");
     QTest::newRow("closed") << "close";
     QTest::newRow("a press elsewhere") << "press";
     QTest::newRow("a newer run") << "newer";
+    QTest::newRow("the application ends") << "end";
 }
 
 void AIRunsTest::aScriptWhoseCardGoesIsEnded()
@@ -1372,10 +1398,12 @@ void AIRunsTest::aScriptWhoseCardGoesIsEnded()
         f.card()->button("close")->click();
     } else if (how == "press") {
         f.MonitorFixture::press(onDesktop);
-    } else {
+    } else if (how == "newer") {
         f.press(other);
         QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->currentRun()->isStreaming(), 10000);
         QCOMPARE(f.monitor->currentRun()->output(), QString("done"));
+    } else {
+        f.monitor.reset();
     }
     // Ended now, not at its time limit.
     QTRY_VERIFY_WITH_TIMEOUT(::kill(script, 0) != 0, 5000);

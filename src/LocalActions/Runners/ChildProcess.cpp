@@ -103,13 +103,15 @@ private:
 };
 
 // Reads what is there; keeps up to `cap` bytes and drops the rest. Closes the descriptor at the
-// end of the stream or on an error.
-void drain(int& fd, QByteArray& kept, bool& truncated, qsizetype cap)
+// end of the stream or on an error. Answers whether anything came.
+bool drain(int& fd, QByteArray& kept, bool& truncated, qsizetype cap)
 {
+    bool came = false;
     char chunk[65536];
     for (int turn = 0; turn < readsPerTurn && fd >= 0; ++turn) {
         const ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n > 0) {
+            came = true;
             const qsizetype room = std::max<qsizetype>(0, cap - kept.size());
             const qsizetype keep = std::min<qsizetype>(room, n);
             if (keep > 0)
@@ -121,9 +123,10 @@ void drain(int& fd, QByteArray& kept, bool& truncated, qsizetype cap)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
-            return;
+            return came;
         closeFd(fd); // end of stream, or an error that ends it
     }
+    return came;
 }
 
 // Reads what the pipe holds now and no more: a writer still at it cannot keep us here. The
@@ -364,6 +367,9 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
     Outcome outcome;
     qsizetype written = 0;
     bool exited = false;
+    // Once the program has ended: how long its outputs are read on, at most, and while quiet.
+    Clock::time_point readUntil = never;
+    Clock::time_point quietUntil = never;
     if (options.standardInput.isEmpty())
         closeFd(inFd);
 
@@ -372,12 +378,20 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
     for (;;) {
         if (!exited && pidFd < 0)
             exited = hasExited(pid);
-        if (exited)
-            break;
 
         const Clock::time_point now = Clock::now();
         const bool stopNow = !outcome.stopped && options.stop && options.stop->isRequested();
-        if (!outcome.reachedTimeLimit && !outcome.stopped && (now >= deadline || stopNow)) {
+        if (exited) {
+            if (readUntil == never) {
+                closeFd(inFd); // the rest of the input has no reader of ours left
+                readUntil = now + options.readAfterExit;
+                quietUntil = now + options.quietAfterExit;
+            }
+            // The outputs have closed, or what holds them keeps them open without a word (or
+            // talks on and on): the program's words are in. A run stopped is not awaited.
+            if ((outFd < 0 && errFd < 0) || outcome.stopped || stopNow || now >= std::min(readUntil, quietUntil))
+                break;
+        } else if (!outcome.reachedTimeLimit && !outcome.stopped && (now >= deadline || stopNow)) {
             (stopNow ? outcome.stopped : outcome.reachedTimeLimit) = true;
             killGroup(options.limitSignal);
             if (options.limitSignal != SIGKILL)
@@ -390,17 +404,19 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
 
         Clock::time_point wake = killAt;
         const bool ending = outcome.reachedTimeLimit || outcome.stopped;
-        if (!ending)
+        if (exited)
+            wake = std::min({wake, readUntil, quietUntil});
+        else if (!ending)
             wake = std::min(wake, deadline);
         auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - now);
-        if (pidFd < 0)
+        if (pidFd < 0 && !exited)
             wait = std::min(wait, exitProbeInterval);
         const int timeout = int(std::clamp<qint64>(wait.count(), 0, 60000));
 
         pollfd fds[5];
         nfds_t count = 0;
         int inIndex = -1, outIndex = -1, errIndex = -1, pidIndex = -1;
-        if (!ending && options.stop && options.stop->descriptor() >= 0)
+        if ((!ending || exited) && options.stop && options.stop->descriptor() >= 0)
             fds[count++] = {options.stop->descriptor(), POLLIN, 0}; // wakes the loop; read above
         if (inFd >= 0) {
             inIndex = int(count);
@@ -414,7 +430,7 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
             errIndex = int(count);
             fds[count++] = {errFd, POLLIN, 0};
         }
-        if (pidFd >= 0) {
+        if (pidFd >= 0 && !exited) {
             pidIndex = int(count);
             fds[count++] = {pidFd, POLLIN, 0};
         }
@@ -424,19 +440,22 @@ std::expected<ChildProcess::Outcome, ChildProcess::LaunchError> ChildProcess::ru
                 continue;
             break;
         }
+        bool came = false;
         if (inIndex >= 0 && fds[inIndex].revents)
             feed(inFd, options.standardInput, written);
         if (outIndex >= 0 && fds[outIndex].revents)
-            drain(outFd, outcome.standardOutput, outcome.standardOutputTruncated, options.outputCap);
+            came |= drain(outFd, outcome.standardOutput, outcome.standardOutputTruncated, options.outputCap);
         if (errIndex >= 0 && fds[errIndex].revents)
-            drain(errFd, outcome.standardError, outcome.standardErrorTruncated, options.outputCap);
+            came |= drain(errFd, outcome.standardError, outcome.standardErrorTruncated, options.outputCap);
         if (pidIndex >= 0 && fds[pidIndex].revents)
             exited = true;
+        if (came && exited && readUntil != never)
+            quietUntil = Clock::now() + options.quietAfterExit;
     }
 
-    // The run is the program's own: what it wrote before it ended is in the pipes now, and that is
-    // its output. A pipe still open is held by something it left running, which gets a reader
-    // that outlives us rather than a broken pipe, and is not waited for.
+    // What the outputs hold now is the program's too. A pipe still open is held by something it
+    // left running, which gets a reader that outlives us rather than a broken pipe, and is not
+    // waited for.
     drainToEnd(outFd, outcome.standardOutput, outcome.standardOutputTruncated, options.outputCap);
     drainToEnd(errFd, outcome.standardError, outcome.standardErrorTruncated, options.outputCap);
     handOver({outFd, errFd});

@@ -11,18 +11,22 @@
 
 // One run of a program in a process group of its own: standard input written and both outputs
 // drained at the same time (so no pipe can fill up and stall the other side), and a time limit that
-// counts from the launch. The run is the program's own: it ends when the program ends, with what
-// the program wrote until then. What the program left running is not waited for and never killed;
-// the outputs it still holds go to a reader that outlives us, so it never meets a broken pipe. At
-// the limit the whole group gets `limitSignal`, then SIGKILL after `killGrace` if the program still
-// runs, and SIGKILL again as the run ends. The program is always reaped before `run` returns.
+// counts from the launch. The run is the program's own: once the program has ended, its outputs
+// are read on until they close (what it piped its words through, a `tee` for one, hands over the
+// rest and lets go), or until they have been quiet for `quietAfterExit`, and never past
+// `readAfterExit`. What the program left running is not waited for beyond that and never killed;
+// the outputs it still holds then go to a reader that outlives us, so it never meets a broken
+// pipe. At the limit the whole group gets `limitSignal`, then SIGKILL after `killGrace` if the
+// program still runs, and SIGKILL again as the run ends. The program is always reaped before `run`
+// returns.
 class ChildProcess {
 public:
     static constexpr qsizetype defaultOutputCap = 4 * 1024 * 1024;
 
     // Ends a run early from any thread: the run treats a request as its time limit reached (the
-    // group gets `limitSignal`, then SIGKILL after `killGrace`). One request ends every run that
-    // holds it, including one started after it.
+    // group gets `limitSignal`, then SIGKILL after `killGrace`); once the program has ended, it
+    // ends the reading of what its outputs still bring. One request ends every run that holds it,
+    // including one started after it.
     class Stop {
     public:
         Stop();
@@ -47,6 +51,8 @@ public:
         int limitSignal = SIGTERM;
         std::chrono::milliseconds killGrace{2000};
         qsizetype outputCap = defaultOutputCap; // bytes kept of each output; the rest is read and dropped
+        std::chrono::milliseconds quietAfterExit{500};
+        std::chrono::milliseconds readAfterExit{2000};
         std::shared_ptr<const Stop> stop;        // none: the run ends only by itself or at the limit
     };
 

@@ -5,9 +5,11 @@
 #include "Platform/Simulated/SimulatedUserDefaults.h"
 #include "SecurityCore/PrivacyLog.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -120,6 +122,36 @@ QString withoutTheBrowser(const QString& text)
     return lines.join(u'\n');
 }
 
+// The pipes this process holds open, by descriptor.
+QStringList ourPipes()
+{
+    QStringList pipes;
+    QDir fds(QStringLiteral("/proc/self/fd"));
+    for (const QString& fd : fds.entryList(QDir::System | QDir::Files | QDir::NoDotAndDotDot)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        if (target.contains(QStringLiteral("pipe:")))
+            pipes << fd + u' ' + target;
+    }
+    pipes.sort();
+    return pipes;
+}
+
+// Children of ours that ended and were never reaped.
+QList<pid_t> ourZombies()
+{
+    QList<pid_t> zombies;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[0] == "Z" && fields[1].toInt() == ::getpid())
+            zombies << pid_t(entry.toInt());
+    }
+    return zombies;
+}
+
 } // namespace
 
 class ScriptRunnerTest : public QObject {
@@ -153,6 +185,8 @@ private slots:
     void aScriptStartsWithEverySignalAtItsDefault();
     void whatAScriptLeavesRunningLivesOn_data();
     void whatAScriptLeavesRunningLivesOn();
+    void theResultIsWhatTheOutputsBringUntilTheyClose_data();
+    void theResultIsWhatTheOutputsBringUntilTheyClose();
     void aFailureSaysWhatTheScriptSaid_data();
     void aFailureSaysWhatTheScriptSaid();
     void aFailureShowsTheLastLinesBounded_data();
@@ -663,6 +697,85 @@ void ScriptRunnerTest::whatAScriptLeavesRunningLivesOn()
     QFile(release).open(QIODevice::WriteOnly);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lived) || !running(browser()), 20000);
     QVERIFY2(QFile::exists(lived), "the browser died as it wrote");
+}
+
+void ScriptRunnerTest::theResultIsWhatTheOutputsBringUntilTheyClose_data()
+{
+    QTest::addColumn<QString>("source");
+    QTest::addColumn<QString>("output"); // without the lines "tick"
+    QTest::addColumn<QString>("errors"); // the same
+    QTest::addColumn<bool>("leavesOneRunning"); // and notes its id in "left"
+
+    const QString lines = QStringLiteral("started\ndone");
+    // The script's words pass through a program it started, which writes them on after the script
+    // has ended, then lets the outputs go.
+    QTest::newRow("its output through tee")
+        << "/bin/bash -c 'exec > >(tee -a \"$1\"); echo started; echo done' _ \"$AMBREL_DIRECTORY/log\"" << lines << ""
+        << false;
+    QTest::newRow("its errors through tee")
+        << "/bin/bash -c 'exec 2> >(tee -a \"$1\" >&2); echo started >&2; echo done >&2' _ \"$AMBREL_DIRECTORY/log\"" << ""
+        << lines << false;
+    QTest::newRow("both through tee on a named pipe")
+        << "mkfifo \"$AMBREL_DIRECTORY/pipe\"; tee -a \"$AMBREL_DIRECTORY/log\" < \"$AMBREL_DIRECTORY/pipe\" &"
+           " exec > \"$AMBREL_DIRECTORY/pipe\" 2>&1; echo started; echo done"
+        << lines << "" << false;
+    QTest::newRow("a logger that takes a moment")
+        << "/bin/bash -c 'exec > >(sleep 0.1; sed \"s/^/logged: /\"); echo started; echo done'"
+        << "logged: started\nlogged: done" << "" << false;
+    // What it leaves running holds the outputs for a minute: the run neither waits for it nor
+    // kills it.
+    const QString writer = QStringLiteral("i=0; while [ $i -lt 600 ]; do echo tick; sleep 0.1; i=$((i+1)); done");
+    const QString noted = QStringLiteral(" >> \"$AMBREL_DIRECTORY/left\"");
+    QTest::newRow("a writer for 60 s in its group") << "( " + writer + " ) & echo $!" + noted + "; echo done" << "done" << ""
+                                                    << true;
+    QTest::newRow("a writer for 60 s to its errors, double-forked")
+        << "sh -c '( " + writer + " ) >&2 & echo $!" + noted + "' & wait; echo done" << "done" << "" << true;
+    QTest::newRow("a writer for 60 s in a session of its own")
+        << "setsid sh -c 'echo $$" + noted + "; " + writer + "' &"
+           " until [ -s \"$AMBREL_DIRECTORY/left\" ]; do sleep 0.01; done; echo done"
+        << "done" << "" << true;
+    QTest::newRow("a silent holder for 60 s") << "sleep 60 & echo $!" + noted + "; echo done" << "done" << "" << true;
+}
+
+// The result is whole once the script's outputs close, whatever passed its words on; what it
+// leaves holding them neither holds the result back nor is killed, and the run leaves no
+// descriptor of ours open and no child unreaped.
+void ScriptRunnerTest::theResultIsWhatTheOutputsBringUntilTheyClose()
+{
+    QFETCH(QString, source);
+    QFETCH(QString, output);
+    QFETCH(QString, errors);
+    QFETCH(bool, leavesOneRunning);
+    QTemporaryDir dir;
+    const auto left = [&] { return pidsIn(dir.filePath(QStringLiteral("left"))); };
+    const auto endLeft = qScopeGuard([&] {
+        for (pid_t pid : left())
+            ::kill(pid, SIGKILL);
+    });
+    const auto withoutTicks = [](const QString& text) {
+        QStringList said = text.split(u'\n', Qt::SkipEmptyParts);
+        said.removeAll(QStringLiteral("tick"));
+        return said.join(u'\n');
+    };
+    const QStringList pipesBefore = ourPipes();
+    Fixture fixture;
+    const ScriptAction action = shell(source);
+    fixture.approvals.approve(action);
+    // The default limit: a run that waited for what the script left would end there at the
+    // soonest, not at once.
+    QFuture<ScriptRunner::Outcome> run = fixture.runner().run(action, std::nullopt, {}, QUrl::fromLocalFile(dir.path()));
+    QTRY_VERIFY2_WITH_TIMEOUT(run.isFinished(), "the run waited for what the script left running", 20000);
+    const ScriptRunner::Outcome outcome = run.result();
+    QVERIFY2(outcome, qPrintable(describe(outcome)));
+    QCOMPARE(outcome->exitCode, 0);
+    QCOMPARE(withoutTicks(outcome->output), output);
+    QCOMPARE(withoutTicks(outcome->errorOutput), errors);
+
+    QCOMPARE(left().size(), leavesOneRunning ? 1 : 0);
+    for (pid_t pid : left())
+        QVERIFY2(running(pid), "what the script left running was killed");
+    QCOMPARE(ourPipes(), pipesBefore);
+    QCOMPARE(ourZombies(), QList<pid_t>());
 }
 
 void ScriptRunnerTest::aFailureSaysWhatTheScriptSaid_data()
