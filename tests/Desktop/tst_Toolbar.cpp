@@ -2780,7 +2780,8 @@ private slots:
         } else {
             QVERIFY2(outcome != u"unconfirmed", "a paste nothing vouched for was said written");
             // Written, as the field's read said: the reply in place of the word, the user's clipboard
-            // theirs (beside a manager, its copy of their text).
+            // theirs. A manager takes each change as it reads it, and may take the reply it read
+            // after the user's clipboard came back: then it holds that.
             const auto lastChange = [&] {
                 QByteArray last;
                 for (const QByteArray& line : m_fixture.output(f.app).mid(outputBefore).split('\n'))
@@ -2790,8 +2791,9 @@ private slots:
             };
             QTRY_VERIFY2_WITH_TIMEOUT(lastChange() == f.change + expected.toUtf8(), lastChange().left(48).constData(), 10000);
             if (manager)
-                QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
-                                          std::optional(before->value("UTF8_STRING")), 5000);
+                QTRY_VERIFY_WITH_TIMEOUT(QList<std::optional<QByteArray>>({before->value("UTF8_STRING"), reply.toUtf8()})
+                                             .contains(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"))),
+                                         5000);
             else
                 QTRY_COMPARE_WITH_TIMEOUT(clipboard(), before, 5000);
         }
