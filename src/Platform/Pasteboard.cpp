@@ -53,6 +53,17 @@ std::optional<QByteArray> Pasteboard::data(const QString& type) const
     return std::nullopt;
 }
 
+void Pasteboard::readItems(std::chrono::milliseconds, QObject* context,
+                           std::function<void(std::optional<QList<PasteboardItem>>)> done)
+{
+    QTimer::singleShot(0, context, [done = std::move(done), items = items()] { done(items); });
+}
+
+void Pasteboard::whenChangesSeenBy(quint32, std::chrono::milliseconds, QObject* context, std::function<void(bool)> done)
+{
+    QTimer::singleShot(0, context, [done = std::move(done)] { done(true); });
+}
+
 void Pasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32>, QObject* context,
                              std::function<void(bool)> done)
 {

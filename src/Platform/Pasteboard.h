@@ -48,10 +48,26 @@ public:
     qint64 setString(const QString& text);
     std::optional<QByteArray> data(const QString& type) const; // of the first item having it
 
+    // Its items, read without holding this thread on another program (the X11 clipboard is read
+    // from the program holding it): `done` is called once on the context's thread with all of
+    // them, or with none when they could not all be read whole: their holder did not answer within
+    // `timeout`, or they are too large to keep. Nothing is called once the context is gone.
+    virtual void readItems(std::chrono::milliseconds timeout, QObject* context,
+                           std::function<void(std::optional<QList<PasteboardItem>>)> done);
+
+    // Calls `done` once on the context's thread when the program owning `window` (a window list
+    // number) has taken in every change of the contents made so far: a read it begins at such a
+    // change is begun by then. False when it did not answer within `timeout`; true at once where
+    // it cannot be asked. Nothing is called once the context is gone.
+    virtual void whenChangesSeenBy(quint32 window, std::chrono::milliseconds timeout, QObject* context,
+                                   std::function<void(bool)> done);
+
     // Whether this pasteboard can tell when another program read what this process wrote.
     virtual bool reportsFetches() const { return false; }
     // Calls `done` once on the context's thread: true as soon as another program has read the
-    // contents this process wrote last, false when `timeout` passed first. With `byOwnerOf`, only
+    // contents this process wrote last in a read it began after this call, false when `timeout`
+    // passed first. A read begun earlier (some programs read the clipboard whenever its owner
+    // changes) answers nothing that follows the call, such as a paste key. With `byOwnerOf`, only
     // a read by the program that owns that window counts (a clipboard manager's copy is no paste).
     // A pasteboard that cannot tell waits the whole time-out. Nothing is called once the context
     // is gone.

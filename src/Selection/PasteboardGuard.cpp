@@ -18,6 +18,19 @@ Snapshot snapshot(const Platform::Pasteboard& pasteboard)
     return s;
 }
 
+void save(Platform::Pasteboard& pasteboard, std::chrono::milliseconds timeout, QObject* context,
+          std::function<void(std::optional<Snapshot>)> done)
+{
+    pasteboard.readItems(timeout, context, [done = std::move(done)](std::optional<QList<Platform::PasteboardItem>> items) {
+        if (!items)
+            return done(std::nullopt);
+        Snapshot s;
+        for (const auto& item : std::as_const(*items))
+            s.items.append(item.representations);
+        done(s);
+    });
+}
+
 namespace {
 // A pasteboard that took a write counts it; one that refused keeps its count.
 bool write(Platform::Pasteboard& pasteboard, const QList<Platform::PasteboardItem>& items)

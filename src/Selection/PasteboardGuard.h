@@ -18,6 +18,11 @@ struct Snapshot {
 };
 
 Snapshot snapshot(const Platform::Pasteboard& pasteboard);
+// The same, taken without holding this thread on the program that holds the pasteboard's contents:
+// `done` is called once on the context's thread, with none when they could not all be saved
+// within `timeout` (see Pasteboard::readItems).
+void save(Platform::Pasteboard& pasteboard, std::chrono::milliseconds timeout, QObject* context,
+          std::function<void(std::optional<Snapshot>)> done);
 // Clears the pasteboard and writes the saved items in one write. True when the pasteboard holds
 // them again (an empty snapshot leaves it empty, which counts).
 bool restore(const Snapshot& snapshot, Platform::Pasteboard& pasteboard);

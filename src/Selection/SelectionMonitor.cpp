@@ -1288,8 +1288,10 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
                      }
                      // Not written where it was asked for, or the user's own clipboard is lost
                      // already: the result is left there to paste, and that is said. Where the
-                     // clipboard takes nothing, the card stays with the result and says why.
-                     if (outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text)) {
+                     // clipboard takes nothing, or holds what could not be saved, the card stays
+                     // with the result and says why.
+                     if (outcome != Outcome::pasteboardRefused && outcome != Outcome::pasteboardUnsaved
+                         && PasteboardGuard::setString(*board, text)) {
                          if (self)
                              self->presentResult(SelectionStrings::string(
                                                      outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
@@ -1302,7 +1304,8 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
                          return;
                      }
                      if (self) {
-                         self->m_writeNotice = QStringLiteral("result.clipboardRefused");
+                         self->m_writeNotice = outcome == Outcome::pasteboardUnsaved ? QStringLiteral("result.clipboardUnsaved")
+                                                                                     : QStringLiteral("result.clipboardRefused");
                          self->updateCardNotice();
                      }
                  });

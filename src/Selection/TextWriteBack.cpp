@@ -127,38 +127,101 @@ void TextWriteBack::decide(const QString& toWrite, const SelectionTarget& target
                     self.m_logger.info(QStringLiteral("The application did not confirm the write"));
                     return answer(Outcome::unconfirmed);
                 }
-                self.pasteAfterRefusal(toWrite, target, snapshot, receiver, answer);
+                self.writeByPaste(toWrite, target, snapshot, receiver, answer);
             });
         return;
     }
-    writeByPaste(toWrite, target, receiver, std::move(done));
+    writeByPaste(toWrite, target, snapshot, receiver, std::move(done));
 }
 
-void TextWriteBack::pasteAfterRefusal(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
-                                      QObject* receiver, Done done) const
+void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                 QObject* receiver, Done done) const
 {
-    // The loop turned while the application answered: the target is asked about again, and
-    // judged with no turn between that and the paste.
-    m_services.accessibility->readWriteCheck(*target.element, AccessibilityBridge::selectionPartLength, receiver,
-                                             [self = *this, text, target, snapshot, receiver,
-                                              done = std::move(done)](Platform::Accessibility::WriteCheck check) {
-                                                 if (const auto change = self.targetChange(target, snapshot, &check)) {
-                                                     self.m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
-                                                     return done(change->outcome);
-                                                 }
-                                                 self.writeByPaste(text, target, receiver, done);
-                                             });
+    if (isTerminal(m_services.workspace->frontmostApplication())) {
+        m_logger.info(QStringLiteral("Target is a terminal; no paste sent"));
+        done(Outcome::pasteboardNotRestored);
+        return;
+    }
+    // The user's pasteboard is replaced only once it is saved whole, to be put back: its holder
+    // is waited for without holding the main thread.
+    auto board = m_services.pasteboards->general();
+    QPointer<QObject> alive(receiver);
+    PasteboardGuard::save(
+        *board, saveTimeout, receiver,
+        [self = *this, text, target, snapshot, alive, receiver, done = std::move(done)](std::optional<PasteboardGuard::Snapshot> saved) {
+            if (!alive && receiver)
+                return;
+            if (!saved) {
+                self.m_logger.info(QStringLiteral("Not written: the user's pasteboard could not be saved"));
+                return done(Outcome::pasteboardUnsaved);
+            }
+            // The loop turned meanwhile: the target is asked about again before the pasteboard
+            // is touched.
+            self.m_services.accessibility->readWriteCheck(
+                *target.element, AccessibilityBridge::selectionPartLength, receiver,
+                [self, text, target, snapshot, saved = std::move(*saved), receiver, done](Platform::Accessibility::WriteCheck check) {
+                    if (const auto outcome = self.pasteRefusal(target, snapshot, check))
+                        return done(*outcome);
+                    self.putOnPasteboard(text, target, snapshot, saved, receiver, done);
+                });
+        });
 }
 
-void TextWriteBack::writeByPaste(const QString& text, const SelectionTarget& target, QObject* receiver, Done done) const
+std::optional<TextWriteBack::Outcome> TextWriteBack::pasteRefusal(const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                                                  const Platform::Accessibility::WriteCheck& check) const
 {
+    if (const auto change = targetChange(target, snapshot, &check)) {
+        m_logger.info(QStringLiteral("Not written: %1").arg(change->why));
+        return change->outcome;
+    }
     // A paste goes where the keyboard is, which a popup never has: the window beneath.
     if (DraggedWindow::inFront(*m_services.windowList, *target.window) != DraggedWindow::InFront::active) {
         m_logger.info(QStringLiteral("Not written: a paste would go to the window beneath the selection's"));
-        done(Outcome::notInFront);
+        return Outcome::notInFront;
+    }
+    return std::nullopt;
+}
+
+void TextWriteBack::putOnPasteboard(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                    const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const
+{
+    auto board = m_services.pasteboards->general();
+    if (!PasteboardGuard::setString(*board, text)) {
+        PasteboardGuard::restore(saved, *board);
+        done(Outcome::pasteboardRefused);
         return;
     }
-    pasteFallback(text, *target.window, receiver, std::move(done));
+    // From here on the pasteboard holds the text: whatever ends the write without a paste puts
+    // the user's pasteboard back, the receiver gone or not.
+    QPointer<QObject> alive(receiver);
+    const auto endWithout = [board, saved, alive, receiver, done](std::optional<Outcome> outcome) {
+        PasteboardGuard::restore(saved, *board);
+        if (outcome && (alive || !receiver))
+            done(*outcome);
+    };
+    // Some programs read the clipboard whenever its owner changes: the paste key is sent only
+    // once the target's program has taken in that change, so that such a read is begun before the
+    // key, and not taken for the paste.
+    board->whenChangesSeenBy(
+        *target.window, std::chrono::milliseconds(Platform::Accessibility::writeCheckTimeout), QCoreApplication::instance(),
+        [self = *this, target, snapshot, saved, alive, receiver, done, endWithout](bool seen) {
+            if (!alive && receiver)
+                return endWithout(std::nullopt);
+            if (!seen) {
+                self.m_logger.info(QStringLiteral("Not written: the application did not answer"));
+                return endWithout(Outcome::unanswered);
+            }
+            // Judged again, with no turn between that and the paste key.
+            self.m_services.accessibility->readWriteCheck(
+                *target.element, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
+                [self, target, snapshot, saved, alive, receiver, done, endWithout](Platform::Accessibility::WriteCheck check) {
+                    if (!alive && receiver)
+                        return endWithout(std::nullopt);
+                    if (const auto outcome = self.pasteRefusal(target, snapshot, check))
+                        return endWithout(outcome);
+                    self.paste(*target.window, saved, receiver, done);
+                });
+        });
 }
 
 std::optional<TextWriteBack::Change> TextWriteBack::targetChange(const SelectionTarget& target, const ContextSnapshot& snapshot,
@@ -209,25 +272,15 @@ bool TextWriteBack::isTerminal(const std::optional<Platform::ApplicationInfo>& a
     return group->value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("TerminalEmulator"));
 }
 
-void TextWriteBack::pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const
+void TextWriteBack::paste(quint32 window, const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const
 {
-    if (isTerminal(m_services.workspace->frontmostApplication())) {
-        m_logger.info(QStringLiteral("Target is a terminal; no paste sent"));
-        done(Outcome::pasteboardNotRestored);
-        return;
-    }
     auto board = m_services.pasteboards->general();
-    const PasteboardGuard::Snapshot saved = PasteboardGuard::snapshot(*board);
-    if (!PasteboardGuard::setString(*board, text)) {
-        PasteboardGuard::restore(saved, *board);
-        done(Outcome::pasteboardRefused);
-        return;
-    }
     const PrivacyLog::Logger logger = m_logger;
     QPointer<QObject> alive(receiver);
-    // Put back only once the application has read the text: earlier, it would paste the user's
-    // own contents. Unread, the text stays for the user to paste: it may yet be read. A read by
-    // another program (a clipboard manager keeping a copy) is no paste.
+    // Put back only once the application has read the text after the paste key: earlier, it would
+    // paste the user's own contents. A read begun before the key (at the change of owner) is no
+    // paste. Unread, the text stays for the user to paste: it may yet be read. A read by another
+    // program (a clipboard manager keeping a copy) is no paste either.
     const bool reports = board->reportsFetches();
     board->whenFetched(reports ? fetchTimeout : pasteWait, window, QCoreApplication::instance(),
                        [board, saved, logger, alive, receiver, done, reports](bool fetched) {
@@ -242,6 +295,6 @@ void TextWriteBack::pasteFallback(const QString& text, quint32 window, QObject* 
                            if (alive || !receiver)
                                done(outcome);
                        });
-    // Listening before the keystroke, so that no read goes unheard.
+    // Listening from before the keystroke, so that no read that answers it goes unheard.
     Keystroke::post(*m_services.keystrokes, Keystroke::VirtualKey::v);
 }

@@ -3,6 +3,7 @@
 #include "ContextCore/ContextSnapshot.h"
 #include "Platform/Services.h"
 #include "SecurityCore/PrivacyLog.h"
+#include "Selection/PasteboardGuard.h"
 #include "Selection/SelectionTarget.h"
 
 #include <QObject>
@@ -12,12 +13,12 @@
 #include <optional>
 
 // Puts a result back into the application the selection came from: through Accessibility when
-// the element lets its selected text be set, otherwise by pasting (the text on the general
-// pasteboard, a synthetic paste, the user's pasteboard put back once the application has read
-// the text). One write, judged by the application's answer: a write it did not answer is followed
-// by no other. Only into the selection captured: every write first makes sure
-// that its target is still there as it was captured (see `targetChange`), and writes nothing
-// otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
+// the element lets its selected text be set, otherwise by pasting (the user's pasteboard saved
+// whole, the text on it, a synthetic paste, the user's pasteboard put back once the application
+// has read the text after the paste key). One write, judged by the application's answer: a write
+// it did not answer is followed by no other. Only into the selection captured: every write first
+// makes sure that its target is still there as it was captured (see `targetChange`), and writes
+// nothing otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
 // reach the program running there as a control character. The text is never logged.
 class TextWriteBack {
 public:
@@ -42,9 +43,14 @@ public:
         // another desktop, behind another). Left on the pasteboard the same way.
         notInFront,
         // Sent, but nothing confirms that it was written: the application did not answer the write
-        // in time and its field does not show it, or it did not read the paste. Nothing more is
-        // written; the caller leaves the text on the pasteboard for the user and says so.
+        // in time and its field does not show it, or it did not read the paste after the paste
+        // key. Nothing more is written; the caller leaves the text on the pasteboard for the user
+        // and says so.
         unconfirmed,
+        // Nothing written and the pasteboard untouched: a paste would replace the user's
+        // pasteboard, which could not be saved whole to be put back (its holder did not answer in
+        // time). The caller keeps the text where it is and says so.
+        pasteboardUnsaved,
     };
     using Done = std::function<void(Outcome)>;
 
@@ -74,6 +80,9 @@ public:
     // it did, the wait before the paste is said to be unconfirmed (the text left on it).
     std::chrono::milliseconds pasteWait{120};
     std::chrono::milliseconds fetchTimeout{1000};
+    // The longest wait for the program holding the user's pasteboard to hand over its contents
+    // before a paste (the main thread is not held meanwhile).
+    std::chrono::milliseconds saveTimeout{2000};
 
     // What goes in place of the selection: for `replace` the text between the white space the
     // selection had at its start and at its end; for `append` the selection up to its trailing
@@ -89,14 +98,20 @@ private:
     // On the application's answers: secure, moved, or written through Accessibility or a paste.
     void decide(const QString& toWrite, const SelectionTarget& target, const ContextSnapshot& snapshot,
                 std::optional<Platform::Accessibility::WriteCheck> check, QObject* receiver, Done done) const;
-    // After an Accessibility write the application refused, the loop having turned since: a
-    // paste, once the target is found as captured again.
-    void pasteAfterRefusal(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
-                           QObject* receiver, Done done) const;
-    // A paste, once the target was found as captured.
-    void writeByPaste(const QString& text, const SelectionTarget& target, QObject* receiver, Done done) const;
-    // A paste into the window, the pasteboard put back once that window's program read it.
-    void pasteFallback(const QString& text, quint32 window, QObject* receiver, Done done) const;
+    // A paste, where Accessibility cannot write or the application refused the write: the user's
+    // pasteboard saved first, then the target found as captured again (the loop turned meanwhile).
+    void writeByPaste(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                      QObject* receiver, Done done) const;
+    // Why a paste may not go to the target now (see targetChange; and a paste goes only into the
+    // active window); none when it may.
+    std::optional<Outcome> pasteRefusal(const SelectionTarget& target, const ContextSnapshot& snapshot,
+                                        const Platform::Accessibility::WriteCheck& check) const;
+    // The text on the pasteboard, the target's program given the change, the target judged once
+    // more and the paste sent; the user's pasteboard put back on any ending without a paste.
+    void putOnPasteboard(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
+                         const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const;
+    // The paste key into the window, the pasteboard put back once that window's program read it.
+    void paste(quint32 window, const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -10,11 +10,16 @@
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
 //                   ("Ambrel Qt blank")
 // and "busy MS" holds its loop that long, once it has answered "busy" (an application at work).
+// "watch-clipboard" makes it read the clipboard's text whenever another program takes the
+// clipboard ("clipboard read: TEXT"), as a program keeping a clipboard history does; with
+// "watch-clipboard own-copy", Ctrl+V in the line edit then pastes the copy it read, without
+// reading the clipboard again. Both answer "watching".
 #include <QApplication>
 #include <QClipboard>
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFormLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPainter>
@@ -35,6 +40,33 @@ namespace {
 class BlankWindow final : public QRasterWindow {
 protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(QRect(QPoint(), size()), Qt::darkCyan); }
+};
+// Ctrl+V in a line edit pastes a copy of the program's own.
+class OwnCopyPaste final : public QObject {
+public:
+    explicit OwnCopyPaste(QLineEdit* line)
+        : QObject(line)
+        , m_line(line)
+    {
+        line->installEventFilter(this);
+    }
+    QString copy;
+    bool active = false;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (!active || event->type() != QEvent::KeyPress)
+            return false;
+        if (static_cast<QKeyEvent*>(event)->matches(QKeySequence::Paste)) {
+            m_line->insert(copy);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    QLineEdit* m_line;
 };
 } // namespace
 
@@ -125,6 +157,14 @@ int main(int argc, char** argv)
         textEdit->setFocus();
         textEdit->selectAll();
     }
+    auto* ownCopy = new OwnCopyPaste(lineEdit);
+    bool watching = false;
+    QObject::connect(QGuiApplication::clipboard(), &QClipboard::changed, &app, [&](QClipboard::Mode mode) {
+        if (!watching || mode != QClipboard::Clipboard || QGuiApplication::clipboard()->ownsClipboard())
+            return;
+        ownCopy->copy = QGuiApplication::clipboard()->text();
+        print("clipboard read", ownCopy->copy);
+    });
     std::vector<std::unique_ptr<QWindow>> blanks;
     std::vector<std::unique_ptr<QWidget>> covers;
     QSocketNotifier commands(STDIN_FILENO, QSocketNotifier::Read);
@@ -141,6 +181,13 @@ int main(int argc, char** argv)
             std::printf("busy\n");
             std::fflush(stdout);
             QThread::msleep(words[1].toULong());
+            return;
+        }
+        if (words.value(0) == u"watch-clipboard") {
+            watching = true;
+            ownCopy->active = words.value(1) == u"own-copy";
+            std::printf("watching\n");
+            std::fflush(stdout);
             return;
         }
         if (words.size() != 5)

@@ -8,16 +8,21 @@
 # program (one the window manager leaves alone) holding such an entry. --slow MS makes each change
 # of the entry or view take that long before it is printed, as a field that filters a long list
 # as one types. A line "busy MS" on standard input holds its loop that long, once it has answered
-# "busy" (an application at work).
+# "busy" (an application at work). A line "watch-clipboard" makes it read the clipboard's text
+# whenever its owner changes ("clipboard read: TEXT"), as a program keeping a clipboard history
+# does, answered "watching". With --refusable, a line "refuse-writes" makes the entry stop
+# telling accessibility that it is editable, so that a write through accessibility is refused
+# while the entry still takes what is typed or pasted, answered "refusing".
 import os
 import sys
 import time
 
 import gi
 
+gi.require_version("Atk", "1.0")
 gi.require_version("Gdk", "3.0")
 gi.require_version("Gtk", "3.0")
-from gi.repository import Gdk, GLib, Gtk  # noqa: E402
+from gi.repository import Atk, Gdk, GLib, Gtk  # noqa: E402
 
 arguments = sys.argv[1:]
 
@@ -50,10 +55,29 @@ if view:
 select_all = "--select-all" in arguments
 if select_all:
     arguments.remove("--select-all")
+refusable = "--refusable" in arguments
+if refusable:
+    arguments.remove("--refusable")
+refusing = False
 text = arguments[0] if arguments else ""
 if text.startswith("@"):
     with open(text[1:], encoding="utf-8") as source:
         text = source.read()
+
+
+class RefusingAccessible(Gtk.EntryAccessible):
+    def do_ref_state_set(self):
+        states = Gtk.EntryAccessible.do_ref_state_set(self)
+        if refusing:
+            states.remove_state(Atk.StateType.EDITABLE)
+        return states
+
+
+class RefusableEntry(Gtk.Entry):
+    pass
+
+
+RefusableEntry.set_accessible_type(RefusingAccessible.__gtype__)
 
 
 def changed(line):
@@ -79,7 +103,7 @@ else:
     window = Gtk.Window(title=title or "Ambrel GTK target")
     window.set_default_size(420, 80)
     window.move(100, 450)
-    entry = Gtk.Entry()
+    entry = RefusableEntry() if refusable else Gtk.Entry()
     entry.set_text(text)
     if max_length:
         entry.set_max_length(int(max_length))
@@ -125,11 +149,20 @@ if view and popup_text is not None:
 
 def command(source, condition):
     line = os.read(source, 256).decode().split()
+    global refusing
     if not line:
         return False
     if len(line) == 2 and line[0] == "busy":
         print("busy", flush=True)
         time.sleep(int(line[1]) / 1000)
+    elif line == ["watch-clipboard"]:
+        clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+        clipboard.connect("owner-change", lambda c, e: c.request_text(
+            lambda c, t: print("clipboard read: " + (t or ""), flush=True)))
+        print("watching", flush=True)
+    elif line == ["refuse-writes"] and refusable:
+        refusing = True
+        print("refusing", flush=True)
     return True
 
 

@@ -2608,6 +2608,261 @@ private slots:
         screenshot(QStringLiteral("the selection's window went away"));
         QCOMPARE(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")), before);
     }
+
+private:
+    // A reply written by a paste: where a field cannot be written through accessibility, the reply
+    // goes on the clipboard, a paste key follows, and the user's clipboard comes back once the
+    // program pasted into has read the reply.
+
+    // A field on that road, holding "teh quick brwon fox" at its start: a GTK entry that stops
+    // taking writes through accessibility once its word is selected, or a GTK text view or a Qt
+    // line edit holding a document too long to be written that way (and put back whole).
+    struct PasteField {
+        QProcess* app = nullptr;
+        QString title;
+        QString text;
+        QByteArray change; // what begins each line the field prints of its text
+        std::optional<AtSpiClient::Element> element;
+    };
+    PasteField startPasteField(const QString& field)
+    {
+        PasteField f;
+        f.text = QStringLiteral("teh quick brwon fox");
+        if (field != u"gtk") {
+            QString filler;
+            for (int n = 0; filler.size() <= 70000; ++n)
+                filler += QStringLiteral(" lorem ipsum %1").arg(n);
+            f.text += filler;
+        }
+        f.title = QStringLiteral("Ambrel paste ") + field;
+        if (field == u"qt") {
+            f.change = "line: ";
+            f.app = m_fixture.startTargetApp({QStringLiteral("--line"), f.text, QStringLiteral("--title"), f.title,
+                                              QStringLiteral("--max-length"), QStringLiteral("200000")});
+        } else if (field == u"gtk") {
+            f.change = "entry: ";
+            f.app = m_fixture.startGtkEntry(f.text, false, {QStringLiteral("--at"), QStringLiteral("600"), QStringLiteral("280"),
+                                                            QStringLiteral("--title"), f.title, QStringLiteral("--refusable")});
+        } else {
+            f.change = "view: ";
+            const QString file = m_root.filePath(QStringLiteral("paste-document.txt"));
+            QFile out(file);
+            if (!out.open(QIODevice::WriteOnly) || out.write(f.text.toUtf8()) != f.text.toUtf8().size())
+                return {};
+            out.close();
+            f.app = m_fixture.startGtkEntry(QStringLiteral("@") + file, true, {QStringLiteral("--at"), QStringLiteral("600"),
+                                                                            QStringLiteral("280"), QStringLiteral("--title"), f.title});
+        }
+        return f;
+    }
+
+    // Selects the word "quick" of the field, runs Polish on it to the end of its reply, and makes
+    // the field refuse writes through accessibility where it would take them.
+    bool polishTheWordOf(PasteField& f, const QString& field)
+    {
+        if (!QTest::qWaitFor([&] { return m_atspi->application(f.app->processId()).has_value(); }, 10000))
+            return false;
+        if (!(f.element = focusedTextIn(f.title, f.app)))
+            return false;
+        if (field != u"gtk") {
+            // A long text comes up with the caret at its end, scrolled there.
+            DesktopFixture::xdotool({QStringLiteral("key"), field == u"qt" ? QStringLiteral("Home") : QStringLiteral("ctrl+Home")});
+            const auto wordShown = [&] {
+                if (m_atspi->caretOffset(*f.element) != 0)
+                    return false;
+                const auto word = m_atspi->rangeExtents(*f.element, 4, 9);
+                const auto window = DesktopFixture::clientGeometry(f.title);
+                return word && window && window->contains(*word);
+            };
+            if (!QTest::qWaitFor(wordShown, 10000)) {
+                qWarning("the word is not in sight");
+                return false;
+            }
+        }
+        if (!doubleClickWord(*f.element, 4, 9) || !QTest::qWaitFor([&] { return toolbarShown(); }, 5000)) {
+            qWarning("no toolbar for the word");
+            return false;
+        }
+        if (m_monitor->currentSnapshot()->selectedText != std::optional<QString>(QStringLiteral("quick")) || !polish()) {
+            qWarning("not the word, or no Polish: %s", qPrintable(m_monitor->currentSnapshot()->selectedText.value_or(QString())));
+            return false;
+        }
+        if (!QTest::qWaitFor([&] { return m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(); }, 10000))
+            return false;
+        if (field == u"gtk") {
+            f.app->write("refuse-writes\n");
+            return m_fixture.waitForLine(f.app, "refusing");
+        }
+        return true;
+    }
+
+    // What the card says in place of itself, once the press is answered; none once it has gone.
+    std::optional<QString> saidAfterAWrite()
+    {
+        auto* message = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
+        return message && m_monitor->panel().isVisible() ? std::optional(message->text()) : std::nullopt;
+    }
+
+private slots:
+    void aProgramReadingTheClipboardAtEveryChangeGetsTheReply_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("reader");   // "", "watch-clipboard" or "watch-clipboard own-copy"
+        QTest::addColumn<bool>("manager");     // a clipboard manager takes the clipboard at every change
+        QTest::addColumn<QString>("outcome");  // "written", "unconfirmed" or "either"
+        QTest::newRow("a GTK entry") << "gtk" << "" << false << "written";
+        QTest::newRow("a Qt line edit") << "qt" << "" << false << "written";
+        QTest::newRow("a GTK entry reading at every change") << "gtk" << "watch-clipboard" << false << "written";
+        QTest::newRow("a GTK text view reading at every change") << "gtkView" << "watch-clipboard" << false << "written";
+        QTest::newRow("a Qt line edit reading at every change") << "qt" << "watch-clipboard" << false << "written";
+        // It pastes the copy it took when the reply came, and never reads again: nothing tells.
+        QTest::newRow("a Qt line edit pasting its own copy") << "qt" << "watch-clipboard own-copy" << false << "unconfirmed";
+        // The manager may hold the reply by the time of the paste key: then it serves the paste.
+        QTest::newRow("a Qt line edit beside a clipboard manager") << "qt" << "watch-clipboard" << true << "either";
+    }
+
+    // A program that reads the clipboard whenever its owner changes (one keeping a clipboard
+    // history) reads the reply as it goes on the clipboard, before the paste key: that read is no
+    // paste. Replace pastes the reply once in place of the word and gives the user's clipboard
+    // back, or says that nothing confirmed the write and leaves the reply on the clipboard; the
+    // user's clipboard is never pasted into the field.
+    void aProgramReadingTheClipboardAtEveryChangeGetsTheReply()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, reader);
+        QFETCH(bool, manager);
+        QFETCH(QString, outcome);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("swift");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QVERIFY(owner);
+        const auto endOwner = ending(owner);
+        std::optional<Clipboard> before;
+        QTRY_VERIFY_WITH_TIMEOUT((before = clipboard()) && before->contains("application/x-ambrel-test"), 10000);
+        QProcess* keeper = nullptr;
+        if (manager) {
+            // Takes the clipboard's text whenever another program takes the clipboard, and holds it
+            // until the next one does: a group of its own, ended whole with the test.
+            keeper = m_fixture.start(QStringLiteral("setsid"),
+                                     {QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                      QStringLiteral("echo ready; while :; do t=$(xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null) "
+                                                     "&& printf %s \"$t\" | xclip -quiet -selection clipboard -t UTF8_STRING >/dev/null 2>&1 "
+                                                     "|| sleep 0.05; done")},
+                                     {}, "ready");
+            QVERIFY(keeper);
+            QTRY_VERIFY_WITH_TIMEOUT(!clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
+            before = clipboard();
+        }
+        const auto endKeeper = qScopeGuard([keeper] {
+            if (keeper)
+                ::kill(-pid_t(keeper->processId()), SIGKILL);
+        });
+        PasteField f = startPasteField(field);
+        QVERIFY(f.app);
+        const auto end = ending(f.app);
+        if (!reader.isEmpty()) {
+            f.app->write(reader.toLatin1() + '\n');
+            QVERIFY(m_fixture.waitForLine(f.app, "watching"));
+        }
+        QVERIFY(polishTheWordOf(f, field));
+        const qsizetype outputBefore = m_fixture.output(f.app).size();
+
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        QVERIFY(waitTurning([&] { return !m_monitor->panel().isVisible() || saidAfterAWrite(); }, 30000));
+        const QString expected = QString(f.text).replace(4, 5, reply);
+        const auto message = saidAfterAWrite();
+        if (message) {
+            QCOMPARE(*message, SelectionStrings::string(QStringLiteral("result.writeUnconfirmed")));
+            QVERIFY2(outcome != u"written", "the paste was read, and not heard");
+            QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                      std::optional<QByteArray>(reply.toUtf8()), 5000);
+        } else {
+            QVERIFY2(outcome != u"unconfirmed", "a paste nothing vouched for was said written");
+            // Written, as the field's read said: the reply in place of the word, the user's clipboard
+            // theirs. A manager takes each change as it reads it, and may take the reply it read
+            // after the user's clipboard came back: then it holds that.
+            const auto lastChange = [&] {
+                QByteArray last;
+                for (const QByteArray& line : m_fixture.output(f.app).mid(outputBefore).split('\n'))
+                    if (line.startsWith(f.change))
+                        last = line;
+                return last;
+            };
+            QTRY_VERIFY2_WITH_TIMEOUT(lastChange() == f.change + expected.toUtf8(), lastChange().left(48).constData(), 10000);
+            if (manager)
+                QTRY_VERIFY_WITH_TIMEOUT(QList<std::optional<QByteArray>>({before->value("UTF8_STRING"), reply.toUtf8()})
+                                             .contains(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING"))),
+                                         5000);
+            else
+                QTRY_COMPARE_WITH_TIMEOUT(clipboard(), before, 5000);
+        }
+        // Either way the field holds the reply once in place of the word (pasted from its own copy,
+        // or a manager's), and never held the user's clipboard.
+        QTRY_COMPARE_WITH_TIMEOUT(m_atspi->text(*f.element, 0, 24).value_or(QString()), expected.left(24), 10000);
+        const QList<QByteArray> changes = m_fixture.output(f.app).mid(outputBefore).split('\n');
+        for (const QByteArray& line : changes) {
+            if (!line.startsWith(f.change))
+                continue;
+            QVERIFY2(line == f.change + f.text.toUtf8() || line == f.change + expected.toUtf8()
+                         || (field == u"gtkView" && line == f.change + QString(f.text).remove(4, 5).toUtf8()),
+                     line.left(80).constData());
+        }
+    }
+
+    void aClipboardWhoseOwnerDoesNotAnswerIsNotReplaced_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("a GTK entry") << "gtk";
+        QTest::newRow("a Qt line edit") << "qt";
+    }
+
+    // The program holding the user's clipboard is stopped: a paste would lose what it holds, which
+    // cannot be saved. Replace pastes nothing, keeps the main thread free, keeps the reply on its
+    // card and says why; the clipboard stays that program's.
+    void aClipboardWhoseOwnerDoesNotAnswerIsNotReplaced()
+    {
+        QFETCH(QString, field);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("swift");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QVERIFY(owner);
+        const auto endOwner = ending(owner);
+        std::optional<Clipboard> before;
+        QTRY_VERIFY_WITH_TIMEOUT((before = clipboard()) && before->contains("application/x-ambrel-test"), 10000);
+        PasteField f = startPasteField(field);
+        QVERIFY(f.app);
+        const auto end = ending(f.app);
+        QVERIFY(polishTheWordOf(f, field));
+        const qsizetype outputBefore = m_fixture.output(f.app).size();
+
+        auto held = std::optional(stopped(owner->processId()));
+        const double loadBefore = loadPerProcessor();
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        std::optional<MainThreadWatch> watch;
+        watch.emplace();
+        const auto notice = [this] { return card() ? card()->notice() : std::nullopt; };
+        QVERIFY(waitTurning([&] { return notice().has_value() || !card(); }, 30000));
+        const qint64 stalled = watch->longestMs();
+        watch.reset();
+        const double load = std::max({1.0, loadBefore, loadPerProcessor()});
+        const qint64 bound = qint64(mainThreadBoundMs * load);
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        QVERIFY2(card(), "the card went: the reply was taken for written");
+        QCOMPARE(notice(), std::optional(SelectionStrings::string(QStringLiteral("result.clipboardUnsaved"))));
+        QCOMPARE(m_monitor->currentRun()->output(), reply);
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->panel().winId()).value_or(QRect()).size()
+                                     == m_monitor->panel().size(),
+                                 5000);
+        screenshot(QStringLiteral("a clipboard that could not be saved, ") + QString::fromLatin1(QTest::currentDataTag()));
+        held.reset();
+        // Nothing pasted, and the clipboard is still the stopped program's, as it was.
+        QCOMPARE(clipboard(), before);
+        QCOMPARE(m_atspi->text(*f.element, 0, 24).value_or(QString()), f.text.left(24));
+        QVERIFY2(!m_fixture.output(f.app).mid(outputBefore).contains(f.change), m_fixture.output(f.app).mid(outputBefore).left(80).constData());
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+    }
 };
 
 QTEST_MAIN(tst_Toolbar)

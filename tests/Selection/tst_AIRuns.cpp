@@ -882,6 +882,8 @@ void AIRunsTest::aWriteThatWritesNothingKeepsTheReply_data()
     QTest::addColumn<QString>("said"); // the key of what is said; on the card when the card stays
     QTest::addColumn<bool>("stays");   // the card stays with the reply (the clipboard takes nothing)
     QTest::newRow("the clipboard refuses the text to paste") << "clipboardRefuses" << "result.clipboardRefused" << true;
+    // What the clipboard holds could not be saved to be put back: it is not replaced.
+    QTest::newRow("the clipboard's holder does not answer") << "clipboardUnsaved" << "result.clipboardUnsaved" << true;
     QTest::newRow("the field turned into a password field") << "secure" << "result.secureTarget" << false;
     QTest::newRow("the field cannot hold all of it") << "doesNotFit" << "result.doesNotFit" << false;
     QTest::newRow("the selection changed, and the clipboard takes nothing")
@@ -908,6 +910,9 @@ void AIRunsTest::aWriteThatWritesNothingKeepsTheReply()
     if (cause == u"clipboardRefuses") {
         f.ax().setSettable(element, Accessibility::selectedTextAttribute, false); // pasted into
         f.board().setRefusesWrites(true);
+    } else if (cause == u"clipboardUnsaved") {
+        f.ax().setSettable(element, Accessibility::selectedTextAttribute, false);
+        f.board().setUnreadable(true);
     } else if (cause == u"secure") {
         f.ax().setAttribute(element, Accessibility::subroleAttribute, QString::fromLatin1(Accessibility::secureTextFieldSubrole));
     } else if (cause == u"doesNotFit") {

@@ -68,6 +68,8 @@ private slots:
     void unrestoredPasteboardIsReported();
     void restoresOnlyOnceTheApplicationReadThePaste_data();
     void restoresOnlyOnceTheApplicationReadThePaste();
+    void aPasteGoesOnlyWithTheUsersPasteboardSaved_data();
+    void aPasteGoesOnlyWithTheUsersPasteboardSaved();
     void aWriteIsJudgedByTheApplicationsAnswer_data();
     void aWriteIsJudgedByTheApplicationsAnswer();
     void theTargetIsAskedAboutWithoutWaiting_data();
@@ -341,6 +343,78 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
         // Never the user's own: whenever the application reads, it gets the text.
         QCOMPARE(f.board().string(), std::optional<QString>("xyz"));
     }
+}
+
+void TextWriteBackTest::aPasteGoesOnlyWithTheUsersPasteboardSaved_data()
+{
+    QTest::addColumn<QString>("during"); // "saving" the user's pasteboard, or "handing over" the change to the program
+    QTest::addColumn<QString>("change"); // what happens then
+    QTest::addColumn<int>("outcome");    // -1: none given
+    const int none = -1;
+    QTest::newRow("saved") << "saving" << "" << int(Outcome::written);
+    // Its holder does not answer: replaced, it would be lost.
+    QTest::newRow("a pasteboard that cannot be saved") << "saving" << "unreadable" << int(Outcome::pasteboardUnsaved);
+    // The loop turns while it is saved: the target is judged again before the pasteboard is touched.
+    QTest::newRow("the selection moved while saving") << "saving" << "moved" << int(Outcome::targetChanged);
+    QTest::newRow("its window left the front while saving") << "saving" << "notActive" << int(Outcome::notInFront);
+    QTest::newRow("the receiver went while saving") << "saving" << "receiverGone" << none;
+    // The text is on the pasteboard: any ending without a paste puts the user's back.
+    QTest::newRow("the program did not take in the change") << "handing over" << "unanswered" << int(Outcome::unanswered);
+    QTest::newRow("the selection moved as it took in the change") << "handing over" << "moved" << int(Outcome::targetChanged);
+    QTest::newRow("the receiver went as it took in the change") << "handing over" << "receiverGone" << none;
+}
+
+// A paste replaces the user's pasteboard only once it is saved whole, and is sent only once the
+// target's program has taken in that change and the target is still as captured; whatever ends it
+// earlier leaves the user's pasteboard theirs and sends no key.
+void TextWriteBackTest::aPasteGoesOnlyWithTheUsersPasteboardSaved()
+{
+    QFETCH(QString, during);
+    QFETCH(QString, change);
+    QFETCH(int, outcome);
+    SelectionFixture f;
+    auto app = f.editor("say abc!", "abc");
+    f.ax().setSettable(app->textElement(), Accessibility::selectedTextAttribute, false);
+    f.board().writeItems(f.userClipboard());
+    const qint64 count = f.board().changeCount();
+    auto receiver = std::make_unique<QObject>();
+    bool happened = false;
+    const auto happen = [&] {
+        happened = true;
+        if (change == u"unreadable")
+            f.board().setUnreadable(true);
+        else if (change == u"moved")
+            app->setText("say abc!", {0, 3});
+        else if (change == u"notActive")
+            f.windows().setActiveWindow(std::nullopt);
+        else if (change == u"receiverGone")
+            receiver.reset();
+        else if (change == u"unanswered")
+            f.board().changesSeen = false;
+    };
+    if (during == u"saving")
+        f.board().whileRead = happen;
+    else
+        f.board().whileChangesSeen = happen;
+    TextWriteBack writer(f.services);
+    writer.fetchTimeout = std::chrono::milliseconds(3000);
+    std::optional<Outcome> out;
+    writer.write("xyz", Mode::replace, capturedIn(f, *app), snapshotOf("abc"), receiver.get(), [&](Outcome o) { out = o; });
+    if (outcome < 0) {
+        // Nothing follows in another turn: once it happened, it is over.
+        QTRY_VERIFY_WITH_TIMEOUT(happened, 10000);
+        QCoreApplication::processEvents();
+        QVERIFY(!out);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT(out.has_value(), 10000);
+        QCOMPARE(*out, Outcome(outcome));
+    }
+    const bool written = outcome == int(Outcome::written);
+    QCOMPARE(app->text(), written ? QStringLiteral("say xyz!") : QStringLiteral("say abc!"));
+    QCOMPARE(f.keys().posted.size(), written ? 1 : 0);
+    QCOMPARE(f.board().items(), f.userClipboard());
+    if (during == u"saving" && !written)
+        QCOMPARE(f.board().changeCount(), count); // not touched at all
 }
 
 void TextWriteBackTest::aWriteIsJudgedByTheApplicationsAnswer_data()

@@ -10,6 +10,7 @@
 #include <QAbstractNativeEventFilter>
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,6 +23,7 @@
 #include <QMimeData>
 #include <QTimer>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xfixes.h>
 #include <xcb/xproto.h>
@@ -45,20 +47,27 @@ const QList<QPair<QString, QString>>& typeMap()
 
 } // namespace
 
-// The window that asked for a selection, seen before Qt answers the request: Qt hands our data
-// out without saying to whom.
+// The window that asked for a selection, and the time it gave for its request, seen before Qt
+// answers the request: Qt hands our data out without saying to whom.
 class SelectionRequestors final : public QAbstractNativeEventFilter {
 public:
     bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override
     {
         if (type == "xcb_generic_event_t") {
             const auto* event = static_cast<const xcb_generic_event_t*>(message);
-            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST)
-                current = static_cast<const xcb_selection_request_event_t*>(message)->requestor;
+            if ((event->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                const auto* request = static_cast<const xcb_selection_request_event_t*>(message);
+                current = {request->requestor, request->time};
+            }
         }
         return false;
     }
-    quint32 current = 0;
+    struct Request {
+        quint32 requestor = 0;
+        quint32 time = 0; // the requestor's, from the event that made it ask; 0: none given
+    };
+    Request current;
+    quint64 reads = 0; // of our data, in the order Qt served them
 };
 
 namespace {
@@ -78,9 +87,12 @@ protected:
     {
         // Taken, so that a read of our own later is nobody's.
         const auto requestors = m_requestors.lock();
-        const quint32 by = requestors ? std::exchange(requestors->current, 0) : 0;
+        const SelectionRequestors::Request by = requestors ? std::exchange(requestors->current, {}) : SelectionRequestors::Request{};
+        // Numbered as it is served, not as its report is handled: a report may come a turn later.
+        const quint64 read = requestors ? ++requestors->reads : 0;
         if (auto fetches = m_fetches.lock())
-            QMetaObject::invokeMethod(fetches.get(), "fetched", Qt::QueuedConnection, Q_ARG(quint32, by));
+            QMetaObject::invokeMethod(fetches.get(), "fetched", Qt::QueuedConnection, Q_ARG(quint32, by.requestor),
+                                      Q_ARG(quint32, by.time), Q_ARG(quint64, read));
         return QMimeData::retrieveData(mimeType, type);
     }
 
@@ -92,6 +104,51 @@ private:
 // A copy at least this large gives its memory back once it is let go.
 constexpr qint64 largeCopy = 4 * 1024 * 1024;
 
+// The targets that name the clipboard's text, in the order they are taken: one of them is enough.
+const QList<QByteArray>& textTargets()
+{
+    static const QList<QByteArray> targets{"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "text/plain"};
+    return targets;
+}
+
+// What is kept of another program's clipboard to put it back: its text once, and every format
+// named by a media type. The rest (a pixmap's number, a toolkit's private targets, the text again
+// in other encodings) is what the program makes from these, or nothing another program can use.
+std::optional<QList<QByteArray>> keptFormats(const QList<QByteArray>& offered)
+{
+    QList<QByteArray> kept;
+    for (const QByteArray& text : textTargets()) {
+        if (offered.contains(text)) {
+            kept.append(text);
+            break;
+        }
+    }
+    // Text offered only in an encoding not read here cannot be put back.
+    if (kept.isEmpty() && (offered.contains("TEXT") || offered.contains("COMPOUND_TEXT")))
+        return std::nullopt;
+    for (const QByteArray& target : offered)
+        if (target.contains('/') && !target.startsWith("text/plain"))
+            kept.append(target);
+    return kept;
+}
+
+// Those formats as one pasteboard item, as items() makes it of the clipboard.
+QList<PasteboardItem> itemsOf(const QList<X11Selection::Format>& formats)
+{
+    PasteboardItem item;
+    for (const auto& format : formats) {
+        if (textTargets().contains(format.target)) {
+            const QString text = format.type == "STRING" ? QString::fromLatin1(format.data) : QString::fromUtf8(format.data);
+            item.setData(QString::fromLatin1(Pasteboard::typeString), text.toUtf8());
+        } else {
+            item.setData(ClipboardPasteboard::pasteboardType(QString::fromLatin1(format.target)), format.data);
+        }
+    }
+    if (item.representations.isEmpty())
+        return {};
+    return {item};
+}
+
 } // namespace
 
 // The object behind fetch reports: a dynamic "fetched" method without a moc'd class of its own.
@@ -99,9 +156,10 @@ class ClipboardFetches final : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    Q_INVOKABLE void fetched(quint32 requestor) { emit wasFetched(requestor); }
+    Q_INVOKABLE void fetched(quint32 requestor, quint32 time, quint64 read) { emit wasFetched(requestor, time, read); }
 signals:
-    void wasFetched(quint32 requestor);
+    // A read by this window, made at this time of the requestor's (0: not said), the read-th served.
+    void wasFetched(quint32 requestor, quint32 time, quint64 read);
 };
 
 QString ClipboardPasteboard::mimeType(const QString& type)
@@ -120,11 +178,12 @@ QString ClipboardPasteboard::pasteboardType(const QString& mime)
     return mime;
 }
 
-ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask)
+ClipboardPasteboard::ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask, std::shared_ptr<X11Connection> x)
     : m_clipboard(clipboard)
     , m_changeCount(std::make_shared<qint64>(0))
     , m_fetches(std::make_shared<ClipboardFetches>())
     , m_resourceMask(resourceMask)
+    , m_x(std::move(x))
 {
     if (reportsFetches()) {
         m_requestors = std::make_shared<SelectionRequestors>();
@@ -155,6 +214,10 @@ ClipboardPasteboard::~ClipboardPasteboard()
 {
     if (m_requestors && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(m_requestors.get());
+    if (m_x && m_clockWindow) {
+        XDestroyWindow(m_x->display(), m_clockWindow);
+        XFlush(m_x->display());
+    }
 }
 
 QList<PasteboardItem> ClipboardPasteboard::items() const
@@ -205,11 +268,113 @@ bool ClipboardPasteboard::reportsFetches() const
     return QGuiApplication::platformName() == QLatin1String("xcb");
 }
 
+std::optional<quint32> ClipboardPasteboard::serverTime()
+{
+    if (!m_x)
+        return std::nullopt;
+    Display* display = m_x->display();
+    if (!m_clockWindow) {
+        m_clockWindow = XCreateSimpleWindow(display, m_x->root(), 0, 0, 1, 1, 0, 0, 0);
+        XSelectInput(display, m_clockWindow, PropertyChangeMask);
+    }
+    // A change of a property of our own is dated by the server as it makes it.
+    XChangeProperty(display, m_clockWindow, m_x->atom("AMBREL_TIMESTAMP"), XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    XWindowEvent(display, m_clockWindow, PropertyChangeMask, &event);
+    return quint32(event.xproperty.time);
+}
+
+std::optional<quint32> ClipboardPasteboard::passedServerTime()
+{
+    const auto now = serverTime();
+    if (!now)
+        return std::nullopt;
+    // The server's clock counts milliseconds: once it has moved on, whatever happens from here on
+    // (a key sent) is dated later than `now`, and every change of owner so far no later.
+    const QDeadlineTimer deadline(std::chrono::milliseconds(100));
+    for (auto later = serverTime(); later && *later == *now && !deadline.hasExpired(); later = serverTime()) {
+    }
+    return now;
+}
+
+void ClipboardPasteboard::readItems(std::chrono::milliseconds timeout, QObject* context,
+                                    std::function<void(std::optional<QList<PasteboardItem>>)> done)
+{
+    // Ours, or not X11's: nothing of another program's to wait for.
+    if (!reportsFetches() || m_clipboard->ownsClipboard())
+        return Pasteboard::readItems(timeout, context, std::move(done));
+    X11Selection::readAllAsync("CLIPBOARD", int(timeout.count()), &keptFormats, context,
+                               [done = std::move(done)](std::optional<QList<X11Selection::Format>> formats) {
+                                   done(formats ? std::optional(itemsOf(*formats)) : std::nullopt);
+                               });
+}
+
+void ClipboardPasteboard::whenChangesSeenBy(quint32 window, std::chrono::milliseconds timeout, QObject* context,
+                                            std::function<void(bool)> done)
+{
+    if (!m_x || !reportsFetches())
+        return Pasteboard::whenChangesSeenBy(window, timeout, context, std::move(done));
+    const auto x = m_x;
+    const unsigned long ping = x->atom("_NET_WM_PING");
+    const unsigned long protocols = x->atom("WM_PROTOCOLS");
+    // A program handles the events the server sends it in their order: once it answers a ping
+    // sent after the change, it has handled the change (and begun any read it makes then). One
+    // that takes no pings cannot be asked.
+    const auto taken = x->cardinals(window, "WM_PROTOCOLS");
+    if (!taken || !taken->contains(ping))
+        return Pasteboard::whenChangesSeenBy(window, timeout, context, std::move(done));
+    // The answer goes to the root window, to those listening for its changes (Qt) or its
+    // children's (GTK, as the window manager conventions have it).
+    x->selectRootEvents(StructureNotifyMask | SubstructureNotifyMask);
+    // Dated, so that its answer is told from the answers to the window manager's pings.
+    const quint32 stamp = serverTime().value_or(0);
+    struct State {
+        bool answered = false;
+        int listener = 0;
+    };
+    auto state = std::make_shared<State>();
+    QPointer<QObject> alive(context);
+    const auto finish = [x, state, alive, done = std::move(done)](bool seen) {
+        if (state->answered)
+            return;
+        state->answered = true;
+        x->removeListener(state->listener);
+        if (alive)
+            done(seen);
+    };
+    const unsigned long root = x->root();
+    state->listener = x->addListener([finish, protocols, ping, root, window, stamp](const XEvent& event) {
+        const XClientMessageEvent& message = event.xclient;
+        if (event.type == ClientMessage && message.window == root && message.message_type == protocols && message.format == 32
+            && (unsigned long)message.data.l[0] == ping && quint32(message.data.l[1]) == stamp
+            && quint32(message.data.l[2]) == window)
+            finish(true);
+    });
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = long(ping);
+    event.xclient.data.l[1] = long(stamp);
+    event.xclient.data.l[2] = long(window);
+    const bool sent = x->checked([&] { XSendEvent(x->display(), window, False, NoEventMask, &event); }) == 0;
+    // Timed on the connection, which outlives the context: the listener goes whatever happens.
+    QTimer::singleShot(sent ? timeout : std::chrono::milliseconds(0), Qt::PreciseTimer, x.get(), [finish] { finish(false); });
+}
+
 void ClipboardPasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
                                       std::function<void(bool)> done)
 {
     if (!reportsFetches())
         return Pasteboard::whenFetched(timeout, byOwnerOf, context, std::move(done));
+    // Only a read begun after this call answers it. One served before it is not heard, even when
+    // its report comes later; and one its requestor dates (by the event that made it ask, or by
+    // the server's time as it asked) no later than now was begun before. A program that reads the
+    // clipboard whenever its owner changes, once it has taken in the change (whenChangesSeenBy),
+    // has begun that read by now.
+    const quint64 since = m_requestors ? m_requestors->reads : 0;
+    const std::optional<quint32> before = passedServerTime();
     auto answered = std::make_shared<bool>(false);
     auto connection = std::make_shared<QMetaObject::Connection>();
     auto answer = [answered, connection, done](bool fetched) {
@@ -223,7 +388,12 @@ void ClipboardPasteboard::whenFetched(std::chrono::milliseconds timeout, std::op
     // the program asked about shares the bits above the mask with it.
     const unsigned long mask = m_resourceMask;
     *connection = QObject::connect(static_cast<ClipboardFetches*>(m_fetches.get()), &ClipboardFetches::wasFetched, context,
-                                   [answer, byOwnerOf, mask](quint32 by) {
+                                   [answer, byOwnerOf, mask, since, before](quint32 by, quint32 time, quint64 read) {
+                                       if (read <= since)
+                                           return;
+                                       // Server time wraps around: the difference tells which came first.
+                                       if (before && time != 0 && qint32(time - *before) <= 0)
+                                           return;
                                        if (!byOwnerOf || mask == 0 || (by != 0 && (by & ~mask) == (*byOwnerOf & ~mask)))
                                            answer(true);
                                    });
@@ -497,7 +667,7 @@ std::shared_ptr<Pasteboard> DesktopPasteboards::general()
 {
     if (!m_general)
         m_general = std::make_shared<ClipboardPasteboard>(
-            QGuiApplication::clipboard(), m_x ? reinterpret_cast<_XPrivDisplay>(m_x->display())->private4 : 0);
+            QGuiApplication::clipboard(), m_x ? reinterpret_cast<_XPrivDisplay>(m_x->display())->private4 : 0, m_x);
     return m_general;
 }
 

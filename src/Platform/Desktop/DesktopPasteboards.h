@@ -21,12 +21,23 @@ class X11Connection;
 class ClipboardPasteboard final : public Pasteboard {
 public:
     // `resourceMask` is the X server's mask of the identifiers it hands a client, by which a read
-    // is told to be a window's program's; 0 where it is not known (any read counts).
-    explicit ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask = 0);
+    // is told to be a window's program's; 0 where it is not known (any read counts). `x` tells the
+    // server's time, by which a read is told to have been begun before a paste; without it only
+    // the order in which reads are served tells.
+    explicit ClipboardPasteboard(QClipboard* clipboard, unsigned long resourceMask = 0,
+                                 std::shared_ptr<X11Connection> x = nullptr);
     ~ClipboardPasteboard() override;
     qint64 changeCount() const override { return *m_changeCount; }
     QList<PasteboardItem> items() const override;
     qint64 writeItems(const QList<PasteboardItem>& items) override;
+    // Another program's clipboard is read off this thread, its text once and every format named
+    // by a media type (see keptFormats), all or nothing.
+    void readItems(std::chrono::milliseconds timeout, QObject* context,
+                   std::function<void(std::optional<QList<PasteboardItem>>)> done) override;
+    // A ping (_NET_WM_PING) of the window, answered once its program has handled every event
+    // sent it before, the changes of the clipboard's owner among them.
+    void whenChangesSeenBy(quint32 window, std::chrono::milliseconds timeout, QObject* context,
+                           std::function<void(bool)> done) override;
     // On X11 every read of our contents by another program passes through this process.
     bool reportsFetches() const override;
     void whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
@@ -36,6 +47,12 @@ public:
     static QString pasteboardType(const QString& mimeType);
 
 private:
+    // The server's time now; none without a connection.
+    std::optional<quint32> serverTime();
+    // The server's time now, once its clock has moved past it: anything done after this call is
+    // dated later.
+    std::optional<quint32> passedServerTime();
+
     QClipboard* m_clipboard;
     std::shared_ptr<qint64> m_changeCount;
     QList<PasteboardItem> m_written;
@@ -44,6 +61,8 @@ private:
     std::shared_ptr<QObject> m_fetches; // tells of each read of the data we wrote, and by which window
     std::shared_ptr<SelectionRequestors> m_requestors;
     unsigned long m_resourceMask = 0;
+    std::shared_ptr<X11Connection> m_x;
+    unsigned long m_clockWindow = 0; // a window of ours whose property changes the server dates
 };
 
 // A named pasteboard kept in a file, so every process of the user sees the same contents. The file

@@ -31,6 +31,8 @@ constexpr int wantedCheckMs = 20;
 // latest stops within a moment, whatever its owner does, instead of holding a pooled thread, or
 // the quit, for as long as its owner keeps sending.
 std::atomic<quint64> latestRead{0};
+// Bumped at quit only: what reads of whole selections look at.
+std::atomic<quint64> quits{0};
 
 // How much of an answer is taken.
 struct Bounds {
@@ -110,6 +112,9 @@ public:
     }
 
     bool owned(Atom selection) { return XGetSelectionOwner(m_display, selection) != None; }
+    // Whether the last convert got no answer because the owner refused to give that target (as
+    // opposed to not answering, answering too much or being given up).
+    bool refused() const { return m_refused; }
 
     // The owner's answer for one target, put in `property` of our window, or none. A large answer
     // comes in pieces: each piece has `pieceMs` to come, so that a long one is not cut while its
@@ -120,6 +125,7 @@ public:
     {
         if (cut)
             *cut = false;
+        m_refused = false;
         // A cut answer stops at `enough`; an uncut one may take up to the maximum, and a byte more
         // tells that it is larger.
         const qint64 limit = bounds.enough >= 0 ? std::min(bounds.enough, bounds.maximum) : bounds.maximum;
@@ -134,12 +140,16 @@ public:
                      },
                      event))
             return std::nullopt;
-        if (event.xselection.property != property)
+        if (event.xselection.property != property) {
+            m_refused = true;
             return std::nullopt;
+        }
         bool more = false;
         auto first = take(property, limit, more);
-        if (!first)
+        if (!first) {
+            m_refused = true; // said given, and nothing there
             return std::nullopt;
+        }
         if (first->type != "INCR") {
             XDeleteProperty(m_display, m_window, property);
             XFlush(m_display);
@@ -258,6 +268,7 @@ private:
     std::lock_guard<std::mutex> m_turn;
     Display* m_display;
     Window m_window = None;
+    bool m_refused = false;
 };
 
 } // namespace
@@ -369,34 +380,40 @@ std::optional<QString> readText(const char* selection, int timeoutMs, const std:
     return whole ? std::optional(std::move(whole->text)) : std::nullopt;
 }
 
-std::optional<QList<Format>> readAll(const char* selection, int timeoutMs)
+std::optional<QList<Format>> readAll(const char* selection, int timeoutMs, const Pick& pick, const std::function<bool()>& wanted)
 {
     const QDeadlineTimer deadline(timeoutMs);
     Reader reader;
-    if (!reader.isOpen())
+    if (!reader.isOpen() || (wanted && !wanted()))
         return std::nullopt;
     const Atom sel = reader.atom(selection);
     if (!reader.owned(sel))
         return QList<Format>();
     const Atom property = reader.atom("AMBREL_SELECTION");
-    const auto targets = reader.convert(sel, reader.atom("TARGETS"), property, deadline, timeoutMs, {}, {});
+    const auto targets = reader.convert(sel, reader.atom("TARGETS"), property, deadline, timeoutMs, wanted, {});
     if (!targets || targets->format != 32)
         return std::nullopt;
-    QList<Format> out;
-    qint64 taken = 0;
+    QList<QByteArray> offered;
     for (qsizetype i = 0; i + 4 <= targets->data.size(); i += 4) {
         quint32 target = 0;
         memcpy(&target, targets->data.constData() + i, 4);
         const QByteArray name = reader.nameOf(target);
-        if (name.isEmpty() || isPseudoTarget(name))
-            continue;
+        if (!name.isEmpty() && !isPseudoTarget(name) && !offered.contains(name))
+            offered.append(name);
+    }
+    const auto chosen = pick ? pick(offered) : std::optional(offered);
+    if (!chosen)
+        return std::nullopt;
+    QList<Format> out;
+    qint64 taken = 0;
+    for (const QByteArray& name : *chosen) {
         // Every format together within the bound.
-        auto format = reader.convert(sel, target, property, deadline, timeoutMs, {},
+        auto format = reader.convert(sel, reader.atom(name.constData()), property, deadline, timeoutMs, wanted,
                                      {.enough = -1, .maximum = maximumBytes - taken, .incremental = true});
         if (!format) {
-            if (deadline.hasExpired())
-                return std::nullopt;
-            continue; // offered but not given: nothing to keep of it
+            if (reader.refused())
+                continue; // offered but not given: nothing to keep of it
+            return std::nullopt;
         }
         format->target = name;
         taken += format->data.size();
@@ -418,24 +435,25 @@ namespace {
 // objects (a connection with its socket notifier), which are let go there, never on the reading
 // thread. A child of the application object, made after the reading thread's pool, which goes
 // first and waits for its read.
+template <typename Answer>
 class Delivery final : public QObject {
 public:
-    Delivery(QObject* receiver, std::function<void(std::optional<TextRead>)> done)
+    Delivery(QObject* receiver, std::function<void(std::optional<Answer>)> done)
         : QObject(QCoreApplication::instance())
         , m_receiver(receiver)
         , m_done(std::move(done))
     {
     }
-    void deliver(std::optional<TextRead> text)
+    void deliver(std::optional<Answer> answer)
     {
         if (m_receiver)
-            m_done(std::move(text));
+            m_done(std::move(answer));
         deleteLater();
     }
 
 private:
     QPointer<QObject> m_receiver;
-    std::function<void(std::optional<TextRead>)> m_done;
+    std::function<void(std::optional<Answer>)> m_done;
 };
 
 } // namespace
@@ -450,7 +468,7 @@ void readAsync(const char* selection, int timeoutMs, const ReadOptions& options,
     }
     const quint64 mine = ++latestRead;
     QThreadPool* reading = readingThread();
-    auto* delivery = new Delivery(context, std::move(done));
+    auto* delivery = new Delivery<TextRead>(context, std::move(done));
     reading->start([delivery, name, timeoutMs, options, mine] {
         auto raw = readRaw(name.constData(), timeoutMs, options, [mine] { return latestRead.load() == mine; });
         QMetaObject::invokeMethod(
@@ -463,6 +481,33 @@ void readAsync(const char* selection, int timeoutMs, const ReadOptions& options,
                 raw.reset();
                 delivery->deliver(std::move(text));
                 if (large)
+                    readingThread()->start(RequestMemory::giveBack);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void readAllAsync(const char* selection, int timeoutMs, Pick pick, QObject* context,
+                  std::function<void(std::optional<QList<Format>>)> done)
+{
+    const QByteArray name(selection);
+    if (auto* app = QCoreApplication::instance()) {
+        static const bool stopsAtQuit = QObject::connect(app, &QCoreApplication::aboutToQuit, [] { ++quits; });
+        (void)stopsAtQuit;
+    }
+    const quint64 before = quits.load();
+    // The reading thread holds only the choice of formats, which holds nothing of this thread's.
+    auto* delivery = new Delivery<QList<Format>>(context, std::move(done));
+    readingThread()->start([delivery, name, timeoutMs, pick = std::move(pick), before] {
+        auto formats = readAll(name.constData(), timeoutMs, pick, [before] { return quits.load() == before; });
+        QMetaObject::invokeMethod(
+            delivery,
+            [delivery, formats = std::move(formats)]() mutable {
+                qsizetype size = 0;
+                for (const Format& format : formats.value_or(QList<Format>()))
+                    size += format.data.size();
+                delivery->deliver(std::move(formats));
+                if (size >= largeReadBytes)
                     readingThread()->start(RequestMemory::giveBack);
             },
             Qt::QueuedConnection);

@@ -60,9 +60,16 @@ std::optional<TextRead> read(const char* selection, int timeoutMs, const ReadOpt
 // maximumBytes, and as soon as `wanted` says no more (it is asked every few milliseconds while
 // the read waits).
 std::optional<QString> readText(const char* selection, int timeoutMs, const std::function<bool()>& wanted = {});
-// Every format of the selection but the pseudo ones, maximumBytes at most in all (a format past
-// that is left out); none when it could not be read.
-std::optional<QList<Format>> readAll(const char* selection, int timeoutMs);
+// Which of the formats a selection offers (its pseudo targets left out) are to be read; none when
+// what it offers cannot be kept whole by reading any of them.
+using Pick = std::function<std::optional<QList<QByteArray>>(const QList<QByteArray>& offered)>;
+// The formats of the selection that `pick` chooses (without one: all but the pseudo ones), all of
+// them whole: none when any could not be read, as its owner did not answer in time (the time-out
+// counts for all of it, and for each piece of one sent in pieces) or they come to more than
+// maximumBytes in all, or `wanted` said no more. A format its owner refuses to give is left out:
+// nobody can have it. Nobody owning the selection: no formats.
+std::optional<QList<Format>> readAll(const char* selection, int timeoutMs, const Pick& pick = {},
+                                     const std::function<bool()>& wanted = {});
 
 // readText off the calling thread; the answer is delivered on the context's thread. Only the
 // latest such read goes on: a newer one, or the application's quit, ends it at once with none.
@@ -70,6 +77,10 @@ void readTextAsync(const char* selection, int timeoutMs, QObject* context,
                    std::function<void(std::optional<QString>)> done);
 void readAsync(const char* selection, int timeoutMs, const ReadOptions& options, QObject* context,
                std::function<void(std::optional<TextRead>)> done);
+// readAll off the calling thread, the answer delivered on the context's thread. Unlike the text
+// reads, a newer read does not end it; the application's quit does (with none).
+void readAllAsync(const char* selection, int timeoutMs, Pick pick, QObject* context,
+                  std::function<void(std::optional<QList<Format>>)> done);
 
 } // namespace X11Selection
 

@@ -27,6 +27,30 @@ qint64 SimulatedPasteboard::writeItems(const QList<PasteboardItem>& items)
     return ++m_changeCount;
 }
 
+void SimulatedPasteboard::readItems(std::chrono::milliseconds, QObject* context,
+                                    std::function<void(std::optional<QList<PasteboardItem>>)> done)
+{
+    // Answered later, as a read of another program's contents is.
+    QTimer::singleShot(0, context, [this, alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
+        if (alive.expired())
+            return done(std::nullopt);
+        if (whileRead)
+            whileRead();
+        done(m_unreadable ? std::nullopt : std::optional(items()));
+    });
+}
+
+void SimulatedPasteboard::whenChangesSeenBy(quint32, std::chrono::milliseconds, QObject* context, std::function<void(bool)> done)
+{
+    QTimer::singleShot(0, context, [this, alive = std::weak_ptr<bool>(m_alive), done = std::move(done)] {
+        if (alive.expired())
+            return done(false);
+        if (whileChangesSeen)
+            whileChangesSeen();
+        done(changesSeen);
+    });
+}
+
 void SimulatedPasteboard::whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
                                       std::function<void(bool)> done)
 {

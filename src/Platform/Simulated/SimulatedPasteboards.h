@@ -18,12 +18,24 @@ public:
     QList<PasteboardItem> items() const override;
     qint64 writeItems(const QList<PasteboardItem>& items) override;
 
+    void readItems(std::chrono::milliseconds timeout, QObject* context,
+                   std::function<void(std::optional<QList<PasteboardItem>>)> done) override;
+    void whenChangesSeenBy(quint32 window, std::chrono::milliseconds timeout, QObject* context,
+                           std::function<void(bool)> done) override;
     bool reportsFetches() const override { return m_reportsFetches; }
     void whenFetched(std::chrono::milliseconds timeout, std::optional<quint32> byOwnerOf, QObject* context,
                      std::function<void(bool)> done) override;
 
     // Script: a pasteboard that refuses every write keeps its contents and change count.
     void setRefusesWrites(bool refuses) { m_refuses = refuses; }
+    // Script: a read of its items (readItems) gets none, as when their holder does not answer.
+    void setUnreadable(bool unreadable) { m_unreadable = unreadable; }
+    // Runs as a read of its items is answered, before the answer is taken.
+    std::function<void()> whileRead;
+    // What a program asked whether it has taken in the changes answers (whenChangesSeenBy), and
+    // what runs just before it does.
+    bool changesSeen = true;
+    std::function<void()> whileChangesSeen;
     // As the X11 clipboard this process owns, it tells another program's read unless told not to.
     void setReportsFetches(bool reports) { m_reportsFetches = reports; }
     // Another program reads the contents, from its window `by` (a clipboard manager's, say, when
@@ -44,6 +56,8 @@ private:
     QList<PasteboardItem> m_items;
     qint64 m_changeCount = 0;
     bool m_refuses = false;
+    bool m_unreadable = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); // for reads still to be answered
 };
 
 class SimulatedPasteboards final : public Pasteboards {
