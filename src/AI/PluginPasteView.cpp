@@ -18,6 +18,13 @@
 #include <QStringDecoder>
 #include <QVBoxLayout>
 
+namespace {
+
+// How long the clipboard's holder is given to hand over its contents.
+constexpr std::chrono::milliseconds clipboardReadBound{2000};
+
+} // namespace
+
 QString PluginPasteView::summary(const PluginManifest& manifest)
 {
     QStringList entries;
@@ -117,13 +124,23 @@ PluginPasteView::PluginPasteView(AIViewModel& ai, Options options, QWidget* pare
     if (!m_options.initialSource.isEmpty()) {
         setSource(m_options.initialSource);
     } else if (m_options.pasteboard) {
-        // Only a valid plug-in is taken from the clipboard: other text is none of ours.
-        const auto copied = m_options.pasteboard->string();
-        if (copied) {
-            const auto checked = validate(*copied);
-            if (checked && *checked)
-                setSource(*copied);
-        }
+        // The clipboard is read from the program holding it, which may not answer: the window
+        // opens at once and takes what comes, unless the user has begun to write meanwhile. Only
+        // a valid plug-in is taken: other text is none of ours.
+        m_options.pasteboard->readItems(clipboardReadBound, this, [this](std::optional<QList<Platform::PasteboardItem>> items) {
+            if (!items || !source().isEmpty())
+                return;
+            for (const Platform::PasteboardItem& item : std::as_const(*items)) {
+                const auto bytes = item.data(QString::fromLatin1(Platform::Pasteboard::typeString));
+                if (!bytes)
+                    continue;
+                const QString copied = QString::fromUtf8(*bytes);
+                const auto checked = validate(copied);
+                if (checked && *checked)
+                    setSource(copied);
+                return;
+            }
+        });
     }
 }
 

@@ -119,6 +119,7 @@ private slots:
     void initTestCase();
     void init();
 
+    void pasteTakesOnlyAValidPluginFromTheClipboard_data();
     void pasteTakesOnlyAValidPluginFromTheClipboard();
     void pasteValidatesEveryEdit();
     void pasteAddsFreshActionsEachTime();
@@ -166,21 +167,54 @@ void PluginWindowsTest::init()
     m_server = std::make_unique<LoopbackHttpServer>();
 }
 
+// The clipboard is read from the program holding it, which answers later or not at all: the
+// window is there before the answer, and takes only a valid plug-in, and only into an empty editor.
+void PluginWindowsTest::pasteTakesOnlyAValidPluginFromTheClipboard_data()
+{
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<bool>("unreadable");  // its holder did not answer in time
+    QTest::addColumn<QString>("written");  // by the user before the answer came
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a plug-in") << twoActions << false << QString() << twoActions;
+    QTest::newRow("other words") << QStringLiteral("just some words") << false << QString() << QString();
+    QTest::newRow("a holder that does not answer") << twoActions << true << QString() << QString();
+    QTest::newRow("the user wrote first") << twoActions << false << QStringLiteral("name: Mine")
+                                          << QStringLiteral("name: Mine");
+}
+
 void PluginWindowsTest::pasteTakesOnlyAValidPluginFromTheClipboard()
 {
+    QFETCH(QString, copied);
+    QFETCH(bool, unreadable);
+    QFETCH(QString, written);
+    QFETCH(QString, expected);
     AIViewModel& ai = m_fixture.make();
     Platform::SimulatedPasteboards pasteboards;
-    auto general = pasteboards.general();
-    general->writeItems({textItem("just some words")});
-    PluginPasteView ignored(ai, {.pasteboard = general});
-    QCOMPARE(ignored.source(), QString());
-    QVERIFY(!child<QLabel>(ignored, "status")->isVisibleTo(&ignored));
-
-    general->writeItems({textItem(twoActions)});
-    PluginPasteView taken(ai, {.pasteboard = general});
-    QCOMPARE(taken.source(), twoActions);
-    QCOMPARE(child<QLabel>(taken, "status")->text(), QStringLiteral("These 2 actions will be added:"));
-    auto* listed = child<QListWidget>(taken, "actions");
+    auto general = std::dynamic_pointer_cast<Platform::SimulatedPasteboard>(pasteboards.general());
+    QVERIFY(general);
+    general->writeItems({textItem(copied)});
+    general->setUnreadable(unreadable);
+    bool answered = false;
+    PluginPasteView* opened = nullptr;
+    general->whileRead = [&] {
+        answered = true;
+        if (!written.isEmpty())
+            child<QPlainTextEdit>(*opened, "source")->setPlainText(written);
+    };
+    PluginPasteView view(ai, {.pasteboard = general});
+    opened = &view;
+    // Nothing is waited for while the window is made.
+    QVERIFY(!answered);
+    QCOMPARE(view.source(), QString());
+    QTRY_VERIFY(answered);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.source(), expected);
+    if (expected != twoActions) {
+        QVERIFY(!child<QLabel>(view, "status")->isVisibleTo(&view) || !written.isEmpty());
+        return;
+    }
+    QCOMPARE(child<QLabel>(view, "status")->text(), QStringLiteral("These 2 actions will be added:"));
+    auto* listed = child<QListWidget>(view, "actions");
     QVERIFY(listed);
     QCOMPARE(listed->count(), 2);
     QCOMPARE(listed->item(0)->text(), QStringLiteral("Shout"));
@@ -188,10 +222,10 @@ void PluginWindowsTest::pasteTakesOnlyAValidPluginFromTheClipboard()
     QCOMPARE(listed->item(1)->text(), QStringLiteral("Shrink"));
     QCOMPARE(listed->item(1)->data(ViewStyle::ElidedRows::noteRole).toString(), QStringLiteral("— Files"));
     // The list of a valid plug-in stands beside its check mark.
-    auto* mark = child<QLabel>(taken, "statusIcon");
-    QVERIFY(mark->isVisibleTo(&taken));
+    auto* mark = child<QLabel>(view, "statusIcon");
+    QVERIFY(mark->isVisibleTo(&view));
     QVERIFY(!mark->pixmap().isNull());
-    QVERIFY(child<QPushButton>(taken, "add")->isEnabled());
+    QVERIFY(child<QPushButton>(view, "add")->isEnabled());
 }
 
 void PluginWindowsTest::pasteValidatesEveryEdit()
