@@ -248,6 +248,7 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
         m_windowAtPress = event.windowAtPress;
+        m_pressReadLate = event.pressReadLate;
         m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
@@ -546,6 +547,14 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
             m_logger.info(QStringLiteral("Drag began on the desktop; not a selection"));
             return reject();
         }
+    }
+
+    // Seen only once the moment of the press had passed: what the screen showed there then is not
+    // known (the release may have closed a menu, a window may have gone), and no window that is
+    // there now may be taken for it.
+    if (m_pressReadLate) {
+        m_logger.info(QStringLiteral("The press was seen too late to tell its window; not a selection"));
+        return reject();
     }
 
     // A menu or popup that closed at the release leaves the window beneath it at the press point:

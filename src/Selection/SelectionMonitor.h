@@ -263,6 +263,7 @@ private:
     // buffer's change count when the click sequence began.
     std::optional<QPointF> m_gesturePress;
     std::optional<quint32> m_windowAtPress; // as the system told it at that press
+    bool m_pressReadLate = false;           // seen too late for the system to tell it
     // The program of the keyring's prompt that the card's request raised, once it came in front;
     // and whether the last left press was in it.
     std::optional<qint64> m_ownPromptProcess;

@@ -346,7 +346,7 @@ class tst_Toolbar : public QObject {
                                  QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
                                  QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
                                  QStringLiteral("No actions apply"), QStringLiteral("Selection ignored"),
-                                 QStringLiteral("The window pressed in is gone")},
+                                 QStringLiteral("The window pressed in is gone"), QStringLiteral("The press was seen too late")},
                           timeoutMs);
     }
 
@@ -576,6 +576,48 @@ class tst_Toolbar : public QObject {
         return std::pair{QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y)};
     }
 
+    // The context menu of a focused text element, opened by a right click on its characters
+    // `start` to `end`: where its Select All lies (GTK tells where its Select All is; Qt tells
+    // nothing of its items: Select All, its last, lies at its bottom), and the menu's window, one
+    // of the editor's program that the window manager leaves alone.
+    std::optional<std::pair<QPoint, WindowInfo>> selectAllOfContextMenu(QProcess* app, bool gtk, const AtSpiClient::Element& view,
+                                                                        int start, int end)
+    {
+        const auto word = m_atspi->rangeExtents(view, start, end);
+        if (!word || !DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
+                                               QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}))
+            return std::nullopt;
+        std::optional<WindowInfo> menu;
+        if (!QTest::qWaitFor([&] {
+                return (menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
+                    && menu->ownerProcessID == app->processId();
+            },
+                             10000))
+            return std::nullopt;
+        std::optional<QRect> item;
+        if (gtk)
+            (void)QTest::qWaitFor([&] { return (item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(); }, 10000);
+        else
+            item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
+        if (!item)
+            return std::nullopt;
+        const QPoint at(item->left() + 8, item->center().y());
+        // Room for the slide that chooses it.
+        if (!menu->bounds.contains(QPointF(at) + QPointF(10, 0)))
+            return std::nullopt;
+        return std::pair{at, *menu};
+    }
+
+    // A hand's slide from `at`: a few tens of milliseconds from the press to the release.
+    static QStringList slideFrom(QPoint at)
+    {
+        return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("mousedown"),
+                QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
+                QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"),
+                QStringLiteral("0.03"), QStringLiteral("mouseup"), QStringLiteral("1")};
+    }
+
     // Stops a process until the guard goes (or it is let go sooner).
     static auto stopped(qint64 pid)
     {
@@ -588,19 +630,21 @@ class tst_Toolbar : public QObject {
         return m_atspi->role(e) == std::optional<uint>(roleText) && (m_atspi->states(e).value_or(0) >> stateMultiLine & 1);
     }
 
-    // Moves the focus of the Qt target on to its text edit.
-    std::optional<AtSpiClient::Element> focusQtTextEdit()
+    // Moves the focus of a Qt target (by default the one every test shares) on to its text edit.
+    std::optional<AtSpiClient::Element> focusQtTextEdit(QProcess* app = nullptr, const QString& title = QStringLiteral("Ambrel test target"))
     {
-        if (!activate(QStringLiteral("Ambrel test target"), m_qt->processId()))
+        if (!app)
+            app = m_qt;
+        if (!activate(title, app->processId()))
             return std::nullopt;
         for (int tab = 0; tab < 4; ++tab) {
             std::optional<AtSpiClient::Element> focused;
-            if (!QTest::qWaitFor([&] { return (focused = focusedIn(m_qt->processId())).has_value(); }, 10000))
+            if (!QTest::qWaitFor([&] { return (focused = focusedIn(app->processId())).has_value(); }, 10000))
                 return std::nullopt;
             if (isMultiLine(*focused))
                 return focused;
             DesktopFixture::xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-            if (!QTest::qWaitFor([&] { return focusedIn(m_qt->processId()) != focused; }, 5000))
+            if (!QTest::qWaitFor([&] { return focusedIn(app->processId()) != focused; }, 5000))
                 return std::nullopt;
         }
         return std::nullopt;
@@ -1165,37 +1209,16 @@ private slots:
         QVERIFY(doubleClickWord(*view, 7, 11));
         QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("from")));
-        const auto word = m_atspi->rangeExtents(*view, 7, 11);
-        QVERIFY(word);
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
-                                         QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
-        // The menu, a window of the editor's program that the window manager leaves alone. GTK
-        // tells where its Select All is; Qt tells nothing of its items: Select All, its last, lies
-        // at its bottom.
-        std::optional<WindowInfo> menu;
-        QTRY_VERIFY_WITH_TIMEOUT((menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
-                                     && menu->ownerProcessID == app->processId(),
-                                 10000);
-        std::optional<QRect> item;
-        if (target == u"gtk")
-            QTRY_VERIFY_WITH_TIMEOUT((item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(), 10000);
-        else
-            item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
-        const QPoint at(item->left() + 8, item->center().y());
-        QVERIFY2(menu->bounds.contains(QPointF(at) + QPointF(10, 0)), "the item is not in the menu");
+        const auto menu = selectAllOfContextMenu(app, target == u"gtk", *view, 7, 11);
+        QVERIFY2(menu, "no Select All in a menu");
+        const QPoint at = menu->first;
         QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
 
         m_presentations = m_monitor->presentationCount();
         const qsizetype from = logLines().size();
-        // A hand's slide: a few tens of milliseconds from the press to the release.
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
-                                         QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"),
-                                         QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
-                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
-                                         QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(DesktopFixture::xdotool(slideFrom(at)));
         // Chosen: the menu is gone, all of the editor's text selected beneath.
-        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->number, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->second.number, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
         const QString decision = decisionSince(from, 10000);
         QVERIFY2(!decision.isEmpty(), "nothing was decided");
@@ -1206,6 +1229,122 @@ private slots:
         // window gone.
         QVERIFY2(decision != u"Showing toolbar", qPrintable(decision));
         QVERIFY(!m_monitor->currentSnapshot());
+    }
+
+    void aPressSeenLateSelectsNothing_data()
+    {
+        QTest::addColumn<QString>("pressed"); // "menu": Select All of a Qt editor's context menu; "terminal": a terminal's line
+        QTest::addColumn<bool>("unmapped");   // the terminal is unmapped right after the release
+        QTest::addColumn<int>("heldMs");      // this process held from before the press; 0: not held
+        QTest::newRow("a Qt menu closing at the release, held 300 ms") << "menu" << false << 300;
+        QTest::newRow("a terminal unmapped after the release, held 300 ms") << "terminal" << true << 300;
+        // Its window is still the one there, but nothing can tell that it was at the press.
+        QTest::newRow("a terminal left as it was, held 300 ms") << "terminal" << false << 300;
+        QTest::newRow("a terminal left as it was, not held") << "terminal" << false << 0;
+    }
+
+    // This process held up (a swapped or frozen session) from before a press until after its
+    // release: the press is read when the screen may no longer show what it showed at the press.
+    // A menu closed at the release, or a terminal unmapped after it, leaves a Qt editor with a
+    // selection beneath. A press whose moment has passed when it is read names no window, and
+    // nothing is taken from it: no toolbar, so nothing that could be written there.
+    void aPressSeenLateSelectsNothing()
+    {
+        QFETCH(QString, pressed);
+        QFETCH(bool, unmapped);
+        QFETCH(int, heldMs);
+        // A text edit tall enough to lie under the whole of its context menu.
+        const QString text = QStringLiteral("chosen from a menu\nover lines of text");
+        const QString title = QStringLiteral("Ambrel Qt beneath");
+        QProcess* app = m_fixture.startTargetApp(
+            {QStringLiteral("--text"), text, QStringLiteral("--title"), title, QStringLiteral("--height"), QStringLiteral("600")});
+        QVERIFY(app);
+        const auto end = ending(app);
+        std::optional<AtSpiClient::Element> view;
+        QVERIFY((view = focusQtTextEdit(app, title)));
+        QVERIFY(doubleClickWord(*view, 7, 11));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        const auto word = m_atspi->rangeExtents(*view, 7, 11);
+        QVERIFY(word);
+
+        QStringList gesture;
+        QStringList then;
+        QProcess* terminal = nullptr;
+        const QString terminalTitle = QStringLiteral("ambrel-xterm-over");
+        if (pressed == u"menu") {
+            const auto menu = selectAllOfContextMenu(app, false, *view, 7, 11);
+            QVERIFY2(menu, "no Select All in a menu");
+            QVERIFY2(m_atspi->extents(*view).value_or(QRect()).contains(menu->first), "the menu's Select All is not over the text edit");
+            gesture = slideFrom(menu->first);
+        } else {
+            // A terminal over the editor, its first line across the selected word.
+            terminal = m_fixture.start(QStringLiteral("xterm"),
+                                       {QStringLiteral("-title"), terminalTitle, QStringLiteral("-geometry"), QStringLiteral("40x4+0+0"),
+                                        QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                        QStringLiteral("echo 'pick me please'; exec sleep 600")});
+            QVERIFY(terminal);
+            std::optional<QRect> area;
+            QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)).has_value(), 10000);
+            const auto line = firstLineOf(area, 40, 4);
+            QVERIFY(line);
+            // Moved so that its line begins just before the word; the window manager may place its
+            // frame, not the terminal itself, where it is asked to: corrected once.
+            const QPoint wanted = QPoint(word->left() - 2, word->center().y()) - (line->first - area->topLeft());
+            QPoint asked = wanted;
+            for (int attempt = 0; attempt < 2 && area->topLeft() != wanted; ++attempt) {
+                const QRect before = *area;
+                QVERIFY(DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                                 QStringLiteral("^%1$").arg(terminalTitle), QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                                 QString::number(asked.x()), QString::number(asked.y())}));
+                QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)) && *area != before, 10000);
+                asked += wanted - area->topLeft();
+            }
+            const auto moved = firstLineOf(area, 40, 4);
+            QVERIFY(moved);
+            QVERIFY2(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
+                         == terminal->processId(),
+                     "the terminal is not over the word");
+            QVERIFY(activate(terminalTitle, terminal->processId()));
+            gesture = {QStringLiteral("mousemove"), QString::number(moved->first.x()), QString::number(moved->first.y()),
+                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                       QStringLiteral("mousemove"), QString::number(moved->second.x()), QString::number(moved->second.y()),
+                       QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mouseup"), QStringLiteral("1")};
+            if (unmapped)
+                then = {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(terminalTitle),
+                        QStringLiteral("windowunmap"), QStringLiteral("--sync")};
+        }
+        const auto endTerminal = ending(terminal);
+        // The editor's word is still selected beneath.
+        QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
+
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        if (heldMs > 0) {
+            QVERIFY(DesktopFixture::xdotoolWhileHeld(gesture, then, heldMs));
+        } else {
+            QVERIFY(DesktopFixture::xdotool(gesture));
+            if (!then.isEmpty())
+                QVERIFY(DesktopFixture::xdotool(then));
+        }
+        // Chosen: all of the editor's text selected beneath the menu that was.
+        if (pressed == u"menu")
+            QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
+        const QString decision = decisionSince(from, 10000);
+        QVERIFY2(!decision.isEmpty(), "nothing was decided");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
+        if (heldMs == 0) {
+            // Read at once: the terminal's line, as ever.
+            QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+            QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("pick me please")));
+            QCOMPARE(m_monitor->currentTarget()->processID, terminal->processId());
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(!toolbarShown(), qPrintable(m_monitor->currentSnapshot() ? m_monitor->currentSnapshot()->selectedText.value_or(QString())
+                                                                          : decision));
+        QCOMPARE(decision, QStringLiteral("The press was seen too late"));
+        QVERIFY(!m_monitor->currentSnapshot());
+        QCOMPARE(m_atspi->text(*view, 0, -1), std::optional(text));
     }
 
     void theKeyringsPromptKeepsTheCard_data()

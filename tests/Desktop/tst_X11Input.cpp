@@ -296,6 +296,71 @@ private slots:
             XDestroyWindow(probe, client);
     }
 
+    void aPressSeenLateNamesNoWindow_data()
+    {
+        QTest::addColumn<int>("heldMs");    // this process held from before the press; 0: not held
+        QTest::addColumn<bool>("unmapped"); // the window pressed in is unmapped right after the release
+        QTest::newRow("seen at once") << 0 << false;
+        QTest::newRow("seen at once, the window unmapped after the release") << 0 << true;
+        QTest::newRow("seen 300 ms late, the window still there") << 300 << false;
+        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << true;
+    }
+
+    // A press is named by the window the screen showed at its moment. Read after that moment (this
+    // process held up), the screen may show what its release left there: nothing is named, and
+    // the monitors are told that the press was seen too late to tell.
+    void aPressSeenLateNamesNoWindow()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(bool, unmapped);
+        Display* probe = m_probe.get();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(probe, DefaultScreen(probe));
+        const Window pressed = XCreateWindow(probe, DefaultRootWindow(probe), 600, 100, 240, 200, 0, CopyFromParent, InputOutput,
+                                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        XMapRaised(probe, pressed);
+        XSync(probe, False);
+        const auto destroy = qScopeGuard([&] {
+            XDestroyWindow(probe, pressed);
+            XSync(probe, False);
+        });
+        X11GlobalInput input(m_x);
+        input.setListening(true);
+        QSignalSpy spy(&input, &X11GlobalInput::event);
+        DesktopEventMonitors monitors(m_x);
+        QList<InputEvent> delivered;
+        QVERIFY(monitors.addGlobalMonitor(leftMouseDown, [&](const InputEvent& e) { delivered << e; }));
+
+        const QStringList click{QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("200"),
+                                QStringLiteral("click"), QStringLiteral("1")};
+        QStringList then;
+        if (unmapped)
+            then = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(pressed)};
+        if (heldMs > 0) {
+            QVERIFY(DesktopFixture::xdotoolWhileHeld(click, then, heldMs));
+        } else {
+            QVERIFY(DesktopFixture::xdotool(click));
+            if (!then.isEmpty())
+                QVERIFY(DesktopFixture::xdotool(then));
+        }
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        const auto press = events(spy, Kind::buttonPress);
+        QCOMPARE(press.size(), 1);
+        QTRY_COMPARE(delivered.size(), 1);
+        if (heldMs == 0) {
+            QCOMPARE(press.first().window, std::optional<unsigned long>(pressed));
+            QVERIFY(!press.first().late);
+            QCOMPARE(delivered.first().windowAtPress, std::optional<quint32>(quint32(pressed)));
+            QVERIFY(!delivered.first().pressReadLate);
+        } else {
+            QVERIFY(press.first().late);
+            QCOMPARE(press.first().window, std::nullopt);
+            QVERIFY(delivered.first().pressReadLate);
+            QCOMPARE(delivered.first().windowAtPress, std::nullopt);
+        }
+    }
+
     void primaryTextIsReadOffTheMainThread()
     {
         const QString text = QStringLiteral("gr\u00fc\u00dfe 12*(3+4)");

@@ -759,13 +759,17 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing_data()
 {
     QTest::addColumn<QString>("pressedIn"); // the window the system told was under the press
     QTest::addColumn<QString>("goes");      // when it goes: at the "release", during the "settle", "never"
+    QTest::addColumn<bool>("late");         // the press was seen too late for the system to tell its window
     QTest::addColumn<bool>("shown");
-    QTest::newRow("a menu of the editor's program, closed at the release") << "menu" << "release" << false;
-    QTest::newRow("a menu of the editor's program, closed while the capture settles") << "menu" << "settle" << false;
-    QTest::newRow("another program's menu, closed at the release") << "other menu" << "release" << false;
-    QTest::newRow("another program's menu, closed while the capture settles") << "other menu" << "settle" << false;
-    QTest::newRow("the editor itself") << "editor" << "never" << true;
-    QTest::newRow("not told") << "" << "never" << true;
+    QTest::newRow("a menu of the editor's program, closed at the release") << "menu" << "release" << false << false;
+    QTest::newRow("a menu of the editor's program, closed while the capture settles") << "menu" << "settle" << false << false;
+    QTest::newRow("another program's menu, closed at the release") << "other menu" << "release" << false << false;
+    QTest::newRow("another program's menu, closed while the capture settles") << "other menu" << "settle" << false << false;
+    QTest::newRow("the editor itself") << "editor" << "never" << false << true;
+    QTest::newRow("not told") << "" << "never" << false << true;
+    // Whatever is there when it is seen may be what its release left there.
+    QTest::newRow("a menu closed at the release, the press seen too late") << "untold menu" << "release" << true << false;
+    QTest::newRow("the editor, the press seen too late") << "" << "never" << true << false;
 }
 
 // A menu or popup over selected text, its item chosen with a short slide: the release closes it
@@ -775,6 +779,7 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
 {
     QFETCH(QString, pressedIn);
     QFETCH(QString, goes);
+    QFETCH(bool, late);
     QFETCH(bool, shown);
     MonitorFixture f;
     const QList<Platform::WindowInfo> without = f.windows().windows();
@@ -784,12 +789,12 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
     if (pressedIn.contains(u"menu"))
         f.windows().setWindows(QList<Platform::WindowInfo>{menu} + without);
     std::optional<quint32> told;
-    if (pressedIn.contains(u"menu"))
+    if (pressedIn.contains(u"menu") && !late)
         told = menu.number;
     else if (pressedIn == u"editor")
         told = f.app->options().windowNumber;
     const QPointF end = inText + QPointF(10, 0);
-    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .windowAtPress = told});
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .windowAtPress = told, .pressReadLate = late});
     f.drag(end);
     if (goes == u"release")
         f.windows().setWindows(without);
@@ -806,7 +811,7 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
     QVERIFY(!f.showsToolbar());
     QVERIFY(!f.monitor->currentSnapshot());
     QVERIFY(!f.log.contains("Captured"));
-    QVERIFY(f.log.contains("The window pressed in is gone"));
+    QVERIFY(f.log.contains(late ? "The press was seen too late" : "The window pressed in is gone"));
 }
 
 void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
