@@ -97,6 +97,7 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     , m_logger(PrivacyLog::logger(QStringLiteral("SelectionMonitor")))
     , m_capture(services)
     , m_panel(std::make_unique<ToolbarPanel>(services.screens))
+    , m_lateNotice(std::make_unique<ToolbarPanel>(services.screens))
     , m_blocklist(defaultBlocklist())
     , m_searchEngine(SearchEngine::defaultEngine())
     , m_translationService(TranslationService::defaultService())
@@ -112,6 +113,9 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     m_resultTimer.setSingleShot(true);
     m_resultTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] { dismissFor(QStringLiteral("the result's time is up")); });
+    m_lateNoticeTimer.setSingleShot(true);
+    m_lateNoticeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_lateNoticeTimer, &QTimer::timeout, this, [this] { m_lateNotice->dismiss(); });
 }
 
 SelectionMonitor::~SelectionMonitor()
@@ -168,6 +172,8 @@ void SelectionMonitor::stop()
     disconnect(m_windowWatch);
     m_captureTimer.stop();
     dismissFor(QStringLiteral("monitoring stopped"));
+    m_lateNoticeTimer.stop();
+    m_lateNotice->dismiss();
     setEnabled(false);
 }
 
@@ -220,7 +226,7 @@ void SelectionMonitor::addMonitor(Platform::EventMask mask, std::function<void(c
 bool SelectionMonitor::belongsToPanels(const QWindow* window) const
 {
     for (const QWindow* w = window; w; w = w->transientParent()) {
-        if (w == m_panel->windowHandle() || w == m_panel->hint().windowHandle())
+        if (w == m_panel->windowHandle() || w == m_panel->hint().windowHandle() || w == m_lateNotice->windowHandle())
             return true;
     }
     return false;
@@ -1015,6 +1021,19 @@ void SelectionMonitor::presentResult(const QString& text, bool copied, std::opti
     m_resultTimer.start(m_timings.resultDuration);
 }
 
+void SelectionMonitor::sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback)
+{
+    // Beside the earlier selection and the panel shown now together, so that it covers neither.
+    QRectF near = ToolbarPanel::anchorFor(at, fallback);
+    if (m_panel->isVisible()) {
+        const QRectF shown = m_panel->screenFrame().normalized();
+        near = QRectF(QPointF(std::min(near.left(), shown.left()), std::min(near.top(), shown.top())),
+                      QPointF(std::max(near.right(), shown.right()), std::max(near.bottom(), shown.bottom())));
+    }
+    m_lateNotice->show(new SelectionResultView(text, copied), near, fallback, ToolbarPanel::Shape::capsule);
+    m_lateNoticeTimer.start(m_timings.resultDuration);
+}
+
 void SelectionMonitor::sayWindowGone()
 {
     m_logger.info(QStringLiteral("The selection's window went away before its text was read; nothing run"));
@@ -1279,36 +1298,49 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
     const quint64 generation = m_selectionGeneration;
+    const QRectF at = anchor();
+    const std::optional<QPointF> fallback = m_lastMouseUp;
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
-                 [self, board, text, generation, from = QPointer<QWidget>(card)](TextWriteBack::Outcome outcome) {
+                 [self, board, text, generation, at, fallback, from = QPointer<QWidget>(card)](TextWriteBack::Outcome outcome) {
                      using Outcome = TextWriteBack::Outcome;
                      if (self && from && self->m_writingFrom == from)
                          self->m_writingFrom.clear();
+                     // Its card is still the one shown: the user has not gone on to another
+                     // selection, nor closed it.
+                     const bool onItsCard = self && from && self->m_panel->content() == from && self->m_selectionGeneration == generation;
                      if (outcome == Outcome::written) {
-                         // Confirmed after the user went on to another selection: that one stays.
-                         if (self && self->m_selectionGeneration == generation)
+                         // Confirmed after the user went on: what is shown now stays.
+                         if (onItsCard)
                              self->dismissFor(QStringLiteral("the reply written"));
                          return;
                      }
                      // Not written where it was asked for, or the user's own clipboard is lost
                      // already: the result is left there to paste, and that is said. Where the
                      // clipboard takes nothing, the card stays with the result and says why.
-                     if (outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text)) {
-                         if (self)
-                             self->presentResult(SelectionStrings::string(
-                                                     outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
-                                                     : outcome == Outcome::notInFront  ? QStringLiteral("result.notInFrontCopied")
-                                                     : outcome == Outcome::doesNotFit  ? QStringLiteral("result.doesNotFit")
-                                                     : outcome == Outcome::refused     ? QStringLiteral("result.secureTarget")
-                                                     : outcome == Outcome::unconfirmed ? QStringLiteral("result.writeUnconfirmed")
-                                                                                       : QStringLiteral("result.writeBackFailed")),
-                                                 true);
+                     const bool copied = outcome != Outcome::pasteboardRefused && PasteboardGuard::setString(*board, text);
+                     const QString key = !copied                         ? QStringLiteral("result.clipboardRefused")
+                                       : outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
+                                       : outcome == Outcome::notInFront    ? QStringLiteral("result.notInFrontCopied")
+                                       : outcome == Outcome::doesNotFit    ? QStringLiteral("result.doesNotFit")
+                                       : outcome == Outcome::refused       ? QStringLiteral("result.secureTarget")
+                                       : outcome == Outcome::unconfirmed   ? QStringLiteral("result.writeUnconfirmed")
+                                                                           : QStringLiteral("result.writeBackFailed");
+                     if (!self)
                          return;
+                     if (onItsCard) {
+                         if (copied)
+                             return self->presentResult(SelectionStrings::string(key), true);
+                         self->m_writeNotice = key;
+                         return self->updateCardNotice();
                      }
-                     if (self) {
-                         self->m_writeNotice = QStringLiteral("result.clipboardRefused");
-                         self->updateCardNotice();
-                     }
+                     // Its card gone with nothing in its place (the window it would have gone into
+                     // closed, or another came in front): said where the card was.
+                     if (!self->m_panel->isVisible() && !self->m_currentSnapshot && !self->m_capturing && !self->isCapturePending())
+                         return self->presentResult(SelectionStrings::string(key), copied, at);
+                     // The user has gone on: said beside that selection, and what is shown or under
+                     // way now (another selection's toolbar, its card) is left as it is.
+                     self->m_logger.info(QStringLiteral("A write ended after the user had gone on; said apart"));
+                     self->sayLate(SelectionStrings::string(key), copied, at, fallback);
                  });
 }

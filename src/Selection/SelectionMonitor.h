@@ -130,6 +130,9 @@ public:
     QString displayTitle(const ActionDefinition& action) const;
 
     ToolbarPanel& panel() { return *m_panel; }
+    // Where the outcome of a write that ends after the user has gone on is said, beside that
+    // write's selection and clear of whatever the panel shows now.
+    ToolbarPanel& lateNotice() { return *m_lateNotice; }
     const std::optional<ContextSnapshot>& currentSnapshot() const { return m_currentSnapshot; }
     // Where the shown selection was read: the only place its results are written back into.
     const std::optional<SelectionTarget>& currentTarget() const { return m_currentTarget; }
@@ -202,6 +205,9 @@ private:
     // Shows a short text beside the selection for a while; `copied` when it tells what was put on
     // the pasteboard. `at`: where, when not at the current selection.
     void presentResult(const QString& text, bool copied, std::optional<QRectF> at = std::nullopt);
+    // Says what became of an earlier selection's write, beside `at` (its anchor, `fallback` its
+    // mouse-up point) and clear of what the panel shows now, which it leaves as it is.
+    void sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback);
     // The selection's window went away while its text was still to be read: nothing was done.
     void sayWindowGone();
     // Says why a pressed action did not run, by its text key, the selection forgotten.
@@ -232,6 +238,8 @@ private:
     PrivacyLog::Logger m_logger;
     SelectionCapture m_capture;
     std::unique_ptr<ToolbarPanel> m_panel;
+    std::unique_ptr<ToolbarPanel> m_lateNotice;
+    QTimer m_lateNoticeTimer;
 
     bool m_isEnabled = false;
     int m_presentationCount = 0;

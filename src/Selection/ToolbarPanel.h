@@ -73,6 +73,9 @@ public:
     void show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape);
     // Orders the panel out and drops its view.
     void dismiss();
+    // What a view is placed beside: `near`, or where it is the zero-size rectangle, the fallback
+    // point.
+    static QRectF anchorFor(const QRectF& near, const std::optional<QPointF>& fallback);
 
     QWidget* content() const { return m_content; }
     Shape shape() const { return m_shape; }
@@ -91,7 +94,6 @@ private:
     void fit();
     // A measured size, cut to the visible frame the panel goes to.
     QSize keptOnScreen(const QSize& size, const QRectF& near, const std::optional<QPointF>& fallback) const;
-    static QRectF anchorFor(const QRectF& near, const std::optional<QPointF>& fallback);
     QRectF visibleFrame(const QRectF& near, const std::optional<QPointF>& fallback) const;
 
     std::shared_ptr<Platform::Screens> m_screens;

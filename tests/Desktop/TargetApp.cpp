@@ -4,7 +4,8 @@
 // selected (a selection of megabytes). With --own-clipboard it shows no window and holds the
 // clipboard instead, in several formats, as a user's clipboard would be; with --own-primary the
 // primary selection, with a file's text. --max-length limits the line edit; --height the window; --slow MS makes each
-// change of the line edit take that long before it is printed (a field filtering a long list). Lines on standard input add a window of the same
+// change of the line edit take that long before it is printed ("slow: changing" as it begins; a
+// field filtering a long list). Lines on standard input add a window of the same
 // process at X Y, W × H, with nothing to select in it, each answered by "shown":
 //   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
@@ -114,8 +115,11 @@ int main(int argc, char** argv)
     };
     const int changeMs = parser.value(slow).toInt();
     QObject::connect(lineEdit, &QLineEdit::textChanged, [print, changeMs](const QString& t) {
-        if (changeMs > 0)
+        if (changeMs > 0) {
+            std::printf("slow: changing\n");
+            std::fflush(stdout);
             QThread::msleep(changeMs);
+        }
         print("line", t);
     });
     QObject::connect(textEdit, &QTextEdit::textChanged, [print, textEdit] { print("text", textEdit->toPlainText()); });

@@ -2231,13 +2231,91 @@ private slots:
         // (a text view shows the word deleted on its way there).
         const QList<QByteArray> changes = m_fixture.output(app).mid(outputBefore).split('\n');
         for (const QByteArray& line : changes) {
-            if (line.isEmpty())
+            if (line.isEmpty() || line == "slow: changing")
                 continue;
             QVERIFY2(line == change + text.toUtf8() || line == change + expected.toUtf8()
                          || (field == u"gtkView" && line == change + "teh  brwon fox"),
                      line.constData());
         }
         QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+    }
+
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
+    {
+        QTest::addColumn<bool>("stopped"); // the editor is stopped as Replace is pressed; else its change takes 12 s
+        QTest::addColumn<QString>("said"); // the key of what is said of the write
+        QTest::newRow("a change slower than the wait: not confirmed") << false << "result.writeUnconfirmed";
+        QTest::newRow("a stopped editor: not answered") << true << "result.writeBackFailed";
+    }
+
+    // Replace is pressed on a card, and the user goes on to a selection in another program while
+    // the editor keeps the write waiting: when the write ends written nowhere, the reply is left
+    // on the clipboard and that is said apart, beside the card's selection; the new selection's
+    // toolbar stays as it was, with nothing set to close it.
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(QString, said);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("swift");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QVERIFY(owner);
+        const auto endOwner = ending(owner);
+        QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = QStringLiteral("Ambrel slow late");
+        QStringList arguments{QStringLiteral("--line"), text, QStringLiteral("--title"), title};
+        if (!stopped)
+            arguments << QStringLiteral("--slow") << QString::number(2 * Accessibility::writeTimeout + 2000);
+        QProcess* app = m_fixture.startTargetApp(arguments);
+        QVERIFY(app);
+        const auto end = ending(app);
+        std::optional<AtSpiClient::Element> target;
+        QVERIFY((target = focusedTextIn(title, app)));
+        QVERIFY(doubleClickWord(*target, 4, 9));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        QVERIFY(polish());
+        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        if (stopped)
+            ::kill(pid_t(app->processId()), SIGSTOP);
+        const auto goOn = qScopeGuard([&] { ::kill(pid_t(app->processId()), SIGCONT); });
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        // The write sent, and the editor at its change (or stopped before the question that
+        // comes first).
+        if (!stopped)
+            QVERIFY(m_fixture.waitForLine(app, "slow: changing"));
+
+        // On to a word of another program while the write waits.
+        QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
+        std::optional<AtSpiClient::Element> entry;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = focusedIn(m_gtk->processId())).has_value(), 10000);
+        QVERIFY(doubleClickWord(*entry, 0, 6));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        const QPointer<QWidget> toolbar = m_monitor->panel().content();
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("copied")));
+        // The write's end: the reply left on the clipboard.
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(reply.toUtf8()), 30000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_monitor->panel().isVisible());
+        QVERIFY2(toolbar && m_monitor->panel().content() == toolbar, "the new selection's toolbar was taken over");
+        QVERIFY(!m_monitor->isResultPending());
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("copied")));
+        auto* notice = qobject_cast<SelectionResultView*>(m_monitor->lateNotice().content());
+        QVERIFY(notice && m_monitor->lateNotice().isVisible());
+        QCOMPARE(notice->text(), SelectionStrings::string(said));
+        QVERIFY(notice->showsCopied());
+        QVERIFY(!m_monitor->lateNotice().screenFrame().intersects(m_monitor->panel().screenFrame()));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->lateNotice().winId()).value_or(QRect()).size()
+                                     == m_monitor->lateNotice().size(),
+                                 5000);
+        screenshot(QStringLiteral("a write ending after the next selection, ") + QString::fromLatin1(QTest::currentDataTag()));
+        // Nothing was written into the editor but its own text.
+        if (!stopped)
+            QVERIFY(!m_fixture.output(app).contains("line: teh swift"));
+        QVERIFY(toolbar && m_monitor->panel().content() == toolbar);
     }
 
     void aLongOneLineReplyKeepsTheCardAnswering_data()

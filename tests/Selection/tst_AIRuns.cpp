@@ -175,7 +175,8 @@ private slots:
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
     void theToolbarReportsItsUse();
-    void aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar();
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data();
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar();
     void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data();
     void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore();
 };
@@ -618,24 +619,75 @@ void AIRunsTest::replaceIsOfferedForAnEditableSelectionAndAReplaceableAction()
     QCOMPARE(f.offers("append"), offered);
 }
 
-// The program confirms the write only once the user has gone on to another selection: the
-// confirmation closes the card it was for, never the new selection's toolbar.
-void AIRunsTest::aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar()
+void AIRunsTest::aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
 {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("said"); // the key of what is said apart; none for a write confirmed
+    QTest::newRow("confirmed") << "written" << "";
+    QTest::newRow("not confirmed") << "unconfirmed" << "result.writeUnconfirmed";
+    QTest::newRow("not told whether the field is secure") << "unanswered" << "result.writeBackFailed";
+    QTest::newRow("the clipboard takes nothing to paste") << "clipboardRefuses" << "result.clipboardRefused";
+}
+
+// The program answers the write only once the user has gone on to another selection: its
+// outcome is said apart, beside the selection it was for, and never takes the new selection's
+// toolbar (which a result shown there would close when its time is up).
+void AIRunsTest::aWriteEndingAfterTheNextSelectionLeavesItsToolbar()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, said);
     RunFixture f("say beta now", "beta");
     f.server.respond(AIFixture::reply({"Delta"}));
     QVERIFY(f.showToolbar());
     f.press(AIActionTemplate::polish());
     QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
-    f.ax().setWriteTime(std::chrono::milliseconds(1500));
+    f.board().setString("mine");
+    const auto element = f.app->textElement();
+    const auto late = std::chrono::milliseconds(1500);
+    if (ending == u"unconfirmed")
+        f.ax().failWrite(element, Accessibility::selectedTextAttribute, Accessibility::Failure::unconfirmed);
+    if (ending == u"clipboardRefuses") {
+        f.ax().setSettable(element, Accessibility::selectedTextAttribute, false); // pasted into
+        f.board().setRefusesWrites(true);
+    }
+    if (ending == u"written" || ending == u"unconfirmed")
+        f.ax().setWriteTime(late);
+    else
+        f.ax().setCheckTime(late);
     f.card()->button("replace")->click();
     QVERIFY(f.ax().writes.isEmpty());
     QVERIFY(f.showToolbar());
-    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writes.size(), 1, 10000);
+    const QPointer<QWidget> toolbar = f.monitor->panel().content();
+    QVERIFY(qobject_cast<SelectionToolbarView*>(toolbar.data()));
+    // Its answer, read once the wait is over, does not say.
+    if (ending == u"unanswered")
+        f.ax().failRead(element, Accessibility::roleAttribute, Accessibility::Failure::timedOut);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writeCheckAnswers, 1, 10000);
+    if (ending == u"written" || ending == u"unconfirmed")
+        QTRY_COMPARE_WITH_TIMEOUT(f.ax().writesSent, 1, 10000);
     QVERIFY(f.postedHandled());
+    auto* notice = qobject_cast<SelectionResultView*>(f.monitor->lateNotice().content());
+    if (said.isEmpty()) {
+        QTRY_COMPARE(f.app->text(), QString("say Delta now"));
+        QVERIFY(!notice);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((notice = qobject_cast<SelectionResultView*>(f.monitor->lateNotice().content())), 10000);
+        QCOMPARE(notice->text(), SelectionStrings::string(said));
+        QVERIFY(f.monitor->lateNotice().isVisible());
+        QCOMPARE(notice->showsCopied(), ending != u"clipboardRefuses");
+        QCOMPARE(f.board().string(), std::optional<QString>(ending == u"clipboardRefuses" ? "mine" : "Delta"));
+        QCOMPARE(f.app->text(), QString("say beta now"));
+        // Clear of the toolbar shown now.
+        QVERIFY(!f.monitor->lateNotice().screenFrame().intersects(f.monitor->panel().screenFrame()));
+    }
+    // The new selection's toolbar, as it was, with nothing set to close it.
     QVERIFY(f.monitor->panel().isVisible());
-    QVERIFY(qobject_cast<SelectionToolbarView*>(f.monitor->panel().content()));
+    QVERIFY2(toolbar && f.monitor->panel().content() == toolbar, "the new selection's toolbar was taken over");
     QVERIFY(f.monitor->currentSnapshot());
+    QVERIFY(!f.monitor->isResultPending());
+    if (notice)
+        QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->lateNotice().isVisible(), 10000);
+    QVERIFY(toolbar && f.monitor->panel().content() == toolbar);
 }
 
 void AIRunsTest::aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data()
