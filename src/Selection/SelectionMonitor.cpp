@@ -245,7 +245,8 @@ void SelectionMonitor::handlePress(const InputEvent& event)
             if (const auto w = m_services.windowList->windowAt(
                     ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height)))
                 there = w->number;
-    if (toOwnPrompt(there) || pressWhereOwnPromptWent(there, event.location)) {
+    // A press seen too late names nothing: what is there now may be what the prompt's going left.
+    if (toOwnPrompt(there) || pressWhereOwnPromptWent(event.pressReadLate ? std::nullopt : there, event.location)) {
         m_pressInOwnPrompt = event.type == Platform::leftMouseDown;
         return;
     }
@@ -301,7 +302,8 @@ void SelectionMonitor::handleKeyOrScroll(const InputEvent& event)
     // told only once it has gone, naming a window gone with it, or none.
     if (event.type == Platform::keyDown && m_currentSnapshot) {
         const auto focus = event.focusAtKey ? event.focusAtKey : m_services.windowList->activeWindow();
-        if (toOwnPrompt(focus) || (ownPromptGone() && !(focus && m_services.windowList->window(*focus))))
+        if (toOwnPrompt(focus) || (ownPromptGone() && !(focus && m_services.windowList->window(*focus)))
+            || typedWhereOwnPromptMayHaveBeen(event))
             return;
     }
     // A capture that a mouse-up has begun is shown when it comes: a key held for what follows
@@ -498,6 +500,28 @@ bool SelectionMonitor::pressWhereOwnPromptWent(std::optional<quint32> named, QPo
                        .arg(windowName(named)));
     m_ownPromptPressTaken = true;
     return true;
+}
+
+bool SelectionMonitor::typedWhereOwnPromptMayHaveBeen(const InputEvent& event)
+{
+    // The focus asked after a key is where the prompt's closing left it (the prompt may close at
+    // the key that answers it: the editor has the focus again, or the prompt's frame on its way
+    // out): the key's own moment tells instead.
+    if (!m_ownPromptWindow && !m_requestWaitedForKeyring)
+        return false;
+    auto& windows = *m_services.windowList;
+    const auto changed = windows.activeWindowChangedAt();
+    if (!event.timestamp || !changed)
+        return false;
+    // Made no later than the focus last moved (32-bit times, wrapping): it went where the focus
+    // was before, while the request waited for the prompt or the prompt had the focus. It is no
+    // leaving of a request that may have gone since.
+    if (qint32(quint32(event.timestamp) - quint32(*changed)) <= 0) {
+        m_logger.debug(QStringLiteral("A key made before the focus last moved, while the card's request raised the keyring's prompt; the card stays"));
+        return true;
+    }
+    // Made since: where the focus is now.
+    return toOwnPrompt(windows.activeWindow());
 }
 
 void SelectionMonitor::notePrompt(quint32 window, qint64 owner)

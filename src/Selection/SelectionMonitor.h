@@ -184,6 +184,9 @@ private:
     // is noted as that prompt.
     bool toOwnPrompt(std::optional<quint32> window);
     void notePrompt(quint32 window, qint64 owner);
+    // Whether a key, while the card's request has raised the keyring's prompt, may have been typed
+    // into that prompt: made before the focus last moved, or since, with the prompt having it.
+    bool typedWhereOwnPromptMayHaveBeen(const Platform::InputEvent& event);
     // Whether the keyring's prompt for the card's request has gone from the screen (seen or not).
     bool ownPromptGone() const;
     // Whether a press named (after the fact) a window that is no longer there, or none where

@@ -1350,16 +1350,27 @@ private slots:
     void theKeyringsPromptKeepsTheCard_data()
     {
         QTest::addColumn<bool>("unlocked");
-        QTest::newRow("unlocked") << true;
-        QTest::newRow("refused") << false;
+        QTest::addColumn<QString>("answered"); // by its "button", or by "Enter" in its field, which closes it at the key
+        QTest::addColumn<int>("heldMs");       // this process held across the answer; 0: not held
+        QTest::newRow("unlocked") << true << "button" << 0;
+        QTest::newRow("refused") << false << "button" << 0;
+        QTest::newRow("unlocked by Enter") << true << "Enter" << 0;
+        // The key is read once the prompt has gone and the focus is back in the editor.
+        QTest::newRow("unlocked by Enter, this process held across it") << true << "Enter" << 300;
+        // The press is read once the prompt has gone: it names no window, and lay where the prompt stood.
+        QTest::newRow("unlocked, this process held across the press") << true << "button" << 300;
     }
 
     // Polish asks for the provider's key, which a locked keyring holds; its prompt is an ordinary
-    // window that takes the focus, and the password is typed and its button pressed there. That is
-    // no leaving: the card waits, the request goes once after the unlock, a refusal is said.
+    // window that takes the focus, and the password is typed and its button pressed there, or
+    // Enter, which closes it at the key. That is no leaving, whenever this process reads the
+    // answer: the card waits, the request goes once after the unlock and its reply is shown, a
+    // refusal is said.
     void theKeyringsPromptKeepsTheCard()
     {
         QFETCH(bool, unlocked);
+        QFETCH(QString, answered);
+        QFETCH(int, heldMs);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
         environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
@@ -1414,7 +1425,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((button = showing(keyring->processId(), QStringLiteral("push button"), which)).has_value(), 10000);
         QVERIFY(card() && m_monitor->currentRun() == run);
         QCOMPARE(m_modelServer->requests().size(), 0);
-        QVERIFY(clickAt(button->center()));
+        const QStringList answer = answered == u"button"
+            ? QStringList{QStringLiteral("mousemove"), QString::number(button->center().x()), QString::number(button->center().y()),
+                          QStringLiteral("click"), QStringLiteral("1")}
+            : QStringList{QStringLiteral("key"), QStringLiteral("Return")};
+        QVERIFY(heldMs > 0 ? DesktopFixture::xdotoolWhileHeld(answer, {}, heldMs) : DesktopFixture::xdotool(answer));
         QVERIFY(m_fixture.waitForLine(keyring, (unlocked ? "completed " : "dismissed ") + prompt));
         // Answered: the focus back in the editor, the card still up.
         QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(editor->processId()), 10000);

@@ -1167,6 +1167,11 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
     QTest::newRow("refused, never seen, its press told after it went, naming nothing") << false << "unseen" << "press" << 0u;
     QTest::newRow("unlocked, its last key told after it went") << true << "active" << "key" << 301u;
     QTest::newRow("refused, its last key told after it went, naming nothing") << false << "listed" << "key" << 0u;
+    // The prompt closes at its last key (Enter): asked after it, the focus is back in the editor.
+    // The key was made before the focus came back there.
+    QTest::newRow("unlocked, its last key told after it went, naming the editor") << true << "listed" << "key" << 100u;
+    QTest::newRow("refused, its last key told after it went, naming the editor") << false << "listed" << "key" << 100u;
+    QTest::newRow("unlocked, never seen, its last key told after it went, naming the editor") << true << "unseen" << "key" << 100u;
 }
 
 // The card's request reads the provider's key from a locked keyring, whose prompt is an ordinary
@@ -1194,13 +1199,15 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     const auto editorWindows = f.windows().onScreenWindows(true);
     const ApplicationInfo prompter{"org.example.prompter", "Prompter", {}, 6060};
     const QRectF promptFrame(500, 300, 360, 140); // y down
+    // Times on the clock of the keys' time stamps.
+    const quint64 promptActive = 900, keyAnswering = 1000, editorActiveAgain = 1005, keyAfter = 2000;
     if (seen == u"active") {
-        f.windows().setActiveWindow(300);
+        f.windows().setActiveWindow(300, promptActive);
         QVERIFY(f.postedHandled());
     }
     if (seen == u"listed" || seen == u"active") {
         f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, promptFrame, 0, prompter.processID, "Prompter"}} + editorWindows);
-        f.windows().setActiveWindow(300);
+        f.windows().setActiveWindow(300, promptActive);
         f.workspace().setFrontmost(prompter);
         QVERIFY(f.postedHandled());
     }
@@ -1221,7 +1228,7 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     if (!unlocked)
         f.model.keychain->failNext(SimulatedKeychain::Operation::Copy, Keychain::statusAuthFailed);
     f.windows().setWindows(editorWindows);
-    f.windows().setActiveWindow(f.app->options().windowNumber);
+    f.windows().setActiveWindow(f.app->options().windowNumber, editorActiveAgain);
     f.model.keychain->setWaitingForUser(false);
     f.model.keychain->release();
     f.workspace().setFrontmost(f.app->options().application);
@@ -1231,7 +1238,7 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
         f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = named});
         f.release(onButton);
     } else if (late == u"key") {
-        f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = named});
+        f.input().postGlobal({.type = keyDown, .location = onButton, .timestamp = keyAnswering, .focusAtKey = named});
     }
     QVERIFY(f.postedHandled());
     QVERIFY(f.card());
@@ -1242,6 +1249,12 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     } else {
         QCOMPARE(f.server.requests().size(), 0);
         QCOMPARE(f.monitor->currentRun()->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
+    }
+    if (named == f.app->options().windowNumber) {
+        // A key made once the focus was back in the editor is leaving.
+        f.input().postGlobal({.type = keyDown, .location = onButton, .timestamp = keyAfter, .focusAtKey = named});
+        QTRY_VERIFY(!f.monitor->panel().isVisible());
+        return;
     }
     // A press now in another program's window, where the prompt stood, is leaving.
     f.windows().setWindows(QList<WindowInfo>{WindowInfo{400, promptFrame, 0, 7070, "Other"}} + editorWindows);
