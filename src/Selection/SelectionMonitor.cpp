@@ -113,6 +113,13 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     m_resultTimer.setSingleShot(true);
     m_resultTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] { dismissFor(QStringLiteral("the result's time is up")); });
+    m_readFailedTimer.setSingleShot(true);
+    connect(&m_readFailedTimer, &QTimer::timeout, this, [this] {
+        if (!m_completing)
+            return;
+        m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+        sayNothingRun(QStringLiteral("result.selectionUnreadable"));
+    });
     m_lateNoticeTimer.setSingleShot(true);
     m_lateNoticeTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_lateNoticeTimer, &QTimer::timeout, this, [this] { m_lateNotice->dismiss(); });
@@ -769,6 +776,7 @@ void SelectionMonitor::dismiss()
     m_probing = false;
     ++m_settleRound;
     m_resultTimer.stop();
+    m_readFailedTimer.stop();
     cancelAITask();
     if (m_currentRun)
         m_currentRun.release()->deleteLater();
@@ -1008,14 +1016,8 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
         // Dismissed meanwhile: that selection is no longer the one shown.
         if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
             return;
-        if (!text || text->isEmpty()) {
-            // Its window gone with it: that is what the user is told.
-            const auto window = self->m_currentTarget ? self->m_currentTarget->window : std::nullopt;
-            if (window && !self->m_services.windowList->window(*window))
-                return self->sayWindowGone();
-            self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            return self->sayNothingRun(QStringLiteral("result.selectionUnreadable"));
-        }
+        if (!text || text->isEmpty())
+            return self->sayReadFailed();
         self->m_completing = false;
         ContextSnapshot& s = *self->m_currentSnapshot;
         s.kind = SelectionCapture::kind(*text, s.isEditable);
@@ -1056,6 +1058,21 @@ void SelectionMonitor::sayLate(const QString& text, bool copied, const QRectF& a
     }
     m_lateNotice->show(new SelectionResultView(text, copied), near, fallback, ToolbarPanel::Shape::capsule);
     m_lateNoticeTimer.start(m_timings.resultDuration);
+}
+
+void SelectionMonitor::sayReadFailed()
+{
+    // Its window gone with it: that is what the user is told. A program that ended fails the read
+    // and takes its windows with it, and the window list may hear of the windows a moment after
+    // the read failed: meanwhile what is being done stays said, and the window's going, if it
+    // comes, is said as ever (checkTargetWindow).
+    const auto window = m_currentTarget ? m_currentTarget->window : std::nullopt;
+    if (window && !m_services.windowList->window(*window))
+        return sayWindowGone();
+    if (window)
+        return m_readFailedTimer.start(m_timings.windowGoneGrace);
+    m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+    sayNothingRun(QStringLiteral("result.selectionUnreadable"));
 }
 
 void SelectionMonitor::sayWindowGone()

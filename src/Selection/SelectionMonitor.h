@@ -62,6 +62,10 @@ public:
         // activationPatience has passed since the mouse-up (a window that takes no focus).
         std::chrono::milliseconds activationRetry{20};
         std::chrono::milliseconds activationPatience{1500};
+        // A read of the whole selection that fails while its window is still listed: how long
+        // the window list is given to tell that the window went (its program ended and the read
+        // failed with it; the list may hear of that a moment later).
+        std::chrono::milliseconds windowGoneGrace{500};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -213,6 +217,9 @@ private:
     void sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback);
     // The selection's window went away while its text was still to be read: nothing was done.
     void sayWindowGone();
+    // The whole selection could not be read: said as its window's going when the window went,
+    // else as a selection that could not be read.
+    void sayReadFailed();
     // Says why a pressed action did not run, by its text key, the selection forgotten.
     void sayNothingRun(const QString& key);
     void runAI(const ActionDefinition& action, const ContextSnapshot& snapshot);
@@ -262,6 +269,7 @@ private:
     QMetaObject::Connection m_windowWatch;
     QTimer m_captureTimer;
     QTimer m_resultTimer;
+    QTimer m_readFailedTimer; // the window list's time to tell that a failed read's window went
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
     QElapsedTimer m_sinceMouseUp;          // of the pending capture
     bool m_busy = false;                   // its application did not answer when last asked

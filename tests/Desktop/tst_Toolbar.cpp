@@ -2742,8 +2742,8 @@ private slots:
     // goes away before it has given it. The toolbar says so, with no mark of anything copied, and
     // the clipboard is as it was.
     // A Qt editor whose triple-click selected a paragraph of ten megabytes goes 300 ms into Copy,
-    // while the rest is read: what became of the press is said, and stays said once the window
-    // list hears that the window went.
+    // while the rest is read: that its window went away is said, and stays said once the window
+    // list has heard of it.
     void aQtEditorClosedWhileItsSelectionIsReadSaysSo()
     {
         const QString file = tenMegabyteParagraph();
@@ -2772,14 +2772,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isCompleting(), 5000);
         QTimer::singleShot(300, editor, [editor] { ::kill(pid_t(editor->processId()), SIGKILL); });
         QTRY_VERIFY_WITH_TIMEOUT(editor->state() == QProcess::NotRunning, 10000);
-        const QStringList said{SelectionStrings::string(QStringLiteral("result.windowGone")),
-                               SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))};
+        // As for a terminal closed the same way: that the window went away, whichever the
+        // program's going was heard of first, its failed read or its window's going.
+        const QString said = SelectionStrings::string(QStringLiteral("result.windowGone"));
         auto shown = [&]() -> QString {
             auto* view = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
             return m_monitor->panel().isVisible() && view ? view->text() : QString();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(said.contains(shown()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty() && shown() != SelectionStrings::string(QStringLiteral("result.reading")), 10000);
         const QString first = shown();
+        QCOMPARE(first, said);
         // The window list hears of the window's going, and has told the toolbar.
         QTRY_VERIFY_WITH_TIMEOUT(!m_services.windowList->window(*window), 10000);
         QCoreApplication::sendPostedEvents();
