@@ -1049,14 +1049,9 @@ void SelectionMonitor::presentResult(const QString& text, bool copied, std::opti
 
 void SelectionMonitor::sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback)
 {
-    // Beside the earlier selection and the panel shown now together, so that it covers neither.
-    QRectF near = ToolbarPanel::anchorFor(at, fallback);
-    if (m_panel->isVisible()) {
-        const QRectF shown = m_panel->screenFrame().normalized();
-        near = QRectF(QPointF(std::min(near.left(), shown.left()), std::min(near.top(), shown.top())),
-                      QPointF(std::max(near.right(), shown.right()), std::max(near.bottom(), shown.bottom())));
-    }
-    m_lateNotice->show(new SelectionResultView(text, copied), near, fallback, ToolbarPanel::Shape::capsule);
+    // Beside the earlier selection, and clear of the panel shown now.
+    m_lateNotice->show(new SelectionResultView(text, copied), at, fallback, ToolbarPanel::Shape::capsule,
+                       m_panel->isVisible() ? std::optional(m_panel->screenFrame()) : std::nullopt);
     m_lateNoticeTimer.start(m_timings.resultDuration);
 }
 

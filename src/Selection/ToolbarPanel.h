@@ -69,13 +69,12 @@ public:
 
     // Takes the view. `near` is the selection's anchor (screen coordinates; the zero rectangle
     // when there is none), `fallback` the mouse-up point. A view that measures empty is not shown
-    // and the panel stays as it was.
-    void show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape);
+    // and the panel stays as it was. `avoid`: a frame (screen coordinates) the panel is not to
+    // cover: where beside `near` it would, it goes beside the two together.
+    void show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape,
+              const std::optional<QRectF>& avoid = std::nullopt);
     // Orders the panel out and drops its view.
     void dismiss();
-    // What a view is placed beside: `near`, or where it is the zero-size rectangle, the fallback
-    // point.
-    static QRectF anchorFor(const QRectF& near, const std::optional<QPointF>& fallback);
 
     QWidget* content() const { return m_content; }
     Shape shape() const { return m_shape; }
@@ -94,6 +93,7 @@ private:
     void fit();
     // A measured size, cut to the visible frame the panel goes to.
     QSize keptOnScreen(const QSize& size, const QRectF& near, const std::optional<QPointF>& fallback) const;
+    static QRectF anchorFor(const QRectF& near, const std::optional<QPointF>& fallback);
     QRectF visibleFrame(const QRectF& near, const std::optional<QPointF>& fallback) const;
 
     std::shared_ptr<Platform::Screens> m_screens;
@@ -103,6 +103,7 @@ private:
     QRectF m_frame;
     QRectF m_near;
     std::optional<QPointF> m_fallback;
+    std::optional<QRectF> m_avoid;
     PrivacyLog::Logger m_logger;
 };
 
