@@ -586,9 +586,9 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
         }
     }
 
-    // Seen only once the moment of the press had passed: what the screen showed there then is not
-    // known (the release may have closed a menu, a window may have gone), and no window that is
-    // there now may be taken for it.
+    // Seen only once the moment of the press had passed, and the screen changed there since: what
+    // it showed there then is not known (the release may have closed a menu, a window may have
+    // gone), and no window that is there now may be taken for it.
     if (m_pressReadLate) {
         m_logger.info(QStringLiteral("The press was seen too late to tell its window; not a selection"));
         return reject();

@@ -1238,7 +1238,7 @@ private slots:
         QTest::addColumn<int>("heldMs");      // this process held from before the press; 0: not held
         QTest::newRow("a Qt menu closing at the release, held 300 ms") << "menu" << false << 300;
         QTest::newRow("a terminal unmapped after the release, held 300 ms") << "terminal" << true << 300;
-        // Its window is still the one there, but nothing can tell that it was at the press.
+        // Nothing shown or hidden since the press: the window there is the one pressed in.
         QTest::newRow("a terminal left as it was, held 300 ms") << "terminal" << false << 300;
         QTest::newRow("a terminal left as it was, not held") << "terminal" << false << 0;
     }
@@ -1246,8 +1246,9 @@ private slots:
     // This process held up (a swapped or frozen session) from before a press until after its
     // release: the press is read when the screen may no longer show what it showed at the press.
     // A menu closed at the release, or a terminal unmapped after it, leaves a Qt editor with a
-    // selection beneath. A press whose moment has passed when it is read names no window, and
-    // nothing is taken from it: no toolbar, so nothing that could be written there.
+    // selection beneath. A press whose window cannot be told at its moment names no window, and
+    // nothing is taken from it: no toolbar, so nothing that could be written there. A press after
+    // which the screen did not change is told as ever.
     void aPressSeenLateSelectsNothing()
     {
         QFETCH(QString, pressed);
@@ -1332,8 +1333,8 @@ private slots:
         const QString decision = decisionSince(from, 10000);
         QVERIFY2(!decision.isEmpty(), "nothing was decided");
         QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
-        if (heldMs == 0) {
-            // Read at once: the terminal's line, as ever.
+        if (pressed == u"terminal" && !unmapped) {
+            // The terminal's line, as ever.
             QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
             QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("pick me please")));
             QCOMPARE(m_monitor->currentTarget()->processID, terminal->processId());

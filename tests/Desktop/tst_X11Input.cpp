@@ -298,31 +298,42 @@ private slots:
 
     void aPressSeenLateNamesNoWindow_data()
     {
-        QTest::addColumn<int>("heldMs");    // this process held from before the press; 0: not held
-        QTest::addColumn<bool>("unmapped"); // the window pressed in is unmapped right after the release
-        QTest::newRow("seen at once") << 0 << false;
-        QTest::newRow("seen at once, the window unmapped after the release") << 0 << true;
-        QTest::newRow("seen 300 ms late, the window still there") << 300 << false;
-        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << true;
+        QTest::addColumn<int>("heldMs");     // this process held from before the press; 0: not held
+        QTest::addColumn<QString>("hidden"); // unmapped right after the release: "pressed", the window
+                                             // pressed in; "elsewhere", one away from the press; none
+        QTest::addColumn<bool>("named");     // the press is named by the window pressed in
+        QTest::newRow("seen at once") << 0 << "" << true;
+        QTest::newRow("seen at once, the window unmapped after the release") << 0 << "pressed" << true;
+        QTest::newRow("seen 300 ms late, the window still there") << 300 << "" << true;
+        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << "pressed" << false;
+        QTest::newRow("seen 300 ms late, another window unmapped elsewhere") << 300 << "elsewhere" << true;
     }
 
     // A press is named by the window the screen showed at its moment. Read after that moment (this
-    // process held up), the screen may show what its release left there: nothing is named, and
-    // the monitors are told that the press was seen too late to tell.
+    // process held up), the screen may show what its release left there: where a window was shown
+    // or hidden at its point since, nothing is named, and the monitors are told that the press was
+    // seen too late to tell. Where nothing changed there, the window there now is the one it showed.
     void aPressSeenLateNamesNoWindow()
     {
         QFETCH(int, heldMs);
-        QFETCH(bool, unmapped);
+        QFETCH(QString, hidden);
+        QFETCH(bool, named);
         Display* probe = m_probe.get();
         XSetWindowAttributes attributes{};
         attributes.override_redirect = True;
         attributes.background_pixel = BlackPixel(probe, DefaultScreen(probe));
-        const Window pressed = XCreateWindow(probe, DefaultRootWindow(probe), 600, 100, 240, 200, 0, CopyFromParent, InputOutput,
-                                             CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
-        XMapRaised(probe, pressed);
+        const auto window = [&](int x, int y) {
+            const Window w = XCreateWindow(probe, DefaultRootWindow(probe), x, y, 240, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWBackPixel, &attributes);
+            XMapRaised(probe, w);
+            return w;
+        };
+        const Window pressed = window(600, 100);
+        const Window away = window(100, 400);
         XSync(probe, False);
         const auto destroy = qScopeGuard([&] {
             XDestroyWindow(probe, pressed);
+            XDestroyWindow(probe, away);
             XSync(probe, False);
         });
         X11GlobalInput input(m_x);
@@ -335,8 +346,8 @@ private slots:
         const QStringList click{QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("200"),
                                 QStringLiteral("click"), QStringLiteral("1")};
         QStringList then;
-        if (unmapped)
-            then = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(pressed)};
+        if (!hidden.isEmpty())
+            then = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(hidden == u"pressed" ? pressed : away)};
         if (heldMs > 0) {
             QVERIFY(DesktopFixture::xdotoolWhileHeld(click, then, heldMs));
         } else {
@@ -348,7 +359,7 @@ private slots:
         const auto press = events(spy, Kind::buttonPress);
         QCOMPARE(press.size(), 1);
         QTRY_COMPARE(delivered.size(), 1);
-        if (heldMs == 0) {
+        if (named) {
             QCOMPARE(press.first().window, std::optional<unsigned long>(pressed));
             QVERIFY(!press.first().late);
             QCOMPARE(delivered.first().windowAtPress, std::optional<quint32>(quint32(pressed)));
