@@ -239,6 +239,26 @@ class tst_Toolbar : public QObject {
 
     AIResultView* card() const { return qobject_cast<AIResultView*>(m_monitor->panel().content()); }
 
+    // A program of the test's holding the user's clipboard, in several formats, once it does.
+    QProcess* holdUsersClipboard()
+    {
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        const bool holds = owner && QTest::qWaitFor([&] { return clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"); }, 10000);
+        return holds ? owner : nullptr;
+    }
+
+    // "quick" of "teh quick brwon fox", the focused field of `app` (its window titled `title`),
+    // double-clicked and polished: the card with the reply in; the field.
+    std::optional<AtSpiClient::Element> polishedQuick(QProcess* app, const QString& title)
+    {
+        std::optional<AtSpiClient::Element> field = focusedTextIn(title, app);
+        if (!field || !doubleClickWord(*field, 4, 9) || !QTest::qWaitFor([&] { return toolbarShown(); }, 5000)
+            || m_monitor->currentSnapshot()->selectedText != std::optional<QString>(QStringLiteral("quick")) || !polish()
+            || !QTest::qWaitFor([&] { return m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(); }, 10000))
+            return std::nullopt;
+        return field;
+    }
+
     // Presses Polish on the toolbar shown and waits for its card with the model asked.
     bool polish()
     {
@@ -2182,10 +2202,9 @@ private slots:
         const auto ai = polishOnTheToolbar();
         const QString reply = QStringLiteral("swift");
         m_modelServer->respond(AIFixture::reply({reply}));
-        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QProcess* owner = holdUsersClipboard();
         QVERIFY(owner);
         const auto endOwner = ending(owner);
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
         const QString text = QStringLiteral("teh quick brwon fox");
         const QString title = QStringLiteral("Ambrel slow ") + field;
         const QStringList slow{QStringLiteral("--slow"), QString::number(changeMs)};
@@ -2198,12 +2217,7 @@ private slots:
         const auto end = ending(app);
         QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
         std::optional<AtSpiClient::Element> target;
-        QVERIFY((target = focusedTextIn(title, app)));
-        QVERIFY(doubleClickWord(*target, 4, 9));
-        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
-        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
-        QVERIFY(polish());
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY((target = polishedQuick(app, title)));
         if (busyMs > 0) {
             app->write("busy " + QByteArray::number(busyMs) + '\n');
             QVERIFY(waitTurning([&] { return m_fixture.output(app).split('\n').contains("busy"); }, 10000));
@@ -2275,10 +2289,9 @@ private slots:
         const auto ai = polishOnTheToolbar();
         const QString reply = QStringLiteral("swift");
         m_modelServer->respond(AIFixture::reply({reply}));
-        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QProcess* owner = holdUsersClipboard();
         QVERIFY(owner);
         const auto endOwner = ending(owner);
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
         const QString text = QStringLiteral("teh quick brwon fox");
         const QString title = QStringLiteral("Ambrel slow late");
         QStringList arguments{QStringLiteral("--line"), text, QStringLiteral("--title"), title};
@@ -2287,12 +2300,7 @@ private slots:
         QProcess* app = m_fixture.startTargetApp(arguments);
         QVERIFY(app);
         const auto end = ending(app);
-        std::optional<AtSpiClient::Element> target;
-        QVERIFY((target = focusedTextIn(title, app)));
-        QVERIFY(doubleClickWord(*target, 4, 9));
-        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
-        QVERIFY(polish());
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY(polishedQuick(app, title));
         if (stopped)
             ::kill(pid_t(app->processId()), SIGSTOP);
         const auto goOn = qScopeGuard([&] { ::kill(pid_t(app->processId()), SIGCONT); });
