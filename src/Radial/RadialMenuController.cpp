@@ -406,6 +406,7 @@ void RadialMenuController::open(QPointF at)
     if (!wasShown)
         emit ringShown();
     startClock();
+    m_panelWidth = screen ? screen->frame.width() : 0;
 }
 
 QList<RadialGeometry::Placement> RadialMenuController::currentPlacements() const
@@ -450,6 +451,7 @@ void RadialMenuController::tick()
 {
     if (!m_gesture.isOpen()) {
         m_frameClock.stop();
+    view.width = m_panelWidth;
         return;
     }
     const double now = m_env.now();

@@ -152,6 +152,7 @@ private:
     double m_panelHeight = 0;
     quint64 m_pressFlags = 0;
     bool m_hasChosen = false;
+    double m_panelWidth = 0;
     bool m_ringShown = false;
     std::optional<Platform::EventMonitors::Token> m_confirmationMonitor;
     RadialPresentation m_presentation;
