@@ -563,6 +563,49 @@ private slots:
         QVERIFY(f.taps->delivered().isEmpty());
     }
 
+    void ringKeysTappedBetweenFrames_data()
+    {
+        QTest::addColumn<bool>("wheelFirst");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Escape") << false << int(Key::escape) << "cancel";
+        QTest::newRow("Return after a wheel step") << true << int(Key::returnKey) << "commit";
+        QTest::newRow("keypad Enter after a wheel step") << true << int(Key::keypadEnter) << "commit";
+        QTest::newRow("Return before any wheel step") << false << int(Key::returnKey) << "stays";
+    }
+    // The ring's keys are taken from the applications while it is shown, and only then; a key
+    // pressed and let go between two frames still counts, as the applications no longer get it.
+    void ringKeysTappedBetweenFrames()
+    {
+        QFETCH(bool, wheelFirst);
+        QFETCH(int, key);
+        QFETCH(QString, outcome);
+        Fixture f;
+        QVERIFY(!f.keyboard->isTaken());
+        QVERIFY(f.openByHolding());
+        QVERIFY(f.keyboard->isTaken());
+        if (wheelFirst) {
+            f.taps->input(wheel(-1));
+            f.settle();
+        }
+        f.frames(2);
+        f.keyboard->tap(Key(key));
+        f.frames(1);
+        QCOMPARE(f.controller->isRingShown(), outcome == u"stays");
+        QCOMPARE(f.launched.size(), outcome == u"commit" ? 1 : 0);
+        QCOMPARE(f.keyboard->isTaken(), outcome == u"stays");
+        if (outcome == u"stays") {
+            // Seen once: a wheel step later, nothing commits without a new press.
+            f.taps->input(wheel(-1));
+            f.settle();
+            f.frames(2);
+            QVERIFY(f.controller->isRingShown());
+            QVERIFY(f.launched.isEmpty());
+        }
+        QVERIFY(!f.release());
+        QVERIFY(!f.keyboard->isTaken());
+    }
+
     void clickToConfirm()
     {
         RadialSettings s = Fixture::enabled();
