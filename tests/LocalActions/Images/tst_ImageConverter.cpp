@@ -134,12 +134,12 @@ QByteArray withOrientation(const QByteArray& jpeg, int orientation)
     return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
-// A PNG with an Exif chunk of the orientation right after its header chunk.
-QByteArray pngWithOrientation(const QByteArray& png, int orientation)
+// A PNG chunk: length, type, data and CRC.
+QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
 {
-    const QByteArray data = "eXIf" + exifBlock(orientation);
+    const QByteArray typed = type + data;
     quint32 crc = 0xffffffffu;
-    for (const char byte : data) {
+    for (const char byte : typed) {
         crc ^= quint8(byte);
         for (int bit = 0; bit < 8; ++bit)
             crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
@@ -150,11 +150,17 @@ QByteArray pngWithOrientation(const QByteArray& png, int orientation)
         for (int shift = 24; shift >= 0; shift -= 8)
             chunk += char((value >> shift) & 0xff);
     };
-    bigEndian(quint32(data.size() - 4));
-    chunk += data;
+    bigEndian(quint32(data.size()));
+    chunk += typed;
     bigEndian(crc);
+    return chunk;
+}
+
+// A PNG with an Exif chunk of the orientation right after its header chunk.
+QByteArray pngWithOrientation(const QByteArray& png, int orientation)
+{
     constexpr qsizetype afterHeader = 8 + 25; // the signature, then IHDR
-    return png.left(afterHeader) + chunk + png.mid(afterHeader);
+    return png.left(afterHeader) + pngChunk("eXIf", exifBlock(orientation)) + png.mid(afterHeader);
 }
 
 // The turn a viewer gives pixels stored with the orientation, to show them upright.
@@ -242,28 +248,6 @@ public:
 private:
     DiskFileOperations m_disk;
 };
-
-// A PNG chunk: length, type, data and CRC.
-QByteArray pngChunk(const QByteArray& type, const QByteArray& data)
-{
-    const QByteArray typed = type + data;
-    quint32 crc = 0xffffffffu;
-    for (const char byte : typed) {
-        crc ^= quint8(byte);
-        for (int bit = 0; bit < 8; ++bit)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    crc ^= 0xffffffffu;
-    QByteArray chunk;
-    const auto bigEndian = [&chunk](quint32 value) {
-        for (int shift = 24; shift >= 0; shift -= 8)
-            chunk += char((value >> shift) & 0xff);
-    };
-    bigEndian(quint32(data.size()));
-    chunk += typed;
-    bigEndian(crc);
-    return chunk;
-}
 
 // A few hundred bytes of PNG whose header claims `width` × `height` RGB pixels, holding two rows.
 QByteArray pngClaiming(quint32 width, quint32 height)
