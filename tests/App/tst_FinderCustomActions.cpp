@@ -1,6 +1,7 @@
 // The user's own actions chosen in the file manager: an image operation shows what it made and
 // what failed; a prompt action asks the model about the chosen files and answers in the AI card
 // beside the pointer.
+#include "../Platform/PipeReleaser.h"
 #include "AIFixture.h"
 #include "AppFixture.h"
 
@@ -523,23 +524,7 @@ void FinderCustomActionsTest::whatIsNoPictureFailsAtOnceAndTheQueueGoesOn()
                                         return toJPEG;
                                     return std::nullopt;
                                 }});
-    // A reader blocked on the pipe is let go after a while, so that a failure shows as one.
-    std::atomic<bool> finished{false};
-    std::thread unblocker([&] {
-        const QDeadlineTimer deadline(5000);
-        while (!finished.load()) {
-            if (deadline.hasExpired()) {
-                const int fd = ::open(QFile::encodeName(pipe).constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
-            }
-            QThread::msleep(20);
-        }
-    });
-    const auto joined = qScopeGuard([&] {
-        finished = true;
-        unblocker.join();
-    });
+    const PipeReleaser releaser(pipe, 5000);
     handler.startListening();
     QVERIFY(f.enqueue(finderRequest(toJPEG.id, {pipe, zero}, folder.path())));
     QVERIFY(f.enqueue(finderRequest(toJPEG.id, {picture}, folder.path())));

@@ -1,3 +1,4 @@
+#include "../../Platform/PipeReleaser.h"
 #include "LocalActions/Images/HeifCodec.h"
 #include "LocalActions/Images/ImageConverter.h"
 #include "LocalActions/Transfers/FileOperations.h"
@@ -970,23 +971,9 @@ void ImageConverterTest::readsOnlyRegularFiles()
         write(path, "just some words\n");
     const QString next = write(dir.filePath(QStringLiteral("y.png")), encodedSample(ImageFormat::png));
 
-    // A reader blocked on the pipe is let go after a while, so that a failure shows as one.
-    std::atomic<bool> finished{false};
-    std::thread unblocker([&] {
-        const QDeadlineTimer deadline(3000);
-        while (!finished.load()) {
-            if (deadline.hasExpired() && kind == "fifo") {
-                const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
-                if (fd >= 0)
-                    ::close(fd);
-            }
-            QThread::msleep(20);
-        }
-    });
-    const auto joined = qScopeGuard([&] {
-        finished = true;
-        unblocker.join();
-    });
+    std::optional<PipeReleaser> releaser;
+    if (kind == "fifo")
+        releaser.emplace(path, 3000);
     for (const ImageFormat format : {ImageFormat::jpeg, ImageFormat::png}) {
         for (const qint64 maxPixels : {qint64(0), qint64(16)}) {
             QElapsedTimer clock;
