@@ -320,11 +320,11 @@ void TextWriteBack::whenShown(const QString& text, const SelectionTarget& target
     const qint64 limit = std::min<qint64>(text.size(), AccessibilityBridge::selectionPartLength);
     m_services.accessibility->readTextBeforeCaret(
         *target.element, limit, QCoreApplication::instance(),
-        [self = *this, text, target, deadline, then](std::expected<Platform::Accessibility::CaretText, Platform::Accessibility::Failure> shown) {
-            // Pasted: nothing selected, the text just before the caret, which stands where the
-            // selection began plus the text's length (where both can be counted).
-            const bool pasted = shown && !shown->selected && text.endsWith(shown->before)
-                && shown->before.size() >= std::min<qint64>(text.size(), AccessibilityBridge::selectionPartLength) - 1
+        [self = *this, text, target, limit, deadline, then](std::expected<Platform::Accessibility::CaretText, Platform::Accessibility::Failure> shown) {
+            // Pasted: nothing selected, the text just before the caret (all that was asked, but for
+            // half a surrogate pair), which stands where the selection began plus the text's
+            // length (where both can be counted).
+            const bool pasted = shown && !shown->selected && shown->before.size() >= limit - 1 && text.endsWith(shown->before)
                 && (!target.range || !shown->caret || *shown->caret == target.range->location + text.size());
             if (pasted)
                 return then(true);

@@ -16,7 +16,7 @@
 // Puts a result back into the application the selection came from: through Accessibility when
 // the element lets its selected text be set, otherwise by pasting (the user's pasteboard saved
 // whole, the text on it, a synthetic paste, the user's pasteboard put back once the application
-// has read the text after the paste key). One write, judged by the application's answer: a write
+// has read the text after the paste key and its field shows it). One write, judged by the application's answer: a write
 // it did not answer is followed by no other. Only into the selection captured: every write first
 // makes sure that its target is still there as it was captured (see `targetChange`), and writes
 // nothing otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
@@ -45,7 +45,7 @@ public:
         notInFront,
         // Sent, but nothing confirms that it was written: the application did not answer the write
         // in time and its field does not show it, or it did not read the paste after the paste
-        // key. Nothing more is written; the caller leaves the text on the pasteboard for the user
+        // key, or its field did not show the paste. Nothing more is written; the caller leaves the text on the pasteboard for the user
         // and says so.
         unconfirmed,
         // Nothing written and the pasteboard untouched: a paste would replace the user's
