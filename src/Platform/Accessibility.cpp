@@ -60,6 +60,23 @@ void Accessibility::readWriteCheck(const AccessibilityElement& element, qint64 l
     answerLater(receiver, std::move(done), std::move(check));
 }
 
+void Accessibility::readTextBeforeCaret(const AccessibilityElement& element, qint64 limit, QObject* receiver,
+                                        CaretTextDone done)
+{
+    std::expected<CaretText, Failure> shown = std::unexpected(Failure::noValue);
+    if (const auto range = rangeAttribute(element, QString::fromLatin1(selectedTextRangeAttribute)); !range) {
+        shown = std::unexpected(range.error());
+    } else if (range->length > 0) {
+        shown = CaretText{true, range->location, {}};
+    } else if (const auto value = stringAttribute(element, QString::fromLatin1(valueAttribute)); !value) {
+        shown = std::unexpected(value.error());
+    } else {
+        const qsizetype caret = qsizetype(std::clamp<qint64>(range->location, 0, value->size()));
+        shown = CaretText{false, range->location, endOf(value->first(caret), limit, true).text};
+    }
+    answerLater(receiver, std::move(done), std::move(shown));
+}
+
 void Accessibility::writeSelectedText(const WriteCheck& check, const AccessibilityElement& element, const QString& value,
                                       QObject* receiver, WriteDone done)
 {
@@ -82,6 +99,8 @@ template void Accessibility::answerLater<std::expected<QString, Accessibility::F
 template void Accessibility::answerLater<std::expected<Accessibility::TextPart, Accessibility::Failure>>(
     QObject*, PartDone, std::expected<TextPart, Failure>);
 template void Accessibility::answerLater<bool>(QObject*, Answered, bool);
+template void Accessibility::answerLater<std::expected<Accessibility::CaretText, Accessibility::Failure>>(
+    QObject*, CaretTextDone, std::expected<CaretText, Failure>);
 template void Accessibility::answerLater<Accessibility::WriteCheck>(QObject*, WriteCheckDone, WriteCheck);
 template void Accessibility::answerLater<std::expected<void, Accessibility::Failure>>(QObject*, WriteDone,
                                                                                      std::expected<void, Failure>);

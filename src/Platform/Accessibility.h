@@ -193,6 +193,19 @@ public:
     using WriteCheckDone = std::function<void(WriteCheck)>;
     static constexpr int writeCheckTimeout = 2000;
     virtual void readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done);
+    // What an element shows at its caret, read without holding the main thread: whether text is
+    // selected there, the caret's place in UTF-16 units where it can be counted without reading
+    // all the text before it, and at most `limit` UTF-16 units of the text just before the caret
+    // (never half a surrogate pair; none read while text is selected). `done` is called once on
+    // the main thread, never before this returns, and not at all when `receiver` is gone by then.
+    // The application has writeCheckTimeout to answer.
+    struct CaretText {
+        bool selected = false;
+        std::optional<qint64> caret;
+        QString before;
+    };
+    using CaretTextDone = std::function<void(std::expected<CaretText, Failure>)>;
+    virtual void readTextBeforeCaret(const AccessibilityElement& element, qint64 limit, QObject* receiver, CaretTextDone done);
     // Sets the selected text of the element as `check` found it (its answer given on this turn
     // of the loop): the write is sent before this returns, nothing asked of the application
     // first, and answered as writeStringAttribute's.

@@ -7,10 +7,12 @@
 #include "Platform/Desktop/DesktopEntry.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPointer>
 #include <QTimer>
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
 
@@ -204,7 +206,7 @@ void TextWriteBack::putOnPasteboard(const QString& text, const SelectionTarget& 
     // key, and not taken for the paste.
     board->whenChangesSeenBy(
         *target.window, std::chrono::milliseconds(Platform::Accessibility::writeCheckTimeout), QCoreApplication::instance(),
-        [self = *this, target, snapshot, saved, alive, receiver, done, endWithout](bool seen) {
+        [self = *this, text, target, snapshot, saved, alive, receiver, done, endWithout](bool seen) {
             if (!alive && receiver)
                 return endWithout(std::nullopt);
             if (!seen) {
@@ -214,12 +216,12 @@ void TextWriteBack::putOnPasteboard(const QString& text, const SelectionTarget& 
             // Judged again, with no turn between that and the paste key.
             self.m_services.accessibility->readWriteCheck(
                 *target.element, AccessibilityBridge::selectionPartLength, QCoreApplication::instance(),
-                [self, target, snapshot, saved, alive, receiver, done, endWithout](Platform::Accessibility::WriteCheck check) {
+                [self, text, target, snapshot, saved, alive, receiver, done, endWithout](Platform::Accessibility::WriteCheck check) {
                     if (!alive && receiver)
                         return endWithout(std::nullopt);
                     if (const auto outcome = self.pasteRefusal(target, snapshot, check))
                         return endWithout(outcome);
-                    self.paste(*target.window, saved, receiver, done);
+                    self.paste(text, target, saved, receiver, done);
                 });
         });
 }
@@ -272,29 +274,64 @@ bool TextWriteBack::isTerminal(const std::optional<Platform::ApplicationInfo>& a
     return group->value(QStringLiteral("Categories")).split(u';').contains(QStringLiteral("TerminalEmulator"));
 }
 
-void TextWriteBack::paste(quint32 window, const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const
+void TextWriteBack::paste(const QString& text, const SelectionTarget& target, const PasteboardGuard::Snapshot& saved,
+                          QObject* receiver, Done done) const
 {
     auto board = m_services.pasteboards->general();
     const PrivacyLog::Logger logger = m_logger;
     QPointer<QObject> alive(receiver);
-    // Put back only once the application has read the text after the paste key: earlier, it would
-    // paste the user's own contents. A read begun before the key (at the change of owner) is no
-    // paste. Unread, the text stays for the user to paste: it may yet be read. A read by another
-    // program (a clipboard manager keeping a copy) is no paste either.
+    // Put back only once the application has read the text after the paste key and its field
+    // shows it: earlier, it would paste the user's own contents. A read begun before the key (at
+    // the change of owner) is no paste; nor is a read the program made for the change of owner
+    // only once it took in later events (the key among them), which no clipboard can tell from
+    // the paste: only the field can. Unconfirmed, the text stays for the user to paste: it may
+    // yet be read. A read by another program (a clipboard manager keeping a copy) is no paste
+    // either.
     const bool reports = board->reportsFetches();
-    board->whenFetched(reports ? fetchTimeout : pasteWait, window, QCoreApplication::instance(),
-                       [board, saved, logger, alive, receiver, done, reports](bool fetched) {
-                           Outcome outcome = Outcome::written;
+    const auto finish = [board, saved, logger, alive, receiver, done](bool shown) {
+        Outcome outcome = Outcome::written;
+        if (!shown) {
+            logger.info(QStringLiteral("The application's field did not show the paste"));
+            outcome = Outcome::unconfirmed;
+        } else if (!PasteboardGuard::restore(saved, *board)) {
+            logger.error(QStringLiteral("Could not restore the user's pasteboard after a paste fallback"));
+            outcome = Outcome::pasteboardNotRestored;
+        }
+        if (alive || !receiver)
+            done(outcome);
+    };
+    board->whenFetched(reports ? fetchTimeout : pasteWait, *target.window, QCoreApplication::instance(),
+                       [self = *this, text, target, logger, alive, receiver, done, reports, finish](bool fetched) {
                            if (!reports || !fetched) {
                                logger.info(QStringLiteral("The application did not read the paste"));
-                               outcome = Outcome::unconfirmed;
-                           } else if (!PasteboardGuard::restore(saved, *board)) {
-                               logger.error(QStringLiteral("Could not restore the user's pasteboard after a paste fallback"));
-                               outcome = Outcome::pasteboardNotRestored;
+                               if (alive || !receiver)
+                                   done(Outcome::unconfirmed);
+                               return;
                            }
-                           if (alive || !receiver)
-                               done(outcome);
+                           self.whenShown(text, target, QDeadlineTimer(self.showTimeout), finish);
                        });
     // Listening from before the keystroke, so that no read that answers it goes unheard.
     Keystroke::post(*m_services.keystrokes, Keystroke::VirtualKey::v);
+}
+
+void TextWriteBack::whenShown(const QString& text, const SelectionTarget& target, QDeadlineTimer deadline,
+                              std::function<void(bool)> then) const
+{
+    const qint64 limit = std::min<qint64>(text.size(), AccessibilityBridge::selectionPartLength);
+    m_services.accessibility->readTextBeforeCaret(
+        *target.element, limit, QCoreApplication::instance(),
+        [self = *this, text, target, limit, deadline, then](std::expected<Platform::Accessibility::CaretText, Platform::Accessibility::Failure> shown) {
+            // Pasted: nothing selected, the text just before the caret (all that was asked, but for
+            // half a surrogate pair), which stands where the selection began plus the text's
+            // length (where both can be counted).
+            const bool pasted = shown && !shown->selected && shown->before.size() >= limit - 1 && text.endsWith(shown->before)
+                && (!target.range || !shown->caret || *shown->caret == target.range->location + text.size());
+            if (pasted)
+                return then(true);
+            if (deadline.hasExpired() || (!shown && shown.error() == Platform::Accessibility::Failure::invalidElement))
+                return then(false);
+            // Asked again once the application had a moment to take the paste in.
+            QTimer::singleShot(self.showPoll, QCoreApplication::instance(),
+                               [self, text, target, deadline, then] { self.whenShown(text, target, deadline, then); });
+        });
 }

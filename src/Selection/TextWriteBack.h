@@ -6,6 +6,7 @@
 #include "Selection/PasteboardGuard.h"
 #include "Selection/SelectionTarget.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <chrono>
@@ -15,7 +16,7 @@
 // Puts a result back into the application the selection came from: through Accessibility when
 // the element lets its selected text be set, otherwise by pasting (the user's pasteboard saved
 // whole, the text on it, a synthetic paste, the user's pasteboard put back once the application
-// has read the text after the paste key). One write, judged by the application's answer: a write
+// has read the text after the paste key and its field shows it). One write, judged by the application's answer: a write
 // it did not answer is followed by no other. Only into the selection captured: every write first
 // makes sure that its target is still there as it was captured (see `targetChange`), and writes
 // nothing otherwise. Never into a secure field, and no paste keystroke into a terminal, where it would
@@ -44,7 +45,7 @@ public:
         notInFront,
         // Sent, but nothing confirms that it was written: the application did not answer the write
         // in time and its field does not show it, or it did not read the paste after the paste
-        // key. Nothing more is written; the caller leaves the text on the pasteboard for the user
+        // key, or its field did not show the paste. Nothing more is written; the caller leaves the text on the pasteboard for the user
         // and says so.
         unconfirmed,
         // Nothing written and the pasteboard untouched: a paste would replace the user's
@@ -80,6 +81,10 @@ public:
     // it did, the wait before the paste is said to be unconfirmed (the text left on it).
     std::chrono::milliseconds pasteWait{120};
     std::chrono::milliseconds fetchTimeout{1000};
+    // The longest wait, once the application read the paste, for its field to show it; it is
+    // asked again this often meanwhile.
+    std::chrono::milliseconds showTimeout{5000};
+    std::chrono::milliseconds showPoll{20};
     // The longest wait for the program holding the user's pasteboard to hand over its contents
     // before a paste (the main thread is not held meanwhile).
     std::chrono::milliseconds saveTimeout{2000};
@@ -110,8 +115,14 @@ private:
     // more and the paste sent; the user's pasteboard put back on any ending without a paste.
     void putOnPasteboard(const QString& text, const SelectionTarget& target, const ContextSnapshot& snapshot,
                          const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const;
-    // The paste key into the window, the pasteboard put back once that window's program read it.
-    void paste(quint32 window, const PasteboardGuard::Snapshot& saved, QObject* receiver, Done done) const;
+    // The paste key into the target's window, the pasteboard put back once that window's program
+    // read it and the field shows the text.
+    void paste(const QString& text, const SelectionTarget& target, const PasteboardGuard::Snapshot& saved, QObject* receiver,
+               Done done) const;
+    // `then(true)` once the target's field shows the text pasted in place of the selection, false
+    // when it did not by the deadline or the field is gone.
+    void whenShown(const QString& text, const SelectionTarget& target, QDeadlineTimer deadline,
+                   std::function<void(bool)> then) const;
 
     Platform::Services m_services;
     PrivacyLog::Logger m_logger;

@@ -10,7 +10,8 @@
 # as one types. A line "busy MS" on standard input holds its loop that long, once it has answered
 # "busy" (an application at work). A line "watch-clipboard" makes it read the clipboard's text
 # whenever its owner changes ("clipboard read: TEXT"), as a program keeping a clipboard history
-# does, answered "watching". With --refusable, a line "refuse-writes" makes the entry stop
+# does, answered "watching"; "watch-clipboard late" makes it read it for a change only with the
+# next key it is sent, before that key's own handling (a program that takes in a change late). With --refusable, a line "refuse-writes" makes the entry stop
 # telling accessibility that it is editable, so that a write through accessibility is refused
 # while the entry still takes what is typed or pasted, answered "refusing".
 import os
@@ -159,6 +160,18 @@ def command(source, condition):
         clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
         clipboard.connect("owner-change", lambda c, e: c.request_text(
             lambda c, t: print("clipboard read: " + (t or ""), flush=True)))
+        print("watching", flush=True)
+    elif line == ["watch-clipboard", "late"]:
+        clipboard = Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD)
+        changes = []
+        clipboard.connect("owner-change", lambda c, e: changes.append(e))
+
+        def read_late(widget, event):
+            if changes:
+                changes.clear()
+                clipboard.request_text(lambda c, t: print("clipboard read: " + (t or ""), flush=True))
+            return False
+        window.connect("key-press-event", read_late)
         print("watching", flush=True)
     elif line == ["refuse-writes"] and refusable:
         refusing = True

@@ -159,6 +159,56 @@ private slots:
                      QStringLiteral("again"));
     }
 
+    void whatAFieldShowsAtItsCaret_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<int>("from");    // the selection, in the field's own units; none: the caret after "swift"
+        QTest::addColumn<int>("to");
+        QTest::addColumn<qint64>("limit");
+        QTest::addColumn<bool>("selected");
+        QTest::addColumn<QString>("before");
+        // "a \U0001F600 swift b": the caret after "swift" is the 9th code point, the 10th UTF-16 unit.
+        QTest::newRow("a Qt line edit") << "qt" << 10 << 10 << qint64(5) << false << "swift";
+        QTest::newRow("a GTK entry, counting code points") << "gtk" << 9 << 9 << qint64(5) << false << "swift";
+        QTest::newRow("back over a pair") << "gtk" << 9 << 9 << qint64(8) << false << "\U0001F600 swift";
+        QTest::newRow("never half a pair") << "gtk" << 9 << 9 << qint64(7) << false << " swift";
+        QTest::newRow("text selected") << "gtk" << 4 << 9 << qint64(5) << true << "";
+    }
+
+    // What tells that a paste landed: the caret after the text, in UTF-16 units whatever the
+    // application counts in, and the text just before it.
+    void whatAFieldShowsAtItsCaret()
+    {
+        QFETCH(QString, field);
+        QFETCH(int, from);
+        QFETCH(int, to);
+        QFETCH(qint64, limit);
+        QFETCH(bool, selected);
+        QFETCH(QString, before);
+        const QString text = QStringLiteral("a \U0001F600 swift b");
+        DesktopAccessibility ax(X11Connection::shared());
+        QProcess* app = field == u"qt" ? m_fixture.startTargetApp({QStringLiteral("--line"), text}) : m_fixture.startGtkEntry(text);
+        QVERIFY(app);
+        QTRY_VERIFY(ax.focusedElement().has_value()
+                    && ax.stringAttribute(*ax.focusedElement(), QStringLiteral("AXValue")).value_or(QString()) == text);
+        const AccessibilityElement element = *ax.focusedElement();
+        // A caret is put after "swift" as the user would (a line edit sets no empty selection).
+        if (from == to)
+            QVERIFY(key(QStringLiteral("End")) && key(QStringLiteral("Left")) && key(QStringLiteral("Left")));
+        else
+            QVERIFY(m_client->setSelection({element.service, element.path}, from, to));
+        std::optional<std::expected<Accessibility::CaretText, Accessibility::Failure>> shown;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                shown.reset();
+                ax.readTextBeforeCaret(element, limit, this, [&](auto answer) { shown = answer; });
+                return QTest::qWaitFor([&] { return shown.has_value(); }, 5000) && *shown && (*shown)->selected == selected
+                    && (selected || (*shown)->caret == std::optional<qint64>(10));
+            }(),
+            10000);
+        QCOMPARE((*shown)->before, before);
+    }
+
     // One handler asks the same things of an object several times: the service asks the
     // application once per turn of the event loop, and never keeps an answer past its own writes.
     void readsAreKeptForOneTurnOfTheLoop()

@@ -2950,7 +2950,7 @@ private slots:
     void aProgramReadingTheClipboardAtEveryChangeGetsTheReply_data()
     {
         QTest::addColumn<QString>("field");
-        QTest::addColumn<QString>("reader");   // "", "watch-clipboard" or "watch-clipboard own-copy"
+        QTest::addColumn<QString>("reader");   // "", "watch-clipboard", "watch-clipboard late" or "watch-clipboard own-copy"
         QTest::addColumn<bool>("manager");     // a clipboard manager takes the clipboard at every change
         QTest::addColumn<QString>("outcome");  // "written", "unconfirmed" or "either"
         QTest::newRow("a GTK entry") << "gtk" << "" << false << "written";
@@ -2958,6 +2958,10 @@ private slots:
         QTest::newRow("a GTK entry reading at every change") << "gtk" << "watch-clipboard" << false << "written";
         QTest::newRow("a GTK text view reading at every change") << "gtkView" << "watch-clipboard" << false << "written";
         QTest::newRow("a Qt line edit reading at every change") << "qt" << "watch-clipboard" << false << "written";
+        // Its read for the change comes after the paste key, just before the paste's own: only the
+        // field tells which was the paste.
+        QTest::newRow("a GTK entry reading late at every change") << "gtk" << "watch-clipboard late" << false << "written";
+        QTest::newRow("a GTK text view reading late at every change") << "gtkView" << "watch-clipboard late" << false << "written";
         // It pastes the copy it took when the reply came, and never reads again: nothing tells.
         QTest::newRow("a Qt line edit pasting its own copy") << "qt" << "watch-clipboard own-copy" << false << "unconfirmed";
         // The manager may hold the reply by the time of the paste key: then it serves the paste.

@@ -292,18 +292,26 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste_data()
     QTest::addColumn<int>("readAfterMs"); // -1: the application never reads
     QTest::addColumn<bool>("reports");    // the pasteboard tells when it is read
     QTest::addColumn<bool>("manager");    // a clipboard manager copies the text as the paste is sent
+    // The application reads the pasteboard as the key comes, for a change of owner it takes in
+    // only then: a read after the key that is no paste.
+    QTest::addColumn<bool>("lateRead");
     QTest::addColumn<QString>("pasted");
     QTest::addColumn<Outcome>("outcome");
     // Later than the plain wait: without the report the application would paste the user's own.
-    QTest::newRow("reads late") << 150 << true << false << "say xyz!" << Outcome::written;
-    QTest::newRow("reads at once") << 0 << true << false << "say xyz!" << Outcome::written;
+    QTest::newRow("reads late") << 150 << true << false << false << "say xyz!" << Outcome::written;
+    QTest::newRow("reads at once") << 0 << true << false << false << "say xyz!" << Outcome::written;
     // Put back, it would paste the user's own whenever it reads: the text stays for the user.
-    QTest::newRow("never reads") << -1 << true << false << "say abc!" << Outcome::unconfirmed;
-    QTest::newRow("a pasteboard that cannot tell") << 0 << false << false << "say xyz!" << Outcome::unconfirmed;
+    QTest::newRow("never reads") << -1 << true << false << false << "say abc!" << Outcome::unconfirmed;
+    QTest::newRow("a pasteboard that cannot tell") << 0 << false << false << false << "say xyz!" << Outcome::unconfirmed;
     // Another program's read is no paste.
     QTest::newRow("a clipboard manager reads at once, the application late")
-        << 150 << true << true << "say xyz!" << Outcome::written;
-    QTest::newRow("only a clipboard manager reads") << -1 << true << true << "say abc!" << Outcome::unconfirmed;
+        << 150 << true << true << false << "say xyz!" << Outcome::written;
+    QTest::newRow("only a clipboard manager reads") << -1 << true << true << false << "say abc!" << Outcome::unconfirmed;
+    // Only the field tells the paste from the read for the change.
+    QTest::newRow("a read for the change after the key, the paste later")
+        << 150 << true << false << true << "say xyz!" << Outcome::written;
+    QTest::newRow("a read for the change after the key, no paste") << -1 << true << false << true << "say abc!"
+                                                                   << Outcome::unconfirmed;
 }
 
 void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
@@ -311,6 +319,7 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     QFETCH(int, readAfterMs);
     QFETCH(bool, reports);
     QFETCH(bool, manager);
+    QFETCH(bool, lateRead);
     QFETCH(QString, pasted);
     QFETCH(Outcome, outcome);
     SelectionFixture f;
@@ -318,6 +327,8 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     if (manager)
         f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().fetch(); });
     auto app = f.editor("say abc!", "abc");
+    if (lateRead)
+        f.keys().addReaction([&](const SimulatedKeystrokes::Posted&) { f.board().fetch(app->options().windowNumber); });
     if (readAfterMs < 0)
         app->setAnswersPaste(false);
     else
@@ -327,6 +338,7 @@ void TextWriteBackTest::restoresOnlyOnceTheApplicationReadThePaste()
     TextWriteBack writer(f.services);
     writer.pasteWait = std::chrono::milliseconds(20);
     writer.fetchTimeout = std::chrono::milliseconds(readAfterMs < 0 ? 100 : 3000);
+    writer.showTimeout = std::chrono::milliseconds(readAfterMs < 0 ? 100 : 3000);
     std::optional<Outcome> out;
     QObject receiver;
     QElapsedTimer clock;

@@ -715,6 +715,62 @@ void DesktopAccessibility::readWriteCheck(const AccessibilityElement& handle, qi
                    });
 }
 
+void DesktopAccessibility::readTextBeforeCaret(const AccessibilityElement& handle, qint64 limit, QObject* receiver,
+                                               CaretTextDone done)
+{
+    const AtSpiClient* c = client();
+    if (InProcessAccessibility::owns(handle) || !c)
+        return Accessibility::readTextBeforeCaret(handle, limit, receiver, std::move(done));
+    const Element e = element(handle);
+    const QString text = QStringLiteral("org.a11y.atspi.Text");
+    const QString properties = QStringLiteral("org.freedesktop.DBus.Properties");
+    QList<AtSpiClient::Call> calls{
+        {e, text, QStringLiteral("GetNSelections"), {}},
+        {e, text, QStringLiteral("GetSelection"), {0}},
+        {e, properties, QStringLiteral("Get"), {text, QStringLiteral("CaretOffset")}},
+    };
+    if (!m_units.contains(e.service))
+        calls.append({{e.service, QStringLiteral("/org/a11y/atspi/accessible/root")}, properties, QStringLiteral("Get"),
+                      {QStringLiteral("org.a11y.atspi.Application"), QStringLiteral("ToolkitName")}});
+    QPointer<DesktopAccessibility> self(this);
+    c->askAllAsync(calls, writeCheckTimeout, receiver, [self, e, limit, receiver, done = std::move(done)](QList<QDBusMessage> replies) {
+        if (!self)
+            return;
+        const auto failed = [](const QDBusMessage& reply) { return failureOf(AtSpiClient::errorOf(reply)); };
+        if (replies.size() > 3 && AtSpiClient::answered(replies.at(3)))
+            self->m_units.insert(e.service, AtSpiClient::propertyOf(replies.at(3)).value_or(QVariant()).toString().compare(u"Qt", Qt::CaseInsensitive) == 0
+                                                ? AtSpiClient::Units::utf16
+                                                : AtSpiClient::Units::codePoints);
+        const auto units = self->m_units.constFind(e.service);
+        const QList<qint64> count = AtSpiClient::intsOf(replies.at(0));
+        const QList<qint64> range = AtSpiClient::intsOf(replies.at(1));
+        bool ok = false;
+        const int caret = AtSpiClient::propertyOf(replies.at(2)).value_or(QVariant()).toInt(&ok);
+        if (count.size() != 1 || (count[0] > 0 && range.size() != 2))
+            return answerLater(receiver, std::move(done), std::unexpected(failed(replies.at(count.size() != 1 ? 0 : 1))));
+        if (count[0] > 0 && range[0] != range[1])
+            return answerLater(receiver, std::move(done), CaretText{true, std::nullopt, {}});
+        if (!ok || caret < 0 || units == self->m_units.constEnd())
+            return answerLater(receiver, std::move(done), std::unexpected(failed(replies.at(!ok || caret < 0 ? 2 : 3))));
+        const AtSpiClient::Units u = *units;
+        // Counted in UTF-16 units from the text before the caret where that is short: this may be
+        // asked many times over while a paste is awaited.
+        const bool counted = u == AtSpiClient::Units::utf16 || caret <= restorableLength;
+        const int from = counted && u != AtSpiClient::Units::utf16 ? 0 : int(std::max<qint64>(0, caret - std::max<qint64>(limit, 0)));
+        const int timeout = int(std::min<qint64>(writeCheckTimeout + qint64(caret - from) * wholeTextMsPerMillion / 1000000,
+                                                 std::numeric_limits<int>::max()));
+        self->client()->textAsync(e, from, caret, timeout, receiver,
+                                  [u, caret, counted, limit, done](std::optional<QString> before, const QString& error) {
+                                      if (!before)
+                                          return done(std::unexpected(failureOf(error)));
+                                      std::optional<qint64> at;
+                                      if (counted)
+                                          at = u == AtSpiClient::Units::utf16 ? qint64(caret) : qint64(before->size());
+                                      done(CaretText{false, at, endOf(*before, limit, true).text});
+                                  });
+    });
+}
+
 void DesktopAccessibility::readWriteCheckText(const Element& e, qint64 limit, const QList<QDBusMessage>& replies,
                                               QObject* receiver, WriteCheckDone done)
 {

@@ -54,6 +54,7 @@ public:
                               QObject* receiver, WriteDone done) override;
     // All that the check needs asked at once, then the text up to the selection's end.
     void readWriteCheck(const AccessibilityElement& element, qint64 limit, QObject* receiver, WriteCheckDone done) override;
+    void readTextBeforeCaret(const AccessibilityElement& element, qint64 limit, QObject* receiver, CaretTextDone done) override;
     // Sent at once from what the check read (nothing asked before the write).
     void writeSelectedText(const WriteCheck& check, const AccessibilityElement& element, const QString& value,
                            QObject* receiver, WriteDone done) override;
