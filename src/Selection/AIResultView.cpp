@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
@@ -21,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 
 namespace {
 constexpr int cardWidth = 420;
@@ -229,6 +231,21 @@ QString AIResultView::shownText(const QString& output)
     return output.left(shownLength(output)) + QChar(0x2026);
 }
 
+void AIResultView::prepare()
+{
+    static bool prepared = false;
+    if (std::exchange(prepared, true))
+        return;
+    AIRun run(QStringLiteral("Aa"));
+    run.appendOutput(QStringLiteral("Aa"));
+    AIResultView card(&run, true, {}, {});
+    card.setAttribute(Qt::WA_DontShowOnScreen);
+    card.resize(card.sizeHint());
+    QImage image(card.size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    card.QWidget::render(&image);
+}
+
 AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup failureText, QWidget* parent)
     : QWidget(parent)
     , m_run(run)
@@ -360,14 +377,17 @@ AIResultView::AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup 
             connect(run, signal, this, &AIResultView::refresh);
     }
     refresh();
-    render();
 }
 
 void AIResultView::outputChanged()
 {
     // A reply that streams into the scrolling form grows at its end and stays there: nothing is
-    // measured again, its new part is shown in the next turn with what else came.
+    // measured again. The first piece of a turn is shown at once; what else comes in the same
+    // turn (a burst of pieces) waits for the next, and is shown there together.
     if (m_run && m_scrolls && m_run->outputVersion() == m_scrolledVersion && !m_run->failureKey()) {
+        if (m_render.isActive())
+            return;
+        render();
         m_render.start();
         return;
     }
@@ -395,7 +415,10 @@ void AIResultView::refresh()
     m_scrolls = !failure && (output.size() > displayLimit || longerThan(output, inlineLimit));
     m_inline->setVisible(!failure && !m_scrolls);
     m_scroll->setVisible(m_scrolls);
-    m_render.start();
+    // Shown now, not in a later turn: the next paint of the card, whatever asked for it, has the
+    // text, and a reply's first piece waits behind nothing. A short output is set whole, a long
+    // one a bounded part at a time.
+    render();
     // Writing back nothing would only delete the selection.
     const bool writable = m_canReplace && !streaming && !failure && !isBlank(output);
     m_replace->setVisible(writable);

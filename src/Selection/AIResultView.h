@@ -16,9 +16,9 @@ class ReplyTextView;
 // The card that shows an AI or script run: a header with its title and a spinner while it runs,
 // why it waits while the keyring waits for the user to unlock it, the output (scrolling once it is long) or the failure with what the run said of it, and the
 // buttons Replace, Append, Copy, Retry and Close. It follows every change of the run and does
-// nothing itself: each button calls the function it was given. The output is shown in the turn
-// of the loop after it changed, a bounded part of it in each turn, so that a reply however fast
-// and long never keeps the loop from the user's input.
+// nothing itself: each button calls the function it was given. The output is shown as it
+// changes, before the card next paints, a bounded part of it in each turn of the loop, so that a
+// reply however fast and long never keeps the loop from the user's input.
 class AIResultView : public QWidget {
     Q_OBJECT
 public:
@@ -42,6 +42,12 @@ public:
     static QString shownText(const QString& output);
     // At most this many characters of the output are added to what is shown in one turn.
     static constexpr qsizetype renderStep = 4096;
+
+    // Lays out and paints a card once, off screen, with a line of text in it: what the first card
+    // of a process costs once (its fonts, its symbols, the start of text layout) is then paid
+    // before a reply can come, not between its first piece and the paint of it. Later calls do
+    // nothing.
+    static void prepare();
 
     // `failureText` turns a failure key (and the key of the keyring's wait) into its text.
     AIResultView(AIRun* run, bool canReplace, Actions actions, Lookup failureText, QWidget* parent = nullptr);

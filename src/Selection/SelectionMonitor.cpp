@@ -912,6 +912,10 @@ void SelectionMonitor::present(const ContextSnapshot& snapshot)
         });
     const QRectF near = snapshot.anchorRect.value_or(QRectF());
     m_panel->show(view, near, m_lastMouseUp, ToolbarPanel::Shape::capsule);
+    // Once in a process, while the user reaches for a button: what a first card costs once is
+    // then paid before the press, not between its reply's first piece and the paint of it.
+    if (m_ai)
+        QTimer::singleShot(0, this, [] { AIResultView::prepare(); });
     ++m_presentationCount;
     emit presentationCountChanged();
     send(TelemetryEvent::toolbarShown(arranged.primary.size()));

@@ -152,6 +152,8 @@ private slots:
     void importedFilesKeepTheirOrder();
     void aReplyStreamsRawAndIsCleanedAtTheEnd();
     void aNewerRunCancelsTheLiveOne();
+    void theFirstPaintAfterTheFirstPieceShowsIt_data();
+    void theFirstPaintAfterTheFirstPieceShowsIt();
     void failuresAreShownWithRetryWhereItHelps_data();
     void failuresAreShownWithRetryWhereItHelps();
     void aFailedLocalRequestIsReportedUnderItsProvider();
@@ -351,6 +353,87 @@ void AIRunsTest::aNewerRunCancelsTheLiveOne()
         if (s.value("type") == "Model.request")
             outcomes << s.value("payload").toObject().value("outcome").toString();
     QCOMPARE(outcomes, (QStringList{"cancelled", "succeeded"}));
+}
+
+void AIRunsTest::theFirstPaintAfterTheFirstPieceShowsIt_data()
+{
+    // The reply's first piece comes with its head, as a near server sends it, or once the card
+    // has long been up; short enough to be shown whole, or long enough to scroll at once; to
+    // the press on the action, or to Retry on the card of a failed run.
+    QTest::addColumn<Response>("reply");
+    QTest::addColumn<bool>("retried");
+    const QString longPiece = QString("word ").repeated(100);
+    const auto later = [](const QString& first) {
+        return Response::events({}).wait(150).chunk(AIFixture::piece(first)).chunk("data: [DONE]\n\n");
+    };
+    QTest::newRow("short, with the head") << AIFixture::reply({"Beta", ", polished."}) << false;
+    QTest::newRow("short, once the card is up") << later("Beta") << false;
+    QTest::newRow("scrolling, with the head") << AIFixture::reply({longPiece, "end."}) << false;
+    QTest::newRow("scrolling, once the card is up") << later(longPiece) << false;
+    QTest::newRow("short, with the head, after Retry") << AIFixture::reply({"Beta"}) << true;
+}
+
+void AIRunsTest::theFirstPaintAfterTheFirstPieceShowsIt()
+{
+    // The card is up before the reply can come, and the first piece is in the very next paint of
+    // it: nothing of the card's own showing (a paint of it as it was, a layout) comes between.
+    QFETCH(Response, reply);
+    QFETCH(bool, retried);
+    RunFixture f;
+    if (retried)
+        f.server.respond(Response::withStatus(500, R"({"error":{"message":"busy"}})"));
+    f.server.respond(reply);
+    QVERIFY(f.showToolbar());
+    f.press(AIActionTemplate::polish());
+    if (retried) {
+        AIRun* failed = f.monitor->currentRun();
+        QTRY_VERIFY(!failed->isStreaming());
+        QVERIFY(f.offers("retry"));
+    }
+
+    struct Watch : QObject {
+        RunFixture* f = nullptr;
+        QPointer<AIRun> run;
+        bool paintedBefore = false;           // the card, before the first piece came
+        bool pieceCame = false;
+        std::optional<QString> paintedAfter;  // what the card showed at its first paint after it
+        QString outputThen;                   // and what the run held then
+        bool eventFilter(QObject* watched, QEvent* event) override
+        {
+            AIResultView* card = f->card();
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (event->type() != QEvent::Paint || !card || !widget || (widget != card && !card->isAncestorOf(widget))
+                || !run || f->monitor->currentRun() != run)
+                return false;
+            if (!pieceCame) {
+                paintedBefore = true;
+            } else if (!paintedAfter) {
+                paintedAfter = card->isScrolling() ? card->scrolledText() : card->inlineText();
+                outputThen = run->output();
+            }
+            return false;
+        }
+    } watch;
+    watch.f = &f;
+    qApp->installEventFilter(&watch);
+    if (retried)
+        f.card()->button("retry")->click();
+    else
+        f.press(AIActionTemplate::polish());
+    watch.run = f.monitor->currentRun();
+    QVERIFY(watch.run);
+    connect(watch.run, &AIRun::outputChanged, &watch, [&watch] {
+        if (!watch.run->output().isEmpty())
+            watch.pieceCame = true;
+    });
+    QTRY_VERIFY(watch.paintedAfter.has_value());
+    qApp->removeEventFilter(&watch);
+    QVERIFY(watch.paintedBefore);
+    // The output as it was at that paint: the first piece, or more where more came in the same turn.
+    QVERIFY(!watch.outputThen.isEmpty());
+    QCOMPARE(*watch.paintedAfter, watch.outputThen);
+    QTRY_VERIFY(!watch.run->isStreaming());
+    QVERIFY(!watch.run->failureKey());
 }
 
 void AIRunsTest::failuresAreShownWithRetryWhereItHelps_data()
