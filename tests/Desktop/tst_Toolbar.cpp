@@ -1089,8 +1089,17 @@ private slots:
         QCOMPARE(m_atspi->text(*entry, 0, -1), before);
     }
 
+    void aPressThatActivatesItsWindowStillSelects_data()
+    {
+        QTest::addColumn<int>("heldMs"); // this process held from before the press; 0: not held
+        QTest::newRow("read at once") << 0;
+        // Read once the window manager has raised the window pressed in and made it active.
+        QTest::newRow("read late, this process held 300 ms") << 300;
+    }
+
     void aPressThatActivatesItsWindowStillSelects()
     {
+        QFETCH(int, heldMs);
         QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
         std::optional<AtSpiClient::Element> entry;
         QTRY_VERIFY_WITH_TIMEOUT((entry = focusedIn(m_gtk->processId())).has_value(), 10000);
@@ -1113,10 +1122,11 @@ private slots:
                     [&](const ApplicationInfo& app) { switchHeard = switchHeard || app.processID == m_gtk->processId(); },
                     Qt::QueuedConnection);
             m_presentations = m_monitor->presentationCount();
-            QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                                             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                                             QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                                             QStringLiteral("1")}));
+            const QStringList gesture{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                                      QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                                      QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                                      QStringLiteral("1")};
+            QVERIFY(heldMs > 0 ? DesktopFixture::xdotoolWhileHeld(gesture, {}, heldMs) : DesktopFixture::xdotool(gesture));
             QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
             QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("copied from gtk")));
             // Still up once the toolbar has heard of the switch.
