@@ -1314,6 +1314,9 @@ private slots:
                                         QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                         QStringLiteral("echo 'pick me please'; exec sleep 600")});
             QVERIFY(terminal);
+            // Framed and placed by the window manager before it is measured: until then its
+            // place, and the frame's offset a move is corrected by, are not yet the ones kept.
+            QVERIFY(activate(terminalTitle, terminal->processId()));
             std::optional<QRect> area;
             QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)).has_value(), 10000);
             const auto line = firstLineOf(area, 40, 4);
@@ -1332,9 +1335,11 @@ private slots:
             }
             const auto moved = firstLineOf(area, 40, 4);
             QVERIFY(moved);
-            QVERIFY2(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
-                         == terminal->processId(),
-                     "the terminal is not over the word");
+            QCOMPARE(area->topLeft(), wanted);
+            // As this process sees it once it has heard of the move.
+            QTRY_VERIFY2_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
+                                          == terminal->processId(),
+                                      "the terminal is not over the word", 10000);
             QVERIFY(activate(terminalTitle, terminal->processId()));
             gesture = {QStringLiteral("mousemove"), QString::number(moved->first.x()), QString::number(moved->first.y()),
                        QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
