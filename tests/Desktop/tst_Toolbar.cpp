@@ -2250,10 +2250,19 @@ private slots:
         };
         QVERIFY(waitTurning([&] { return !m_monitor->panel().isVisible() || said(); }, 30000));
         const qint64 stalled = watch->longestMs();
+        const qint64 longestBegan = watch->longestBeganMs();
+        const qint64 longestRunning = watch->longestRunningMs();
         watch.reset();
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
-        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        // What the stall followed, and how much of it the thread ran on a processor (the rest it
+        // waited for something).
+        const QString account = QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, after \"%3\"")
+                                    .arg(stalled)
+                                    .arg(longestRunning)
+                                    .arg(lastLogLineBefore(longestBegan));
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load): %s", stalled, bound, load,
+              qPrintable(account));
 
         const QString expected = QStringLiteral("teh swift brwon fox");
         const QByteArray change = field == u"gtk" ? "entry: " : field == u"qt" ? "line: " : "view: ";
@@ -2282,7 +2291,7 @@ private slots:
                          || (field == u"gtkView" && line == change + "teh  brwon fox"),
                      line.constData());
         }
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(stalled <= bound, qPrintable(account));
     }
 
     void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
