@@ -12,6 +12,7 @@
 #include "ContextCore/ScriptApprovals.h"
 #include "Platform/Desktop/AtSpiClient.h"
 #include "Platform/Desktop/InProcessAccessibility.h"
+#include "Platform/Desktop/X11Connection.h"
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
@@ -207,12 +208,15 @@ private:
         m_last = s;
         m_lastTick = s.wall;
     }
-    // What a descriptor is: one of Qt's connection to the X server, else what the system names it.
+    // What a descriptor is: a connection to the X server (Qt's, or the application's own), else
+    // what the system names it.
     static QString describe(int fd)
     {
         if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
             if (x11->display() && fd == XConnectionNumber(x11->display()))
                 return QStringLiteral("the X server (Qt's connection)");
+        if (const auto own = Platform::X11Connection::shared(); own && own->display() && fd == XConnectionNumber(own->display()))
+            return QStringLiteral("the X server (the application's connection)");
         const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
         return QStringLiteral("fd %1 (%2)").arg(fd).arg(link.isEmpty() ? QStringLiteral("?") : QFileInfo(link).fileName());
     }
