@@ -60,6 +60,9 @@ public:
     // The application that has the keyboard focus, with its process id; nothing when unknown.
     virtual std::optional<ApplicationInfo> frontmostApplication() const = 0;
     virtual QList<ApplicationInfo> runningApplications() const = 0;
+    // Whether the process of that id has ended (it may wait only to be reaped): true only when
+    // the system says so; a process that runs, or one it cannot tell of, is not known to have.
+    virtual bool hasEnded(qint64 processID) const { return (void)processID, false; }
     virtual QList<ApplicationInfo> installedApplications() const = 0;
     virtual std::optional<QUrl> applicationURL(const QString& bundleIdentifier) const = 0;
     virtual bool activate(const QString& bundleIdentifier) = 0;

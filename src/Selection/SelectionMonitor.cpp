@@ -117,6 +117,9 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     connect(&m_readFailedTimer, &QTimer::timeout, this, [this] {
         if (!m_completing)
             return;
+        // Heard of by now, though not yet told (the loop held up while both were due).
+        if (targetGone())
+            return sayWindowGone();
         m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
         sayNothingRun(QStringLiteral("result.selectionUnreadable"));
     });
@@ -1066,16 +1069,31 @@ void SelectionMonitor::sayLate(const QString& text, bool copied, const QRectF& a
 void SelectionMonitor::sayReadFailed()
 {
     // Its window gone with it: that is what the user is told. A program that ended fails the read
-    // and takes its windows with it, and the window list may hear of the windows a moment after
-    // the read failed: meanwhile what is being done stays said, and the window's going, if it
-    // comes, is said as ever (checkTargetWindow).
+    // and takes its windows with it, and the window list may hear of the windows a while after
+    // the read failed; its ending is asked of the system instead. A window that closes while its
+    // program runs on is heard of a moment later: meanwhile what is being done stays said, and
+    // the window's going, if it comes, is said as ever (checkTargetWindow).
     const auto window = m_currentTarget ? m_currentTarget->window : std::nullopt;
-    if (window && !m_services.windowList->window(*window))
+    if (targetGone())
         return sayWindowGone();
     if (window)
         return m_readFailedTimer.start(m_timings.windowGoneGrace);
     m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
     sayNothingRun(QStringLiteral("result.selectionUnreadable"));
+}
+
+bool SelectionMonitor::targetGone() const
+{
+    // Its program ended: its windows go with it, however long the server takes to say so on a
+    // busy machine.
+    const auto window = m_currentTarget ? m_currentTarget->window : std::nullopt;
+    if (!window)
+        return false;
+    const auto info = m_services.windowList->window(*window);
+    if (!info)
+        return true;
+    const qint64 owner = info->ownerProcessID > 0 ? info->ownerProcessID : m_currentTarget->processID;
+    return owner > 0 && owner != QCoreApplication::applicationPid() && m_services.workspace->hasEnded(owner);
 }
 
 void SelectionMonitor::sayWindowGone()

@@ -217,6 +217,8 @@ private:
     void sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback);
     // The selection's window went away while its text was still to be read: nothing was done.
     void sayWindowGone();
+    // The selection's window gone, or going with its program.
+    bool targetGone() const;
     // The whole selection could not be read: said as its window's going when the window went,
     // else as a selection that could not be read.
     void sayReadFailed();

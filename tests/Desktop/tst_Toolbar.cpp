@@ -12,6 +12,7 @@
 #include "ContextCore/ScriptApprovals.h"
 #include "Platform/Desktop/AtSpiClient.h"
 #include "Platform/Desktop/InProcessAccessibility.h"
+#include "Platform/Desktop/X11Connection.h"
 #include "Platform/Desktop/DesktopKeychain.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedKeychain.h"
@@ -36,6 +37,8 @@
 #include <QDBusVariant>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLoggingCategory>
@@ -49,6 +52,14 @@
 #include <QWindow>
 
 #include <csignal>
+#include <mutex>
+#include <thread>
+
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+extern "C" int XConnectionNumber(Display*);
 
 using namespace Platform;
 
@@ -127,18 +138,36 @@ bool waitTurning(const std::function<bool()>& done, int timeoutMs)
 class MainThreadWatch {
 public:
     MainThreadWatch()
+        : m_thread(pid_t(::syscall(SYS_gettid)))
     {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(2);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_last = now();
+        m_lastTick = m_last.wall;
         m_timer.start();
+        m_sampler = std::thread([this] { sample(); });
+    }
+    ~MainThreadWatch()
+    {
+        m_stop = true;
+        m_sampler.join();
     }
     qint64 longestMs() const { return m_longest / 1000000; }
     // Of the longest gap: when it began (on the clock of logTimes()) and how much of it the thread
     // ran on a processor; the rest it slept, waiting for something.
     qint64 longestBeganMs() const { return m_longestBegan / 1000000; }
     qint64 longestRunningMs() const { return m_longestRunning / 1000000; }
+    // Of the longest gap: where the thread was, looked at every few milliseconds from another
+    // thread (the system call it was in, and what it waited on), with how often each was seen.
+    QString longestWhere() const
+    {
+        const std::lock_guard lock(m_mutex);
+        QStringList out;
+        for (auto it = m_longestWhere.cbegin(); it != m_longestWhere.cend(); ++it)
+            out << QStringLiteral("%1 ×%2").arg(it.key()).arg(it.value());
+        return out.isEmpty() ? QStringLiteral("not looked at") : out.join(QStringLiteral("; "));
+    }
 
 private:
     struct Sample {
@@ -156,22 +185,93 @@ private:
         clock.start();
         return {clock.msecsSinceReference() * 1000000, fields.value(0).toLongLong(), fields.value(1).toLongLong()};
     }
+    static qint64 wallNow()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        return clock.msecsSinceReference() * 1000000;
+    }
     void tick()
     {
         const Sample s = now();
         const qint64 kept = (s.wall - m_last.wall) - (s.queued - m_last.queued);
-        if (kept > m_longest) {
-            m_longest = kept;
-            m_longestBegan = m_last.wall;
-            m_longestRunning = s.running - m_last.running;
+        {
+            const std::lock_guard lock(m_mutex);
+            if (kept > m_longest) {
+                m_longest = kept;
+                m_longestBegan = m_last.wall;
+                m_longestRunning = s.running - m_last.running;
+                m_longestWhere = m_where;
+            }
+            m_where.clear();
         }
         m_last = s;
+        m_lastTick = s.wall;
+    }
+    // What a descriptor is: a connection to the X server (Qt's, or the application's own), else
+    // what the system names it.
+    static QString describe(int fd)
+    {
+        if (auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>())
+            if (x11->display() && fd == XConnectionNumber(x11->display()))
+                return QStringLiteral("the X server (Qt's connection)");
+        if (const auto own = Platform::X11Connection::shared(); own && own->display() && fd == XConnectionNumber(own->display()))
+            return QStringLiteral("the X server (the application's connection)");
+        const QString link = QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        return QStringLiteral("fd %1 (%2)").arg(fd).arg(link.isEmpty() ? QStringLiteral("?") : QFileInfo(link).fileName());
+    }
+    // The system call the main thread is in, and the descriptors it waits on.
+    QString where() const
+    {
+        QFile file(QStringLiteral("/proc/self/task/%1/syscall").arg(m_thread));
+        if (!file.open(QIODevice::ReadOnly))
+            return QStringLiteral("?");
+        const QList<QByteArray> fields = file.readAll().trimmed().split(' ');
+        bool ok = false;
+        const long number = fields.value(0).toLong(&ok);
+        if (!ok)
+            return QString::fromLatin1(fields.value(0)); // "running"
+        const auto argument = [&](int n) { return fields.value(1 + n).toULongLong(nullptr, 16); };
+        QString call = QStringLiteral("system call %1").arg(number);
+        QStringList on;
+        if (number == SYS_poll || number == SYS_ppoll) {
+            // Its descriptors, read where the thread keeps them while it waits.
+            const auto* fds = reinterpret_cast<const pollfd*>(argument(0));
+            const auto count = std::min<quint64>(argument(1), 8);
+            for (quint64 i = 0; fds && i < count; ++i)
+                on << describe(fds[i].fd);
+            call = number == SYS_poll ? QStringLiteral("poll") : QStringLiteral("ppoll");
+        } else if (number == SYS_read || number == SYS_recvmsg || number == SYS_recvfrom || number == SYS_write
+                   || number == SYS_writev || number == SYS_sendmsg || number == SYS_sendto) {
+            on << describe(int(argument(0)));
+        } else if (number == SYS_futex) {
+            call = QStringLiteral("futex (a lock or another thread)");
+        }
+        return on.isEmpty() ? call : call + QStringLiteral(" on ") + on.join(QStringLiteral(", "));
+    }
+    void sample()
+    {
+        while (!m_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+            if (wallNow() - m_lastTick < 10 * 1000000)
+                continue;
+            const QString at = where();
+            const std::lock_guard lock(m_mutex);
+            ++m_where[at];
+        }
     }
     QTimer m_timer;
     Sample m_last;
+    std::atomic<qint64> m_lastTick{0};
     qint64 m_longest = 0;
     qint64 m_longestBegan = 0;
     qint64 m_longestRunning = 0;
+    const pid_t m_thread;
+    mutable std::mutex m_mutex;
+    QMap<QString, int> m_where;        // since the last turn
+    QMap<QString, int> m_longestWhere; // during the longest gap
+    std::atomic<bool> m_stop{false};
+    std::thread m_sampler;
 };
 
 // What the log said last before `atMs`, to tell what a stall followed.
@@ -1089,8 +1189,17 @@ private slots:
         QCOMPARE(m_atspi->text(*entry, 0, -1), before);
     }
 
+    void aPressThatActivatesItsWindowStillSelects_data()
+    {
+        QTest::addColumn<int>("heldMs"); // this process held from before the press; 0: not held
+        QTest::newRow("read at once") << 0;
+        // Read once the window manager has raised the window pressed in and made it active.
+        QTest::newRow("read late, this process held 300 ms") << 300;
+    }
+
     void aPressThatActivatesItsWindowStillSelects()
     {
+        QFETCH(int, heldMs);
         QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
         std::optional<AtSpiClient::Element> entry;
         QTRY_VERIFY_WITH_TIMEOUT((entry = focusedIn(m_gtk->processId())).has_value(), 10000);
@@ -1113,10 +1222,11 @@ private slots:
                     [&](const ApplicationInfo& app) { switchHeard = switchHeard || app.processID == m_gtk->processId(); },
                     Qt::QueuedConnection);
             m_presentations = m_monitor->presentationCount();
-            QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-                                             QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
-                                             QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
-                                             QStringLiteral("1")}));
+            const QStringList gesture{QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+                                      QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("mousemove"),
+                                      QString::number(to.x()), QString::number(to.y()), QStringLiteral("mouseup"),
+                                      QStringLiteral("1")};
+            QVERIFY(heldMs > 0 ? DesktopFixture::xdotoolWhileHeld(gesture, {}, heldMs) : DesktopFixture::xdotool(gesture));
             QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
             QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("copied from gtk")));
             // Still up once the toolbar has heard of the switch.
@@ -1304,6 +1414,9 @@ private slots:
                                         QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
                                         QStringLiteral("echo 'pick me please'; exec sleep 600")});
             QVERIFY(terminal);
+            // Framed and placed by the window manager before it is measured: until then its
+            // place, and the frame's offset a move is corrected by, are not yet the ones kept.
+            QVERIFY(activate(terminalTitle, terminal->processId()));
             std::optional<QRect> area;
             QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)).has_value(), 10000);
             const auto line = firstLineOf(area, 40, 4);
@@ -1322,9 +1435,11 @@ private slots:
             }
             const auto moved = firstLineOf(area, 40, 4);
             QVERIFY(moved);
-            QVERIFY2(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
-                         == terminal->processId(),
-                     "the terminal is not over the word");
+            QCOMPARE(area->topLeft(), wanted);
+            // As this process sees it once it has heard of the move.
+            QTRY_VERIFY2_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
+                                          == terminal->processId(),
+                                      "the terminal is not over the word", 10000);
             QVERIFY(activate(terminalTitle, terminal->processId()));
             gesture = {QStringLiteral("mousemove"), QString::number(moved->first.x()), QString::number(moved->first.y()),
                        QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
@@ -1571,6 +1686,7 @@ private slots:
         const qint64 stalled = watch->longestMs();
         const qint64 longestBegan = watch->longestBeganMs();
         const qint64 longestRunning = watch->longestRunningMs();
+        const QString where = watch->longestWhere();
         watch.reset();
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(word.isEmpty() ? text : word));
         // From the mouse-up to the toolbar, beside the settle wait.
@@ -1587,11 +1703,11 @@ private slots:
         const qint64 bound = qint64(mainThreadBoundMs * load);
         // What the stall followed: the last line logged before it began, and how much of it the
         // thread ran on a processor (the rest it waited for something).
-        const QString account = QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, beginning %3 ms after the mouse-up, after \"%4\"")
+        const QString account = QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, beginning %3 ms after the mouse-up, after \"%4\"; seen in: %5")
                                     .arg(stalled)
                                     .arg(longestRunning)
                                     .arg(longestBegan - up)
-                                    .arg(lastLogLineBefore(longestBegan));
+                                    .arg(lastLogLineBefore(longestBegan), where);
         qInfo("mouse-up to toolbar %lld ms, main thread kept at most %lld ms (bound %lld ms): %s", shown - up, stalled, bound,
               qPrintable(account));
         QVERIFY2(stalled <= bound, qPrintable(account));
@@ -2235,10 +2351,19 @@ private slots:
         };
         QVERIFY(waitTurning([&] { return !m_monitor->panel().isVisible() || said(); }, 30000));
         const qint64 stalled = watch->longestMs();
-        watch.reset();
+        const qint64 longestBegan = watch->longestBeganMs();
+        const qint64 longestRunning = watch->longestRunningMs();
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
-        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
+        // What the stall followed, and how much of it the thread ran on a processor (the rest it
+        // waited for something).
+        const QString account = QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, after \"%3\"; seen in: %4")
+                                    .arg(stalled)
+                                    .arg(longestRunning)
+                                    .arg(lastLogLineBefore(longestBegan), watch->longestWhere());
+        watch.reset();
+        qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load): %s", stalled, bound, load,
+              qPrintable(account));
 
         const QString expected = QStringLiteral("teh swift brwon fox");
         const QByteArray change = field == u"gtk" ? "entry: " : field == u"qt" ? "line: " : "view: ";
@@ -2267,7 +2392,7 @@ private slots:
                          || (field == u"gtkView" && line == change + "teh  brwon fox"),
                      line.constData());
         }
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+        QVERIFY2(stalled <= bound, qPrintable(account));
     }
 
     void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
@@ -2524,16 +2649,17 @@ private slots:
         const qint64 stalled = watch->longestMs();
         const qint64 longestBegan = watch->longestBeganMs();
         const qint64 longestRunning = watch->longestRunningMs();
+        const QString where = watch->longestWhere();
         watch.reset();
         // A machine loaded beyond its processors slows every answer our main thread waits for
         // within its bound (each a short wait the product allows): the bound grows with the load.
         const double load = std::max({1.0, loadBefore, loadPerProcessor()});
         const qint64 bound = qint64(mainThreadBoundMs * load);
         qInfo("main thread kept at most %lld ms (bound %lld ms at %.1f times the processors' load)", stalled, bound, load);
-        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, after \"%3\"")
+        QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms, %2 ms of it on a processor, after \"%3\"; seen in: %4")
                                                   .arg(stalled)
                                                   .arg(longestRunning)
-                                                  .arg(lastLogLineBefore(longestBegan))));
+                                                  .arg(lastLogLineBefore(longestBegan), where)));
         QVERIFY2(decided, "the selection was never decided");
         if (toolbarShown())
             QCOMPARE(m_monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
@@ -2561,6 +2687,8 @@ private slots:
         QVERIFY(extents);
 
         // Such a terminal sets no title: it is found where it was placed, which no window manager changes.
+        // Its line is there once the terminal has answered a question written after it (it reads
+        // what it is given in order): only then is the file made.
         const QString printed = m_root.filePath(QStringLiteral("unmanaged-xterm.printed"));
         QFile::remove(printed);
         const QPoint placed(extents->left(), extents->top() - 2);
@@ -2568,7 +2696,10 @@ private slots:
             QStringLiteral("xterm"),
             {QStringLiteral("-xrm"), QStringLiteral("XTerm*overrideRedirect: true"), QStringLiteral("-geometry"),
              QStringLiteral("40x3+%1+%2").arg(placed.x()).arg(placed.y()), QStringLiteral("-e"), QStringLiteral("/bin/sh"),
-             QStringLiteral("-c"), QStringLiteral("echo 'over the editor'; touch '%1'; exec sleep 600").arg(printed)});
+             QStringLiteral("-c"),
+             QStringLiteral("stty -icanon -echo; echo 'over the editor'; printf '\\033[6n'; "
+                            "while c=$(dd bs=1 count=1 2>/dev/null) && [ \"$c\" != R ]; do :; done; touch '%1'; exec sleep 600")
+                 .arg(printed)});
         QVERIFY(xterm);
         const auto endXterm = ending(xterm);
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(printed), 10000);

@@ -23,6 +23,8 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/Xfixes.h>
+#include <X11/extensions/shapeconst.h>
 #include <X11/keysym.h>
 
 #include <malloc.h>
@@ -299,15 +301,21 @@ private slots:
 
     void aPressSeenLateNamesNoWindow_data()
     {
-        QTest::addColumn<int>("heldMs");     // this process held from before the press; 0: not held
-        QTest::addColumn<QString>("hidden"); // unmapped right after the release: "pressed", the window
-                                             // pressed in; "elsewhere", one away from the press; none
-        QTest::addColumn<bool>("named");     // the press is named by the window pressed in
+        QTest::addColumn<int>("heldMs");   // this process held from before the press; 0: not held
+        QTest::addColumn<QString>("then"); // done right after the release (see below); none
+        QTest::addColumn<bool>("named");   // the press is named by the window pressed in
         QTest::newRow("seen at once") << 0 << "" << true;
-        QTest::newRow("seen at once, the window unmapped after the release") << 0 << "pressed" << true;
+        QTest::newRow("seen at once, the window unmapped after the release") << 0 << "unmap pressed" << true;
         QTest::newRow("seen 300 ms late, the window still there") << 300 << "" << true;
-        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << "pressed" << false;
-        QTest::newRow("seen 300 ms late, another window unmapped elsewhere") << 300 << "elsewhere" << true;
+        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << "unmap pressed" << false;
+        QTest::newRow("seen 300 ms late, the window moved off the point after the release") << 300 << "move pressed" << false;
+        QTest::newRow("seen 300 ms late, another window unmapped elsewhere") << 300 << "unmap away" << true;
+        // What shows up over the point once the press was made did not take it: it matters only
+        // when it is what the late answer names.
+        QTest::newRow("seen 300 ms late, a window shown over the point since") << 300 << "map over" << false;
+        QTest::newRow("seen 300 ms late, a window taking no input shown over the point since")
+            << 300 << "map over, no input" << true;
+        QTest::newRow("seen 300 ms late, a hidden window moved over the point since") << 300 << "move hidden over" << true;
     }
 
     // A press is named by the window the screen showed at its moment. Read after that moment (this
@@ -317,7 +325,7 @@ private slots:
     void aPressSeenLateNamesNoWindow()
     {
         QFETCH(int, heldMs);
-        QFETCH(QString, hidden);
+        QFETCH(QString, then);
         QFETCH(bool, named);
         Display* probe = m_probe.get();
         XSetWindowAttributes attributes{};
@@ -331,10 +339,19 @@ private slots:
         };
         const Window pressed = window(600, 100);
         const Window away = window(100, 400);
+        // Not shown yet: over the point, or away from it.
+        const Window over = XCreateWindow(probe, DefaultRootWindow(probe), then == u"move hidden over" ? 0 : 620, 120, 100, 100, 0,
+                                          CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &attributes);
+        if (then == u"map over, no input") {
+            const XserverRegion none = XFixesCreateRegion(probe, nullptr, 0);
+            XFixesSetWindowShapeRegion(probe, over, ShapeInput, 0, 0, none);
+            XFixesDestroyRegion(probe, none);
+        }
         XSync(probe, False);
         const auto destroy = qScopeGuard([&] {
             XDestroyWindow(probe, pressed);
             XDestroyWindow(probe, away);
+            XDestroyWindow(probe, over);
             XSync(probe, False);
         });
         X11GlobalInput input(m_x);
@@ -346,15 +363,21 @@ private slots:
 
         const QStringList click{QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("200"),
                                 QStringLiteral("click"), QStringLiteral("1")};
-        QStringList then;
-        if (!hidden.isEmpty())
-            then = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(hidden == u"pressed" ? pressed : away)};
+        QStringList after;
+        if (then == u"unmap pressed" || then == u"unmap away")
+            after = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(then == u"unmap pressed" ? pressed : away)};
+        else if (then == u"move pressed")
+            after = {QStringLiteral("windowmove"), QStringLiteral("--sync"), QString::number(pressed), QStringLiteral("300"), QStringLiteral("100")};
+        else if (then.startsWith(u"map over"))
+            after = {QStringLiteral("windowmap"), QStringLiteral("--sync"), QString::number(over)};
+        else if (then == u"move hidden over")
+            after = {QStringLiteral("windowmove"), QString::number(over), QStringLiteral("620"), QStringLiteral("120")};
         if (heldMs > 0) {
-            QVERIFY(DesktopFixture::xdotoolWhileHeld(click, then, heldMs));
+            QVERIFY(DesktopFixture::xdotoolWhileHeld(click, after, heldMs));
         } else {
             QVERIFY(DesktopFixture::xdotool(click));
-            if (!then.isEmpty())
-                QVERIFY(DesktopFixture::xdotool(then));
+            if (!after.isEmpty())
+                QVERIFY(DesktopFixture::xdotool(after));
         }
         QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
         const auto press = events(spy, Kind::buttonPress);

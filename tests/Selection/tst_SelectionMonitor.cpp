@@ -827,6 +827,9 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
     QTest::newRow("the whole text cannot be read, its window gone a moment after")
         << "fails, then gone" << false << 1 << "result.windowGone";
     QTest::newRow("its window gone before the read fails") << "gone, then fails" << false << 1 << "result.windowGone";
+    // Its program ended, its window not yet heard of as gone (a busy server): gone all the same.
+    QTest::newRow("the whole text cannot be read, its program ended, its window still listed")
+        << "fails, ended" << false << 1 << "result.windowGone";
     // Once said, it stays what was said.
     QTest::newRow("the whole text cannot be read, its window gone once that was said")
         << "fails, said, then gone" << false << 1 << "result.selectionUnreadable";
@@ -855,6 +858,8 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
         f.windows().setWindows(windows);
         f.windows().setActiveWindow(std::nullopt);
     };
+    if (setup == "fails, ended")
+        f.workspace().ended.insert(f.app->options().application.processID);
     if (setup.contains(u"fails"))
         f.ax().failRead(f.app->textElement(), Accessibility::selectedTextAttribute, Accessibility::Failure::timedOut);
     if (setup == "dismissed" || setup == "twice" || setup == "gone, then fails")

@@ -3,6 +3,7 @@
 #include "Platform/Desktop/DesktopEntry.h"
 #include "Platform/Desktop/EwmhWindows.h"
 #include "Platform/Desktop/X11Connection.h"
+#include "Platform/ProcessIdentity.h"
 #include "Platform/SpawnAttributes.h"
 
 #include <QCoreApplication>
@@ -28,6 +29,7 @@
 #include <chrono>
 #include <vector>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -248,6 +250,13 @@ std::optional<ApplicationInfo> DesktopWorkspace::frontmostApplication() const
     if (!client)
         return std::nullopt;
     return application(client->processID, client->instance, client->className);
+}
+
+bool DesktopWorkspace::hasEnded(qint64 processID) const
+{
+    if (processID <= 0)
+        return false;
+    return (::kill(pid_t(processID), 0) != 0 && errno == ESRCH) || ProcessIdentity::hasEnded(processID);
 }
 
 QList<ApplicationInfo> DesktopWorkspace::runningApplications() const

@@ -37,6 +37,7 @@ public:
     // not started (no address, no opener, or the system's refusal, such as an address too long).
     static void openURLReporting(const QUrl& url, std::function<void(OpenOutcome)> done);
     std::optional<ApplicationInfo> frontmostApplication() const override;
+    bool hasEnded(qint64 processID) const override;
     QList<ApplicationInfo> runningApplications() const override;
     QList<ApplicationInfo> installedApplications() const override;
     std::optional<QUrl> applicationURL(const QString& bundleIdentifier) const override;

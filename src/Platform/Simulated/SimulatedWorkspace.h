@@ -2,6 +2,8 @@
 
 #include "Platform/Workspace.h"
 
+#include <QSet>
+
 namespace Platform {
 
 // A scripted set of applications; records what was asked of it.
@@ -20,6 +22,7 @@ public:
     using Workspace::openURL;
     std::optional<ApplicationInfo> frontmostApplication() const override { return m_frontmost; }
     QList<ApplicationInfo> runningApplications() const override { return m_running; }
+    bool hasEnded(qint64 processID) const override { return ended.contains(processID); }
     QList<ApplicationInfo> installedApplications() const override { return m_installed; }
     std::optional<QUrl> applicationURL(const QString& bundleIdentifier) const override;
     bool activate(const QString& bundleIdentifier) override;
@@ -33,6 +36,7 @@ public:
     // Makes the application frontmost and announces it, as a switch of application does.
     void setFrontmost(std::optional<ApplicationInfo> app);
     void setOpenSucceeds(bool ok) { m_openSucceeds = ok; }
+    QSet<qint64> ended; // processes that have ended
 
     // Record
     QList<QUrl> openedURLs;
