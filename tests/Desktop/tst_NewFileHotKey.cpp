@@ -5,6 +5,7 @@
 
 #include "App/AppModel.h"
 #include "RefusingPort.h"
+#include "Platform/Desktop/DesktopFinderWindows.h"
 #include "Platform/Services.h"
 #include "SecurityCore/ModuleStrings.h"
 
@@ -12,6 +13,9 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <csignal>
 
 using namespace Platform;
 
@@ -51,6 +55,38 @@ class tst_NewFileHotKey : public QObject {
         return false;
     }
 
+    // What the file manager answers for its front window, once it has answered: an empty text
+    // for none, or when asking failed.
+    QString askFrontWindowPath()
+    {
+        std::optional<QString> path;
+        QObject context;
+        m_services.finderWindows->frontWindowPath(&context, [&](const auto& answer) { path = answer.value_or(QString()); });
+        (void)QTest::qWaitFor([&] { return path.has_value(); }, 2 * Platform::DesktopFinderWindows::timeoutMs);
+        return path.value_or(QString());
+    }
+
+    // Holds a process stopped (as a program busy with its own work), and lets it go on after
+    // `ms`, or when this goes.
+    struct Stopped {
+        qint64 pid = 0;
+        QObject timers;
+        explicit Stopped(qint64 p, int ms)
+        {
+            if (ms <= 0)
+                return;
+            pid = p;
+            ::kill(pid_t(pid), SIGSTOP);
+            QTimer::singleShot(ms, &timers, [this] { resume(); });
+        }
+        ~Stopped() { resume(); }
+        void resume()
+        {
+            if (pid)
+                ::kill(pid_t(std::exchange(pid, 0)), SIGCONT);
+        }
+    };
+
     bool pressShortcut()
     {
         const int alerts = m_alerts;
@@ -60,7 +96,7 @@ class tst_NewFileHotKey : public QObject {
         // Either a file or the alert sound ends the press.
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000 && m_alerts == alerts && entries() == before)
+        while (clock.elapsed() < 3 * Platform::DesktopFinderWindows::timeoutMs && m_alerts == alerts && entries() == before)
             QTest::qWait(5);
         return m_alerts != alerts || entries() != before;
     }
@@ -107,18 +143,37 @@ private slots:
         QCOMPARE(entries(), QStringList());
     }
 
+    void theFileManagersFrontWindowGetsTheFile_data()
+    {
+        QTest::addColumn<int>("busyMs"); // how long the file manager does not answer from the press on
+        QTest::addColumn<bool>("made");  // a file, or else the alert
+        QTest::newRow("answering at once") << 0 << true;
+        // Busy with its own work, as on a loaded machine or while it starts: the file is made
+        // once it answers.
+        QTest::newRow("busy for a second") << 1000 << true;
+        // Hung past what is waited for: the alert, and nothing is made.
+        QTest::newRow("hung") << Platform::DesktopFinderWindows::timeoutMs + 2000 << false;
+    }
+
     void theFileManagersFrontWindowGetsTheFile()
     {
+        QFETCH(int, busyMs);
+        QFETCH(bool, made);
         QVERIFY(activate(QString::fromUtf8("Shown folder Überblick"), m_fileManager->processId()));
-        // A file manager just started may take longer than the shortcut waits: the shortcut is
-        // pressed once it answers which folder its front window shows.
-        QTRY_COMPARE_WITH_TIMEOUT(m_services.finderWindows->frontWindowPath().value_or(QString()), m_folder, 30000);
+        // A file manager just started may list its window later: the shortcut is pressed once it
+        // answers which folder its front window shows.
+        QTRY_COMPARE_WITH_TIMEOUT(askFrontWindowPath(), m_folder, 30000);
         const int alerts = m_alerts;
+        const QStringList before = entries();
+        Stopped busy(m_fileManager->processId(), busyMs);
         QVERIFY(pressShortcut());
-        QCOMPARE(m_alerts, alerts);
-        const QStringList made = entries();
-        QCOMPARE(made.size(), 1);
-        QVERIFY2(QFileInfo(QDir(m_folder).filePath(made.first())).isFile(), qPrintable(made.first()));
+        QCOMPARE(m_alerts, alerts + (made ? 0 : 1));
+        QStringList added = entries();
+        for (const QString& name : before)
+            added.removeOne(name);
+        QCOMPARE(added.size(), made ? 1 : 0);
+        if (made)
+            QVERIFY2(QFileInfo(QDir(m_folder).filePath(added.first())).isFile(), qPrintable(added.first()));
     }
 };
 
