@@ -16,7 +16,7 @@
 #include "Bounded.h"
 #include "App/AlertPresenter.h"
 #include "App/FinderActionHandler.h"
-#include "App/RequestMemory.h"
+#include "Platform/RequestMemory.h"
 #include "LocalActions/Finder/CutPasteboard.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
 #include "Platform/Desktop/DesktopPasteboards.h"

@@ -22,6 +22,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 QString text(const char* key)
@@ -209,6 +211,12 @@ AIActionComposerView::AIActionComposerView(AIViewModel& ai, std::function<void(b
     m_render.setSingleShot(true);
     m_render.setInterval(0);
     connect(&m_render, &QTimer::timeout, this, &AIActionComposerView::showRunning);
+    // Cut for another width, the reply is shown again from its start.
+    connect(m_editor, &PluginSourceEditor::widthChanged, this, [this] {
+        m_editor->clearStreamed();
+        m_shown = 0;
+        m_render.start();
+    });
     refresh();
     fitToScreen();
 }
@@ -317,17 +325,24 @@ void AIActionComposerView::generate()
 
 void AIActionComposerView::showRunning()
 {
-    if (m_shown >= m_running.size())
-        return;
-    m_editor->appendSource(m_running.sliced(m_shown));
-    m_shown = m_running.size();
+    // Never cutting a pair of surrogates in two.
+    qsizetype next = std::min(m_running.size(), m_shown + renderStep);
+    if (next < m_running.size() && next > m_shown && m_running.at(next - 1).isHighSurrogate())
+        --next;
+    if (next > m_shown) {
+        m_editor->appendSource(QStringView(m_running).sliced(m_shown, next - m_shown));
+        m_shown = next;
+    }
+    if (m_shown < m_running.size())
+        m_render.start();
 }
 
 void AIActionComposerView::finish(const QString& failure, const QString& detail)
 {
     // What came stays in the editor, all of it, for the user to fix.
     m_render.stop();
-    showRunning();
+    m_editor->setSource(m_running);
+    m_shown = m_running.size();
     m_failure = failure;
     m_failureDetail = detail;
     m_isWorking = false;

@@ -55,8 +55,11 @@ private:
     void sourceChanged();
     void revalidate(const QString& text);
     void finish(const QString& failure, const QString& detail = {});
-    // Adds to the editor what of the reply it does not show yet.
+    // Adds to the editor the next part of the reply it does not show yet, a bounded one; asks for
+    // another turn while more is left.
     void showRunning();
+    // At most this many characters of the reply are added to the editor in one turn.
+    static constexpr qsizetype renderStep = 4096;
     void refresh();
 
     AIViewModel& m_ai;

@@ -173,10 +173,11 @@ ActionExportView::ActionExportView(QList<AIActionTemplate> actions, std::functio
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("actions"));
     m_list->setMinimumHeight(220);
+    // A long title is shortened to the row, its scope still beside it, and is whole in its tooltip.
+    ViewStyle::ElidedRows::install(m_list);
     for (const AIActionTemplate& action : m_actions) {
-        auto* item = new QListWidgetItem(ViewStyle::symbol(action.symbolName),
-                                         action.titleKey + QStringLiteral("   ") + AIStrings::string(titleKey(action.scope)),
-                                         m_list);
+        auto* item = new QListWidgetItem(ViewStyle::symbol(action.symbolName), action.titleKey, m_list);
+        item->setData(ViewStyle::ElidedRows::noteRole, AIStrings::string(titleKey(action.scope)));
         item->setData(Qt::UserRole, action.id);
         item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         m_selected.insert(action.id);

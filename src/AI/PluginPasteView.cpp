@@ -11,11 +11,19 @@
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QStringDecoder>
 #include <QVBoxLayout>
+
+namespace {
+
+// How long the clipboard's holder is given to hand over its contents.
+constexpr std::chrono::milliseconds clipboardReadBound{2000};
+
+} // namespace
 
 QString PluginPasteView::summary(const PluginManifest& manifest)
 {
@@ -75,8 +83,26 @@ PluginPasteView::PluginPasteView(AIViewModel& ai, Options options, QWidget* pare
     m_status->setObjectName(QStringLiteral("status"));
     m_status->setWordWrap(true);
     m_status->setFont(ViewStyle::captionFont());
+    // Every action the plug-in adds, one a line: a long title cannot push another out of sight.
+    m_actions = new QListWidget(this);
+    m_actions->setObjectName(QStringLiteral("actions"));
+    m_actions->setFont(ViewStyle::captionFont());
+    m_actions->setFrameShape(QFrame::NoFrame);
+    m_actions->setSelectionMode(QAbstractItemView::NoSelection);
+    m_actions->setUniformItemSizes(true);
+    m_actions->viewport()->setAutoFillBackground(false);
+    QPalette dimmed = m_actions->palette();
+    dimmed.setColor(QPalette::Base, Qt::transparent);
+    dimmed.setColor(QPalette::Text, dimmed.color(QPalette::PlaceholderText));
+    m_actions->setPalette(dimmed);
+    ViewStyle::ElidedRows::install(m_actions);
+    m_actions->hide();
+    auto* statusColumn = new QVBoxLayout;
+    statusColumn->setSpacing(2);
+    statusColumn->addWidget(m_status);
+    statusColumn->addWidget(m_actions);
     statusRow->addWidget(m_statusIcon, 0, Qt::AlignTop);
-    statusRow->addWidget(m_status, 1);
+    statusRow->addLayout(statusColumn, 1);
     layout->addLayout(statusRow);
 
     auto* buttons = new QHBoxLayout;
@@ -98,13 +124,23 @@ PluginPasteView::PluginPasteView(AIViewModel& ai, Options options, QWidget* pare
     if (!m_options.initialSource.isEmpty()) {
         setSource(m_options.initialSource);
     } else if (m_options.pasteboard) {
-        // Only a valid plug-in is taken from the clipboard: other text is none of ours.
-        const auto copied = m_options.pasteboard->string();
-        if (copied) {
-            const auto checked = validate(*copied);
-            if (checked && *checked)
-                setSource(*copied);
-        }
+        // The clipboard is read from the program holding it, which may not answer: the window
+        // opens at once and takes what comes, unless the user has begun to write meanwhile. Only
+        // a valid plug-in is taken: other text is none of ours.
+        m_options.pasteboard->readItems(clipboardReadBound, this, [this](std::optional<QList<Platform::PasteboardItem>> items) {
+            if (!items || !source().isEmpty())
+                return;
+            for (const Platform::PasteboardItem& item : std::as_const(*items)) {
+                const auto bytes = item.data(QString::fromLatin1(Platform::Pasteboard::typeString));
+                if (!bytes)
+                    continue;
+                const QString copied = QString::fromUtf8(*bytes);
+                const auto checked = validate(copied);
+                if (checked && *checked)
+                    setSource(copied);
+                return;
+            }
+        });
     }
 }
 
@@ -133,15 +169,32 @@ void PluginPasteView::revalidate()
         m_problem = m_options.initialProblem;
     if (m_problem) {
         ViewStyle::setStatus(m_statusIcon, m_status, *m_problem, ViewStyle::Status::problem);
-        m_status->setMaximumHeight(QWIDGETSIZE_MAX);
     } else if (m_manifest) {
-        ViewStyle::setStatus(m_statusIcon, m_status, summary(*m_manifest), ViewStyle::Status::note,
-                             QStringLiteral("checkmark.circle"));
-        m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 3);
+        const qsizetype count = m_manifest->actions.size();
+        const QString heading = count == 1 ? AIStrings::string(QStringLiteral("plugin.paste.count.one"))
+                                           : AIStrings::string(QStringLiteral("plugin.paste.count")).arg(count);
+        ViewStyle::setStatus(m_statusIcon, m_status, heading, ViewStyle::Status::note, QStringLiteral("checkmark.circle"));
     } else {
         ViewStyle::setStatus(m_statusIcon, m_status, QString(), ViewStyle::Status::none);
     }
+    listActions();
     m_add->setEnabled(m_manifest.has_value());
+}
+
+void PluginPasteView::listActions()
+{
+    m_actions->clear();
+    m_actions->setVisible(m_manifest.has_value());
+    if (!m_manifest)
+        return;
+    for (const PluginManifest::Action& action : m_manifest->actions) {
+        auto* item = new QListWidgetItem(action.title, m_actions);
+        item->setData(ViewStyle::ElidedRows::noteRole,
+                      QStringLiteral("\u2014 ") + AIStrings::string(titleKey(action.scope)));
+        item->setFlags(Qt::ItemIsEnabled);
+    }
+    const int shown = int(std::min<qsizetype>(m_manifest->actions.size(), visibleActions));
+    m_actions->setFixedHeight(shown * m_actions->sizeHintForRow(0) + 2 * m_actions->frameWidth());
 }
 
 void PluginPasteView::add()

@@ -13,9 +13,11 @@ class AIViewModel;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
+class QListWidget;
 
-// Where a user pastes or edits the text of a plug-in: it is validated on every change, its
-// actions are listed, and "Add" appends them to the custom actions. Shown as a sheet from the
+// Where a user pastes or edits the text of a plug-in: it is validated on every change, every
+// action it would add is named (their number, then one line each, shortened to the row and whole
+// in its tooltip, scrolling when they are many), and "Add" appends them to the custom actions. Shown as a sheet from the
 // settings (empty, or with a valid plug-in taken from the clipboard) and in the import window
 // for an opened file.
 class PluginPasteView : public QDialog {
@@ -38,6 +40,8 @@ public:
 
     // "Title — Text · Other — Files"
     static QString summary(const PluginManifest& manifest);
+    // At most this many actions are in sight at once; the others scroll.
+    static constexpr int visibleActions = 5;
     // The manifest of a text, or the problem a user reads; none for blank text.
     static std::optional<std::expected<PluginManifest, QString>> validate(const QString& source);
     // The text of a file's bytes, or the problem a user reads for a file that holds none.
@@ -48,6 +52,7 @@ public:
 
 private:
     void revalidate();
+    void listActions();
     void finish();
 
     AIViewModel& m_ai;
@@ -57,6 +62,7 @@ private:
     QPlainTextEdit* m_editor = nullptr;
     QLabel* m_statusIcon = nullptr;
     QLabel* m_status = nullptr;
+    QListWidget* m_actions = nullptr;
     QPushButton* m_add = nullptr;
 };
 

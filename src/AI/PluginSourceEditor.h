@@ -4,11 +4,13 @@
 #include <QWidget>
 
 class QLabel;
-class QPlainTextEdit;
+class ReplyTextView;
 
 // The composer's editor of the plug-in text: the monospaced source ("source") and under it a
 // caption line ("caption"): the writing note while a reply streams in, else the summary of the
-// valid plug-in, else nothing. The source cannot be edited while a reply streams into it.
+// valid plug-in, else nothing. The source cannot be edited while a reply streams into it; the
+// reply is then shown as the result card shows one, wrapped and held in blocks of bounded length,
+// and is the one text again, unwrapped, to be edited once the stream is over.
 class PluginSourceEditor : public QWidget {
     Q_OBJECT
 public:
@@ -17,8 +19,10 @@ public:
     QString source() const;
     // Leaves the editor alone when the text is the same, so that no change is announced.
     void setSource(const QString& source);
-    // Adds a piece of a streaming reply at the end: it costs what the piece is, not the text.
-    void appendSource(const QString& piece);
+    // While streaming: adds a piece of the reply at the end, at a cost that grows with the piece,
+    // not with the text or its paragraph; empties the text to show it again.
+    void appendSource(QStringView piece);
+    void clearStreamed();
     bool isEmpty() const;
     void setSummary(const QString& summary);
     void setStreaming(bool streaming);
@@ -27,11 +31,13 @@ public:
 signals:
     // The text changed, typed or set.
     void sourceChanged();
+    // While streaming: the width the text was laid out for changed; it is to be shown again.
+    void widthChanged();
 
 private:
     void refresh();
 
-    QPlainTextEdit* m_source = nullptr;
+    ReplyTextView* m_source = nullptr;
     QLabel* m_caption = nullptr;
     QString m_summary;
     bool m_isStreaming = false;

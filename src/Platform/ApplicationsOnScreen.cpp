@@ -95,8 +95,14 @@ void ApplicationsOnScreen::refresh()
     }
     auto snapshot = std::make_shared<const WindowSnapshot>(WindowSnapshot::take(windows, running, front, m_now()));
     ++m_taken;
-    std::lock_guard lock(m_mutex);
-    m_snapshot = std::move(snapshot);
+    bool differs = false;
+    {
+        std::lock_guard lock(m_mutex);
+        differs = m_snapshot->windows != snapshot->windows || m_snapshot->frontmost != snapshot->frontmost;
+        m_snapshot = std::move(snapshot);
+    }
+    if (differs)
+        emit changed();
 }
 
 } // namespace Platform

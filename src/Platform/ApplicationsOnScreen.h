@@ -20,6 +20,7 @@ struct WindowSnapshot {
     struct Window {
         QRectF bounds; // top-left global coordinates, like the taps' points
         QString bundleIdentifier; // empty when its process is no application we know
+        bool operator==(const Window&) const = default;
     };
     // The ordinary windows (layer 0) that name their process, front to back.
     QList<Window> windows;
@@ -55,6 +56,10 @@ public:
     void refresh();
     // How many snapshots were taken.
     int taken() const { return m_taken.load(); }
+
+signals:
+    // A snapshot was taken that tells otherwise than the one before.
+    void changed();
 
 private:
     std::shared_ptr<WindowList> m_windows;

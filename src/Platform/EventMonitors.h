@@ -58,6 +58,10 @@ struct InputEvent {
     // closed by the release is gone by then on a busy machine). None where the system does not
     // tell.
     std::optional<quint32> windowAtPress;
+    // Global presses: seen after their moment (this process was held up), the screen having
+    // changed at their point since: the window it shows now may be what the release left there.
+    // No window is named, and none may be taken for the press's.
+    bool pressReadLate = false;
     // Global keys: the top-level window that had the keyboard focus (a window list number; 0 where
     // none could be named), asked as the key was seen. None where the system does not tell.
     std::optional<quint32> focusAtKey;

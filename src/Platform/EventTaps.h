@@ -103,6 +103,11 @@ public:
         // For the other-button types: only this button (numbered as TapEvent::button) is held;
         // any when unset.
         std::optional<int> otherButton;
+        // Whether the tap would keep a press of its held other button made at this point (the
+        // taps' coordinates), asked off its thread and answered at once from thread-safe state.
+        // Where no tap would, the platform may leave that button to the applications altogether,
+        // so that the tap never sees the press there. Unset: it may keep one anywhere.
+        std::function<bool(QPointF)> takesPressAt;
     };
 
     // An installed tap. Enabled once created.
@@ -113,6 +118,9 @@ public:
         virtual bool isEnabled() const = 0;
         // Changes what the tap holds (see Options::holds). Does not wait for the platform.
         virtual void setHolds(quint64 types) { (void)types; }
+        // What Options::takesPressAt answers may have changed (new settings): the platform asks
+        // again. Does not wait for the platform.
+        virtual void reconsider() {}
     };
 
     // The mask of the given types; the disabling notices reach every tap whatever its mask.

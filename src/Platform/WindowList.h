@@ -43,6 +43,10 @@ public:
     // The window that has the keyboard focus (the active one); nothing when none has it or the
     // list cannot tell.
     virtual std::optional<quint32> activeWindow() const { return std::nullopt; }
+    // When the active window last changed, on the clock of the input events' time stamps: a key
+    // made before then went where the focus was then, whichever window has it now. Nothing where
+    // the list cannot tell, or has seen no change yet.
+    virtual std::optional<quint64> activeWindowChangedAt() const { return std::nullopt; }
     // The top-level window the screen shows at a point (window-list coordinates), of whatever
     // kind: those the window manager leaves alone included, which its list of windows lacks.
     // Nothing where no window is, or where the window there cannot be named.

@@ -4,11 +4,12 @@ using Platform::EventTaps;
 using Platform::TapEvent;
 using Type = TapEvent::Type;
 
-MouseButtonTap::MouseButtonTap(std::shared_ptr<EventTaps> taps, Handler handler, Now now)
+MouseButtonTap::MouseButtonTap(std::shared_ptr<EventTaps> taps, Handler handler, Now now, TakesPressAt takesPressAt)
     : m_taps(std::move(taps))
     , m_handler(std::move(handler))
     , m_now(std::move(now))
     , m_logger(PrivacyLog::logger(QStringLiteral("MouseButtonTap")))
+    , m_takesPressAt(std::move(takesPressAt))
 {
 }
 
@@ -21,12 +22,23 @@ std::expected<void, MouseButtonTap::StartFailure> MouseButtonTap::start()
 {
     if (m_tap)
         return {};
+    std::function<bool(QPointF)> takesPressAt;
+    if (m_takesPressAt) {
+        m_gate = std::make_shared<Gate>();
+        m_gate->takes = m_takesPressAt;
+        // Asked on the platform's thread; once the tap has stopped it keeps nothing anywhere.
+        takesPressAt = [gate = m_gate](QPointF point) {
+            std::lock_guard lock(gate->mutex);
+            return gate->takes && gate->takes(point);
+        };
+    }
     auto tap = m_taps->createTap({.threadName = threadName,
                                   .location = EventTaps::Location::session,
                                   .precedence = EventTaps::Precedence::radialMenu,
                                   .mask = watchedEvents,
                                   .holds = middleEvents,
-                                  .otherButton = 2},
+                                  .otherButton = 2,
+                                  .takesPressAt = std::move(takesPressAt)},
                                  [this](TapEvent& event) { return handle(event); });
     if (!tap) {
         if (tap.error() == StartFailure::unavailable) {
@@ -45,11 +57,21 @@ std::expected<void, MouseButtonTap::StartFailure> MouseButtonTap::start()
 
 void MouseButtonTap::stop()
 {
+    {
+        std::lock_guard lock(m_gate->mutex);
+        m_gate->takes = nullptr;
+    }
     if (!m_tap)
         return;
     m_tap.reset(); // waits for a handler in flight and gives the buttons back
     m_raw = nullptr;
     m_logger.info(QStringLiteral("Mouse button tap stopped"));
+}
+
+void MouseButtonTap::reconsider()
+{
+    if (m_tap)
+        m_tap->reconsider();
 }
 
 void MouseButtonTap::holdWheel(bool hold)

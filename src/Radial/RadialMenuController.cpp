@@ -50,6 +50,11 @@ RadialMenuController::RadialMenuController(Environment environment, const Radial
         m_env.now = steadySeconds;
     if (!m_env.onScreen)
         m_env.onScreen = std::make_shared<Platform::ApplicationsOnScreen>(m_env.windows, m_env.workspace);
+    // Another window under the pointer may belong to an application the ring leaves alone.
+    connect(m_env.onScreen.get(), &Platform::ApplicationsOnScreen::changed, this, [this] {
+        if (m_tap)
+            m_tap->reconsider();
+    });
     {
         std::lock_guard lock(m_shared.lock);
         m_shared.settings = settings;
@@ -103,6 +108,8 @@ void RadialMenuController::apply(const RadialSettings& settings)
     if (!m_gesture.isIdle() || m_ringShown)
         cancel();
     m_gesture = RadialGesture(m_settings.holdThreshold, m_settings.movementThreshold);
+    if (m_tap)
+        m_tap->reconsider();
     if (m_settings.isEnabled && (!m_tap || !m_tap->isRunning())) {
         start();
         return;
@@ -119,7 +126,8 @@ void RadialMenuController::start()
     if (m_tap || !m_settings.isEnabled)
         return;
     m_tap = std::make_unique<MouseButtonTap>(
-        m_env.taps, [this](const Event& event) { return handle(event); }, m_env.now);
+        m_env.taps, [this](const Event& event) { return handle(event); }, m_env.now,
+        [this](QPointF point) { return takesPressAt(point); });
     const auto previous = m_startFailure;
     refreshWindows();
     if (const auto started = m_tap->start(); started) {
@@ -131,6 +139,18 @@ void RadialMenuController::start()
     }
     if (previous != m_startFailure)
         emit startFailureChanged();
+}
+
+bool RadialMenuController::takesPressAt(QPointF point)
+{
+    RadialSettings settings;
+    {
+        std::lock_guard lock(m_shared.lock);
+        if (!m_shared.settings.isEnabled)
+            return false;
+        settings = m_shared.settings;
+    }
+    return !RadialApplications::isExcluded(*m_env.onScreen->current(), point, settings);
 }
 
 Outcome RadialMenuController::handle(const Event& event)
@@ -351,6 +371,8 @@ void RadialMenuController::close(std::optional<quint64> press)
     }
     if (m_tap)
         m_tap->holdWheel(false);
+    if (m_env.keyboard)
+        m_env.keyboard->takeKeys(false);
     m_frameClock.stop();
     m_holdTimer.stop();
     m_hasChosen = false;
@@ -384,6 +406,7 @@ void RadialMenuController::open(QPointF at)
     const auto screen = screenFor(at);
     const QRectF visible = screen ? screen->visibleFrame : QRectF();
     m_panelHeight = screen ? screen->frame.height() : 0;
+    m_panelWidth = screen ? screen->frame.width() : 0;
     m_facing = RadialGeometry::facing(at, visible, m_effectiveRadius);
     // Near an edge of its monitor the ring moves in from it rather than being cut off.
     const double halfArc = RadialGeometry::shownHalfArc(int(m_entries.size()), m_settings.shape, m_settings.visibleCount);
@@ -391,9 +414,12 @@ void RadialMenuController::open(QPointF at)
                                                   layout.itemSize, centreAngle(m_facing), halfArc)
                       : at;
     m_presentation = RadialPresentation();
-    // The wheel is held from now on, before the tap takes it for the ring.
+    // The wheel is held from now on, before the tap takes it for the ring, and the ring's keys are
+    // its alone.
     if (m_tap)
         m_tap->holdWheel(true);
+    if (m_env.keyboard)
+        m_env.keyboard->takeKeys(true);
     {
         std::lock_guard lock(m_shared.lock);
         m_shared.isOpen = true;
@@ -425,6 +451,7 @@ RadialMenuView RadialMenuController::makeView()
     view.selectedIndex = m_selection.selectedIndex();
     view.showsLabel = m_hasChosen;
     view.height = m_panelHeight;
+    view.width = m_panelWidth;
     view.presentation = m_presentation;
     view.iconSize = m_effectiveIconSize;
     if (m_gesture.isAwaitingClick())
@@ -454,13 +481,16 @@ void RadialMenuController::tick()
     }
     const double now = m_env.now();
     const double previous = std::exchange(m_lastFrame, now);
+    // The ring's keys are taken while it is shown: read as they are now, and as pressed since the
+    // last frame, however briefly.
     using Key = Platform::KeyboardState::Key;
-    if (m_env.keyboard && m_env.keyboard->isDown(Key::escape)) {
+    const QList<Key> pressed = m_env.keyboard ? m_env.keyboard->takePresses() : QList<Key>();
+    const auto down = [&](Key key) { return m_env.keyboard && (pressed.contains(key) || m_env.keyboard->isDown(key)); };
+    if (down(Key::escape)) {
         cancel();
         return;
     }
-    if (m_hasChosen && m_env.keyboard
-        && (m_env.keyboard->isDown(Key::returnKey) || m_env.keyboard->isDown(Key::keypadEnter))) {
+    if (m_hasChosen && (down(Key::returnKey) || down(Key::keypadEnter))) {
         m_gesture.abort();
         swallowPendingRelease();
         commitSelection();

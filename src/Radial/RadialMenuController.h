@@ -83,6 +83,8 @@ public:
     bool isOverAnItem(QPointF point) const;
     // The tap's decision for one event (the handler on the tap thread).
     MouseButtonTap::Outcome handle(const MouseButtonTap::Event& event);
+    // Whether a middle press at this point (the taps' coordinates) would be taken; any thread.
+    bool takesPressAt(QPointF point);
     // One frame of the ring's clock.
     void tick();
 
@@ -150,6 +152,7 @@ private:
     double m_effectiveRadius = 110;
     double m_effectiveIconSize = 72;
     double m_panelHeight = 0;
+    double m_panelWidth = 0;
     quint64 m_pressFlags = 0;
     bool m_hasChosen = false;
     bool m_ringShown = false;

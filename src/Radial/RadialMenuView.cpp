@@ -118,6 +118,41 @@ QPointF RadialMenuView::labelCentre() const
     return {centre.x(), height - centre.y() + 58};
 }
 
+std::optional<RadialMenuView::LabelBox> RadialMenuView::labelBox() const
+{
+    const auto name = label();
+    if (!name)
+        return std::nullopt;
+    // Off the panel's edges by a little, as the ring is.
+    constexpr double margin = 4;
+    static const QFontMetricsF& metrics = *new QFontMetricsF(labelFont());
+    LabelBox out{{}, *name};
+    double textWidth = metrics.horizontalAdvance(out.text);
+    if (width > 0 && textWidth + 24 > width - 2 * margin) {
+        out.text = metrics.elidedText(out.text, Qt::ElideRight, std::max(0.0, width - 2 * margin - 24));
+        textWidth = metrics.horizontalAdvance(out.text);
+    }
+    const QSizeF size(textWidth + 24, metrics.height() + 12);
+    QPointF topLeft = labelCentre() - QPointF(size.width() / 2, size.height() / 2);
+    if (width > 0)
+        topLeft.setX(std::clamp(topLeft.x(), margin, std::max(margin, width - margin - size.width())));
+    if (height > 0)
+        topLeft.setY(std::clamp(topLeft.y(), margin, std::max(margin, height - margin - size.height())));
+    out.box = QRectF(topLeft, size);
+    return out;
+}
+
+QRectF RadialMenuView::drawnBounds() const
+{
+    // The icons at the top of the opening's overshoot, their shadows, and the name.
+    const double reach = radius * 1.12 + iconSize * 0.75 + 24;
+    const QPointF c(centre.x(), height - centre.y());
+    QRectF bounds(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach);
+    if (const auto name = labelBox())
+        bounds |= name->box.adjusted(-2, -2, 2, 2);
+    return bounds;
+}
+
 double RadialMenuView::labelOpacity() const
 {
     return smooth(presentation.progress(0));
@@ -173,19 +208,16 @@ void RadialMenuView::paint(QPainter& p, const QImage& background, QPointF origin
         }
         p.restore();
     }
-    if (const auto text = label()) {
+    if (const auto name = labelBox()) {
         p.save();
         p.setOpacity(labelOpacity());
-        const QFont& font = labelFont();
-        static const QFontMetricsF& metrics = *new QFontMetricsF(font);
-        const QSizeF box(metrics.horizontalAdvance(*text) + 24, metrics.height() + 12);
-        const QRectF capsule(labelCentre() - QPointF(box.width() / 2, box.height() / 2), box);
+        const QRectF& capsule = name->box;
         p.setPen(QPen(QColor(255, 255, 255, 70), 1));
         p.setBrush(QColor(32, 32, 38, 215));
-        p.drawRoundedRect(capsule, box.height() / 2, box.height() / 2);
-        p.setFont(font);
+        p.drawRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        p.setFont(labelFont());
         p.setPen(QColor(245, 245, 248));
-        p.drawText(capsule, Qt::AlignCenter, *text);
+        p.drawText(capsule, Qt::AlignCenter, name->text);
         p.restore();
     }
 }

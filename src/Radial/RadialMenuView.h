@@ -22,6 +22,7 @@ struct RadialMenuView {
     std::optional<int> selectedIndex;
     bool showsLabel = false;
     double height = 0;   // the panel's height: turns y up into the painter's y down
+    double width = 0;    // the panel's width; the name stays within the panel (0: not known)
     RadialPresentation presentation;
     double iconSize = 72;
     std::function<void(int)> onTap; // present only while a click chooses
@@ -38,8 +39,18 @@ struct RadialMenuView {
     QList<ItemLook> looks() const;
     // The selected item's name (the cancel label for the cancel item); none when hidden.
     std::optional<QString> label() const;
-    QPointF labelCentre() const; // painter coordinates
+    QPointF labelCentre() const; // painter coordinates, before the panel's edges move it
+    // The name as drawn: its capsule (painter coordinates), whole within the panel, and its text,
+    // shortened only where the panel is narrower than the whole name.
+    struct LabelBox {
+        QRectF box;
+        QString text;
+    };
+    std::optional<LabelBox> labelBox() const;
     double labelOpacity() const;
+    // Everything the ring may draw, the name included (painter coordinates): the part of the panel
+    // that is painted again each frame, and shown where no compositor blends the rest.
+    QRectF drawnBounds() const;
     // The item whose round cell (1.12 icon sizes) holds the point (painter coordinates).
     std::optional<int> itemAt(QPointF point) const;
 

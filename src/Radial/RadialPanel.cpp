@@ -48,21 +48,25 @@ void RadialPanel::show(const RadialMenuView& view, const Platform::ScreenInfo& s
     m_masked = !hasCompositor();
     m_background = {};
     if (m_masked) {
-        // Room for the overshoot of the opening, the icons, their shadows and the label.
+        // Room for the overshoot of the opening, the icons and their shadows; the name beside.
         m_maskRadius = view.radius * 1.12 + view.iconSize * 0.75 + 24;
         const QPointF c(view.centre.x(), view.height - view.centre.y());
         const QRect disc(int(c.x() - m_maskRadius), int(c.y() - m_maskRadius), int(2 * m_maskRadius) + 1,
                          int(2 * m_maskRadius) + 1);
         if (!m_shown) {
             if (QScreen* s = QGuiApplication::screenAt(geometry.center())) {
-                const QRect grab = disc.translated(geometry.topLeft()).intersected(s->geometry());
+                // What lies below the ring, and below the band the name may take, edge to edge.
+                const QRect band(0, int(view.labelCentre().y()) - 40, geometry.width(), 80);
+                const QRect grab = (disc | band).translated(geometry.topLeft()).intersected(s->geometry());
                 m_background = s->grabWindow(0, grab.x() - s->geometry().x(), grab.y() - s->geometry().y(),
                                              grab.width(), grab.height())
                                    .toImage();
                 m_backgroundOrigin = QPointF(grab.topLeft() - geometry.topLeft());
             }
         }
-        setMask(QRegion(disc, QRegion::Ellipse));
+        m_maskDisc = disc;
+        m_maskName = {};
+        updateMask(view);
     } else {
         clearMask();
     }
@@ -78,17 +82,29 @@ void RadialPanel::show(const RadialMenuView& view, const Platform::ScreenInfo& s
 
 void RadialPanel::update(const RadialMenuView& view)
 {
+    const QRect before = ringBounds();
     m_view = view;
-    if (m_shown)
-        QWidget::update(ringBounds());
+    if (!m_shown)
+        return;
+    if (m_masked)
+        updateMask(view);
+    // Only the ring's own part is painted again, where the name was included.
+    QWidget::update(ringBounds() | before);
+}
+
+void RadialPanel::updateMask(const RadialMenuView& view)
+{
+    const auto name = view.labelBox();
+    const QRect box = name ? name->box.adjusted(-1, -1, 1, 1).toAlignedRect() : QRect();
+    if (box == m_maskName && !mask().isEmpty())
+        return;
+    m_maskName = box;
+    setMask(QRegion(m_maskDisc, QRegion::Ellipse) | QRegion(box));
 }
 
 QRect RadialPanel::ringBounds() const
 {
-    // Everything the ring draws lies within its disc: only that part is painted again each frame.
-    const double reach = m_view.radius * 1.12 + m_view.iconSize * 0.75 + 24;
-    const QPointF c(m_view.centre.x(), m_view.height - m_view.centre.y());
-    return QRectF(c.x() - reach, c.y() - reach, 2 * reach, 2 * reach + 40).toAlignedRect().intersected(rect());
+    return m_view.drawnBounds().toAlignedRect().intersected(rect());
 }
 
 void RadialPanel::close()

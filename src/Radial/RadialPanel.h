@@ -41,6 +41,8 @@ protected:
 
 private:
     QRect ringBounds() const;
+    // Where no compositor blends: the ring's disc and the name's box.
+    void updateMask(const RadialMenuView& view);
 
     RadialMenuView m_view;
     bool m_shown = false;
@@ -49,4 +51,6 @@ private:
     QImage m_background;
     QPointF m_backgroundOrigin;
     double m_maskRadius = 0;
+    QRect m_maskDisc;
+    QRect m_maskName;
 };

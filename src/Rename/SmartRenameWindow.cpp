@@ -85,7 +85,9 @@ SmartRenameRow::SmartRenameRow(const SmartRename::Candidate& candidate, std::fun
 
     auto* names = new QVBoxLayout;
     names->setSpacing(2);
-    auto* original = new QLabel(candidate.originalName(), this);
+    // A long name is shortened to the row in its middle, its extension kept, and whole in its
+    // tooltip: the list never scrolls sideways.
+    auto* original = new ViewStyle::ElidedLabel(candidate.originalName(), this, Qt::ElideMiddle);
     original->setObjectName(QStringLiteral("original"));
     QFont font = ViewStyle::calloutFont();
     font.setStrikeOut(candidate.isApplicable());
@@ -98,7 +100,7 @@ SmartRenameRow::SmartRenameRow(const SmartRename::Candidate& candidate, std::fun
         problem->findChild<QLabel*>(QStringLiteral("problemText"))->setFont(ViewStyle::captionFont());
         names->addWidget(problem);
     } else {
-        auto* resulting = new QLabel(candidate.resultingName(), this);
+        auto* resulting = new ViewStyle::ElidedLabel(candidate.resultingName(), this, Qt::ElideMiddle);
         resulting->setObjectName(QStringLiteral("resulting"));
         QFont medium = ViewStyle::calloutFont();
         medium.setWeight(QFont::Medium);

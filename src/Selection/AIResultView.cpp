@@ -1,7 +1,7 @@
 #include "Selection/AIResultView.h"
 
 #include "AIProviders/AIService.h"
-#include "Selection/ReplyTextView.h"
+#include "ViewStyle/ReplyTextView.h"
 #include "Selection/SelectionStrings.h"
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"

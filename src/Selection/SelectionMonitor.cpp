@@ -97,6 +97,7 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     , m_logger(PrivacyLog::logger(QStringLiteral("SelectionMonitor")))
     , m_capture(services)
     , m_panel(std::make_unique<ToolbarPanel>(services.screens))
+    , m_lateNotice(std::make_unique<ToolbarPanel>(services.screens))
     , m_blocklist(defaultBlocklist())
     , m_searchEngine(SearchEngine::defaultEngine())
     , m_translationService(TranslationService::defaultService())
@@ -112,6 +113,16 @@ SelectionMonitor::SelectionMonitor(Platform::Services services, Timings timings,
     m_resultTimer.setSingleShot(true);
     m_resultTimer.setTimerType(Qt::PreciseTimer);
     connect(&m_resultTimer, &QTimer::timeout, this, [this] { dismissFor(QStringLiteral("the result's time is up")); });
+    m_readFailedTimer.setSingleShot(true);
+    connect(&m_readFailedTimer, &QTimer::timeout, this, [this] {
+        if (!m_completing)
+            return;
+        m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+        sayNothingRun(QStringLiteral("result.selectionUnreadable"));
+    });
+    m_lateNoticeTimer.setSingleShot(true);
+    m_lateNoticeTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_lateNoticeTimer, &QTimer::timeout, this, [this] { m_lateNotice->dismiss(); });
 }
 
 SelectionMonitor::~SelectionMonitor()
@@ -171,6 +182,8 @@ void SelectionMonitor::stop()
     disconnect(m_windowWatch);
     m_captureTimer.stop();
     dismissFor(QStringLiteral("monitoring stopped"));
+    m_lateNoticeTimer.stop();
+    m_lateNotice->dismiss();
     setEnabled(false);
 }
 
@@ -223,7 +236,7 @@ void SelectionMonitor::addMonitor(Platform::EventMask mask, std::function<void(c
 bool SelectionMonitor::belongsToPanels(const QWindow* window) const
 {
     for (const QWindow* w = window; w; w = w->transientParent()) {
-        if (w == m_panel->windowHandle() || w == m_panel->hint().windowHandle())
+        if (w == m_panel->windowHandle() || w == m_panel->hint().windowHandle() || w == m_lateNotice->windowHandle())
             return true;
     }
     return false;
@@ -242,7 +255,8 @@ void SelectionMonitor::handlePress(const InputEvent& event)
             if (const auto w = m_services.windowList->windowAt(
                     ScreenGeometry::flipped(m_services.eventMonitors->pointerLocation(), *height)))
                 there = w->number;
-    if (toOwnPrompt(there) || pressWhereOwnPromptWent(there, event.location)) {
+    // A press seen too late names nothing: what is there now may be what the prompt's going left.
+    if (toOwnPrompt(there) || pressWhereOwnPromptWent(event.pressReadLate ? std::nullopt : there, event.location)) {
         m_pressInOwnPrompt = event.type == Platform::leftMouseDown;
         return;
     }
@@ -251,6 +265,7 @@ void SelectionMonitor::handlePress(const InputEvent& event)
         m_mouseDown = m_services.eventMonitors->pointerLocation();
         m_gesturePress = m_mouseDown;
         m_windowAtPress = event.windowAtPress;
+        m_pressReadLate = event.pressReadLate;
         m_activeKnownAtPress = m_services.windowList->activeWindow().has_value();
         // A double click's selection may be taken at its second press: count from the first.
         if (event.clickCount <= 1 || !m_selectionBufferAtPress) {
@@ -297,7 +312,8 @@ void SelectionMonitor::handleKeyOrScroll(const InputEvent& event)
     // told only once it has gone, naming a window gone with it, or none.
     if (event.type == Platform::keyDown && m_currentSnapshot) {
         const auto focus = event.focusAtKey ? event.focusAtKey : m_services.windowList->activeWindow();
-        if (toOwnPrompt(focus) || (ownPromptGone() && !(focus && m_services.windowList->window(*focus))))
+        if (toOwnPrompt(focus) || (ownPromptGone() && !(focus && m_services.windowList->window(*focus)))
+            || typedWhereOwnPromptMayHaveBeen(event))
             return;
     }
     // A capture that a mouse-up has begun is shown when it comes: a key held for what follows
@@ -496,6 +512,28 @@ bool SelectionMonitor::pressWhereOwnPromptWent(std::optional<quint32> named, QPo
     return true;
 }
 
+bool SelectionMonitor::typedWhereOwnPromptMayHaveBeen(const InputEvent& event)
+{
+    // The focus asked after a key is where the prompt's closing left it (the prompt may close at
+    // the key that answers it: the editor has the focus again, or the prompt's frame on its way
+    // out): the key's own moment tells instead.
+    if (!m_ownPromptWindow && !m_requestWaitedForKeyring)
+        return false;
+    auto& windows = *m_services.windowList;
+    const auto changed = windows.activeWindowChangedAt();
+    if (!event.timestamp || !changed)
+        return false;
+    // Made no later than the focus last moved (32-bit times, wrapping): it went where the focus
+    // was before, while the request waited for the prompt or the prompt had the focus. It is no
+    // leaving of a request that may have gone since.
+    if (qint32(quint32(event.timestamp) - quint32(*changed)) <= 0) {
+        m_logger.debug(QStringLiteral("A key made before the focus last moved, while the card's request raised the keyring's prompt; the card stays"));
+        return true;
+    }
+    // Made since: where the focus is now.
+    return toOwnPrompt(windows.activeWindow());
+}
+
 void SelectionMonitor::notePrompt(quint32 window, qint64 owner)
 {
     if (!m_ownPromptWindow)
@@ -549,6 +587,14 @@ void SelectionMonitor::handleMouseUp(const InputEvent& event)
             m_logger.info(QStringLiteral("Drag began on the desktop; not a selection"));
             return reject();
         }
+    }
+
+    // Seen only once the moment of the press had passed, and the screen changed there since: what
+    // it showed there then is not known (the release may have closed a menu, a window may have
+    // gone), and no window that is there now may be taken for it.
+    if (m_pressReadLate) {
+        m_logger.info(QStringLiteral("The press was seen too late to tell its window; not a selection"));
+        return reject();
     }
 
     // A menu or popup that closed at the release leaves the window beneath it at the press point:
@@ -733,6 +779,7 @@ void SelectionMonitor::dismiss()
     m_probing = false;
     ++m_settleRound;
     m_resultTimer.stop();
+    m_readFailedTimer.stop();
     cancelAITask();
     if (m_currentRun)
         m_currentRun.release()->deleteLater();
@@ -973,14 +1020,8 @@ void SelectionMonitor::completeThenRun(const ActionDefinition& action)
         // Dismissed meanwhile: that selection is no longer the one shown.
         if (!self || self->m_selectionGeneration != generation || !self->m_currentSnapshot)
             return;
-        if (!text || text->isEmpty()) {
-            // Its window gone with it: that is what the user is told.
-            const auto window = self->m_currentTarget ? self->m_currentTarget->window : std::nullopt;
-            if (window && !self->m_services.windowList->window(*window))
-                return self->sayWindowGone();
-            self->m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
-            return self->sayNothingRun(QStringLiteral("result.selectionUnreadable"));
-        }
+        if (!text || text->isEmpty())
+            return self->sayReadFailed();
         self->m_completing = false;
         ContextSnapshot& s = *self->m_currentSnapshot;
         s.kind = SelectionCapture::kind(*text, s.isEditable);
@@ -1008,6 +1049,29 @@ void SelectionMonitor::presentResult(const QString& text, bool copied, std::opti
 {
     m_panel->show(new SelectionResultView(text, copied), at.value_or(anchor()), m_lastMouseUp, ToolbarPanel::Shape::capsule);
     m_resultTimer.start(m_timings.resultDuration);
+}
+
+void SelectionMonitor::sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback)
+{
+    // Beside the earlier selection, and clear of the panel shown now.
+    m_lateNotice->show(new SelectionResultView(text, copied), at, fallback, ToolbarPanel::Shape::capsule,
+                       m_panel->isVisible() ? std::optional(m_panel->screenFrame()) : std::nullopt);
+    m_lateNoticeTimer.start(m_timings.resultDuration);
+}
+
+void SelectionMonitor::sayReadFailed()
+{
+    // Its window gone with it: that is what the user is told. A program that ended fails the read
+    // and takes its windows with it, and the window list may hear of the windows a moment after
+    // the read failed: meanwhile what is being done stays said, and the window's going, if it
+    // comes, is said as ever (checkTargetWindow).
+    const auto window = m_currentTarget ? m_currentTarget->window : std::nullopt;
+    if (window && !m_services.windowList->window(*window))
+        return sayWindowGone();
+    if (window)
+        return m_readFailedTimer.start(m_timings.windowGoneGrace);
+    m_logger.info(QStringLiteral("The whole selection could not be read; nothing run"));
+    sayNothingRun(QStringLiteral("result.selectionUnreadable"));
 }
 
 void SelectionMonitor::sayWindowGone()
@@ -1274,15 +1338,20 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
     QPointer<SelectionMonitor> self(this);
     auto board = m_services.pasteboards->general();
     const quint64 generation = m_selectionGeneration;
+    const QRectF at = anchor();
+    const std::optional<QPointF> fallback = m_lastMouseUp;
     // Answered even when the monitor is gone, so that the text is never lost.
     writer.write(text, mode, m_currentTarget.value_or(SelectionTarget{}), snapshot, QCoreApplication::instance(),
-                 [self, board, text, generation, from = QPointer<QWidget>(card)](TextWriteBack::Outcome outcome) {
+                 [self, board, text, generation, at, fallback, from = QPointer<QWidget>(card)](TextWriteBack::Outcome outcome) {
                      using Outcome = TextWriteBack::Outcome;
                      if (self && from && self->m_writingFrom == from)
                          self->m_writingFrom.clear();
+                     // Its card is still the one shown: the user has not gone on to another
+                     // selection, nor closed it.
+                     const bool onItsCard = self && from && self->m_panel->content() == from && self->m_selectionGeneration == generation;
                      if (outcome == Outcome::written) {
-                         // Confirmed after the user went on to another selection: that one stays.
-                         if (self && self->m_selectionGeneration == generation)
+                         // Confirmed after the user went on: what is shown now stays.
+                         if (onItsCard)
                              self->dismissFor(QStringLiteral("the reply written"));
                          return;
                      }
@@ -1290,23 +1359,31 @@ void SelectionMonitor::writeBack(const QString& text, TextWriteBack::Mode mode, 
                      // already: the result is left there to paste, and that is said. Where the
                      // clipboard takes nothing, or holds what could not be saved, the card stays
                      // with the result and says why.
-                     if (outcome != Outcome::pasteboardRefused && outcome != Outcome::pasteboardUnsaved
-                         && PasteboardGuard::setString(*board, text)) {
-                         if (self)
-                             self->presentResult(SelectionStrings::string(
-                                                     outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
-                                                     : outcome == Outcome::notInFront  ? QStringLiteral("result.notInFrontCopied")
-                                                     : outcome == Outcome::doesNotFit  ? QStringLiteral("result.doesNotFit")
-                                                     : outcome == Outcome::refused     ? QStringLiteral("result.secureTarget")
-                                                     : outcome == Outcome::unconfirmed ? QStringLiteral("result.writeUnconfirmed")
-                                                                                       : QStringLiteral("result.writeBackFailed")),
-                                                 true);
+                     const bool copied = outcome != Outcome::pasteboardRefused && outcome != Outcome::pasteboardUnsaved
+                                         && PasteboardGuard::setString(*board, text);
+                     const QString key = outcome == Outcome::pasteboardUnsaved ? QStringLiteral("result.clipboardUnsaved")
+                                       : !copied                         ? QStringLiteral("result.clipboardRefused")
+                                       : outcome == Outcome::targetChanged ? QStringLiteral("result.selectionChanged")
+                                       : outcome == Outcome::notInFront    ? QStringLiteral("result.notInFrontCopied")
+                                       : outcome == Outcome::doesNotFit    ? QStringLiteral("result.doesNotFit")
+                                       : outcome == Outcome::refused       ? QStringLiteral("result.secureTarget")
+                                       : outcome == Outcome::unconfirmed   ? QStringLiteral("result.writeUnconfirmed")
+                                                                           : QStringLiteral("result.writeBackFailed");
+                     if (!self)
                          return;
+                     if (onItsCard) {
+                         if (copied)
+                             return self->presentResult(SelectionStrings::string(key), true);
+                         self->m_writeNotice = key;
+                         return self->updateCardNotice();
                      }
-                     if (self) {
-                         self->m_writeNotice = outcome == Outcome::pasteboardUnsaved ? QStringLiteral("result.clipboardUnsaved")
-                                                                                     : QStringLiteral("result.clipboardRefused");
-                         self->updateCardNotice();
-                     }
+                     // Its card gone with nothing in its place (the window it would have gone into
+                     // closed, or another came in front): said where the card was.
+                     if (!self->m_panel->isVisible() && !self->m_currentSnapshot && !self->m_capturing && !self->isCapturePending())
+                         return self->presentResult(SelectionStrings::string(key), copied, at);
+                     // The user has gone on: said beside that selection, and what is shown or under
+                     // way now (another selection's toolbar, its card) is left as it is.
+                     self->m_logger.info(QStringLiteral("A write ended after the user had gone on; said apart"));
+                     self->sayLate(SelectionStrings::string(key), copied, at, fallback);
                  });
 }

@@ -62,6 +62,10 @@ public:
         // activationPatience has passed since the mouse-up (a window that takes no focus).
         std::chrono::milliseconds activationRetry{20};
         std::chrono::milliseconds activationPatience{1500};
+        // A read of the whole selection that fails while its window is still listed: how long
+        // the window list is given to tell that the window went (its program ended and the read
+        // failed with it; the list may hear of that a moment later).
+        std::chrono::milliseconds windowGoneGrace{500};
     };
     // Shows the window that asks the user to allow a script; calls `onApprove` only when allowed.
     using ScriptApprovalPresenter =
@@ -130,6 +134,9 @@ public:
     QString displayTitle(const ActionDefinition& action) const;
 
     ToolbarPanel& panel() { return *m_panel; }
+    // Where the outcome of a write that ends after the user has gone on is said, beside that
+    // write's selection and clear of whatever the panel shows now.
+    ToolbarPanel& lateNotice() { return *m_lateNotice; }
     const std::optional<ContextSnapshot>& currentSnapshot() const { return m_currentSnapshot; }
     // Where the shown selection was read: the only place its results are written back into.
     const std::optional<SelectionTarget>& currentTarget() const { return m_currentTarget; }
@@ -181,6 +188,9 @@ private:
     // is noted as that prompt.
     bool toOwnPrompt(std::optional<quint32> window);
     void notePrompt(quint32 window, qint64 owner);
+    // Whether a key, while the card's request has raised the keyring's prompt, may have been typed
+    // into that prompt: made before the focus last moved, or since, with the prompt having it.
+    bool typedWhereOwnPromptMayHaveBeen(const Platform::InputEvent& event);
     // Whether the keyring's prompt for the card's request has gone from the screen (seen or not).
     bool ownPromptGone() const;
     // Whether a press named (after the fact) a window that is no longer there, or none where
@@ -202,8 +212,14 @@ private:
     // Shows a short text beside the selection for a while; `copied` when it tells what was put on
     // the pasteboard. `at`: where, when not at the current selection.
     void presentResult(const QString& text, bool copied, std::optional<QRectF> at = std::nullopt);
+    // Says what became of an earlier selection's write, beside `at` (its anchor, `fallback` its
+    // mouse-up point) and clear of what the panel shows now, which it leaves as it is.
+    void sayLate(const QString& text, bool copied, const QRectF& at, const std::optional<QPointF>& fallback);
     // The selection's window went away while its text was still to be read: nothing was done.
     void sayWindowGone();
+    // The whole selection could not be read: said as its window's going when the window went,
+    // else as a selection that could not be read.
+    void sayReadFailed();
     // Says why a pressed action did not run, by its text key, the selection forgotten.
     void sayNothingRun(const QString& key);
     void runAI(const ActionDefinition& action, const ContextSnapshot& snapshot);
@@ -232,6 +248,8 @@ private:
     PrivacyLog::Logger m_logger;
     SelectionCapture m_capture;
     std::unique_ptr<ToolbarPanel> m_panel;
+    std::unique_ptr<ToolbarPanel> m_lateNotice;
+    QTimer m_lateNoticeTimer;
 
     bool m_isEnabled = false;
     int m_presentationCount = 0;
@@ -251,6 +269,7 @@ private:
     QMetaObject::Connection m_windowWatch;
     QTimer m_captureTimer;
     QTimer m_resultTimer;
+    QTimer m_readFailedTimer; // the window list's time to tell that a failed read's window went
     std::optional<QPointF> m_captureDown; // the press point of the pending capture
     QElapsedTimer m_sinceMouseUp;          // of the pending capture
     bool m_busy = false;                   // its application did not answer when last asked
@@ -263,6 +282,7 @@ private:
     // buffer's change count when the click sequence began.
     std::optional<QPointF> m_gesturePress;
     std::optional<quint32> m_windowAtPress; // as the system told it at that press
+    bool m_pressReadLate = false;           // seen too late for the system to tell it
     // The program of the keyring's prompt that the card's request raised, once it came in front;
     // and whether the last left press was in it.
     std::optional<qint64> m_ownPromptProcess;

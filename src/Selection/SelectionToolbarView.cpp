@@ -15,11 +15,14 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScreen>
 
 #include <utility>
 
 namespace {
 constexpr int symbolSize = 16;
+// The widest a title in the More menu is shown, in average characters (or half the screen).
+constexpr int maximumTitleCharacters = 48;
 
 QFrame* verticalRule(int height)
 {
@@ -220,9 +223,15 @@ SelectionToolbarView::SelectionToolbarView(QList<ActionDefinition> actions, QLis
             m_more->setIcon(more);
         m_more->setIconSize(QSize(symbolSize, symbolSize));
         auto* menu = new QMenu(m_more);
+        // A long title is shortened, whole in the item's tooltip: the menu stays a column on the
+        // screen instead of spreading across it.
+        menu->setToolTipsVisible(true);
         // The overflow may hold thousands of imported actions: its items are made when the menu
         // first opens, not for every toolbar shown, with one connection for them all.
         m_menuItems = [menu, overflow, title] {
+            const QScreen* screen = menu->parentWidget()->screen();
+            const int room = std::min(menu->fontMetrics().averageCharWidth() * maximumTitleCharacters,
+                                      screen ? screen->availableGeometry().width() / 2 : 512);
             // A symbol with no icon here is drawn as its glyph, as on the buttons: once for them all.
             QHash<QString, QIcon> glyphs;
             for (qsizetype i = 0; i < overflow.size(); ++i) {
@@ -235,7 +244,11 @@ SelectionToolbarView::SelectionToolbarView(QList<ActionDefinition> actions, QLis
                     icon = glyphs.value(glyph);
                 }
                 // A title is shown as written: its "&" marks no mnemonic.
-                QAction* item = menu->addAction(icon, ViewStyle::asMenuText(title ? title(action) : action.titleKey));
+                const QString whole = title ? title(action) : action.titleKey;
+                const QString shown = ViewStyle::asMenuText(whole, menu->fontMetrics(), room);
+                QAction* item = menu->addAction(icon, shown);
+                if (shown != ViewStyle::asMenuText(whole))
+                    item->setToolTip(whole);
                 item->setObjectName(action.id);
                 item->setData(QVariant::fromValue(i));
             }

@@ -9,6 +9,8 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 // Not managed by the window manager (as menus are): it shows the moment it is mapped, stays above
 // the application it belongs to and never takes the focus or the active window from it.
@@ -214,7 +216,8 @@ double ToolbarPanel::cornerRadius() const
     return m_shape == Shape::capsule ? height() / 2.0 : 14.0;
 }
 
-void ToolbarPanel::show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape)
+void ToolbarPanel::show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape,
+                        const std::optional<QRectF>& avoid)
 {
     const QSize size = keptOnScreen(measure(content, shape), near, fallback);
     if (size.width() <= 0 || size.height() <= 0) {
@@ -230,6 +233,7 @@ void ToolbarPanel::show(QWidget* content, const QRectF& near, const std::optiona
     m_shape = shape;
     m_near = near;
     m_fallback = fallback;
+    m_avoid = avoid;
     install(this, content);
     setFixedSize(size);
     m_frame.setSize(QSizeF(size));
@@ -244,7 +248,14 @@ void ToolbarPanel::position(const QRectF& near, const std::optional<QPointF>& fa
 {
     const QRectF anchor = anchorFor(near, fallback);
     const QRectF visible = visibleFrame(near, fallback);
-    const QPointF origin = ToolbarPlacement::origin(anchor, m_frame.size(), visible);
+    QPointF origin = ToolbarPlacement::origin(anchor, m_frame.size(), visible);
+    if (m_avoid && QRectF(origin, m_frame.size()).intersects(m_avoid->normalized())) {
+        const QRectF a = anchor.normalized();
+        const QRectF b = m_avoid->normalized();
+        const QRectF both(QPointF(std::min(a.left(), b.left()), std::min(a.top(), b.top())),
+                          QPointF(std::max(a.right(), b.right()), std::max(a.bottom(), b.bottom())));
+        origin = ToolbarPlacement::origin(both, m_frame.size(), visible);
+    }
     m_frame.moveTopLeft(origin); // QRectF's top-left is the minimum corner: the bottom left here
     setGeometry(PanelGeometry::toWindowGeometry(m_frame, *m_screens));
 }

@@ -69,8 +69,10 @@ public:
 
     // Takes the view. `near` is the selection's anchor (screen coordinates; the zero rectangle
     // when there is none), `fallback` the mouse-up point. A view that measures empty is not shown
-    // and the panel stays as it was.
-    void show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape);
+    // and the panel stays as it was. `avoid`: a frame (screen coordinates) the panel is not to
+    // cover: where beside `near` it would, it goes beside the two together.
+    void show(QWidget* content, const QRectF& near, const std::optional<QPointF>& fallback, Shape shape,
+              const std::optional<QRectF>& avoid = std::nullopt);
     // Orders the panel out and drops its view.
     void dismiss();
 
@@ -101,6 +103,7 @@ private:
     QRectF m_frame;
     QRectF m_near;
     std::optional<QPointF> m_fallback;
+    std::optional<QRectF> m_avoid;
     PrivacyLog::Logger m_logger;
 };
 

@@ -11,7 +11,7 @@ class QWidget;
 // Ctrl+W dismiss it, in every window alike; Return or Enter presses the focused button, elsewhere
 // the window's default button, when it has one on show. A control that uses one of these keys
 // itself (an editor, an open list, a shortcut being recorded) keeps it. Every push button built
-// by `ViewStyle` shows when it has the focus.
+// by `ViewStyle` shows when it has the focus. A held Return presses once, in any window.
 class DialogKeys : public QObject {
     Q_OBJECT
 public:

@@ -2,12 +2,14 @@
 
 #include "ViewStyle/SymbolIcons.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QEvent>
+#include <QHelpEvent>
+#include <QToolTip>
 #include <QPaintEvent>
 #include <QPointer>
 #include <QStyle>
-#include <QTextDocument>
 #include <QFontDatabase>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -337,7 +339,8 @@ void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status
 namespace {
 
 // Qt takes a label's text for rich text when it merely looks like markup: every label is made
-// plain before it is first shown, unless its maker asked for rich text.
+// plain before it is first shown, unless its maker asked for rich text. Qt's own tooltip label
+// is one (polished before it is given its text and measured), so a tooltip shows as written.
 class PlainLabels : public QObject {
 public:
     using QObject::QObject;
@@ -375,13 +378,15 @@ QString asMenuText(const QString& text)
     return oneLine(text).replace(u'&', QStringLiteral("&&"));
 }
 
-QString asToolTip(const QString& text)
+QString asMenuText(const QString& text, const QFontMetrics& metrics, int width)
 {
-    return Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal);
+    // Shortened before "&" is doubled: a cut never leaves half of a pair.
+    return metrics.elidedText(oneLine(text), Qt::ElideRight, std::max(0, width)).replace(u'&', QStringLiteral("&&"));
 }
 
-ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent, Qt::TextElideMode mode)
     : QLabel(text, parent)
+    , m_mode(mode)
 {
     setTextFormat(Qt::PlainText);
 }
@@ -393,7 +398,7 @@ QString ElidedLabel::line() const
 
 QString ElidedLabel::shownText() const
 {
-    return fontMetrics().elidedText(line(), Qt::ElideRight, std::max(0, contentsRect().width()));
+    return fontMetrics().elidedText(line(), m_mode, std::max(0, contentsRect().width()));
 }
 
 QSize ElidedLabel::sizeHint() const
@@ -426,12 +431,81 @@ void ElidedLabel::resizeEvent(QResizeEvent* event)
 
 void ElidedLabel::updateToolTip()
 {
-    setToolTip(isElided() ? asToolTip(text()) : QString());
+    setToolTip(isElided() ? text() : QString());
+}
+
+ElidedRows* ElidedRows::install(QAbstractItemView* view)
+{
+    auto* rows = new ElidedRows(view);
+    view->setItemDelegate(rows);
+    view->setTextElideMode(Qt::ElideRight);
+    view->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    return rows;
+}
+
+ElidedRows::Row ElidedRows::layOut(const QStyleOptionViewItem& option) const
+{
+    const QWidget* widget = option.widget;
+    const QStyle* style = widget ? widget->style() : QApplication::style();
+    // Where the style draws the text, less the margin it keeps inside.
+    const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+    const QRect room = style->subElementRect(QStyle::SE_ItemViewItemText, &option, widget).adjusted(margin, 0, -margin, 0);
+    Row row;
+    row.note = option.index.data(noteRole).toString();
+    const int gap = row.note.isEmpty() ? 0 : 8;
+    const int noteWidth = row.note.isEmpty() ? 0 : QFontMetrics(captionFont()).horizontalAdvance(row.note);
+    const QString line = oneLine(option.text);
+    row.text = option.fontMetrics.elidedText(line, Qt::ElideRight, std::max(0, room.width() - noteWidth - gap));
+    row.elided = row.text != line;
+    const int left = room.left() + option.fontMetrics.horizontalAdvance(row.text) + gap;
+    row.noteRect = QRect(left, room.top(), std::min(noteWidth, room.right() + 1 - left), room.height());
+    return row;
+}
+
+void ElidedRows::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    const Row row = layOut(item);
+    item.text = row.text;
+    const QWidget* widget = option.widget;
+    (widget ? widget->style() : QApplication::style())->drawControl(QStyle::CE_ItemViewItem, &item, painter, widget);
+    if (row.note.isEmpty())
+        return;
+    painter->save();
+    painter->setFont(captionFont());
+    painter->setPen(item.palette.color(QPalette::PlaceholderText));
+    painter->drawText(row.noteRect, int(Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine), row.note);
+    painter->restore();
+}
+
+QSize ElidedRows::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    // As tall as the row needs, as wide as the list lets it be.
+    return QSize(0, QStyledItemDelegate::sizeHint(option, index).height());
+}
+
+bool ElidedRows::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                           const QModelIndex& index)
+{
+    if (!event || event->type() != QEvent::ToolTip)
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    QStyleOptionViewItem item = option;
+    initStyleOption(&item, index);
+    if (layOut(item).elided)
+        QToolTip::showText(event->globalPos(), index.data(Qt::DisplayRole).toString(), view->viewport(), option.rect);
+    else
+        QToolTip::hideText();
+    return true;
 }
 
 QPlainTextEdit* codeEditor(QWidget* parent)
 {
-    auto* editor = new QPlainTextEdit(parent);
+    return styleAsCode(new QPlainTextEdit(parent));
+}
+
+QPlainTextEdit* styleAsCode(QPlainTextEdit* editor)
+{
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(captionFont().pointSizeF());
     editor->setFont(mono);

@@ -5,8 +5,11 @@
 #include <QIcon>
 #include <QLabel>
 #include <QString>
+#include <QStyledItemDelegate>
 
+class QAbstractItemView;
 class QCoreApplication;
+class QFontMetrics;
 class QPlainTextEdit;
 class QPushButton;
 class QScrollArea;
@@ -67,20 +70,22 @@ void setStatus(QLabel* icon, QLabel* text, const QString& message, Status status
 
 // Every label of the application shows its text as written, unless it is made for rich text:
 // titles, file names, a provider's words and what a plug-in says are never taken for markup.
-// Installed once on the application; later calls do nothing.
+// Tooltips are such labels too: a tooltip is given the text itself. Installed once on the
+// application; later calls do nothing.
 void showLabelsAsWritten(QCoreApplication* application);
 // The text of a menu item or button that shows it as written: "&" is no mnemonic, a tab no
 // column for a shortcut.
 QString asMenuText(const QString& text);
-// A tooltip that shows the text as written.
-QString asToolTip(const QString& text);
+// The same, on one line shortened to `width` in these metrics: what does not fit ends in "…".
+QString asMenuText(const QString& text, const QFontMetrics& metrics, int width);
 
-// A one-line text that takes the room its row leaves it: what does not fit ends in "…", and the
-// whole text is its tooltip then. `text()` is the whole text.
+// A one-line text that takes the room its row leaves it: what does not fit is cut with "…" (at
+// its end, or in its middle for a file name, whose extension then stays), and the whole text is
+// its tooltip then. `text()` is the whole text.
 class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr);
+    explicit ElidedLabel(const QString& text, QWidget* parent = nullptr, Qt::TextElideMode mode = Qt::ElideRight);
     // The text as drawn now.
     QString shownText() const;
     bool isElided() const { return shownText() != line(); }
@@ -94,10 +99,40 @@ protected:
 private:
     QString line() const; // the text on one line
     void updateToolTip();
+
+    Qt::TextElideMode m_mode;
+};
+
+// The rows of a list, each on one line shortened to the room: what does not fit is cut with "…"
+// and the whole text is the row's tooltip then. A note after the text (the data of `noteRole`: a
+// scope, a kind) stays whole, smaller and dimmed. No row widens the list: it never scrolls
+// sideways. Installed on the view, whose child it becomes.
+class ElidedRows : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int noteRole = Qt::UserRole + 64;
+    static ElidedRows* install(QAbstractItemView* view);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+
+private:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    struct Row {
+        QString text; // as drawn
+        bool elided = false;
+        QString note;
+        QRect noteRect;
+    };
+    Row layOut(const QStyleOptionViewItem& option) const;
 };
 
 // The monospaced editor of plug-in and script sources.
 QPlainTextEdit* codeEditor(QWidget* parent);
+// Gives an editor made elsewhere those looks; returns it.
+QPlainTextEdit* styleAsCode(QPlainTextEdit* editor);
 
 // Makes the area a scrolling page; the returned column receives the sections.
 QVBoxLayout* preparePage(QScrollArea* area, const QString& objectName);

@@ -14,8 +14,12 @@
 #include "ViewStyle/SymbolIcons.h"
 #include "ViewStyle/ViewStyle.h"
 
+#include <QHelpEvent>
 #include <QLabel>
 #include <QListWidget>
+#include <QScrollBar>
+#include <QTextDocument>
+#include <QToolTip>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -63,6 +67,41 @@ bool showsAsWritten(const QLabel* label)
         || (label->textFormat() == Qt::AutoText && !Qt::mightBeRichText(label->text()));
 }
 
+// A title of 300 characters, as a plug-in may carry one.
+QString longTitle()
+{
+    QString title = QStringLiteral("Rewrite the selected paragraph as a formal letter to the county planning office, ");
+    while (title.size() < 300)
+        title += QStringLiteral("keep every figure, date and name exactly as written, ");
+    return title.left(300);
+}
+
+// A plug-in of these actions: on text (a script) unless the title ends in "files".
+QString pluginOf(const QStringList& titles)
+{
+    QString plugin = QStringLiteral("name: Many\nactions:\n");
+    for (const QString& title : titles) {
+        plugin += QStringLiteral("  - title: \"") + QString(title).replace(u'"', QStringLiteral("\\\"")) + QStringLiteral("\"\n");
+        plugin += title.endsWith(u"files") ? QStringLiteral("    on: files\n    run: resizeImage\n    maxPixels: 800\n")
+                                           : QStringLiteral("    on: text\n    run: javascript\n    script: x\n");
+    }
+    return plugin;
+}
+
+// The tooltip a widget shows when the pointer rests at `at`, as written; empty for none.
+QString tipAt(QWidget* widget, QPoint at)
+{
+    // A tip fades out a moment after it is hidden: gone before the next is asked for.
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+        return QStringLiteral("(the last tooltip stays)");
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    const QString shown = QToolTip::isVisible() ? QToolTip::text() : QString();
+    QToolTip::hideText();
+    return shown;
+}
+
 Platform::PasteboardItem textItem(const QString& text)
 {
     Platform::PasteboardItem item;
@@ -80,9 +119,12 @@ private slots:
     void initTestCase();
     void init();
 
+    void pasteTakesOnlyAValidPluginFromTheClipboard_data();
     void pasteTakesOnlyAValidPluginFromTheClipboard();
     void pasteValidatesEveryEdit();
     void pasteAddsFreshActionsEachTime();
+    void pasteNamesEveryActionItAdds_data();
+    void pasteNamesEveryActionItAdds();
     void importWindowShowsOnePluginAtATime();
 
     void composerStreamsAReplyIntoAValidatedDraft();
@@ -90,6 +132,7 @@ private slots:
     void composerShowsWhatWentWrong();
     void composerShowsTheProvidersWords();
     void composerTakesABurstAtTheCostOfEachPiece();
+    void composerStreamsALongParagraphAtTheCostOfEachPiece();
     void composerTemplateSavesAsWrittenByHand();
     void composerGenerateNeedsMoreThanBlanks();
 
@@ -101,6 +144,7 @@ private slots:
     void aTitleIsShownAsWritten_data();
     void aTitleIsShownAsWritten();
     void exportChoosesInListOrderUnderAName();
+    void exportShortensALongTitleToItsRow();
     void exportOfAnInvalidPluginIsRefused();
 
 private:
@@ -123,25 +167,65 @@ void PluginWindowsTest::init()
     m_server = std::make_unique<LoopbackHttpServer>();
 }
 
+// The clipboard is read from the program holding it, which answers later or not at all: the
+// window is there before the answer, and takes only a valid plug-in, and only into an empty editor.
+void PluginWindowsTest::pasteTakesOnlyAValidPluginFromTheClipboard_data()
+{
+    QTest::addColumn<QString>("copied");
+    QTest::addColumn<bool>("unreadable");  // its holder did not answer in time
+    QTest::addColumn<QString>("written");  // by the user before the answer came
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("a plug-in") << twoActions << false << QString() << twoActions;
+    QTest::newRow("other words") << QStringLiteral("just some words") << false << QString() << QString();
+    QTest::newRow("a holder that does not answer") << twoActions << true << QString() << QString();
+    QTest::newRow("the user wrote first") << twoActions << false << QStringLiteral("name: Mine")
+                                          << QStringLiteral("name: Mine");
+}
+
 void PluginWindowsTest::pasteTakesOnlyAValidPluginFromTheClipboard()
 {
+    QFETCH(QString, copied);
+    QFETCH(bool, unreadable);
+    QFETCH(QString, written);
+    QFETCH(QString, expected);
     AIViewModel& ai = m_fixture.make();
     Platform::SimulatedPasteboards pasteboards;
-    auto general = pasteboards.general();
-    general->writeItems({textItem("just some words")});
-    PluginPasteView ignored(ai, {.pasteboard = general});
-    QCOMPARE(ignored.source(), QString());
-    QVERIFY(!child<QLabel>(ignored, "status")->isVisibleTo(&ignored));
-
-    general->writeItems({textItem(twoActions)});
-    PluginPasteView taken(ai, {.pasteboard = general});
-    QCOMPARE(taken.source(), twoActions);
-    QCOMPARE(child<QLabel>(taken, "status")->text(), QStringLiteral("Shout — Text · Shrink — Files"));
+    auto general = std::dynamic_pointer_cast<Platform::SimulatedPasteboard>(pasteboards.general());
+    QVERIFY(general);
+    general->writeItems({textItem(copied)});
+    general->setUnreadable(unreadable);
+    bool answered = false;
+    PluginPasteView* opened = nullptr;
+    general->whileRead = [&] {
+        answered = true;
+        if (!written.isEmpty())
+            child<QPlainTextEdit>(*opened, "source")->setPlainText(written);
+    };
+    PluginPasteView view(ai, {.pasteboard = general});
+    opened = &view;
+    // Nothing is waited for while the window is made.
+    QVERIFY(!answered);
+    QCOMPARE(view.source(), QString());
+    QTRY_VERIFY(answered);
+    QCoreApplication::processEvents();
+    QCOMPARE(view.source(), expected);
+    if (expected != twoActions) {
+        QVERIFY(!child<QLabel>(view, "status")->isVisibleTo(&view) || !written.isEmpty());
+        return;
+    }
+    QCOMPARE(child<QLabel>(view, "status")->text(), QStringLiteral("These 2 actions will be added:"));
+    auto* listed = child<QListWidget>(view, "actions");
+    QVERIFY(listed);
+    QCOMPARE(listed->count(), 2);
+    QCOMPARE(listed->item(0)->text(), QStringLiteral("Shout"));
+    QCOMPARE(listed->item(0)->data(ViewStyle::ElidedRows::noteRole).toString(), QStringLiteral("— Text"));
+    QCOMPARE(listed->item(1)->text(), QStringLiteral("Shrink"));
+    QCOMPARE(listed->item(1)->data(ViewStyle::ElidedRows::noteRole).toString(), QStringLiteral("— Files"));
     // The list of a valid plug-in stands beside its check mark.
-    auto* mark = child<QLabel>(taken, "statusIcon");
-    QVERIFY(mark->isVisibleTo(&taken));
+    auto* mark = child<QLabel>(view, "statusIcon");
+    QVERIFY(mark->isVisibleTo(&view));
     QVERIFY(!mark->pixmap().isNull());
-    QVERIFY(child<QPushButton>(taken, "add")->isEnabled());
+    QVERIFY(child<QPushButton>(view, "add")->isEnabled());
 }
 
 void PluginWindowsTest::pasteValidatesEveryEdit()
@@ -179,6 +263,60 @@ void PluginWindowsTest::pasteAddsFreshActionsEachTime()
     child<QPushButton>(cancelled, "cancel")->click();
     QCOMPARE(ai.customActions().size(), 4);
     QCOMPARE(added, 2);
+}
+
+void PluginWindowsTest::pasteNamesEveryActionItAdds_data()
+{
+    QTest::addColumn<QStringList>("named");
+    QTest::addColumn<QString>("heading");
+    QTest::newRow("one action") << QStringList{"Shout"} << "This action will be added:";
+    QTest::newRow("a title of 300 characters, then a second action")
+        << QStringList{longTitle(), "Shrink files"} << "These 2 actions will be added:";
+    QStringList many;
+    for (int i = 1; i <= 21; ++i)
+        many << QStringLiteral("Action number %1 of an exported set").arg(i);
+    many.first() = longTitle();
+    QTest::newRow("21 actions, the first with a long title") << many << "These 21 actions will be added:";
+}
+
+void PluginWindowsTest::pasteNamesEveryActionItAdds()
+{
+    // Before "Add Actions", the review names every action it will add, with their number: each
+    // title on one line, shortened to it and whole in its tooltip; what does not fit scrolls. A
+    // long title hides no other action.
+    QFETCH(QStringList, named);
+    QFETCH(QString, heading);
+    AIViewModel& ai = m_fixture.make();
+    PluginPasteView view(ai, {.initialSource = pluginOf(named)});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QVERIFY2(view.manifest(), qPrintable(view.problem().value_or(QString())));
+    QCOMPARE(child<QLabel>(view, "status")->text(), heading);
+    auto* list = child<QListWidget>(view, "actions");
+    QVERIFY(list && list->isVisible());
+    QCOMPARE(list->count(), named.size());
+    const int row = list->sizeHintForRow(0);
+    const int inSight = int(std::min<qsizetype>(named.size(), PluginPasteView::visibleActions));
+    QCOMPARE(list->viewport()->height(), inSight * row);
+    QCOMPARE(list->verticalScrollBar()->maximum() > 0, named.size() > inSight);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    for (int i = 0; i < named.size(); ++i) {
+        QListWidgetItem* item = list->item(i);
+        QCOMPARE(item->text(), named[i]);
+        QCOMPARE(item->data(ViewStyle::ElidedRows::noteRole).toString(),
+                 named[i].endsWith(u"files") ? QStringLiteral("— Files") : QStringLiteral("— Text"));
+        // Scrolled to, each row is in sight on one line.
+        list->scrollToItem(item);
+        const QRect shown = list->visualItemRect(item);
+        QCOMPARE(shown.height(), row);
+        QVERIFY(list->viewport()->rect().contains(shown));
+        const QString tip = tipAt(list->viewport(), shown.center());
+        QCOMPARE(tip, named[i].size() > 100 ? named[i] : QString());
+    }
+    // The list stands above the buttons, within the window.
+    QVERIFY(list->geometry().bottom() < child<QPushButton>(view, "add")->geometry().top());
+    child<QPushButton>(view, "add")->click();
+    QCOMPARE(titles(ai.customActions()), named);
 }
 
 void PluginWindowsTest::importWindowShowsOnePluginAtATime()
@@ -351,6 +489,71 @@ void PluginWindowsTest::composerTakesABurstAtTheCostOfEachPiece()
     QVERIFY2(longest < TurnTime::boundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
 }
 
+void PluginWindowsTest::composerStreamsALongParagraphAtTheCostOfEachPiece()
+{
+    // A reply of one long paragraph streamed slowly, a piece a turn: a piece costs the main thread
+    // as much at the end of the paragraph as at its start (the editor does not lay the paragraph
+    // out again for each), and the editor ends with the whole reply to be edited.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    QString reply;
+    while (reply.size() < 24 * 1024)
+        reply += QStringLiteral("lorem ipsum dolor sit amet, ");
+    constexpr int pieceLength = 6;
+    LoopbackHttpServer::Response paced = Response::events({});
+    for (qsizetype at = 0; at < reply.size(); at += pieceLength)
+        paced.chunk(AIFixture::piece(reply.mid(at, pieceLength))).wait(1);
+    paced.chunk("data: [DONE]\n\n");
+    m_server->respond(paced);
+    AIActionComposerView composer(ai);
+    composer.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&composer));
+    child<QPlainTextEdit>(composer, "request")->setPlainText("a long one");
+    const QTextDocument* shown = child<QPlainTextEdit>(composer, "source")->document();
+    // The thread's own time in each turn, told by how far the reply was shown.
+    double longest = 0;
+    double early = 0, late = 0;           // time spent while the first and the last quarter came
+    qsizetype earlyCame = 0, lateCame = 0; // characters that came meanwhile
+    const auto turn = [&](const std::function<void()>& work) {
+        const qsizetype before = shown->characterCount();
+        const double started = TurnTime::threadUserMs();
+        work();
+        QCoreApplication::processEvents();
+        const double took = TurnTime::threadUserMs() - started;
+        longest = std::max(longest, took);
+        const qsizetype after = shown->characterCount();
+        if (!composer.isWorking())
+            return;
+        if (after <= reply.size() / 4) {
+            early += took;
+            earlyCame += after - before;
+        } else if (before >= reply.size() * 3 / 4) {
+            late += took;
+            lateCame += after - before;
+        }
+    };
+    turn([&] { composer.generate(); });
+    QElapsedTimer waited;
+    waited.start();
+    while (composer.isWorking() && waited.elapsed() < 120000)
+        turn([] {});
+    QVERIFY(!composer.isWorking());
+    QCOMPARE(composer.source(), reply);
+    QVERIFY(earlyCame > 0 && lateCame > 0);
+    const double earlyPerPiece = early / double(earlyCame) * pieceLength;
+    const double latePerPiece = late / double(lateCame) * pieceLength;
+    qInfo("the longest turn took %.1f ms of the main thread in its own code; a piece took %.3f ms at the start of the "
+          "paragraph, %.3f ms at its end",
+          longest, earlyPerPiece, latePerPiece);
+    QVERIFY2(latePerPiece < std::max(3 * earlyPerPiece, 0.1),
+             qPrintable(QStringLiteral("a piece took %1 ms at the start, %2 ms at the end").arg(earlyPerPiece).arg(latePerPiece)));
+    QVERIFY2(longest < TurnTime::boundMs, qPrintable(QStringLiteral("a turn took %1 ms of the main thread").arg(longest)));
+    // The text is the one text again, to be edited as written.
+    auto* editor = child<QPlainTextEdit>(composer, "source");
+    QCOMPARE(editor->toPlainText(), reply);
+    QCOMPARE(editor->lineWrapMode(), QPlainTextEdit::NoWrap);
+    QVERIFY(editor->isEnabled() && !editor->isReadOnly());
+}
+
 void PluginWindowsTest::composerTemplateSavesAsWrittenByHand()
 {
     AIViewModel& ai = m_fixture.make();
@@ -511,8 +714,18 @@ void PluginWindowsTest::aTitleIsShownAsWritten()
 
     std::unique_ptr<QWidget> window;
     QLabel* label = nullptr;
-    if (where == u"paste" || where == u"pasteProblem") {
-        auto* view = new PluginPasteView(ai, {.initialSource = where == u"paste" ? valid : missingScript});
+    if (where == u"paste") {
+        // A row of its list of actions: drawn as written, whatever it holds.
+        PluginPasteView view(ai, {.initialSource = valid});
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* list = child<QListWidget>(view, "actions");
+        QVERIFY(list);
+        QCOMPARE(list->item(0)->text(), markupTitle);
+        return;
+    }
+    if (where == u"pasteProblem") {
+        auto* view = new PluginPasteView(ai, {.initialSource = missingScript});
         window.reset(view);
         label = child<QLabel>(*view, "status");
     } else if (where == u"composer") {
@@ -568,6 +781,26 @@ void PluginWindowsTest::exportChoosesInListOrderUnderAName()
     QCOMPARE(exported->actions[0].title, QStringLiteral("Shout"));
     // What is exported reads back as a plug-in.
     QVERIFY(PluginManifest::decode(exported->encoded()));
+}
+
+void PluginWindowsTest::exportShortensALongTitleToItsRow()
+{
+    // A long title is shortened to its row, whole in its tooltip; the list does not scroll
+    // sideways. A title that fits has no tooltip.
+    auto actions = PluginBridge::templates(*PluginManifest::decode(pluginOf({longTitle(), "Shout"})));
+    ActionExportView chooser(actions, {});
+    chooser.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&chooser));
+    auto* list = chooser.findChild<QListWidget*>(QStringLiteral("actions"));
+    QVERIFY(list);
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    QCOMPARE(list->item(0)->text(), longTitle());
+    QCOMPARE(list->item(0)->data(ViewStyle::ElidedRows::noteRole).toString(), QStringLiteral("Text"));
+    QCOMPARE(tipAt(list->viewport(), list->visualItemRect(list->item(0)).center()), longTitle());
+    QCOMPARE(tipAt(list->viewport(), list->visualItemRect(list->item(1)).center()), QString());
+    // Still ticked and chosen as before.
+    QCOMPARE(list->item(0)->checkState(), Qt::Checked);
+    QCOMPARE(chooser.selected().size(), 2);
 }
 
 void PluginWindowsTest::exportOfAnInvalidPluginIsRefused()

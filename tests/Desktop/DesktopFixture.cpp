@@ -1,5 +1,7 @@
 #include "DesktopFixture.h"
 
+#include <QCoreApplication>
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -130,6 +132,28 @@ QByteArray DesktopFixture::run(const QString& program, const QStringList& argume
 bool DesktopFixture::xdotool(const QStringList& arguments)
 {
     return !run(QStringLiteral("xdotool"), arguments).isNull();
+}
+
+bool DesktopFixture::xdotoolWhileHeld(const QStringList& input, const QStringList& then, int heldMs)
+{
+    // The helper goes on with this process held; whatever becomes of it, it lets the process go.
+    const QString script = QStringLiteral(
+                               "pid=%1; trap 'kill -CONT $pid' EXIT; kill -STOP $pid\n"
+                               "until [ -z \"$(grep -L 'State:[[:space:]]*[tT]' /proc/$pid/task/*/status 2>/dev/null)\" ]; do :; done\n"
+                               "from=$(date +%s%N)\n"
+                               "xdotool \"$@\" || exit 3\n"
+                               "if [ -n \"$AMBREL_THEN\" ]; then xdotool $AMBREL_THEN || exit 4; fi\n"
+                               "left=$(( %2 - ($(date +%s%N) - from) / 1000000 ))\n"
+                               "[ $left -gt 0 ] && sleep $(printf '%d.%03d' $((left / 1000)) $((left % 1000)))\n"
+                               "exit 0\n")
+                               .arg(QCoreApplication::applicationPid())
+                               .arg(heldMs);
+    QProcess helper;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("AMBREL_THEN"), then.join(u' '));
+    helper.setProcessEnvironment(environment);
+    helper.start(QStringLiteral("/bin/bash"), QStringList{QStringLiteral("-c"), script, QStringLiteral("held")} + input);
+    return helper.waitForFinished(patienceMs) && helper.exitStatus() == QProcess::NormalExit && helper.exitCode() == 0;
 }
 
 namespace {

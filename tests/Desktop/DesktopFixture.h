@@ -47,6 +47,11 @@ public:
     // runtime folder could not be made.
     static std::optional<QProcessEnvironment> applicationEnvironment(const QString& home, const QString& services);
     static bool xdotool(const QStringList& arguments);
+    // xdotool's `input`, and then its `then` (none when empty), while this process is held as a
+    // swapped or frozen session holds it: stopped (every thread of it) before the input comes, and
+    // let go `heldMs` after it was stopped, or once the input is done when that takes longer. What
+    // the input made happen is read by this process only then. Answers once it goes on.
+    static bool xdotoolWhileHeld(const QStringList& input, const QStringList& then, int heldMs);
     // Where the window manager shows the contents of the window with this title (xwininfo), in
     // screen pixels; none while there is no such window.
     static std::optional<QRect> clientGeometry(const QString& title);

@@ -3,8 +3,9 @@
 // test can see what was written into it. The text edit's text may come from a file, all of it
 // selected (a selection of megabytes). With --own-clipboard it shows no window and holds the
 // clipboard instead, in several formats, as a user's clipboard would be; with --own-primary the
-// primary selection, with a file's text. --max-length limits the line edit; --slow MS makes each
-// change of the line edit take that long before it is printed (a field filtering a long list). Lines on standard input add a window of the same
+// primary selection, with a file's text. --max-length limits the line edit; --height the window; --slow MS makes each
+// change of the line edit take that long before it is printed ("slow: changing" as it begins; a
+// field filtering a long list). Lines on standard input add a window of the same
 // process at X Y, W × H, with nothing to select in it, each answered by "shown":
 //   cover X Y W H   one that takes no focus, kept above the others ("Ambrel Qt cover")
 //   blank X Y W H   an ordinary one that takes the focus and tells accessibility nothing
@@ -88,7 +89,9 @@ int main(int argc, char** argv)
                                         QStringLiteral("path"));
     const QCommandLineOption slow(QStringLiteral("slow"), QStringLiteral("Milliseconds each change of the line edit takes."),
                                   QStringLiteral("ms"));
-    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary, maxLength, slow});
+    const QCommandLineOption height(QStringLiteral("height"), QStringLiteral("Height of the window (the text edit takes the rest)."),
+                                    QStringLiteral("pixels"), QStringLiteral("260"));
+    parser.addOptions({line, text, textFile, selectAll, title, ownClipboard, ownPrimary, maxLength, slow, height});
     parser.process(app);
 
     if (parser.isSet(ownPrimary)) {
@@ -144,13 +147,16 @@ int main(int argc, char** argv)
     };
     const int changeMs = parser.value(slow).toInt();
     QObject::connect(lineEdit, &QLineEdit::textChanged, [print, changeMs](const QString& t) {
-        if (changeMs > 0)
+        if (changeMs > 0) {
+            std::printf("slow: changing\n");
+            std::fflush(stdout);
             QThread::msleep(changeMs);
+        }
         print("line", t);
     });
     QObject::connect(textEdit, &QTextEdit::textChanged, [print, textEdit] { print("text", textEdit->toPlainText()); });
 
-    window.resize(520, 260);
+    window.resize(520, parser.value(height).toInt());
     window.move(100, 100);
     window.show();
     if (parser.isSet(selectAll)) {

@@ -3,6 +3,7 @@
 # right (each W x H), that print every button press and release and every scroll they get:
 #   press|release NAME BUTTON ROOT_X ROOT_Y MODIFIERS
 #   scroll NAME DIRECTION ROOT_X ROOT_Y MODIFIERS
+#   key NAME KEY  (a key pressed while the window has the focus, by its GDK name)
 # MODIFIERS is "-" or names joined by "+" (shift, control, alt, super).
 import sys
 
@@ -50,6 +51,11 @@ def window(name, left):
             modifiers(event.state))
         return True
 
+    def key(widget, event):
+        say("key", name, Gdk.keyval_name(event.keyval))
+        return True
+
+    w.connect("key-press-event", key)
     area.connect("button-press-event", pressed)
     area.connect("button-release-event", released)
     area.connect("scroll-event", scrolled)

@@ -29,6 +29,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <pthread.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -104,6 +105,20 @@ QByteArray recordedSignals(const QString& folder)
     return recordIn(folder).mid(1).join('\n');
 }
 
+// Sets a signal's disposition through the kernel itself: the C library refuses the two real-time
+// signals it keeps for its threads, and whatever started this test (a CI runner) may have left
+// one of them ignored, which every child would then inherit.
+bool setDisposition(int number, void (*handler)(int))
+{
+    struct {
+        void (*handler)(int);
+        unsigned long flags;
+        void (*restorer)();
+        unsigned long long mask;
+    } action{handler, 0, nullptr, 0};
+    return ::syscall(SYS_rt_sigaction, number, &action, nullptr, sizeof action.mask) == 0;
+}
+
 const QList<int> standardStreams{0, 1, 2};
 const QByteArray everySignalAtItsDefault = "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000";
 
@@ -138,9 +153,9 @@ private slots:
         sigset_t none;
         sigemptyset(&none);
         QCOMPARE(pthread_sigmask(SIG_SETMASK, &none, nullptr), 0);
-        for (int number = 1; number < 32; ++number)
+        for (int number = 1; number < _NSIG; ++number)
             if (number != SIGKILL && number != SIGSTOP)
-                ::signal(number, number == SIGPIPE ? SIG_IGN : SIG_DFL);
+                QVERIFY2(setDisposition(number, number == SIGPIPE ? SIG_IGN : SIG_DFL), qPrintable(QString::number(number)));
         QCOMPARE(signalLines(), QByteArray("SigBlk:\t0000000000000000\nSigIgn:\t0000000000001000"));
         QVERIFY(m_root.isValid());
         m_records = m_root.filePath(QStringLiteral("records"));

@@ -18,11 +18,13 @@
 #include "Settings/SettingsView.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -235,6 +237,56 @@ private slots:
         QVERIFY(type(QStringLiteral("Escape")));
         QTRY_VERIFY_WITH_TIMEOUT(!guide->isVisible(), 10000);
         QVERIFY(!model->hasCompletedOnboarding());
+    }
+
+    // Return held down on a provider's card, the keyboard repeating it: its page opens once.
+    void aHeldReturnOpensTheProvidersPageOnce()
+    {
+        AppFixture f;
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        app.openOnboarding();
+        OnboardingView* guide = app.onboardingWindow();
+        QVERIFY(activeOnScreen(guide));
+        guide->flow()->setStep(OnboardingStep::connectAI);
+        auto* step = qobject_cast<ConnectAIStep*>(guide->stepView());
+        QVERIFY(step);
+        QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget*>(step->card(AIProviderID::openRouter)));
+        // The key as this process receives it, before anything of ours decides on it: its
+        // repeats (marked as such, or a press at the moment of the release before it, as X sends
+        // a repeat; an event is seen once by each widget it is passed up to, told apart by its
+        // time), and a Shift typed after it is let go, which comes after all of it.
+        struct Held : QObject {
+            QSet<quint64> repeats;
+            quint64 releasedAt = 0;
+            bool shiftTyped = false;
+            bool eventFilter(QObject*, QEvent* event) override
+            {
+                if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+                    return false;
+                const auto* key = static_cast<QKeyEvent*>(event);
+                if (key->key() == Qt::Key_Shift && event->type() == QEvent::KeyRelease)
+                    shiftTyped = true;
+                if (key->key() != Qt::Key_Return)
+                    return false;
+                if (event->type() == QEvent::KeyPress && (key->isAutoRepeat() || key->timestamp() == releasedAt))
+                    repeats.insert(key->timestamp());
+                if (event->type() == QEvent::KeyRelease)
+                    releasedAt = key->timestamp();
+                return false;
+            }
+        } held;
+        qApp->installEventFilter(&held);
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("keydown"), QStringLiteral("Return")}));
+        QTRY_VERIFY_WITH_TIMEOUT(held.repeats.size() >= 10, 10000);
+        QVERIFY(DesktopFixture::xdotool({QStringLiteral("keyup"), QStringLiteral("Return")}));
+        QVERIFY(type(QStringLiteral("Shift_L")));
+        QTRY_VERIFY_WITH_TIMEOUT(held.shiftTyped, 10000);
+        qApp->removeEventFilter(&held);
+        QCOMPARE(f.workspace().openedURLs, QList<QUrl>{QUrl(ConnectAIStep::openRouterKeys)});
+        // Pressed again, it opens again.
+        QVERIFY(type(QStringLiteral("Return")));
+        QTRY_COMPARE_WITH_TIMEOUT(f.workspace().openedURLs.size(), 2, 10000);
     }
 
     // Escape declines a script as Cancel does; the window opens on Cancel, so that Return

@@ -18,6 +18,7 @@
 #include "App/CorvishApp.h"
 #include "Onboarding/OnboardingView.h"
 #include "Rename/SmartRenameWindow.h"
+#include "Selection/SelectionToolbarView.h"
 #include "Settings/SelectionActionSections.h"
 #include "Settings/SettingsView.h"
 #include "ViewStyle/ViewStyle.h"
@@ -28,6 +29,9 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QHelpEvent>
+#include <QListWidget>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QTabWidget>
 #include <QToolButton>
@@ -39,6 +43,7 @@
 #include <QTest>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QToolTip>
 #include <QImage>
 
 namespace {
@@ -110,6 +115,38 @@ void drawn(QWidget* window)
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     window->repaint();
     QCoreApplication::processEvents();
+}
+
+// A title of 300 characters in the language, beginning with what looks like markup.
+QString longTitle(const QString& language)
+{
+    const QString words = language == u"en"
+        ? QStringLiteral("rewrite the selected paragraph as a formal letter to the county planning office, keep every "
+                         "figure, date and name exactly as written, ")
+        : QString::fromUtf8("把选中的段落改写成一封写给县规划办公室的正式信函，保留所有数字、日期和名字，");
+    QString title = QStringLiteral("<b>Bold</b> ");
+    while (title.size() < 300)
+        title += words;
+    return title.left(300);
+}
+
+// Shows the tooltip of `widget` at `at`, as resting the pointer there does; the tip's window.
+QWidget* showTip(QWidget* widget, QPoint at)
+{
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+        return nullptr;
+    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+    QApplication::sendEvent(widget, &help);
+    // It may fade in.
+    QWidget* tip = nullptr;
+    const bool shown = QTest::qWaitFor([&tip] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"qtooltip_label" && top->isVisible())
+                tip = top;
+        return tip != nullptr;
+    }, 10000);
+    return shown && QTest::qWaitForWindowExposed(tip, 10000) ? tip : nullptr;
 }
 
 // The interface languages every window is looked at in.
@@ -229,9 +266,7 @@ private slots:
                     continue;
                 ++elided;
                 QVERIFY(label->shownText().endsWith(QChar(0x2026)));
-                QTextDocument tip;
-                tip.setHtml(label->toolTip());
-                QCOMPARE(tip.toPlainText().simplified(), label->text().simplified());
+                QCOMPARE(label->toolTip(), label->text());
             }
             QVERIFY(elided >= 1);
         };
@@ -331,9 +366,8 @@ private slots:
         QVERIFY(framed(review));
         const QRect area = review->screen()->availableGeometry();
         QVERIFY2(area.contains(review->frameGeometry()), qPrintable(text(review->frameGeometry())));
-        auto* status = review->findChild<QLabel*>(QStringLiteral("status"));
-        QVERIFY(status->text().contains(title));
-        QCOMPARE(status->textFormat(), Qt::PlainText);
+        auto* listed = review->findChild<QListWidget*>(QStringLiteral("actions"));
+        QCOMPARE(listed->item(0)->text(), title);
         QVERIFY(review->findChild<QPushButton*>(QStringLiteral("add"))->isEnabled());
         screenshot(review->screen(), QStringLiteral("add-a-plugin-markup-title-%1").arg(language));
         review->close();
@@ -409,6 +443,134 @@ private slots:
         drawn(window.window());
         screenshot(window.window()->screen(), QStringLiteral("smart-rename-provider-words-%1").arg(language));
         window.close();
+    }
+
+    void longTitlesAreShortenedToTheScreen_data()
+    {
+        eachLanguage();
+    }
+    // Wherever a long title is shown in a list or a menu, it is shortened to its row and whole, as
+    // written, in its tooltip, on the screen: the review of a plug-in of 21 actions names them all,
+    // the More menu stays a column on the screen, the export sheet and smart rename's rows do not
+    // scroll sideways.
+    void longTitlesAreShortenedToTheScreen()
+    {
+        QFETCH(QString, language);
+        AppFixture f;
+        f.defaults().setStringList(ModuleStrings::interfaceLanguagesKey, {language});
+        auto model = f.makeModel();
+        CorvishApp app(*model);
+        const QString title = longTitle(language);
+
+        // The review of a plug-in of 21 actions, the first with a long title.
+        QString plugin = QStringLiteral("name: Many\nactions:\n");
+        for (int i = 0; i < 21; ++i)
+            plugin += QStringLiteral("  - title: \"%1\"\n    on: text\n    run: javascript\n    script: x\n")
+                          .arg(i == 0 ? title : QStringLiteral("Action number %1 of an exported set").arg(i + 1));
+        PluginImportWindow import;
+        import.present(plugin, model->ai());
+        PluginPasteView* review = import.window();
+        QVERIFY(framed(review));
+        const QRect area = review->screen()->availableGeometry();
+        QVERIFY2(area.contains(review->frameGeometry()), qPrintable(text(review->frameGeometry())));
+        auto* list = review->findChild<QListWidget*>(QStringLiteral("actions"));
+        QVERIFY(list && list->isVisible());
+        QCOMPARE(list->count(), 21);
+        QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+        QVERIFY(area.contains(onScreen(list)));
+        drawn(review);
+        screenshot(review->screen(), QStringLiteral("add-a-plugin-21-actions-%1").arg(language));
+        QWidget* tip = showTip(list->viewport(), list->visualItemRect(list->item(0)).center());
+        QVERIFY(tip);
+        QCOMPARE(QToolTip::text(), title);
+        QVERIFY2(area.contains(tip->geometry()), qPrintable(text(tip->geometry())));
+        screenshot(review->screen(), QStringLiteral("tooltip-long-title-%1").arg(language));
+        QToolTip::hideText();
+        review->close();
+
+        // The export sheet.
+        QList<AIActionTemplate> exported = actionsWithLongTitles(ActionScope::text) + actionsWithLongTitles(ActionScope::files);
+        exported.first().titleKey = title;
+        ActionExportView chooser(exported, {});
+        chooser.show();
+        // (Framed or not yet: the window manager is slow at times to say what its frame is.)
+        QVERIFY(QTest::qWaitForWindowExposed(&chooser, 10000));
+        (void)framed(&chooser);
+        QVERIFY2(area.contains(chooser.frameGeometry()), qPrintable(text(chooser.frameGeometry())));
+        auto* rows = chooser.findChild<QListWidget*>(QStringLiteral("actions"));
+        QVERIFY(rows);
+        QCOMPARE(rows->horizontalScrollBar()->maximum(), 0);
+        drawn(&chooser);
+        screenshot(chooser.screen(), QStringLiteral("export-long-titles-%1").arg(language));
+        chooser.close();
+
+        // Smart rename's rows, long names and long proposals.
+        AIFixture::Model fixture;
+        LoopbackHttpServer server;
+        AIViewModel& ai = fixture.connectedTo(server);
+        server.setHandler([](const LoopbackHttpServer::Request& request) {
+            return AIFixture::userMessage(request).contains(QStringLiteral("scan"))
+                ? AIFixture::reply({"Minutes of the regional planning committee on the new ring road, with every "
+                                    "objection raised by the residents of the northern villages"})
+                : AIFixture::reply({QString::fromUtf8("区域规划委员会关于新环城公路的会议纪要，附北部村庄居民提出的全部反对意见和答复")});
+        });
+        QTemporaryDir folder;
+        QList<QUrl> files;
+        for (const QString& name :
+             {QStringLiteral("scan of the letter from the county office about the ring road and every objection raised "
+                             "by the residents, second draft 2024.pdf"),
+              QString::fromUtf8("县规划办公室关于环城公路及其所有反对意见的会议纪要扫描件，附北部村庄居民来信和答复第二稿.pdf")}) {
+            QFile file(folder.filePath(name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            files << QUrl::fromLocalFile(file.fileName());
+        }
+        SmartRenameWindow rename;
+        rename.present(files, ai);
+        QVERIFY(framed(rename.window()));
+        QTRY_COMPARE(rename.model()->phase().kind, SmartRenameModel::Phase::Kind::ready);
+        auto* names = rename.window()->findChild<QScrollArea*>(QStringLiteral("list"));
+        QVERIFY(names);
+        QTRY_VERIFY(names->widget() && names->widget()->isVisible());
+        QTRY_COMPARE(names->widget()->width(), names->viewport()->width());
+        QCOMPARE(names->horizontalScrollBar()->maximum(), 0);
+        drawn(rename.window());
+        screenshot(rename.window()->screen(), QStringLiteral("smart-rename-long-names-%1").arg(language));
+        rename.close();
+
+        // The More menu, opened from a toolbar near the top of the screen.
+        ActionDefinition shout;
+        shout.id = QStringLiteral("shout");
+        shout.symbolName = QStringLiteral("textformat");
+        ActionDefinition lengthy = shout;
+        lengthy.id = QStringLiteral("lengthy");
+        ActionDefinition copy = shout;
+        copy.id = QStringLiteral("copy");
+        copy.symbolName = QStringLiteral("doc.on.doc");
+        SelectionToolbarView toolbar({shout}, {lengthy, copy},
+                                     [&](const ActionDefinition& a) {
+                                         return a.id == u"lengthy" ? title : a.id == u"copy" ? QStringLiteral("Copy") : QStringLiteral("Shout");
+                                     },
+                                     {}, {});
+        toolbar.setWindowFlags(Qt::Tool | Qt::FramelessWindowHint);
+        toolbar.move(area.topLeft() + QPoint(300, 10));
+        toolbar.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&toolbar, 10000));
+        QMenu* menu = toolbar.moreButton()->menu();
+        menu->popup(toolbar.moreButton()->mapToGlobal(QPoint(0, toolbar.moreButton()->height())));
+        QVERIFY(QTest::qWaitForWindowExposed(menu, 10000));
+        QVERIFY2(area.contains(menu->geometry()), qPrintable(text(menu->geometry())));
+        QVERIFY2(menu->width() <= area.width() * 6 / 10, qPrintable(text(menu->geometry())));
+        QVERIFY(menu->actions().first()->text().endsWith(QChar(0x2026)));
+        screenshot(menu->screen(), QStringLiteral("more-menu-long-title-%1").arg(language));
+        tip = showTip(menu, menu->actionGeometry(menu->actions().first()).center());
+        QVERIFY(tip);
+        QCOMPARE(QToolTip::text(), title);
+        QVERIFY2(area.contains(tip->geometry()), qPrintable(text(tip->geometry())));
+        screenshot(menu->screen(), QStringLiteral("more-menu-tooltip-%1").arg(language));
+        QToolTip::hideText();
+        menu->hide();
+        toolbar.close();
+
     }
 
     void describeAnActionFits_data()

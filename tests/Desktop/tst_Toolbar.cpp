@@ -239,6 +239,26 @@ class tst_Toolbar : public QObject {
 
     AIResultView* card() const { return qobject_cast<AIResultView*>(m_monitor->panel().content()); }
 
+    // A program of the test's holding the user's clipboard, in several formats, once it does.
+    QProcess* holdUsersClipboard()
+    {
+        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        const bool holds = owner && QTest::qWaitFor([&] { return clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"); }, 10000);
+        return holds ? owner : nullptr;
+    }
+
+    // "quick" of "teh quick brwon fox", the focused field of `app` (its window titled `title`),
+    // double-clicked and polished: the card with the reply in; the field.
+    std::optional<AtSpiClient::Element> polishedQuick(QProcess* app, const QString& title)
+    {
+        std::optional<AtSpiClient::Element> field = focusedTextIn(title, app);
+        if (!field || !doubleClickWord(*field, 4, 9) || !QTest::qWaitFor([&] { return toolbarShown(); }, 5000)
+            || m_monitor->currentSnapshot()->selectedText != std::optional<QString>(QStringLiteral("quick")) || !polish()
+            || !QTest::qWaitFor([&] { return m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(); }, 10000))
+            return std::nullopt;
+        return field;
+    }
+
     // Presses Polish on the toolbar shown and waits for its card with the model asked.
     bool polish()
     {
@@ -346,7 +366,7 @@ class tst_Toolbar : public QObject {
                                  QStringLiteral("Selection buffer unchanged"), QStringLiteral("No selection found"),
                                  QStringLiteral("The primary selection"), QStringLiteral("Nothing selected"),
                                  QStringLiteral("No actions apply"), QStringLiteral("Selection ignored"),
-                                 QStringLiteral("The window pressed in is gone")},
+                                 QStringLiteral("The window pressed in is gone"), QStringLiteral("The press was seen too late")},
                           timeoutMs);
     }
 
@@ -576,6 +596,48 @@ class tst_Toolbar : public QObject {
         return std::pair{QPoint(area->left() + 2 + int(cell / 2) - 1, y), QPoint(area->left() + 2 + int(cell * 14.5), y)};
     }
 
+    // The context menu of a focused text element, opened by a right click on its characters
+    // `start` to `end`: where its Select All lies (GTK tells where its Select All is; Qt tells
+    // nothing of its items: Select All, its last, lies at its bottom), and the menu's window, one
+    // of the editor's program that the window manager leaves alone.
+    std::optional<std::pair<QPoint, WindowInfo>> selectAllOfContextMenu(QProcess* app, bool gtk, const AtSpiClient::Element& view,
+                                                                        int start, int end)
+    {
+        const auto word = m_atspi->rangeExtents(view, start, end);
+        if (!word || !DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
+                                               QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}))
+            return std::nullopt;
+        std::optional<WindowInfo> menu;
+        if (!QTest::qWaitFor([&] {
+                return (menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
+                    && menu->ownerProcessID == app->processId();
+            },
+                             10000))
+            return std::nullopt;
+        std::optional<QRect> item;
+        if (gtk)
+            (void)QTest::qWaitFor([&] { return (item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(); }, 10000);
+        else
+            item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
+        if (!item)
+            return std::nullopt;
+        const QPoint at(item->left() + 8, item->center().y());
+        // Room for the slide that chooses it.
+        if (!menu->bounds.contains(QPointF(at) + QPointF(10, 0)))
+            return std::nullopt;
+        return std::pair{at, *menu};
+    }
+
+    // A hand's slide from `at`: a few tens of milliseconds from the press to the release.
+    static QStringList slideFrom(QPoint at)
+    {
+        return {QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()), QStringLiteral("mousedown"),
+                QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
+                QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"),
+                QStringLiteral("0.03"), QStringLiteral("mouseup"), QStringLiteral("1")};
+    }
+
     // Stops a process until the guard goes (or it is let go sooner).
     static auto stopped(qint64 pid)
     {
@@ -588,19 +650,21 @@ class tst_Toolbar : public QObject {
         return m_atspi->role(e) == std::optional<uint>(roleText) && (m_atspi->states(e).value_or(0) >> stateMultiLine & 1);
     }
 
-    // Moves the focus of the Qt target on to its text edit.
-    std::optional<AtSpiClient::Element> focusQtTextEdit()
+    // Moves the focus of a Qt target (by default the one every test shares) on to its text edit.
+    std::optional<AtSpiClient::Element> focusQtTextEdit(QProcess* app = nullptr, const QString& title = QStringLiteral("Ambrel test target"))
     {
-        if (!activate(QStringLiteral("Ambrel test target"), m_qt->processId()))
+        if (!app)
+            app = m_qt;
+        if (!activate(title, app->processId()))
             return std::nullopt;
         for (int tab = 0; tab < 4; ++tab) {
             std::optional<AtSpiClient::Element> focused;
-            if (!QTest::qWaitFor([&] { return (focused = focusedIn(m_qt->processId())).has_value(); }, 10000))
+            if (!QTest::qWaitFor([&] { return (focused = focusedIn(app->processId())).has_value(); }, 10000))
                 return std::nullopt;
             if (isMultiLine(*focused))
                 return focused;
             DesktopFixture::xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
-            if (!QTest::qWaitFor([&] { return focusedIn(m_qt->processId()) != focused; }, 5000))
+            if (!QTest::qWaitFor([&] { return focusedIn(app->processId()) != focused; }, 5000))
                 return std::nullopt;
         }
         return std::nullopt;
@@ -1165,37 +1229,16 @@ private slots:
         QVERIFY(doubleClickWord(*view, 7, 11));
         QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
         QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("from")));
-        const auto word = m_atspi->rangeExtents(*view, 7, 11);
-        QVERIFY(word);
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(word->center().x()),
-                                         QString::number(word->center().y()), QStringLiteral("click"), QStringLiteral("3")}));
-        // The menu, a window of the editor's program that the window manager leaves alone. GTK
-        // tells where its Select All is; Qt tells nothing of its items: Select All, its last, lies
-        // at its bottom.
-        std::optional<WindowInfo> menu;
-        QTRY_VERIFY_WITH_TIMEOUT((menu = m_services.windowList->windowAt(QPointF(word->center() + QPoint(12, 12)))) && !menu->managed
-                                     && menu->ownerProcessID == app->processId(),
-                                 10000);
-        std::optional<QRect> item;
-        if (target == u"gtk")
-            QTRY_VERIFY_WITH_TIMEOUT((item = menuItem(app->processId(), QStringLiteral("Select All"))).has_value(), 10000);
-        else
-            item = QRect(int(menu->bounds.left()) + 4, int(menu->bounds.bottom()) - 16, int(menu->bounds.width()) - 8, 8);
-        const QPoint at(item->left() + 8, item->center().y());
-        QVERIFY2(menu->bounds.contains(QPointF(at) + QPointF(10, 0)), "the item is not in the menu");
+        const auto menu = selectAllOfContextMenu(app, target == u"gtk", *view, 7, 11);
+        QVERIFY2(menu, "no Select All in a menu");
+        const QPoint at = menu->first;
         QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
 
         m_presentations = m_monitor->presentationCount();
         const qsizetype from = logLines().size();
-        // A hand's slide: a few tens of milliseconds from the press to the release.
-        QVERIFY(DesktopFixture::xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
-                                         QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
-                                         QStringLiteral("mousemove_relative"), QStringLiteral("5"), QStringLiteral("0"),
-                                         QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mousemove_relative"),
-                                         QStringLiteral("5"), QStringLiteral("0"), QStringLiteral("sleep"), QStringLiteral("0.03"),
-                                         QStringLiteral("mouseup"), QStringLiteral("1")}));
+        QVERIFY(DesktopFixture::xdotool(slideFrom(at)));
         // Chosen: the menu is gone, all of the editor's text selected beneath.
-        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->number, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(m_services.windowList->windowAt(QPointF(at)).value_or(WindowInfo{}).number != menu->second.number, 10000);
         QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
         const QString decision = decisionSince(from, 10000);
         QVERIFY2(!decision.isEmpty(), "nothing was decided");
@@ -1208,19 +1251,147 @@ private slots:
         QVERIFY(!m_monitor->currentSnapshot());
     }
 
+    void aPressSeenLateSelectsNothing_data()
+    {
+        QTest::addColumn<QString>("pressed"); // "menu": Select All of a Qt editor's context menu; "terminal": a terminal's line
+        QTest::addColumn<bool>("unmapped");   // the terminal is unmapped right after the release
+        QTest::addColumn<int>("heldMs");      // this process held from before the press; 0: not held
+        QTest::newRow("a Qt menu closing at the release, held 300 ms") << "menu" << false << 300;
+        QTest::newRow("a terminal unmapped after the release, held 300 ms") << "terminal" << true << 300;
+        // Nothing shown or hidden since the press: the window there is the one pressed in.
+        QTest::newRow("a terminal left as it was, held 300 ms") << "terminal" << false << 300;
+        QTest::newRow("a terminal left as it was, not held") << "terminal" << false << 0;
+    }
+
+    // This process held up (a swapped or frozen session) from before a press until after its
+    // release: the press is read when the screen may no longer show what it showed at the press.
+    // A menu closed at the release, or a terminal unmapped after it, leaves a Qt editor with a
+    // selection beneath. A press whose window cannot be told at its moment names no window, and
+    // nothing is taken from it: no toolbar, so nothing that could be written there. A press after
+    // which the screen did not change is told as ever.
+    void aPressSeenLateSelectsNothing()
+    {
+        QFETCH(QString, pressed);
+        QFETCH(bool, unmapped);
+        QFETCH(int, heldMs);
+        // A text edit tall enough to lie under the whole of its context menu.
+        const QString text = QStringLiteral("chosen from a menu\nover lines of text");
+        const QString title = QStringLiteral("Ambrel Qt beneath");
+        QProcess* app = m_fixture.startTargetApp(
+            {QStringLiteral("--text"), text, QStringLiteral("--title"), title, QStringLiteral("--height"), QStringLiteral("600")});
+        QVERIFY(app);
+        const auto end = ending(app);
+        std::optional<AtSpiClient::Element> view;
+        QVERIFY((view = focusQtTextEdit(app, title)));
+        QVERIFY(doubleClickWord(*view, 7, 11));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        const auto word = m_atspi->rangeExtents(*view, 7, 11);
+        QVERIFY(word);
+
+        QStringList gesture;
+        QStringList then;
+        QProcess* terminal = nullptr;
+        const QString terminalTitle = QStringLiteral("ambrel-xterm-over");
+        if (pressed == u"menu") {
+            const auto menu = selectAllOfContextMenu(app, false, *view, 7, 11);
+            QVERIFY2(menu, "no Select All in a menu");
+            QVERIFY2(m_atspi->extents(*view).value_or(QRect()).contains(menu->first), "the menu's Select All is not over the text edit");
+            gesture = slideFrom(menu->first);
+        } else {
+            // A terminal over the editor, its first line across the selected word.
+            terminal = m_fixture.start(QStringLiteral("xterm"),
+                                       {QStringLiteral("-title"), terminalTitle, QStringLiteral("-geometry"), QStringLiteral("40x4+0+0"),
+                                        QStringLiteral("-e"), QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                        QStringLiteral("echo 'pick me please'; exec sleep 600")});
+            QVERIFY(terminal);
+            std::optional<QRect> area;
+            QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)).has_value(), 10000);
+            const auto line = firstLineOf(area, 40, 4);
+            QVERIFY(line);
+            // Moved so that its line begins just before the word; the window manager may place its
+            // frame, not the terminal itself, where it is asked to: corrected once.
+            const QPoint wanted = QPoint(word->left() - 2, word->center().y()) - (line->first - area->topLeft());
+            QPoint asked = wanted;
+            for (int attempt = 0; attempt < 2 && area->topLeft() != wanted; ++attempt) {
+                const QRect before = *area;
+                QVERIFY(DesktopFixture::xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                                 QStringLiteral("^%1$").arg(terminalTitle), QStringLiteral("windowmove"), QStringLiteral("--sync"),
+                                                 QString::number(asked.x()), QString::number(asked.y())}));
+                QTRY_VERIFY_WITH_TIMEOUT((area = DesktopFixture::clientGeometry(terminalTitle)) && *area != before, 10000);
+                asked += wanted - area->topLeft();
+            }
+            const auto moved = firstLineOf(area, 40, 4);
+            QVERIFY(moved);
+            QVERIFY2(m_services.windowList->windowAt(QPointF(moved->first)).value_or(WindowInfo{}).ownerProcessID
+                         == terminal->processId(),
+                     "the terminal is not over the word");
+            QVERIFY(activate(terminalTitle, terminal->processId()));
+            gesture = {QStringLiteral("mousemove"), QString::number(moved->first.x()), QString::number(moved->first.y()),
+                       QStringLiteral("mousedown"), QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.03"),
+                       QStringLiteral("mousemove"), QString::number(moved->second.x()), QString::number(moved->second.y()),
+                       QStringLiteral("sleep"), QStringLiteral("0.03"), QStringLiteral("mouseup"), QStringLiteral("1")};
+            if (unmapped)
+                then = {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^%1$").arg(terminalTitle),
+                        QStringLiteral("windowunmap"), QStringLiteral("--sync")};
+        }
+        const auto endTerminal = ending(terminal);
+        // The editor's word is still selected beneath.
+        QCOMPARE(m_atspi->selection(*view), std::optional(qMakePair(7, 11)));
+
+        m_presentations = m_monitor->presentationCount();
+        const qsizetype from = logLines().size();
+        if (heldMs > 0) {
+            QVERIFY(DesktopFixture::xdotoolWhileHeld(gesture, then, heldMs));
+        } else {
+            QVERIFY(DesktopFixture::xdotool(gesture));
+            if (!then.isEmpty())
+                QVERIFY(DesktopFixture::xdotool(then));
+        }
+        // Chosen: all of the editor's text selected beneath the menu that was.
+        if (pressed == u"menu")
+            QTRY_COMPARE_WITH_TIMEOUT(m_atspi->selection(*view), std::optional(qMakePair(0, int(text.size()))), 10000);
+        const QString decision = decisionSince(from, 10000);
+        QVERIFY2(!decision.isEmpty(), "nothing was decided");
+        QTRY_VERIFY_WITH_TIMEOUT(!m_monitor->isCapturePending(), 10000);
+        if (pressed == u"terminal" && !unmapped) {
+            // The terminal's line, as ever.
+            QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 10000);
+            QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("pick me please")));
+            QCOMPARE(m_monitor->currentTarget()->processID, terminal->processId());
+            return;
+        }
+        QCoreApplication::processEvents();
+        QVERIFY2(!toolbarShown(), qPrintable(m_monitor->currentSnapshot() ? m_monitor->currentSnapshot()->selectedText.value_or(QString())
+                                                                          : decision));
+        QCOMPARE(decision, QStringLiteral("The press was seen too late"));
+        QVERIFY(!m_monitor->currentSnapshot());
+        QCOMPARE(m_atspi->text(*view, 0, -1), std::optional(text));
+    }
+
     void theKeyringsPromptKeepsTheCard_data()
     {
         QTest::addColumn<bool>("unlocked");
-        QTest::newRow("unlocked") << true;
-        QTest::newRow("refused") << false;
+        QTest::addColumn<QString>("answered"); // by its "button", or by "Enter" in its field, which closes it at the key
+        QTest::addColumn<int>("heldMs");       // this process held across the answer; 0: not held
+        QTest::newRow("unlocked") << true << "button" << 0;
+        QTest::newRow("refused") << false << "button" << 0;
+        QTest::newRow("unlocked by Enter") << true << "Enter" << 0;
+        // The key is read once the prompt has gone and the focus is back in the editor.
+        QTest::newRow("unlocked by Enter, this process held across it") << true << "Enter" << 300;
+        // The press is read once the prompt has gone: it names no window, and lay where the prompt stood.
+        QTest::newRow("unlocked, this process held across the press") << true << "button" << 300;
     }
 
     // Polish asks for the provider's key, which a locked keyring holds; its prompt is an ordinary
-    // window that takes the focus, and the password is typed and its button pressed there. That is
-    // no leaving: the card waits, the request goes once after the unlock, a refusal is said.
+    // window that takes the focus, and the password is typed and its button pressed there, or
+    // Enter, which closes it at the key. That is no leaving, whenever this process reads the
+    // answer: the card waits, the request goes once after the unlock and its reply is shown, a
+    // refusal is said.
     void theKeyringsPromptKeepsTheCard()
     {
         QFETCH(bool, unlocked);
+        QFETCH(QString, answered);
+        QFETCH(int, heldMs);
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("GTK_A11Y"), QStringLiteral("atspi"));
         environment.insert(QStringLiteral("NO_AT_BRIDGE"), QStringLiteral("0"));
@@ -1275,7 +1446,11 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT((button = showing(keyring->processId(), QStringLiteral("push button"), which)).has_value(), 10000);
         QVERIFY(card() && m_monitor->currentRun() == run);
         QCOMPARE(m_modelServer->requests().size(), 0);
-        QVERIFY(clickAt(button->center()));
+        const QStringList answer = answered == u"button"
+            ? QStringList{QStringLiteral("mousemove"), QString::number(button->center().x()), QString::number(button->center().y()),
+                          QStringLiteral("click"), QStringLiteral("1")}
+            : QStringList{QStringLiteral("key"), QStringLiteral("Return")};
+        QVERIFY(heldMs > 0 ? DesktopFixture::xdotoolWhileHeld(answer, {}, heldMs) : DesktopFixture::xdotool(answer));
         QVERIFY(m_fixture.waitForLine(keyring, (unlocked ? "completed " : "dismissed ") + prompt));
         // Answered: the focus back in the editor, the card still up.
         QTRY_VERIFY_WITH_TIMEOUT(frontmostIs(editor->processId()), 10000);
@@ -2027,10 +2202,9 @@ private slots:
         const auto ai = polishOnTheToolbar();
         const QString reply = QStringLiteral("swift");
         m_modelServer->respond(AIFixture::reply({reply}));
-        QProcess* owner = m_fixture.startTargetApp({QStringLiteral("--own-clipboard")});
+        QProcess* owner = holdUsersClipboard();
         QVERIFY(owner);
         const auto endOwner = ending(owner);
-        QTRY_VERIFY_WITH_TIMEOUT(clipboard().value_or(Clipboard()).contains("application/x-ambrel-test"), 10000);
         const QString text = QStringLiteral("teh quick brwon fox");
         const QString title = QStringLiteral("Ambrel slow ") + field;
         const QStringList slow{QStringLiteral("--slow"), QString::number(changeMs)};
@@ -2043,12 +2217,7 @@ private slots:
         const auto end = ending(app);
         QTRY_VERIFY_WITH_TIMEOUT(m_atspi->application(app->processId()).has_value(), 10000);
         std::optional<AtSpiClient::Element> target;
-        QVERIFY((target = focusedTextIn(title, app)));
-        QVERIFY(doubleClickWord(*target, 4, 9));
-        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
-        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional<QString>(QStringLiteral("quick")));
-        QVERIFY(polish());
-        QTRY_VERIFY_WITH_TIMEOUT(m_monitor->currentRun() && !m_monitor->currentRun()->isStreaming(), 10000);
+        QVERIFY((target = polishedQuick(app, title)));
         if (busyMs > 0) {
             app->write("busy " + QByteArray::number(busyMs) + '\n');
             QVERIFY(waitTurning([&] { return m_fixture.output(app).split('\n').contains("busy"); }, 10000));
@@ -2092,13 +2261,85 @@ private slots:
         // (a text view shows the word deleted on its way there).
         const QList<QByteArray> changes = m_fixture.output(app).mid(outputBefore).split('\n');
         for (const QByteArray& line : changes) {
-            if (line.isEmpty())
+            if (line.isEmpty() || line == "slow: changing")
                 continue;
             QVERIFY2(line == change + text.toUtf8() || line == change + expected.toUtf8()
                          || (field == u"gtkView" && line == change + "teh  brwon fox"),
                      line.constData());
         }
         QVERIFY2(stalled <= bound, qPrintable(QStringLiteral("the main thread was kept %1 ms").arg(stalled)));
+    }
+
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
+    {
+        QTest::addColumn<bool>("stopped"); // the editor is stopped as Replace is pressed; else its change takes 12 s
+        QTest::addColumn<QString>("said"); // the key of what is said of the write
+        QTest::newRow("a change slower than the wait: not confirmed") << false << "result.writeUnconfirmed";
+        QTest::newRow("a stopped editor: not answered") << true << "result.writeBackFailed";
+    }
+
+    // Replace is pressed on a card, and the user goes on to a selection in another program while
+    // the editor keeps the write waiting: when the write ends written nowhere, the reply is left
+    // on the clipboard and that is said apart, beside the card's selection; the new selection's
+    // toolbar stays as it was, with nothing set to close it.
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(QString, said);
+        const auto ai = polishOnTheToolbar();
+        const QString reply = QStringLiteral("swift");
+        m_modelServer->respond(AIFixture::reply({reply}));
+        QProcess* owner = holdUsersClipboard();
+        QVERIFY(owner);
+        const auto endOwner = ending(owner);
+        const QString text = QStringLiteral("teh quick brwon fox");
+        const QString title = QStringLiteral("Ambrel slow late");
+        QStringList arguments{QStringLiteral("--line"), text, QStringLiteral("--title"), title};
+        if (!stopped)
+            arguments << QStringLiteral("--slow") << QString::number(2 * Accessibility::writeTimeout + 2000);
+        QProcess* app = m_fixture.startTargetApp(arguments);
+        QVERIFY(app);
+        const auto end = ending(app);
+        QVERIFY(polishedQuick(app, title));
+        if (stopped)
+            ::kill(pid_t(app->processId()), SIGSTOP);
+        const auto goOn = qScopeGuard([&] { ::kill(pid_t(app->processId()), SIGCONT); });
+        QVERIFY(click(card()->button(QStringLiteral("replace"))));
+        // The write sent, and the editor at its change (or stopped before the question that
+        // comes first).
+        if (!stopped)
+            QVERIFY(m_fixture.waitForLine(app, "slow: changing"));
+
+        // On to a word of another program while the write waits.
+        QVERIFY(activate(QStringLiteral("Ambrel GTK target"), m_gtk->processId()));
+        std::optional<AtSpiClient::Element> entry;
+        QTRY_VERIFY_WITH_TIMEOUT((entry = focusedIn(m_gtk->processId())).has_value(), 10000);
+        QVERIFY(doubleClickWord(*entry, 0, 6));
+        QTRY_VERIFY_WITH_TIMEOUT(toolbarShown(), 5000);
+        const QPointer<QWidget> toolbar = m_monitor->panel().content();
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("copied")));
+        // The write's end: the reply left on the clipboard.
+        QTRY_COMPARE_WITH_TIMEOUT(readSelection(QStringLiteral("clipboard"), QStringLiteral("UTF8_STRING")),
+                                  std::optional<QByteArray>(reply.toUtf8()), 30000);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        QVERIFY(m_monitor->panel().isVisible());
+        QVERIFY2(toolbar && m_monitor->panel().content() == toolbar, "the new selection's toolbar was taken over");
+        QVERIFY(!m_monitor->isResultPending());
+        QCOMPARE(m_monitor->currentSnapshot()->selectedText, std::optional(QStringLiteral("copied")));
+        auto* notice = qobject_cast<SelectionResultView*>(m_monitor->lateNotice().content());
+        QVERIFY(notice && m_monitor->lateNotice().isVisible());
+        QCOMPARE(notice->text(), SelectionStrings::string(said));
+        QVERIFY(notice->showsCopied());
+        QVERIFY(!m_monitor->lateNotice().screenFrame().intersects(m_monitor->panel().screenFrame()));
+        QTRY_VERIFY_WITH_TIMEOUT(DesktopFixture::clientGeometry(m_monitor->lateNotice().winId()).value_or(QRect()).size()
+                                     == m_monitor->lateNotice().size(),
+                                 5000);
+        screenshot(QStringLiteral("a write ending after the next selection, ") + QString::fromLatin1(QTest::currentDataTag()));
+        // Nothing was written into the editor but its own text.
+        if (!stopped)
+            QVERIFY(!m_fixture.output(app).contains("line: teh swift"));
+        QVERIFY(toolbar && m_monitor->panel().content() == toolbar);
     }
 
     void aLongOneLineReplyKeepsTheCardAnswering_data()
@@ -2510,8 +2751,8 @@ private slots:
     // goes away before it has given it. The toolbar says so, with no mark of anything copied, and
     // the clipboard is as it was.
     // A Qt editor whose triple-click selected a paragraph of ten megabytes goes 300 ms into Copy,
-    // while the rest is read: what became of the press is said, and stays said once the window
-    // list hears that the window went.
+    // while the rest is read: that its window went away is said, and stays said once the window
+    // list has heard of it.
     void aQtEditorClosedWhileItsSelectionIsReadSaysSo()
     {
         const QString file = tenMegabyteParagraph();
@@ -2540,14 +2781,16 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(m_monitor->isCompleting(), 5000);
         QTimer::singleShot(300, editor, [editor] { ::kill(pid_t(editor->processId()), SIGKILL); });
         QTRY_VERIFY_WITH_TIMEOUT(editor->state() == QProcess::NotRunning, 10000);
-        const QStringList said{SelectionStrings::string(QStringLiteral("result.windowGone")),
-                               SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))};
+        // As for a terminal closed the same way: that the window went away, whichever the
+        // program's going was heard of first, its failed read or its window's going.
+        const QString said = SelectionStrings::string(QStringLiteral("result.windowGone"));
         auto shown = [&]() -> QString {
             auto* view = qobject_cast<SelectionResultView*>(m_monitor->panel().content());
             return m_monitor->panel().isVisible() && view ? view->text() : QString();
         };
-        QTRY_VERIFY_WITH_TIMEOUT(said.contains(shown()), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!shown().isEmpty() && shown() != SelectionStrings::string(QStringLiteral("result.reading")), 10000);
         const QString first = shown();
+        QCOMPARE(first, said);
         // The window list hears of the window's going, and has told the toolbar.
         QTRY_VERIFY_WITH_TIMEOUT(!m_services.windowList->window(*window), 10000);
         QCoreApplication::sendPostedEvents();

@@ -297,6 +297,82 @@ private slots:
             XDestroyWindow(probe, client);
     }
 
+    void aPressSeenLateNamesNoWindow_data()
+    {
+        QTest::addColumn<int>("heldMs");     // this process held from before the press; 0: not held
+        QTest::addColumn<QString>("hidden"); // unmapped right after the release: "pressed", the window
+                                             // pressed in; "elsewhere", one away from the press; none
+        QTest::addColumn<bool>("named");     // the press is named by the window pressed in
+        QTest::newRow("seen at once") << 0 << "" << true;
+        QTest::newRow("seen at once, the window unmapped after the release") << 0 << "pressed" << true;
+        QTest::newRow("seen 300 ms late, the window still there") << 300 << "" << true;
+        QTest::newRow("seen 300 ms late, the window unmapped after the release") << 300 << "pressed" << false;
+        QTest::newRow("seen 300 ms late, another window unmapped elsewhere") << 300 << "elsewhere" << true;
+    }
+
+    // A press is named by the window the screen showed at its moment. Read after that moment (this
+    // process held up), the screen may show what its release left there: where a window was shown
+    // or hidden at its point since, nothing is named, and the monitors are told that the press was
+    // seen too late to tell. Where nothing changed there, the window there now is the one it showed.
+    void aPressSeenLateNamesNoWindow()
+    {
+        QFETCH(int, heldMs);
+        QFETCH(QString, hidden);
+        QFETCH(bool, named);
+        Display* probe = m_probe.get();
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(probe, DefaultScreen(probe));
+        const auto window = [&](int x, int y) {
+            const Window w = XCreateWindow(probe, DefaultRootWindow(probe), x, y, 240, 200, 0, CopyFromParent, InputOutput, CopyFromParent,
+                                           CWOverrideRedirect | CWBackPixel, &attributes);
+            XMapRaised(probe, w);
+            return w;
+        };
+        const Window pressed = window(600, 100);
+        const Window away = window(100, 400);
+        XSync(probe, False);
+        const auto destroy = qScopeGuard([&] {
+            XDestroyWindow(probe, pressed);
+            XDestroyWindow(probe, away);
+            XSync(probe, False);
+        });
+        X11GlobalInput input(m_x);
+        input.setListening(true);
+        QSignalSpy spy(&input, &X11GlobalInput::event);
+        DesktopEventMonitors monitors(m_x);
+        QList<InputEvent> delivered;
+        QVERIFY(monitors.addGlobalMonitor(leftMouseDown, [&](const InputEvent& e) { delivered << e; }));
+
+        const QStringList click{QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("200"),
+                                QStringLiteral("click"), QStringLiteral("1")};
+        QStringList then;
+        if (!hidden.isEmpty())
+            then = {QStringLiteral("windowunmap"), QStringLiteral("--sync"), QString::number(hidden == u"pressed" ? pressed : away)};
+        if (heldMs > 0) {
+            QVERIFY(DesktopFixture::xdotoolWhileHeld(click, then, heldMs));
+        } else {
+            QVERIFY(DesktopFixture::xdotool(click));
+            if (!then.isEmpty())
+                QVERIFY(DesktopFixture::xdotool(then));
+        }
+        QTRY_COMPARE(events(spy, Kind::buttonRelease).size(), 1);
+        const auto press = events(spy, Kind::buttonPress);
+        QCOMPARE(press.size(), 1);
+        QTRY_COMPARE(delivered.size(), 1);
+        if (named) {
+            QCOMPARE(press.first().window, std::optional<unsigned long>(pressed));
+            QVERIFY(!press.first().late);
+            QCOMPARE(delivered.first().windowAtPress, std::optional<quint32>(quint32(pressed)));
+            QVERIFY(!delivered.first().pressReadLate);
+        } else {
+            QVERIFY(press.first().late);
+            QCOMPARE(press.first().window, std::nullopt);
+            QVERIFY(delivered.first().pressReadLate);
+            QCOMPARE(delivered.first().windowAtPress, std::nullopt);
+        }
+    }
+
     void primaryTextIsReadOffTheMainThread()
     {
         const QString text = QStringLiteral("gr\u00fc\u00dfe 12*(3+4)");

@@ -30,6 +30,8 @@ class OnboardingViewTest : public QObject {
 private slots:
     void firstStartWalksThroughToTheEnd();
     void withoutAccessibilityThePrivacyStepIsPassedOver();
+    void aHeldReturnPressesOnce_data();
+    void aHeldReturnPressesOnce();
     void footerFollowsTheStep();
     void theTryOutGoesOnWithNext_data();
     void theTryOutGoesOnWithNext();
@@ -158,6 +160,42 @@ void OnboardingViewTest::withoutAccessibilityThePrivacyStepIsPassedOver()
     summary->runAgainButton()->click();
     QCOMPARE(view.flow()->step(), Step::welcome);
     QVERIFY(view.isVisible());
+}
+
+void OnboardingViewTest::aHeldReturnPressesOnce_data()
+{
+    QTest::addColumn<Step>("step");
+    QTest::addColumn<Step>("after");
+    QTest::addColumn<int>("opened"); // provider pages
+    QTest::newRow("welcome, Start") << Step::welcome << Step::preset << 0;
+    QTest::newRow("a provider's card, its page") << Step::connectAI << Step::connectAI << 1;
+}
+
+void OnboardingViewTest::aHeldReturnPressesOnce()
+{
+    // Return held down, as the keyboard repeats it: the focused button is pressed once, and the
+    // step it leads to is not pressed on by the repeats.
+    QFETCH(Step, step);
+    QFETCH(Step, after);
+    QFETCH(int, opened);
+    AppFixture f;
+    auto model = f.makeModel();
+    OnboardingView view(*model);
+    view.show();
+    view.activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(&view));
+    view.flow()->setStep(step);
+    QPushButton* focused = step == Step::connectAI ? page<ConnectAIStep>(&view)->card(AIProviderID::openRouter)
+                                                   : page<WelcomeStep>(&view)->startButton();
+    QTRY_VERIFY(focused->isVisible());
+    QTRY_COMPARE(QApplication::focusWidget(), focused);
+    QWindow* window = view.windowHandle();
+    QTest::simulateEvent(window, true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    for (int repeat = 0; repeat < 10; ++repeat)
+        QTest::simulateEvent(window, true, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), true);
+    QTest::simulateEvent(window, false, Qt::Key_Return, Qt::NoModifier, QStringLiteral("\r"), false);
+    QCOMPARE(view.flow()->step(), after);
+    QCOMPARE(f.workspace().openedURLs.size(), opened);
 }
 
 void OnboardingViewTest::stepsCrossFade()

@@ -7,6 +7,7 @@
 #include "Radial/RadialMenuController.h"
 
 #include <QSignalSpy>
+#include <QFontMetricsF>
 #include <QTest>
 
 #include <atomic>
@@ -301,6 +302,61 @@ private slots:
         }
     }
 
+    // The chosen item's name stays whole on the ring's monitor, as the ring does, wherever the
+    // press; only a name wider than the monitor itself is shortened.
+    void theChosenNameStaysWholeOnItsMonitor_data()
+    {
+        QTest::addColumn<int>("shape");
+        QTest::addColumn<QPointF>("at"); // the taps' coordinates
+        QTest::addColumn<QString>("name");
+        const QString longName = QStringLiteral("An application whose name is long enough to reach past the edge it stands by");
+        for (const auto shape : {RadialShape::circle, RadialShape::semicircle}) {
+            const char* kind = shape == RadialShape::circle ? "circle" : "semicircle";
+            QTest::addRow("%s, middle", kind) << int(shape) << QPointF(700, 450) << longName;
+            QTest::addRow("%s, top left corner", kind) << int(shape) << QPointF(2, 3) << longName;
+            QTest::addRow("%s, bottom left corner", kind) << int(shape) << QPointF(2, 898) << longName;
+            QTest::addRow("%s, right edge next to the second monitor", kind) << int(shape) << QPointF(1438, 450) << longName;
+            QTest::addRow("%s, second monitor's left edge", kind) << int(shape) << QPointF(1441, 450) << longName;
+            QTest::addRow("%s, second monitor's bottom right", kind) << int(shape) << QPointF(2462, 898) << longName;
+            QTest::addRow("%s, wider than the monitor", kind) << int(shape) << QPointF(1441, 450) << longName.repeated(8);
+            QTest::addRow("%s, Chinese, right edge", kind) << int(shape) << QPointF(1438, 450)
+                                                           << QStringLiteral("一个名字很长很长的应用程序，长到足以越过它旁边屏幕的边缘");
+        }
+    }
+    void theChosenNameStaysWholeOnItsMonitor()
+    {
+        QFETCH(int, shape);
+        QFETCH(QPointF, at);
+        QFETCH(QString, name);
+        RadialSettings settings = Fixture::enabled();
+        settings.shape = RadialShape(shape);
+        Fixture f(settings);
+        f.workspace->setRunning({{QStringLiteral("org.example.Long"), name, {}, 21}});
+        const Platform::ScreenInfo primary{QRectF(0, 0, 1440, 900), QRectF(0, 0, 1440, 875), 60};
+        const Platform::ScreenInfo second{QRectF(1440, 0, 1024, 900), QRectF(1440, 0, 1024, 900), 60};
+        f.screens->setScreens({primary, second});
+        QVERIFY(f.openByHolding(at));
+        f.taps->input(wheel(-1));
+        f.settle();
+        f.frames(60);
+        const RadialMenuView view = f.controller->makeView();
+        QCOMPARE(view.label(), std::optional<QString>(name));
+        const auto label = view.labelBox();
+        QVERIFY(label);
+        const QRectF panel(0, 0, view.width, view.height);
+        QCOMPARE(panel.size(), (at.x() < 1440 ? primary : second).frame.size());
+        QVERIFY2(panel.contains(label->box), qPrintable(QStringLiteral("%1,%2 %3x%4").arg(label->box.x()).arg(label->box.y())
+                                                           .arg(label->box.width()).arg(label->box.height())));
+        // Whole where it fits; shortened only when the monitor is narrower than the name.
+        const bool fits = QFontMetricsF(QFont()).horizontalAdvance(name) < view.width / 2;
+        if (fits)
+            QCOMPARE(label->text, name);
+        else
+            QVERIFY(label->text.size() < name.size());
+        // The panel paints and, without a compositor, shows the name's box with the ring.
+        QVERIFY(view.drawnBounds().contains(label->box));
+    }
+
     void holdOpensAroundThePress()
     {
         Fixture f;
@@ -505,6 +561,49 @@ private slots:
         QVERIFY(!f.release()); // the release of the held button is swallowed and does nothing
         QCOMPARE(f.launched.size(), 1);
         QVERIFY(f.taps->delivered().isEmpty());
+    }
+
+    void ringKeysTappedBetweenFrames_data()
+    {
+        QTest::addColumn<bool>("wheelFirst");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("outcome");
+        QTest::newRow("Escape") << false << int(Key::escape) << "cancel";
+        QTest::newRow("Return after a wheel step") << true << int(Key::returnKey) << "commit";
+        QTest::newRow("keypad Enter after a wheel step") << true << int(Key::keypadEnter) << "commit";
+        QTest::newRow("Return before any wheel step") << false << int(Key::returnKey) << "stays";
+    }
+    // The ring's keys are taken from the applications while it is shown, and only then; a key
+    // pressed and let go between two frames still counts, as the applications no longer get it.
+    void ringKeysTappedBetweenFrames()
+    {
+        QFETCH(bool, wheelFirst);
+        QFETCH(int, key);
+        QFETCH(QString, outcome);
+        Fixture f;
+        QVERIFY(!f.keyboard->isTaken());
+        QVERIFY(f.openByHolding());
+        QVERIFY(f.keyboard->isTaken());
+        if (wheelFirst) {
+            f.taps->input(wheel(-1));
+            f.settle();
+        }
+        f.frames(2);
+        f.keyboard->tap(Key(key));
+        f.frames(1);
+        QCOMPARE(f.controller->isRingShown(), outcome == u"stays");
+        QCOMPARE(f.launched.size(), outcome == u"commit" ? 1 : 0);
+        QCOMPARE(f.keyboard->isTaken(), outcome == u"stays");
+        if (outcome == u"stays") {
+            // Seen once: a wheel step later, nothing commits without a new press.
+            f.taps->input(wheel(-1));
+            f.settle();
+            f.frames(2);
+            QVERIFY(f.controller->isRingShown());
+            QVERIFY(f.launched.isEmpty());
+        }
+        QVERIFY(!f.release());
+        QVERIFY(!f.keyboard->isTaken());
     }
 
     void clickToConfirm()

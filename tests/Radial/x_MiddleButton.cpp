@@ -2,10 +2,13 @@
 // services. xdotool drives the real pointer: a hold opens the ring's window around the pointer, wheel
 // steps move the selection, the release brings the chosen application to the front; a plain middle
 // click still pastes the PRIMARY selection into a Qt, a GTK and a terminal target exactly once; over
-// an excluded application's window, whatever is in front, a hold stays a plain click; only the
-// middle button is held (the wheel too while the ring is open), so a stopped Ambrel holds up no
-// other click; a click given back lands where and as it was made, however quick the clicks come;
-// and once the tap is gone no grab is left.
+// an excluded application's window, whatever is in front, a hold stays a plain click and a drag a
+// drag, the button not even grabbed there; only the middle button is held (the wheel too while the ring is open), so a stopped Ambrel costs at most
+// the middle click made to it, and one stopped or killed while it gives a click back holds nothing
+// of the server and leaves no modifier locked; a click given back lands where and as it was made,
+// its release included, however quick the clicks come, and a lone one at once; another button or
+// a wheel step while the middle button is down reaches its window; Escape, Return and keypad Enter
+// pressed with the ring shown are the ring's alone; and once the tap is gone no grab is left.
 
 #include "../Desktop/DesktopFixture.h"
 #include "Platform/Services.h"
@@ -20,17 +23,24 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
+#include <X11/extensions/XTest.h>
 
 #include <QApplication>
 #include <QScopeGuard>
 
 #include <QSocketNotifier>
 
+#include <algorithm>
+#include <chrono>
+#include <utility>
 #include <csignal>
 #include <cstdio>
+#include <vector>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +109,53 @@ bool othersMayGrab(int button)
     return taken;
 }
 
+// Whether the process is stopped (by a signal, or stopping itself).
+bool isStopped(pid_t pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray line = stat.readAll();
+    const qsizetype close = line.lastIndexOf(')');
+    return close > 0 && line.mid(close + 2, 1) == "T";
+}
+
+// Whether the X server answers another client within a few seconds (a server grabbed by a stopped
+// client answers no one else).
+bool serverAnswers()
+{
+    QProcess probe;
+    probe.start(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")});
+    const bool answered = probe.waitForFinished(5000) && probe.exitCode() == 0;
+    if (!answered) {
+        probe.kill();
+        probe.waitForFinished();
+    }
+    return answered;
+}
+
+// The modifiers locked on the core keyboard.
+unsigned lockedModifiers()
+{
+    Display* display = XOpenDisplay(nullptr);
+    if (!display)
+        return ~0u;
+    XkbStateRec state{};
+    XkbGetState(display, XkbUseCoreKbd, &state);
+    XCloseDisplay(display);
+    return state.locked_mods;
+}
+
+QPoint pointerAt()
+{
+    const QByteArray out = DesktopFixture::run(QStringLiteral("xdotool"), {QStringLiteral("getmouselocation")});
+    // x:123 y:456 screen:0 window:789
+    const QList<QByteArray> words = out.split(' ');
+    if (words.size() < 2)
+        return {-1, -1};
+    return {words[0].mid(2).toInt(), words[1].mid(2).toInt()};
+}
+
 // The lines of the process's output that start with these words.
 QList<QByteArray> linesStarting(const QByteArray& output, const QByteArray& words)
 {
@@ -127,14 +184,44 @@ private:
     QPoint m_rightPoint;
 
     int count(const QByteArray& words) { return int(linesStarting(m_fixture.output(m_clicks), words).size()); }
+    int exactly(const QByteArray& line) { return int(m_fixture.output(m_clicks).split('\n').count(line)); }
 
     // This program in another process, holding the ring on, once its grab is in place.
-    QProcess* startRingHolder()
+    QProcess* startRingHolder(const QHash<QString, QString>& added = {})
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        for (auto it = added.begin(); it != added.end(); ++it)
+            environment.insert(it.key(), it.value());
         return m_fixture.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--hold-ring")}, environment,
                                "ready");
+    }
+
+    // Runs xdotool while this thread's event loop goes on: the ring's clock reads the keys meanwhile.
+    static bool xdotoolLive(const QString& line)
+    {
+        QProcess process;
+        process.start(QStringLiteral("xdotool"), line.split(u' '));
+        if (!process.waitForStarted())
+            return false;
+        if (!QTest::qWaitFor([&] { return process.state() == QProcess::NotRunning; }, DesktopFixture::patienceMs))
+            return false;
+        return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    }
+
+    // Moves the pointer there and waits until it is (a move to where it is already would wait for a
+    // motion that never comes).
+    static bool moveTo(QPoint point)
+    {
+        return pointerAt() == point || xdotool(QStringLiteral("mousemove --sync %1 %2").arg(point.x()).arg(point.y()));
+    }
+
+    // The left click window in front, with the focus.
+    void focusLeftClicks()
+    {
+        const QByteArray window = windowNamed(QStringLiteral("Ambrel GTK left"));
+        QVERIFY(!window.isEmpty());
+        QVERIFY(DesktopFixture::activate(window.toULongLong()));
     }
 
     // The two GTK windows that report every click and scroll, brought up once.
@@ -396,10 +483,28 @@ private slots:
         QVERIFY(!othersMayGrab(2));
     }
 
-    // An Ambrel that is stopped (a debugger, Ctrl+Z) with the ring on holds up no left click and no
-    // wheel step: they reach the application while it stays stopped.
-    void aStoppedAmbrelHoldsUpNoClickNorWheel()
+    void aStoppedAmbrelCostsAtMostTheMiddleClick_data()
     {
+        QTest::addColumn<QString>("before");     // xdotool words before it is stopped
+        QTest::addColumn<bool>("waitShown");     // and the ring shown, before it is stopped
+        QTest::addColumn<QString>("during");     // while it is stopped
+        QTest::addColumn<bool>("arriveStopped"); // the left click and the wheel step arrive while it is stopped
+        QTest::addColumn<int>("middleClicks");   // given back once it goes on
+        QTest::newRow("no middle click") << "" << false << "click 1 click 5" << true << 0;
+        QTest::newRow("after a middle click") << "" << false << "click 2 click 1 click 5" << true << 1;
+        QTest::newRow("the middle button down") << "mousedown 2" << false << "click 1 click 5 mouseup 2" << false << 0;
+        QTest::newRow("the ring open") << "mousedown 2" << true << "click 1 click 5 mouseup 2" << false << 0;
+    }
+    // An Ambrel that is stopped (a debugger, Ctrl+Z) with the ring on costs at most the middle click
+    // made to it: a left click and a wheel step reach the application while it stays stopped, or,
+    // made while the middle button it took is down, once it goes on, in the order they were made.
+    void aStoppedAmbrelCostsAtMostTheMiddleClick()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, waitShown);
+        QFETCH(QString, during);
+        QFETCH(bool, arriveStopped);
+        QFETCH(int, middleClicks);
         showClickTargets();
         // The ring runs in another process only: ours is off until the end.
         m_controller->apply(settings(false));
@@ -408,31 +513,192 @@ private slots:
         QVERIFY(holder);
         QVERIFY(!othersMayGrab(2)); // its grab is in place
         const pid_t pid = pid_t(holder->processId());
-        QCOMPARE(::kill(pid, SIGSTOP), 0);
         auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
         const int presses = count("press left 1");
+        const int releases = count("release left 1");
         const int scrolls = count("scroll left down");
-        QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 click 1 click 5").arg(m_leftPoint.x()).arg(m_leftPoint.y() - 20)));
-        QTRY_COMPARE_WITH_TIMEOUT(count("press left 1"), presses + 1, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(count("scroll left down"), scrolls + 1, 20000);
+        const int middle = count("release left 2");
+        const int marks = count("press left 3");
+        const QPoint at(m_leftPoint.x(), m_leftPoint.y() - 20);
+        QVERIFY(moveTo(at));
+        if (!before.isEmpty())
+            QVERIFY(xdotool(before));
+        if (waitShown)
+            QVERIFY2(m_fixture.waitForLine(holder, "shown"), m_fixture.output(holder).constData());
+        QCOMPARE(::kill(pid, SIGSTOP), 0);
+        QTRY_VERIFY(isStopped(pid));
+        QVERIFY(xdotool(during));
+        if (arriveStopped) {
+            QTRY_COMPARE_WITH_TIMEOUT(count("release left 1"), releases + 1, 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(count("scroll left down"), scrolls + 1, 10000);
+            QVERIFY(isStopped(pid));
+        }
         resume.dismiss();
         ::kill(pid, SIGCONT);
+        QTRY_COMPARE_WITH_TIMEOUT(count("release left 1"), releases + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("scroll left down"), scrolls + 1, 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), middle + middleClicks, 20000);
+        // Each once, in the order made, the left click whole where it was made.
+        QCOMPARE(count("press left 1"), presses + 1);
+        const auto lines = m_fixture.output(m_clicks).split('\n');
+        const QByteArray press = QStringLiteral("press left 1 %1 %2 -").arg(at.x()).arg(at.y()).toLatin1();
+        const QByteArray release = QStringLiteral("release left 1 %1 %2 -").arg(at.x()).arg(at.y()).toLatin1();
+        const qsizetype scroll = lines.lastIndexOf(QStringLiteral("scroll left down %1 %2 -").arg(at.x()).arg(at.y()).toLatin1());
+        QVERIFY2(lines.lastIndexOf(press) >= 0 && lines.lastIndexOf(press) < lines.lastIndexOf(release)
+                     && lines.lastIndexOf(release) < scroll,
+                 m_fixture.output(m_clicks).right(600).constData());
+        // Nothing else comes after: a click that is not the ring's has arrived.
+        QVERIFY(xdotool(QStringLiteral("click 3")));
+        QTRY_COMPARE(count("press left 3"), marks + 1);
+        QCOMPARE(count("release left 2"), middle + middleClicks);
         holder->kill();
         QVERIFY(holder->waitForFinished(DesktopFixture::patienceMs));
+    }
+
+    void aMiddleButtonTheRingLeavesAloneIsNeverHeld_data()
+    {
+        QTest::addColumn<bool>("stopped"); // the ring's process
+        QTest::addColumn<QString>("made"); // xdotool words at x y
+        QTest::addColumn<QByteArray>("press");
+        QTest::addColumn<QByteArray>("release");
+        QTest::newRow("a drag") << false << "mousedown 2 mousemove x+40 y mouseup 2" << QByteArray("press left 2 x y -")
+                                << QByteArray("release left 2 x+40 y -");
+        QTest::newRow("a click while the ring's process is stopped")
+            << true << "click 2" << QByteArray("press left 2 x y -") << QByteArray("release left 2 x y -");
+    }
+    // Over an application the ring leaves alone the middle button is not taken at all: a drag
+    // reaches it as it was made, and a stopped Ambrel holds up nothing there.
+    void aMiddleButtonTheRingLeavesAloneIsNeverHeld()
+    {
+        QFETCH(bool, stopped);
+        QFETCH(QString, made);
+        QFETCH(QByteArray, press);
+        QFETCH(QByteArray, release);
+        showClickTargets();
+        m_controller->apply(settings(false));
+        auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
+        const QPoint at(m_leftPoint.x() - 60, m_leftPoint.y() + 40);
+        QVERIFY(moveTo(at));
+        QProcess* holder = startRingHolder({{QStringLiteral("AMBREL_TEST_EXCLUDE"), QStringLiteral("org.example.Clicks")}});
+        QVERIFY(holder);
+        const pid_t pid = pid_t(holder->processId());
+        auto end = qScopeGuard([pid, holder] {
+            ::kill(pid, SIGCONT);
+            holder->kill();
+            holder->waitForFinished(DesktopFixture::patienceMs);
+        });
+        // Its grab is lifted over the window, and in place over another application's.
+        QTRY_VERIFY_WITH_TIMEOUT(othersMayGrab(2), DesktopFixture::patienceMs);
+        const auto other = DesktopFixture::clientGeometry(QStringLiteral("Left target"));
+        QVERIFY(other);
+        QVERIFY(moveTo(other->center()));
+        QTRY_VERIFY(!othersMayGrab(2));
+        QVERIFY(moveTo(at));
+        QTRY_VERIFY(othersMayGrab(2));
+        if (stopped) {
+            QCOMPARE(::kill(pid, SIGSTOP), 0);
+            QTRY_VERIFY(isStopped(pid));
+        }
+        const auto words = [&](QByteArray text) {
+            return text.replace("x+40", QByteArray::number(at.x() + 40))
+                .replace(" x ", " " + QByteArray::number(at.x()) + ' ')
+                .replace(" y", " " + QByteArray::number(at.y()));
+        };
+        const int releases = count("release left 2");
+        QVERIFY(xdotool(QString::fromLatin1(words(' ' + made.toLatin1() + ' ').trimmed())));
+        QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), releases + 1, 10000);
+        QCOMPARE(linesStarting(m_fixture.output(m_clicks), "press left 2").last(), words(press));
+        QCOMPARE(linesStarting(m_fixture.output(m_clicks), "release left 2").last(), words(release));
+        if (stopped)
+            QVERIFY(isStopped(pid));
+    }
+
+    // Stopped or killed at any moment while it gives a click back, the ring's process holds
+    // nothing of the X server, leaves no modifier locked and leaves the pointer where it was: it is
+    // stopped right after each of its writes to the server in turn, from the middle press on.
+    void givingAClickBackHoldsNothingWhenStoppedOrKilled()
+    {
+        showClickTargets();
+        m_controller->apply(settings(false));
+        auto restore = qScopeGuard([this] { m_controller->apply(settings()); });
+        const QPoint at(m_leftPoint.x() + 60, m_leftPoint.y() - 30);
+        const QPoint away = at + QPoint(4, 0);
+        // Whatever this leaves locked does not stay for the tests after it.
+        auto unlock = qScopeGuard([] {
+            if (Display* display = XOpenDisplay(nullptr)) {
+                XkbLockModifiers(display, XkbUseCoreKbd, 0xff, 0);
+                XCloseDisplay(display);
+            }
+        });
+        bool finished = false;
+        for (int step = 1; step <= 40 && !finished; ++step) {
+            QProcess* holder = startRingHolder({{QStringLiteral("LD_PRELOAD"), QStringLiteral(AMBREL_STOP_AFTER_WRITE)},
+                                                {QStringLiteral("AMBREL_STOP_AFTER_WRITE"), QString::number(step)},
+                                                {QStringLiteral("AMBREL_STOP_THREAD"), QStringLiteral("x-grab")},
+                                                {QStringLiteral("ASAN_OPTIONS"),
+                                                 qEnvironmentVariable("ASAN_OPTIONS") + QStringLiteral(":verify_asan_link_order=0")}});
+            QVERIFY(holder);
+            const pid_t pid = pid_t(holder->processId());
+            auto end = qScopeGuard([pid, holder] {
+                ::kill(pid, SIGKILL);
+                ::kill(pid, SIGCONT);
+                holder->waitForFinished(DesktopFixture::patienceMs);
+            });
+            QVERIFY(moveTo(at));
+            // Whatever the last step left on its way has arrived: a later click has.
+            const int marks = count("press left 3");
+            QVERIFY(xdotool(QStringLiteral("click 3")));
+            QTRY_COMPARE(count("press left 3"), marks + 1);
+            const int releases = count("release left 2");
+            QCOMPARE(::kill(pid, SIGUSR1), 0); // counting from here
+            // A modifier let go before the release, and the pointer a little off the press point:
+            // the click goes back with the modifier, to its point, and the pointer comes back.
+            QVERIFY(xdotool(QStringLiteral("keydown shift mousedown 2 keyup shift mousemove_relative 4 0 mouseup 2")));
+            QTRY_VERIFY_WITH_TIMEOUT(isStopped(pid) || count("release left 2") > releases, 20000);
+            if (!isStopped(pid)) {
+                QCOMPARE(linesStarting(m_fixture.output(m_clicks), "press left 2").last(),
+                         QStringLiteral("press left 2 %1 %2 shift").arg(at.x()).arg(at.y()).toLatin1());
+                // Once a second click is given back, the grab thread is done with the first one.
+                QVERIFY(xdotool(QStringLiteral("click 2")));
+                QTRY_VERIFY_WITH_TIMEOUT(isStopped(pid) || count("release left 2") > releases + 1, 20000);
+                if (!isStopped(pid)) {
+                    finished = true; // every write of the first click was met
+                    QCOMPARE(count("release left 2"), releases + 2);
+                    QCOMPARE(lockedModifiers(), 0u);
+                    QCOMPARE(pointerAt(), away);
+                    continue;
+                }
+            }
+            const QByteArray where = QByteArray("stopped after write ") + QByteArray::number(step);
+            QVERIFY2(serverAnswers(), where.constData());
+            QVERIFY2(lockedModifiers() == 0, where.constData());
+            QCOMPARE(::kill(pid, SIGKILL), 0);
+            QVERIFY(holder->waitForFinished(DesktopFixture::patienceMs));
+            QVERIFY2(serverAnswers(), where.constData());
+            QVERIFY2(lockedModifiers() == 0, (where + " and killed").constData());
+            // Where it was, or, killed before the pointer took the click's release, on the click's point.
+            const QPoint left = pointerAt();
+            QVERIFY2(left == away || left == at, (where + " and killed").constData());
+        }
+        QVERIFY(finished);
     }
 
     void plainClickLandsWhereItWasPressed_data()
     {
         QTest::addColumn<QString>("click");
-        // x y: the press point; X Y: the other window.
-        QTest::newRow("moved to another window at once") << "mousedown 2 mouseup 2 mousemove X Y";
-        QTest::newRow("moved 4 px while down") << "mousedown 2 mousemove x+4 y mouseup 2";
+        QTest::addColumn<bool>("wholeRelease"); // the release is checked too
+        // x y: the press point; X Y: the other window. A move by another program in the moment the
+        // window manager holds the click up (its click-to-focus binding) takes the release along.
+        QTest::newRow("moved to another window at once") << "mousedown 2 mouseup 2 mousemove X Y" << false;
+        QTest::newRow("moved to another window 5 ms after the release") << "mousedown 2 mouseup 2 sleep 0.005 mousemove X Y" << true;
+        QTest::newRow("moved 4 px while down") << "mousedown 2 mousemove x+4 y mouseup 2" << true;
     }
     // However soon after the release the pointer moves on, the click reaches the window and the
-    // point of its press.
+    // point of its press, its release included.
     void plainClickLandsWhereItWasPressed()
     {
         QFETCH(QString, click);
+        QFETCH(bool, wholeRelease);
         showClickTargets();
         const int before = count("release left 2") + count("release right 2");
         const int pressedLeft = count("press left 2");
@@ -451,6 +717,9 @@ private slots:
             const auto presses = linesStarting(m_fixture.output(m_clicks), "press left 2");
             QCOMPARE(presses.size(), pressedLeft + i + 1);
             QCOMPARE(presses.last(), QStringLiteral("press left 2 %1 %2 -").arg(x).arg(y).toLatin1());
+            if (wholeRelease)
+                QCOMPARE(linesStarting(m_fixture.output(m_clicks), "release left 2").last(),
+                         QStringLiteral("release left 2 %1 %2 -").arg(x).arg(y).toLatin1());
         }
         QCOMPARE(count("press right 2"), 0);
         QCOMPARE(count("release right 2"), 0);
@@ -458,28 +727,224 @@ private slots:
 
     void modifiersOfThePressGoWithTheClick_data()
     {
-        QTest::addColumn<QString>("key");
-        QTest::addColumn<QByteArray>("name");
-        QTest::newRow("Shift") << "shift" << QByteArray("shift");
-        QTest::newRow("Control") << "ctrl" << QByteArray("control");
+        QTest::addColumn<QString>("click"); // xdotool words
+        QTest::addColumn<QByteArray>("modifiers");
+        QTest::newRow("Shift let go while the button is down") << "keydown shift mousedown 2 keyup shift mouseup 2" << QByteArray("shift");
+        QTest::newRow("Control let go while the button is down") << "keydown ctrl mousedown 2 keyup ctrl mouseup 2" << QByteArray("control");
+        QTest::newRow("Shift pressed 5 ms after the release")
+            << "mousedown 2 mouseup 2 sleep 0.005 keydown shift sleep 0.05 keyup shift" << QByteArray("-");
     }
-    // A modifier let go right after the button went down still goes with the click given back.
+    // The click given back goes with the modifiers held at its press, and no others: one let go
+    // right after the button went down still goes with it, one pressed after the release does not.
     void modifiersOfThePressGoWithTheClick()
     {
-        QFETCH(QString, key);
-        QFETCH(QByteArray, name);
+        QFETCH(QString, click);
+        QFETCH(QByteArray, modifiers);
         showClickTargets();
         const int before = count("release left 2");
         for (int i = 0; i < 10; ++i) {
             const int x = m_leftPoint.x() + 20 + i, y = m_leftPoint.y();
-            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 keydown %3 mousedown 2 keyup %3 mouseup 2").arg(x).arg(y).arg(key)));
+            QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 ").arg(x).arg(y) + click));
             QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), before + i + 1, 20000);
             QCOMPARE(linesStarting(m_fixture.output(m_clicks), "press left 2").last(),
-                     QStringLiteral("press left 2 %1 %2 ").arg(x).arg(y).toLatin1() + name);
+                     QStringLiteral("press left 2 %1 %2 ").arg(x).arg(y).toLatin1() + modifiers);
         }
         // The modifier is not left behind.
+        const int lefts = count("release left 1");
         QVERIFY(xdotool(QStringLiteral("click 1")));
-        QTRY_VERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
+        QTRY_COMPARE(count("release left 1"), lefts + 1);
+        QVERIFY(linesStarting(m_fixture.output(m_clicks), "press left 1").last().endsWith(" -"));
+    }
+
+    void anotherButtonWhileTheMiddleIsDownReachesItsWindow_data()
+    {
+        QTest::addColumn<QString>("during");     // xdotool words between the middle press and its release
+        QTest::addColumn<bool>("openFirst");     // with the ring open
+        QTest::addColumn<QByteArray>("arrives"); // what the window prints for it, before its point
+        QTest::addColumn<int>("middleClicks");   // middle clicks given back
+        QTest::newRow("left click before the ring opens") << "click 1" << false << QByteArray("release left 1") << 0;
+        QTest::newRow("right click before the ring opens") << "click 3" << false << QByteArray("release left 3") << 0;
+        QTest::newRow("left click with the ring open") << "click 1" << true << QByteArray("release left 1") << 0;
+        QTest::newRow("wheel step before the ring opens") << "click 5" << false << QByteArray("scroll left down") << 1;
+    }
+    // Another button pressed while the middle button is down cancels the ring, and its click reaches
+    // the window under it, whole where it was made, as a middle click given back does; so does a
+    // wheel step before the ring has opened, and the middle click is given back too.
+    void anotherButtonWhileTheMiddleIsDownReachesItsWindow()
+    {
+        QFETCH(QString, during);
+        QFETCH(bool, openFirst);
+        QFETCH(QByteArray, arrives);
+        QFETCH(int, middleClicks);
+        showClickTargets();
+        m_launched.clear();
+        const QPoint at(m_leftPoint.x() - 40, m_leftPoint.y() + 30);
+        const int before = count(arrives);
+        const int middle = count("release left 2");
+        const int marks = count("press left 3");
+        const int ownMarks = during == u"click 3" ? 1 : 0;
+        QVERIFY(moveTo(at));
+        if (openFirst) {
+            QVERIFY(xdotool(QStringLiteral("mousedown 2")));
+            QTRY_VERIFY_WITH_TIMEOUT(m_controller->isRingShown(), 15000);
+            QVERIFY(xdotool(during));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isRingShown(), 15000);
+            QVERIFY(xdotool(QStringLiteral("mouseup 2")));
+        } else {
+            QVERIFY(xdotool(QStringLiteral("mousedown 2 ") + during + QStringLiteral(" mouseup 2")));
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(count(arrives), before + 1, 20000);
+        QCOMPARE(linesStarting(m_fixture.output(m_clicks), arrives).last(),
+                 arrives + QStringLiteral(" %1 %2 -").arg(at.x()).arg(at.y()).toLatin1());
+        QTRY_COMPARE_WITH_TIMEOUT(count("release left 2"), middle + middleClicks, 20000);
+        // Nothing else comes after it: a later click that is not the ring's has arrived.
+        QVERIFY(xdotool(QStringLiteral("click 3")));
+        QTRY_COMPARE(count("press left 3"), marks + ownMarks + 1);
+        QCOMPARE(count("release left 2"), middle + middleClicks);
+        QVERIFY(m_launched.isEmpty());
+        QTRY_VERIFY(m_controller->gesture().isIdle());
+        QVERIFY(!m_controller->isRingShown());
+    }
+
+    void theRingsKeysReachNoApplication_data()
+    {
+        QTest::addColumn<bool>("wheelFirst");  // a wheel step before the keys
+        QTest::addColumn<QString>("keys");     // xdotool words, with the ring shown
+        QTest::addColumn<QByteArray>("name");  // the key as the window names it
+        QTest::addColumn<QString>("outcome");  // cancel, commit or stays
+        QTest::addColumn<bool>("reaches");     // the window gets the key
+        QTest::newRow("Escape") << false << "key Escape" << QByteArray("Escape") << "cancel" << false;
+        QTest::newRow("Escape held a while") << false << "keydown Escape sleep 0.1 keyup Escape" << QByteArray("Escape")
+                                             << "cancel" << false;
+        QTest::newRow("Escape with Shift") << false << "key shift+Escape" << QByteArray("Escape") << "cancel" << false;
+        QTest::newRow("Return after a wheel step") << true << "key Return" << QByteArray("Return") << "commit" << false;
+        QTest::newRow("Return held a while after a wheel step")
+            << true << "keydown Return sleep 0.1 keyup Return" << QByteArray("Return") << "commit" << false;
+        QTest::newRow("keypad Enter after a wheel step") << true << "key KP_Enter" << QByteArray("KP_Enter") << "commit" << false;
+        QTest::newRow("Return before any wheel step") << false << "key Return" << QByteArray("Return") << "stays" << false;
+        QTest::newRow("another key") << false << "key b" << QByteArray("b") << "stays" << true;
+    }
+    // While the ring is shown, Escape, Return and keypad Enter are the ring's alone: the window with
+    // the focus never gets them (no half-written message sent, no dialog closed), and every other
+    // key still reaches it. Once the ring is gone they reach it again.
+    void theRingsKeysReachNoApplication()
+    {
+        QFETCH(bool, wheelFirst);
+        QFETCH(QString, keys);
+        QFETCH(QByteArray, name);
+        QFETCH(QString, outcome);
+        QFETCH(bool, reaches);
+        showClickTargets();
+        focusLeftClicks();
+        QList<RadialItem> launched;
+        const auto launch = std::exchange(m_controller->onLaunch, [&](const RadialItem& item) { launched.append(item); });
+        auto restore = qScopeGuard([&] { m_controller->onLaunch = launch; });
+        const QByteArray line = "key left " + name;
+        const int before = exactly(line);
+        const int marks = exactly("key left z");
+        // Whatever fails, the button does not stay down for the next case.
+        auto up = qScopeGuard([this] {
+            xdotool(QStringLiteral("mouseup 2"));
+            QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isRingShown(), 15000);
+        });
+        QVERIFY(moveTo(QPoint(m_leftPoint.x() + 50, m_leftPoint.y() - 40)));
+        QVERIFY(xdotool(QStringLiteral("mousedown 2")));
+        QTRY_VERIFY_WITH_TIMEOUT(m_controller->isRingShown(), 15000);
+        if (wheelFirst) {
+            QVERIFY(xdotool(QStringLiteral("click 5")));
+            QTRY_VERIFY(m_controller->hasChosen());
+        }
+        QVERIFY(xdotoolLive(keys));
+        if (outcome == u"stays") {
+            // The key is seen by a frame or two, and the ring stays.
+            QTRY_COMPARE(exactly("key left " + name), before + (reaches ? 1 : 0));
+            m_controller->tick();
+            m_controller->tick();
+            QVERIFY(m_controller->isRingShown());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isRingShown(), 15000);
+        }
+        up.dismiss();
+        QVERIFY(xdotool(QStringLiteral("mouseup 2")));
+        QTRY_VERIFY_WITH_TIMEOUT(!m_controller->isRingShown(), 15000);
+        QCOMPARE(launched.size(), outcome == u"commit" ? 1 : 0);
+        // A later key reaches the window: everything before it has.
+        QVERIFY(xdotool(QStringLiteral("key z")));
+        QTRY_COMPARE(exactly("key left z"), marks + 1);
+        QCOMPARE(exactly(line), before + (reaches ? 1 : 0));
+        // With the ring gone, the key is the window's again.
+        QVERIFY(xdotool(QStringLiteral("key ") + QString::fromLatin1(name)));
+        QTRY_COMPARE(exactly(line), before + (reaches ? 1 : 0) + 1);
+    }
+
+    // A lone middle click goes back at once: the time from an injected click to its release in a
+    // window of ours, with the ring on, beside the same with the ring off.
+    void aLoneMiddleClickGoesBackAtOnce()
+    {
+        Display* display = XOpenDisplay(nullptr);
+        Display* hand = XOpenDisplay(nullptr);
+        QVERIFY(display && hand);
+        auto close = qScopeGuard([&] {
+            XCloseDisplay(display);
+            XCloseDisplay(hand);
+        });
+        // Unmanaged, so that no window manager's binding comes between.
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.event_mask = ButtonPressMask | ButtonReleaseMask | StructureNotifyMask;
+        const QRect box(1120, 660, 100, 100);
+        const Window window = XCreateWindow(display, DefaultRootWindow(display), box.x(), box.y(), unsigned(box.width()),
+                                            unsigned(box.height()), 0, CopyFromParent, InputOutput, CopyFromParent,
+                                            CWOverrideRedirect | CWEventMask, &attributes);
+        XMapRaised(display, window);
+        XSync(display, False);
+        QTRY_VERIFY(isViewable(window));
+        XTestFakeMotionEvent(hand, -1, box.center().x(), box.center().y(), CurrentTime);
+        XSync(hand, False);
+        // Milliseconds from each injected click to its release in the window.
+        auto measure = [&] {
+            std::vector<double> samples;
+            for (int i = 0; i < 15; ++i) {
+                // Lone: well apart from the click before.
+                QTest::qWait(40);
+                XSync(display, False);
+                while (XPending(display)) {
+                    XEvent e;
+                    XNextEvent(display, &e);
+                }
+                XTestFakeButtonEvent(hand, 2, True, CurrentTime);
+                XTestFakeButtonEvent(hand, 2, False, CurrentTime);
+                const auto start = std::chrono::steady_clock::now();
+                XFlush(hand);
+                bool released = false;
+                while (!released && std::chrono::steady_clock::now() - start < std::chrono::seconds(10)) {
+                    if (!XPending(display)) {
+                        pollfd fd{ConnectionNumber(display), POLLIN, 0};
+                        ::poll(&fd, 1, 10);
+                        continue;
+                    }
+                    XEvent e;
+                    XNextEvent(display, &e);
+                    released = e.type == ButtonRelease && e.xbutton.button == 2;
+                }
+                if (!released)
+                    return std::vector<double>();
+                samples.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+            }
+            std::sort(samples.begin(), samples.end());
+            return samples;
+        };
+        m_controller->apply(settings(false));
+        QTRY_VERIFY(othersMayGrab(2));
+        const auto off = measure();
+        m_controller->apply(settings());
+        QTRY_VERIFY(!othersMayGrab(2));
+        const auto on = measure();
+        QVERIFY(!off.empty() && !on.empty());
+        const double median = on[on.size() / 2] - off[off.size() / 2];
+        qInfo("a lone middle click: %.2f ms with the ring off, %.2f ms with it on (median of %zu); added %.2f ms",
+              off[off.size() / 2], on[on.size() / 2], on.size(), median);
+        QVERIFY2(median < 5, qPrintable(QStringLiteral("added %1 ms").arg(median)));
     }
 
     // Clicks injected as fast as a client can are each given back once, none lost or doubled: the
@@ -571,6 +1036,7 @@ private slots:
 namespace {
 
 // The ring on the desktop services in a process of its own, for a test to stop.
+// It leaves alone the applications named in AMBREL_TEST_EXCLUDE.
 int holdRing()
 {
     Platform::Services services = Platform::makeDesktopServices();
@@ -578,6 +1044,8 @@ int holdRing()
                                     RadialSettings());
     RadialSettings s;
     s.excludedApps.clear();
+    for (const QString& id : qEnvironmentVariable("AMBREL_TEST_EXCLUDE").split(u' ', Qt::SkipEmptyParts))
+        s.exclude(id);
     s.isEnabled = true;
     controller.apply(s);
     if (!controller.isRunning())

@@ -1,11 +1,14 @@
 #include "AIFixture.h"
 #include "Rename/SmartRenameModel.h"
 #include "Rename/SmartRenameWindow.h"
+#include "ViewStyle/ViewStyle.h"
 
 #include <QDialog>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -64,6 +67,7 @@ private slots:
     void windowSummaryCounts_data();
     void windowSummaryCounts();
     void aSecondRequestReplacesTheWindow();
+    void aLongNameIsShortenedInItsRow();
 
 private:
     AIFixture::Model m_fixture;
@@ -381,6 +385,38 @@ void SmartRenameModelTest::aSecondRequestReplacesTheWindow()
     QCOMPARE(window.model()->urls().size(), 1);
     QVERIFY(window.model()->urls().first().toLocalFile().endsWith("two.txt"));
     QTRY_COMPARE(window.model()->phase().kind, Kind::ready);
+}
+
+void SmartRenameModelTest::aLongNameIsShortenedInItsRow()
+{
+    // A long name and the name proposed for it are shortened in their row, in their middle so
+    // that the extension stays, and are whole in their tooltips: the list never scrolls sideways.
+    AIViewModel& ai = m_fixture.connectedTo(*m_server);
+    const QString base = QStringLiteral("Minutes of the county planning office meeting on the new ring road ").repeated(2).trimmed();
+    const QString proposal = QStringLiteral("Planning office minutes on the ring road, with every objection raised ").repeated(2).trimmed();
+    m_server->respond(AIFixture::reply({proposal}));
+    SmartRenameWindow window;
+    window.present({makeFile(*m_dir, base + QStringLiteral(".txt"))}, ai);
+    QTRY_COMPARE(window.model()->phase().kind, Kind::ready);
+    QDialog* dialog = window.window();
+    QVERIFY(QTest::qWaitForWindowExposed(dialog));
+    auto* list = dialog->findChild<QScrollArea*>(QStringLiteral("list"));
+    QVERIFY(list);
+    // Laid out at the width of the window.
+    QTRY_VERIFY(list->widget() && list->widget()->isVisible());
+    QTRY_COMPARE(list->widget()->width(), list->viewport()->width());
+    QCOMPARE(list->horizontalScrollBar()->maximum(), 0);
+    const QList<std::pair<const char*, QString>> names{{"original", base + QStringLiteral(".txt")},
+                                                       {"resulting", proposal + QStringLiteral(".txt")}};
+    for (const auto& [name, whole] : names) {
+        auto* label = list->findChild<ViewStyle::ElidedLabel*>(QString::fromLatin1(name));
+        QVERIFY2(label, name);
+        QCOMPARE(label->text(), whole);
+        QVERIFY(label->isElided());
+        QVERIFY2(label->shownText().contains(QChar(0x2026)) && label->shownText().endsWith(whole.right(12)),
+                 qPrintable(label->shownText()));
+        QCOMPARE(label->toolTip(), whole);
+    }
 }
 
 QTEST_MAIN(SmartRenameModelTest)

@@ -190,7 +190,8 @@ private slots:
     void aScriptWhoseCardGoesIsEnded_data();
     void aScriptWhoseCardGoesIsEnded();
     void theToolbarReportsItsUse();
-    void aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar();
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data();
+    void aWriteEndingAfterTheNextSelectionLeavesItsToolbar();
     void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data();
     void aSecondPressWhileTheWriteIsUnderWayWritesNothingMore();
 };
@@ -633,24 +634,75 @@ void AIRunsTest::replaceIsOfferedForAnEditableSelectionAndAReplaceableAction()
     QCOMPARE(f.offers("append"), offered);
 }
 
-// The program confirms the write only once the user has gone on to another selection: the
-// confirmation closes the card it was for, never the new selection's toolbar.
-void AIRunsTest::aWriteConfirmedAfterTheNextSelectionLeavesItsToolbar()
+void AIRunsTest::aWriteEndingAfterTheNextSelectionLeavesItsToolbar_data()
 {
+    QTest::addColumn<QString>("ending");
+    QTest::addColumn<QString>("said"); // the key of what is said apart; none for a write confirmed
+    QTest::newRow("confirmed") << "written" << "";
+    QTest::newRow("not confirmed") << "unconfirmed" << "result.writeUnconfirmed";
+    QTest::newRow("not told whether the field is secure") << "unanswered" << "result.writeBackFailed";
+    QTest::newRow("the clipboard takes nothing to paste") << "clipboardRefuses" << "result.clipboardRefused";
+}
+
+// The program answers the write only once the user has gone on to another selection: its
+// outcome is said apart, beside the selection it was for, and never takes the new selection's
+// toolbar (which a result shown there would close when its time is up).
+void AIRunsTest::aWriteEndingAfterTheNextSelectionLeavesItsToolbar()
+{
+    QFETCH(QString, ending);
+    QFETCH(QString, said);
     RunFixture f("say beta now", "beta");
     f.server.respond(AIFixture::reply({"Delta"}));
     QVERIFY(f.showToolbar());
     f.press(AIActionTemplate::polish());
     QTRY_VERIFY(!f.monitor->currentRun()->isStreaming());
-    f.ax().setWriteTime(std::chrono::milliseconds(1500));
+    f.board().setString("mine");
+    const auto element = f.app->textElement();
+    const auto late = std::chrono::milliseconds(1500);
+    if (ending == u"unconfirmed")
+        f.ax().failWrite(element, Accessibility::selectedTextAttribute, Accessibility::Failure::unconfirmed);
+    if (ending == u"clipboardRefuses") {
+        f.ax().setSettable(element, Accessibility::selectedTextAttribute, false); // pasted into
+        f.board().setRefusesWrites(true);
+    }
+    if (ending == u"written" || ending == u"unconfirmed")
+        f.ax().setWriteTime(late);
+    else
+        f.ax().setCheckTime(late);
     f.card()->button("replace")->click();
     QVERIFY(f.ax().writes.isEmpty());
     QVERIFY(f.showToolbar());
-    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writes.size(), 1, 10000);
+    const QPointer<QWidget> toolbar = f.monitor->panel().content();
+    QVERIFY(qobject_cast<SelectionToolbarView*>(toolbar.data()));
+    // Its answer, read once the wait is over, does not say.
+    if (ending == u"unanswered")
+        f.ax().failRead(element, Accessibility::roleAttribute, Accessibility::Failure::timedOut);
+    QTRY_COMPARE_WITH_TIMEOUT(f.ax().writeCheckAnswers, 1, 10000);
+    if (ending == u"written" || ending == u"unconfirmed")
+        QTRY_COMPARE_WITH_TIMEOUT(f.ax().writesSent, 1, 10000);
     QVERIFY(f.postedHandled());
+    auto* notice = qobject_cast<SelectionResultView*>(f.monitor->lateNotice().content());
+    if (said.isEmpty()) {
+        QTRY_COMPARE(f.app->text(), QString("say Delta now"));
+        QVERIFY(!notice);
+    } else {
+        QTRY_VERIFY_WITH_TIMEOUT((notice = qobject_cast<SelectionResultView*>(f.monitor->lateNotice().content())), 10000);
+        QCOMPARE(notice->text(), SelectionStrings::string(said));
+        QVERIFY(f.monitor->lateNotice().isVisible());
+        QCOMPARE(notice->showsCopied(), ending != u"clipboardRefuses");
+        QCOMPARE(f.board().string(), std::optional<QString>(ending == u"clipboardRefuses" ? "mine" : "Delta"));
+        QCOMPARE(f.app->text(), QString("say beta now"));
+        // Clear of the toolbar shown now.
+        QVERIFY(!f.monitor->lateNotice().screenFrame().intersects(f.monitor->panel().screenFrame()));
+    }
+    // The new selection's toolbar, as it was, with nothing set to close it.
     QVERIFY(f.monitor->panel().isVisible());
-    QVERIFY(qobject_cast<SelectionToolbarView*>(f.monitor->panel().content()));
+    QVERIFY2(toolbar && f.monitor->panel().content() == toolbar, "the new selection's toolbar was taken over");
     QVERIFY(f.monitor->currentSnapshot());
+    QVERIFY(!f.monitor->isResultPending());
+    if (notice)
+        QTRY_VERIFY_WITH_TIMEOUT(!f.monitor->lateNotice().isVisible(), 10000);
+    QVERIFY(toolbar && f.monitor->panel().content() == toolbar);
 }
 
 void AIRunsTest::aSecondPressWhileTheWriteIsUnderWayWritesNothingMore_data()
@@ -1135,6 +1187,11 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard_data()
     QTest::newRow("refused, never seen, its press told after it went, naming nothing") << false << "unseen" << "press" << 0u;
     QTest::newRow("unlocked, its last key told after it went") << true << "active" << "key" << 301u;
     QTest::newRow("refused, its last key told after it went, naming nothing") << false << "listed" << "key" << 0u;
+    // The prompt closes at its last key (Enter): asked after it, the focus is back in the editor.
+    // The key was made before the focus came back there.
+    QTest::newRow("unlocked, its last key told after it went, naming the editor") << true << "listed" << "key" << 100u;
+    QTest::newRow("refused, its last key told after it went, naming the editor") << false << "listed" << "key" << 100u;
+    QTest::newRow("unlocked, never seen, its last key told after it went, naming the editor") << true << "unseen" << "key" << 100u;
 }
 
 // The card's request reads the provider's key from a locked keyring, whose prompt is an ordinary
@@ -1162,13 +1219,15 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     const auto editorWindows = f.windows().onScreenWindows(true);
     const ApplicationInfo prompter{"org.example.prompter", "Prompter", {}, 6060};
     const QRectF promptFrame(500, 300, 360, 140); // y down
+    // Times on the clock of the keys' time stamps.
+    const quint64 promptActive = 900, keyAnswering = 1000, editorActiveAgain = 1005, keyAfter = 2000;
     if (seen == u"active") {
-        f.windows().setActiveWindow(300);
+        f.windows().setActiveWindow(300, promptActive);
         QVERIFY(f.postedHandled());
     }
     if (seen == u"listed" || seen == u"active") {
         f.windows().setWindows(QList<WindowInfo>{WindowInfo{300, promptFrame, 0, prompter.processID, "Prompter"}} + editorWindows);
-        f.windows().setActiveWindow(300);
+        f.windows().setActiveWindow(300, promptActive);
         f.workspace().setFrontmost(prompter);
         QVERIFY(f.postedHandled());
     }
@@ -1189,7 +1248,7 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     if (!unlocked)
         f.model.keychain->failNext(SimulatedKeychain::Operation::Copy, Keychain::statusAuthFailed);
     f.windows().setWindows(editorWindows);
-    f.windows().setActiveWindow(f.app->options().windowNumber);
+    f.windows().setActiveWindow(f.app->options().windowNumber, editorActiveAgain);
     f.model.keychain->setWaitingForUser(false);
     f.model.keychain->release();
     f.workspace().setFrontmost(f.app->options().application);
@@ -1199,7 +1258,7 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
         f.input().postGlobal({.type = leftMouseDown, .location = onButton, .clickCount = 1, .windowAtPress = named});
         f.release(onButton);
     } else if (late == u"key") {
-        f.input().postGlobal({.type = keyDown, .location = onButton, .focusAtKey = named});
+        f.input().postGlobal({.type = keyDown, .location = onButton, .timestamp = keyAnswering, .focusAtKey = named});
     }
     QVERIFY(f.postedHandled());
     QVERIFY(f.card());
@@ -1210,6 +1269,12 @@ void AIRunsTest::theKeyringsPromptForTheCardsRequestKeepsTheCard()
     } else {
         QCOMPARE(f.server.requests().size(), 0);
         QCOMPARE(f.monitor->currentRun()->failureKey(), std::optional(QStringLiteral("ai.error.notConfigured.keyring")));
+    }
+    if (named == f.app->options().windowNumber) {
+        // A key made once the focus was back in the editor is leaving.
+        f.input().postGlobal({.type = keyDown, .location = onButton, .timestamp = keyAfter, .focusAtKey = named});
+        QTRY_VERIFY(!f.monitor->panel().isVisible());
+        return;
     }
     // A press now in another program's window, where the prompt stood, is leaving.
     f.windows().setWindows(QList<WindowInfo>{WindowInfo{400, promptFrame, 0, 7070, "Other"}} + editorWindows);

@@ -759,13 +759,17 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing_data()
 {
     QTest::addColumn<QString>("pressedIn"); // the window the system told was under the press
     QTest::addColumn<QString>("goes");      // when it goes: at the "release", during the "settle", "never"
+    QTest::addColumn<bool>("late");         // the press was seen too late for the system to tell its window
     QTest::addColumn<bool>("shown");
-    QTest::newRow("a menu of the editor's program, closed at the release") << "menu" << "release" << false;
-    QTest::newRow("a menu of the editor's program, closed while the capture settles") << "menu" << "settle" << false;
-    QTest::newRow("another program's menu, closed at the release") << "other menu" << "release" << false;
-    QTest::newRow("another program's menu, closed while the capture settles") << "other menu" << "settle" << false;
-    QTest::newRow("the editor itself") << "editor" << "never" << true;
-    QTest::newRow("not told") << "" << "never" << true;
+    QTest::newRow("a menu of the editor's program, closed at the release") << "menu" << "release" << false << false;
+    QTest::newRow("a menu of the editor's program, closed while the capture settles") << "menu" << "settle" << false << false;
+    QTest::newRow("another program's menu, closed at the release") << "other menu" << "release" << false << false;
+    QTest::newRow("another program's menu, closed while the capture settles") << "other menu" << "settle" << false << false;
+    QTest::newRow("the editor itself") << "editor" << "never" << false << true;
+    QTest::newRow("not told") << "" << "never" << false << true;
+    // Whatever is there when it is seen may be what its release left there.
+    QTest::newRow("a menu closed at the release, the press seen too late") << "untold menu" << "release" << true << false;
+    QTest::newRow("the editor, the press seen too late") << "" << "never" << true << false;
 }
 
 // A menu or popup over selected text, its item chosen with a short slide: the release closes it
@@ -775,6 +779,7 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
 {
     QFETCH(QString, pressedIn);
     QFETCH(QString, goes);
+    QFETCH(bool, late);
     QFETCH(bool, shown);
     MonitorFixture f;
     const QList<Platform::WindowInfo> without = f.windows().windows();
@@ -784,12 +789,12 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
     if (pressedIn.contains(u"menu"))
         f.windows().setWindows(QList<Platform::WindowInfo>{menu} + without);
     std::optional<quint32> told;
-    if (pressedIn.contains(u"menu"))
+    if (pressedIn.contains(u"menu") && !late)
         told = menu.number;
     else if (pressedIn == u"editor")
         told = f.app->options().windowNumber;
     const QPointF end = inText + QPointF(10, 0);
-    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .windowAtPress = told});
+    f.input().postGlobal({.type = leftMouseDown, .location = inText, .clickCount = 1, .windowAtPress = told, .pressReadLate = late});
     f.drag(end);
     if (goes == u"release")
         f.windows().setWindows(without);
@@ -806,23 +811,28 @@ void SelectionMonitorTest::aWindowGoneFromUnderThePressSelectsNothing()
     QVERIFY(!f.showsToolbar());
     QVERIFY(!f.monitor->currentSnapshot());
     QVERIFY(!f.log.contains("Captured"));
-    QVERIFY(f.log.contains("The window pressed in is gone"));
+    QVERIFY(f.log.contains(late ? "The press was seen too late" : "The window pressed in is gone"));
 }
 
 void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing_data()
 {
     QTest::addColumn<QString>("setup");
     QTest::addColumn<bool>("copied");
-    QTest::addColumn<int>("reads"); // of the whole text
-    QTest::addColumn<bool>("said"); // the panel says that nothing was done
-    QTest::newRow("read whole") << "whole" << true << 1 << false;
-    QTest::newRow("the whole text cannot be read") << "fails" << false << 1 << true;
-    // A window that closes while its text is read fails the read before the window list hears of
-    // it: what is said stays.
-    QTest::newRow("the whole text cannot be read, its window gone after") << "fails, then gone" << false << 1 << true;
-    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1 << false;
-    QTest::newRow("pressed twice while it is read") << "twice" << true << 1 << false;
-    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0 << false;
+    QTest::addColumn<int>("reads");   // of the whole text
+    QTest::addColumn<QString>("said"); // the key of what the panel says of it; none when it says nothing
+    QTest::newRow("read whole") << "whole" << true << 1 << "";
+    QTest::newRow("the whole text cannot be read") << "fails" << false << 1 << "result.selectionUnreadable";
+    // A program that ends while its text is read fails the read, and the window list hears a
+    // moment later that its window went: one wording for the one event.
+    QTest::newRow("the whole text cannot be read, its window gone a moment after")
+        << "fails, then gone" << false << 1 << "result.windowGone";
+    QTest::newRow("its window gone before the read fails") << "gone, then fails" << false << 1 << "result.windowGone";
+    // Once said, it stays what was said.
+    QTest::newRow("the whole text cannot be read, its window gone once that was said")
+        << "fails, said, then gone" << false << 1 << "result.selectionUnreadable";
+    QTest::newRow("dismissed while it is read") << "dismissed" << false << 1 << "";
+    QTest::newRow("pressed twice while it is read") << "twice" << true << 1 << "";
+    QTest::newRow("pressed once the toolbar is stale") << "stale" << false << 0 << "";
 }
 
 // The toolbar decided on the beginning of a long selection: the action gets every character, or
@@ -832,16 +842,22 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
     QFETCH(QString, setup);
     QFETCH(bool, copied);
     QFETCH(int, reads);
-    QFETCH(bool, said);
+    QFETCH(QString, said);
     const QString text = QStringLiteral("0123456789").repeated(AccessibilityBridge::selectionPartLength / 10 + 7);
     MonitorFixture f(text, text);
     f.board().setString(QStringLiteral("the user's own"));
     f.select(inText, inText + QPointF(80, 0));
     QVERIFY(f.waitForToolbar());
     QCOMPARE(f.monitor->currentSnapshot()->selectedText->size(), AccessibilityBridge::selectionPartLength);
-    if (setup.startsWith(u"fails"))
+    const auto windowGoes = [&] {
+        QList<Platform::WindowInfo> windows = f.windows().windows();
+        windows.removeIf([&](const Platform::WindowInfo& w) { return w.number == f.app->options().windowNumber; });
+        f.windows().setWindows(windows);
+        f.windows().setActiveWindow(std::nullopt);
+    };
+    if (setup.contains(u"fails"))
         f.ax().failRead(f.app->textElement(), Accessibility::selectedTextAttribute, Accessibility::Failure::timedOut);
-    if (setup == "dismissed" || setup == "twice")
+    if (setup == "dismissed" || setup == "twice" || setup == "gone, then fails")
         f.ax().setWholeTextTime(100ms);
     if (setup == "stale")
         f.clock().advance(31);
@@ -850,19 +866,22 @@ void SelectionMonitorTest::anActionOnALongSelectionHasAllOfItOrNothing()
         f.monitor->run(TextActionCatalog::copy());
     if (setup == "dismissed")
         f.press(inText);
+    if (setup == "gone, then fails")
+        windowGoes();
     QTRY_COMPARE_WITH_TIMEOUT(f.ax().wholeTextAnswers, reads, 5000);
+    // Failed: its window's going, heard after.
+    if (setup == "fails, then gone") {
+        QVERIFY(f.monitor->isCompleting());
+        windowGoes();
+    }
     QCOMPARE(f.board().string(), std::optional(copied ? text : QStringLiteral("the user's own")));
     QCOMPARE(f.ax().wholeTextReads, reads);
     QVERIFY(!f.showsToolbar());
-    QTRY_COMPARE(f.shownResult(), said ? std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable")))
-                                       : std::nullopt);
-    if (setup == "fails, then gone") {
-        QList<Platform::WindowInfo> windows = f.windows().windows();
-        windows.removeIf([&](const Platform::WindowInfo& w) { return w.number == f.app->options().windowNumber; });
-        f.windows().setWindows(windows);
-        f.windows().setActiveWindow(std::nullopt);
+    QTRY_COMPARE(f.shownResult(), said.isEmpty() ? std::nullopt : std::optional(SelectionStrings::string(said)));
+    if (setup == "fails, said, then gone") {
+        windowGoes();
         QVERIFY(f.postedHandled());
-        QCOMPARE(f.shownResult(), std::optional(SelectionStrings::string(QStringLiteral("result.selectionUnreadable"))));
+        QCOMPARE(f.shownResult(), std::optional(SelectionStrings::string(said)));
         QVERIFY(f.monitor->isResultPending());
     }
 }

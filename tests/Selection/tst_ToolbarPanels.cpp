@@ -7,10 +7,13 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QEnterEvent>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 using namespace Platform;
 using Shape = ToolbarPanel::Shape;
@@ -72,6 +75,7 @@ private slots:
     void hoverReportsEnterAndLeave();
     void menuItemRunsItsOwnAction();
     void aTitleIsShownAsWrittenInTheMoreMenu();
+    void theMoreMenuShortensALongTitle();
     void theMoreHintGoesWhenItsMenuOpens();
     void theOverflowActionsAreInTheAccessibilityTree();
     void resultGrowsWideRatherThanWrapping();
@@ -306,6 +310,47 @@ void ToolbarPanelsTest::aTitleIsShownAsWrittenInTheMoreMenu()
     drawn.replace(QStringLiteral("&&"), QStringLiteral("\x01")).remove(u'&').replace(u'\x01', u'&');
     QVERIFY2(!item->text().contains(u'\t'), qPrintable(item->text()));
     QCOMPARE(drawn, QStringLiteral("Save & <b>Go</b> now"));
+}
+
+void ToolbarPanelsTest::theMoreMenuShortensALongTitle()
+{
+    // A title of 300 characters is shortened in the More menu and whole, as written, in the
+    // item's tooltip: the menu opens as a column within the screen. A title that fits is whole,
+    // without a tooltip.
+    QString title = QStringLiteral("Save & <b>Go</b>: rewrite the selected paragraph as a formal letter, ");
+    while (title.size() < 300)
+        title += QStringLiteral("keep every figure, date and name exactly as written, ");
+    title.truncate(300);
+    SelectionToolbarView view({action("a")}, {action("x"), action("y")},
+                              [&](const ActionDefinition& a) { return a.id == u"x" ? title : QStringLiteral("Shout & <b>"); },
+                              {}, {});
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QRect screen = view.screen()->availableGeometry();
+    QMenu* menu = view.moreButton()->menu();
+    menu->popup(screen.topLeft() + QPoint(20, 20));
+    QTRY_VERIFY(menu->isVisible());
+    QVERIFY2(screen.contains(menu->geometry()), qPrintable(QStringLiteral("%1 wide").arg(menu->width())));
+    QVERIFY2(menu->width() <= screen.width() * 6 / 10, qPrintable(QStringLiteral("%1 wide").arg(menu->width())));
+    QAction* shortened = menu->actions().value(0);
+    QAction* whole = menu->actions().value(1);
+    QVERIFY(shortened->text().endsWith(QChar(0x2026)));
+    QCOMPARE(whole->text(), QStringLiteral("Shout && <b>"));
+    // Resting on an item: the whole title, as written; nothing on the one that fits.
+    const auto tipOver = [&](QAction* item) {
+        // A tip fades out a moment after it is hidden: gone before the next is asked for.
+        QToolTip::hideText();
+        if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
+            return QStringLiteral("(the last tooltip stays)");
+        const QPoint at = menu->actionGeometry(item).center();
+        QHelpEvent help(QEvent::ToolTip, at, menu->mapToGlobal(at));
+        QApplication::sendEvent(menu, &help);
+        return QToolTip::isVisible() ? QToolTip::text() : QString();
+    };
+    QCOMPARE(tipOver(shortened), title);
+    QCOMPARE(tipOver(whole), QString());
+    QToolTip::hideText();
+    menu->hide();
 }
 
 void ToolbarPanelsTest::menuItemRunsItsOwnAction()

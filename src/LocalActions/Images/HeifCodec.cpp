@@ -172,26 +172,36 @@ std::optional<QImage> read(const QByteArray& file, bool applyTransformations)
     return decodePrimary(context.get(), applyTransformations);
 }
 
-std::optional<QImage> read(int fd, bool applyTransformations)
+namespace {
+
+// The file's context, read through the descriptor; none when it is no HEIF file or unreadable.
+Context openContext(int fd, FileReader& file)
 {
     initialise();
-    FileReader file;
     if (!isHeif(fd, file))
-        return std::nullopt;
+        return Context(nullptr);
     Context context(heif_context_alloc());
     if (!context || !ok(heif_context_read_from_reader(context.get(), &fileReader, &file, nullptr)))
+        return Context(nullptr);
+    return context;
+}
+
+} // namespace
+
+std::optional<QImage> read(int fd, bool applyTransformations)
+{
+    FileReader file;
+    const Context context = openContext(fd, file);
+    if (!context)
         return std::nullopt;
     return decodePrimary(context.get(), applyTransformations);
 }
 
 std::optional<QSize> size(int fd)
 {
-    initialise();
     FileReader file;
-    if (!isHeif(fd, file))
-        return std::nullopt;
-    Context context(heif_context_alloc());
-    if (!context || !ok(heif_context_read_from_reader(context.get(), &fileReader, &file, nullptr)))
+    const Context context = openContext(fd, file);
+    if (!context)
         return std::nullopt;
     const Handle handle = primary(context.get());
     if (!handle)

@@ -114,6 +114,7 @@ DesktopEventMonitors::DesktopEventMonitors(std::shared_ptr<X11Connection> connec
             event.clickCount = raw.clickCount;
             if (raw.window)
                 event.windowAtPress = quint32(*raw.window);
+            event.pressReadLate = raw.late;
             break;
         case X11GlobalInput::Kind::buttonRelease:
             if (raw.button != 1)

@@ -1,8 +1,12 @@
 #include "Platform/Desktop/DesktopEventTaps.h"
 
+#include "Platform/Desktop/X11Connection.h"
+#include "Platform/Desktop/X11PointerQuery.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QPoint>
+#include <QScopeGuard>
 
 #include <X11/Xlib.h>
 #include <X11/XKBlib.h>
@@ -15,6 +19,7 @@
 #include <condition_variable>
 #include <cmath>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -117,7 +122,7 @@ bool isWheel(int x)
     return x >= 4 && x <= 7;
 }
 
-// How long the devices' buttons stay untouched before we click.
+// How long the devices' buttons stay untouched before a click that follows others goes out.
 constexpr auto quietBeforeClick = std::chrono::milliseconds(10);
 
 // One button's press or release to post. A placed one goes where and with the modifiers given.
@@ -143,25 +148,55 @@ void addLines(std::vector<Click>& clicks, const TapEvent& event)
     add(event.lineDeltaX, 6, 7);
 }
 
+// The buttons set in an event's button state (the state before the event).
+std::set<int> buttonsDown(const XIButtonState& state)
+{
+    std::set<int> down;
+    for (int b = 1; b < state.mask_len * 8; ++b)
+        if (XIMaskIsSet(state.mask, b))
+            down.insert(b);
+    return down;
+}
+
 } // namespace
 
 // The grabbing connection and its thread. Everything that touches the X connection runs on that
 // thread; other threads hand it commands and wake it through a pipe.
 //
-// While a grab of ours (or the window manager's) freezes the pointer, the devices under it run
-// ahead: a release the pointer takes after the device is down again is dropped by the server, and so
-// is the press after it, so two quick clicks become one. The raw events show what the pointer took
-// and what its devices did, so each dropped click is seen and made again (one dropped under our hold
-// goes with the held click), and our own clicks wait until the devices' buttons have been quiet a
-// moment, so that the window manager's hold of them does not overlap the next click of an injecting
-// client.
+// Buttons are grabbed so that a stopped or stalled process costs as little as X allows. A mouse
+// button is grabbed asynchronously: its press makes the pointer ours until every button is up
+// again, and the server ends that by itself, stopped or not, so what is lost is at most the click
+// made to us. What comes through such a grab cannot be handed back as it came (there is nothing
+// frozen to replay): what the taps pass of it goes out again whole, each click at its press's point,
+// once every button is up. Where no tap would keep a press (an application the ring leaves alone
+// under the pointer) the button is not grabbed at all, so there its presses, drags included, reach
+// the application untouched and nothing waits for us; top-level windows tell us as the pointer
+// crosses into them. The wheel, which smooth scrolling passes or replaces step by step, is grabbed
+// synchronously, and each step is answered at once: a stopped process holds up the wheel.
+//
+// While a grab (the window manager's, or ours on the wheel) freezes the pointer, the devices under
+// it run ahead: a release the pointer takes after the device is down again is dropped by the
+// server, and so is the press after it, so two quick clicks become one. The raw events show what
+// the pointer took and what its devices did, so each dropped click is seen and made again (one
+// dropped under our hold goes with the held click). A lone click goes back at once; one that follows
+// others waits until the devices' buttons have been quiet a moment, so that the window manager's
+// hold of it does not overlap the next click of an injecting client.
 //
 // What we post never comes back through our own grabs, so nothing posted can be taken for the
 // user's input (XTest's device is shared with every other client that injects): a click goes out
-// only while none of our grabs is active and its button is up, with its button's passive grab
-// lifted, all under a server grab so that no other client's input falls in between. A placed click
-// is posted at its point with its modifiers, and the pointer is put back.
+// only while no button is down, with its button's passive grab lifted. It goes to the server in one
+// piece with everything around it (the pointer taken to its point and back, its modifiers locked
+// and unlocked, the grab put back), under a server grab that the same piece ends: the server has
+// it all before it acts on any of it, so nothing of it waits on this process, which may be stopped
+// or killed at any moment without leaving the server grabbed, a modifier locked or the pointer
+// moved.
 struct DesktopEventTaps::Grabber {
+    // A tap's held buttons, and where it would keep a press of them.
+    struct Holder {
+        std::set<int> buttons;
+        std::function<bool(QPointF)> takesPressAt;
+    };
+
     TapChain& chain;
     std::function<qint64()> pixelMarker;
     Display* display = nullptr;
@@ -172,22 +207,48 @@ struct DesktopEventTaps::Grabber {
 
     std::mutex mutex; // guards what follows
     std::condition_variable applied;
-    std::multiset<int> wanted; // buttons of the installed taps, once per tap
-    quint64 requested = 0;     // changes of `wanted` asked for, and made
+    std::map<quint64, Holder> holders; // by tap
+    quint64 requested = 0;             // changes of `holders` asked for, and made
     quint64 made = 0;
+    bool reconsiderAsked = false;      // what the taps would keep may have changed
     std::deque<Click> toPost;
     bool quitting = false;
 
+    struct Pointer {
+        bool known = false; // false when it is on another screen
+        bool busy = false;  // a click must not go out now
+        bool down = false;  // a button is down
+        double x = 0, y = 0;
+        unsigned modifiers = 0;
+    };
+
     // Grab thread only.
+    Pointer lastSeen{true}; // as the last event through our grabs had it
+    std::set<int> wanted;  // the buttons the taps hold
     std::set<int> grabbed;
+    std::set<int> leftAlone; // held buttons no tap would keep where the pointer is: not grabbed
+    std::vector<std::pair<std::set<int>, std::function<bool(QPointF)>>> deciders; // copies of `holders`
     std::deque<Click> outbox; // taken from toPost or made by a replacement, still to go out
     std::map<int, int> deviceKinds; // source device: 0 someone's, 1 our wheel
     std::map<int, bool> attached;   // source device: under our pointer
     std::set<int> held; // swallowed buttons still down
+    bool grabActive = false; // a press through an asynchronous grab of ours made the pointer ours
+    std::map<int, std::pair<QPointF, quint64>> givenBack; // passed presses that came through it: point, flags
     std::optional<std::chrono::steady_clock::time_point> waitingSince; // of the outbox
     std::chrono::steady_clock::time_point nextClick; // not posted before
     std::chrono::steady_clock::time_point lastButtonSeen; // a raw press or release not ours
-    int ownEvents = 0; // events still to read that our last post made
+    bool rapid = false; // the latest press not ours came within quietBeforeClick of the one before
+    // The requests of our last post, first and last (excluded): the events they made are ours.
+    unsigned long ownFrom = 0, ownTo = 0;
+    // Where the pointer goes back to from our last click's point once the pointer has taken the
+    // click's release (of this button), or by the deadline.
+    struct Home {
+        QPoint at;
+        QPoint from;
+        int button = 0;
+        std::chrono::steady_clock::time_point by;
+    };
+    std::optional<Home> home;
     // The pointer's buttons as the server has them, followed from the raw events: the pointer's own
     // come as it takes each event, in order with what it delivers; its devices' as they make them.
     std::set<int> pointerDown;
@@ -207,8 +268,10 @@ struct DesktopEventTaps::Grabber {
         poke();
         if (thread.joinable())
             thread.join();
-        if (display)
+        if (display) {
+            X11Connection::untrackErrors(display);
             XCloseDisplay(display);
+        }
         for (int fd : wake)
             if (fd >= 0)
                 ::close(fd);
@@ -219,6 +282,8 @@ struct DesktopEventTaps::Grabber {
         display = XOpenDisplay(nullptr);
         if (!display)
             return false;
+        // A window gone before we could watch it, or a grab another client holds, is no reason to end.
+        X11Connection::trackErrors(display);
         int event, error;
         if (!XQueryExtension(display, "XInputExtension", &xiOpcode, &event, &error))
             return false;
@@ -249,6 +314,15 @@ struct DesktopEventTaps::Grabber {
         return true;
     }
 
+    void watchCrossings(Window window)
+    {
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_Enter);
+        XISetMask(bits, XI_Leave);
+        XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
+        XISelectEvents(display, window, &mask, 1);
+    }
+
     void poke()
     {
         if (wake[1] >= 0) {
@@ -257,20 +331,28 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
-    // With `wait`, returns once the grabs are in place (or after a second, should the server not
-    // answer).
-    void changeButtons(const std::set<int>& removed, const std::set<int>& added, bool wait)
+    // Sets (or, without `holder`, removes) a tap's buttons. With `wait`, returns once the grabs are
+    // in place (or after a second, should the server not answer).
+    void setHolder(quint64 tap, std::optional<Holder> holder, bool wait)
     {
         std::unique_lock lock(mutex);
-        for (int b : removed)
-            if (auto it = wanted.find(b); it != wanted.end())
-                wanted.erase(it);
-        for (int b : added)
-            wanted.insert(b);
+        if (holder)
+            holders[tap] = std::move(*holder);
+        else
+            holders.erase(tap);
         const quint64 mine = ++requested;
         poke();
         if (wait)
             applied.wait_for(lock, std::chrono::seconds(1), [&] { return made >= mine || quitting; });
+    }
+
+    void askReconsider()
+    {
+        {
+            std::lock_guard lock(mutex);
+            reconsiderAsked = true;
+        }
+        poke();
     }
 
     void send(const std::vector<Click>& clicks)
@@ -307,8 +389,8 @@ struct DesktopEventTaps::Grabber {
         XISetMask(bits, XI_RawButtonRelease);
         XIEventMask mask{XIAllMasterDevices, int(sizeof bits), bits};
         XIGrabModifiers any{int(XIAnyModifier), 0};
-        XIGrabButton(display, XIAllMasterDevices, b, DefaultRootWindow(display), None, XIGrabModeSync,
-                     XIGrabModeAsync, False, &mask, 1, &any);
+        XIGrabButton(display, XIAllMasterDevices, b, DefaultRootWindow(display), None,
+                     isWheel(b) ? XIGrabModeSync : XIGrabModeAsync, XIGrabModeAsync, False, &mask, 1, &any);
     }
 
     void ungrabButton(int b)
@@ -327,6 +409,39 @@ struct DesktopEventTaps::Grabber {
                 grabButton(b);
         grabbed = buttons;
         XSync(display, False);
+    }
+
+    // The held mouse buttons no tap would keep a press of at this point.
+    std::set<int> unwantedAt(QPointF point) const
+    {
+        std::set<int> unwanted;
+        for (int b : wanted) {
+            if (isWheel(b))
+                continue;
+            const bool kept = std::any_of(deciders.begin(), deciders.end(), [&](const auto& d) {
+                return d.first.contains(b) && (!d.second || d.second(point));
+            });
+            if (!kept)
+                unwanted.insert(b);
+        }
+        return unwanted;
+    }
+
+    // Grabs what the taps hold, but what none of them would keep where the pointer is.
+    void reconsiderAt(QPointF point)
+    {
+        leftAlone = unwantedAt(point);
+        std::set<int> buttons;
+        std::set_difference(wanted.begin(), wanted.end(), leftAlone.begin(), leftAlone.end(),
+                            std::inserter(buttons, buttons.end()));
+        if (buttons != grabbed)
+            regrab(buttons);
+    }
+
+    void reconsider()
+    {
+        const Pointer p = queryPointer();
+        reconsiderAt(p.known ? QPointF(p.x, p.y) : QPointF(-1e9, -1e9));
     }
 
     // Only the devices under the pointer hold its buttons down.
@@ -370,15 +485,38 @@ struct DesktopEventTaps::Grabber {
     // Our pixel scrolls come back from our own wheel; nothing else we post comes back.
     qint64 markerOf(const XIDeviceEvent& e) { return kindOf(e.sourceid) == 1 ? pixelMarker() : 0; }
 
+    // The pointer is ours until the release that leaves no button down.
+    void releasedThrough(const XIDeviceEvent& e)
+    {
+        std::set<int> down = buttonsDown(e.buttons);
+        down.erase(e.detail);
+        if (down.empty())
+            grabActive = false;
+    }
+
     void handle(const XIDeviceEvent& e)
     {
+        lastSeen.x = e.root_x;
+        lastSeen.y = e.root_y;
+        lastSeen.modifiers = unsigned(e.mods.effective);
         TapEvent event;
         event.location = QPointF(e.root_x, e.root_y);
         event.flags = flagsOf(unsigned(e.mods.effective));
         const int x = e.detail;
         switch (e.evtype) {
         case XI_ButtonPress: {
+            // Only a press that set off a synchronous grab of ours froze the pointer: it waits for
+            // our answer, and may be replayed. Any other came through a grab that let it run.
+            const bool frozen = isWheel(x) && !grabActive;
             event.userData = markerOf(e);
+            if (!frozen) {
+                grabActive = true;
+                // Nothing waits for an answer; should the pointer be frozen after all, it goes on.
+                XIAllowEvents(display, e.deviceid, XIAsyncDevice, e.time);
+                // Our own pixel scrolls cannot be given back through our wheel while the pointer is ours.
+                if (event.userData != 0)
+                    return;
+            }
             pressedAt[x] = {event.location, event.flags};
             if (isWheel(x)) {
                 event.type = Type::scrollWheel;
@@ -389,11 +527,22 @@ struct DesktopEventTaps::Grabber {
             }
             const TapEvent original = event;
             const bool reached = chain.run(event, Location::hid);
-            if (reached && event == original) {
-                XIAllowEvents(display, e.deviceid, XIReplayDevice, e.time);
+            const bool passed = reached && event == original;
+            if (frozen) {
+                XIAllowEvents(display, e.deviceid, passed ? XIReplayDevice : XIAsyncDevice, e.time);
+                if (passed)
+                    return;
+            } else if (passed) {
+                // It goes on whole where it was made, once every button is up: a wheel step now, a
+                // click at its release.
+                if (isWheel(x)) {
+                    outbox.push_back({x, true, true, event.location, event.flags});
+                    outbox.push_back({x, false, true, event.location, event.flags});
+                } else {
+                    givenBack[x] = {event.location, event.flags};
+                }
                 return;
             }
-            XIAllowEvents(display, e.deviceid, XIAsyncDevice, e.time);
             if (!isWheel(x)) {
                 held.insert(x);
                 droppedUnder[x] = 0;
@@ -403,7 +552,15 @@ struct DesktopEventTaps::Grabber {
             return;
         }
         case XI_ButtonRelease: {
-            // Only the releases of presses we kept reach us; a wheel's release means nothing.
+            auto done = qScopeGuard([&] { releasedThrough(e); });
+            if (const auto it = givenBack.find(x); it != givenBack.end()) {
+                // The whole click, at its press's point, its release included.
+                outbox.push_back({x, true, true, it->second.first, it->second.second});
+                outbox.push_back({x, false, true, it->second.first, it->second.second});
+                givenBack.erase(it);
+                return;
+            }
+            // Of the others, only the releases of presses we kept concern us; a wheel's means nothing.
             if (!held.erase(x))
                 return;
             const int lost = std::exchange(droppedUnder[x], 0);
@@ -445,8 +602,12 @@ struct DesktopEventTaps::Grabber {
                 deviceDown[e.sourceid].insert(x);
             else
                 deviceDown[e.sourceid].erase(x);
-            if (!ours && !isWheel(x))
-                lastButtonSeen = std::chrono::steady_clock::now();
+            if (!ours && !isWheel(x)) {
+                const auto now = std::chrono::steady_clock::now();
+                if (press)
+                    rapid = now - lastButtonSeen < quietBeforeClick;
+                lastButtonSeen = now;
+            }
             return;
         }
         if (!press) {
@@ -454,9 +615,12 @@ struct DesktopEventTaps::Grabber {
                                                [&](const auto& d) { return d.second.contains(x); });
             if (!stillDown)
                 pointerDown.erase(x);
+            if (home && home->button == x)
+                goHome();
             return;
         }
-        if (pointerDown.insert(x).second || x == 1 || x == 3 || isWheel(x))
+        // Only a button a tap holds is ours to make again.
+        if (pointerDown.insert(x).second || x == 1 || x == 3 || isWheel(x) || !wanted.contains(x))
             return;
         if (held.contains(x)) {
             ++droppedUnder[x];
@@ -510,13 +674,6 @@ struct DesktopEventTaps::Grabber {
         }
     }
 
-    struct Pointer {
-        bool known = false; // false when it is on another screen
-        bool busy = false;  // a click must not go out now
-        bool down = false;  // a button is down
-        double x = 0, y = 0;
-        unsigned modifiers = 0;
-    };
     // Where the pointer is, with which modifiers and whether a button is down.
     Pointer queryPointer()
     {
@@ -543,56 +700,89 @@ struct DesktopEventTaps::Grabber {
         p.busy = QLength(display) > 0;
         const bool down = p.down;
         if (!down && !p.busy) {
-            held.clear(); // whatever we kept is up: a release we did not see
+            // Whatever we kept is up: a release we did not see. A click passed through our grab
+            // whose release never came goes out whole all the same.
+            held.clear();
             pointerDown.clear();
+            grabActive = false;
+            for (const auto& [b, press] : givenBack) {
+                outbox.push_back({b, true, true, press.first, press.second});
+                outbox.push_back({b, false, true, press.first, press.second});
+            }
+            givenBack.clear();
         }
-        if (down && now - *waitingSince < std::chrono::seconds(1))
+        // A button the user holds down holds our click up, for a second at most; one held through a
+        // grab of ours as long as it is down: ours would come back to us.
+        if (down && (grabActive || now - *waitingSince < std::chrono::seconds(1)))
             p.busy = true;
         return p;
     }
 
+    // The pointer back where it was before our click, unless another client or the user has moved
+    // it off the click's point meanwhile: there it stays.
+    void goHome()
+    {
+        const Window root = DefaultRootWindow(display);
+        XWarpPointer(display, root, root, home->from.x(), home->from.y(), 1, 1, home->at.x(), home->at.y());
+        XFlush(display);
+        home.reset();
+    }
+
     // Posts the next click of the outbox, unless a button is down: one of our grabs may be
-    // active, or the user's click is not over yet (ours follows it). A button that stays down holds
-    // it up for a second at most. False while clicks wait.
+    // active, or the user's click is not over yet (ours follows it). False while clicks wait.
     bool postOutbox()
     {
         if (outbox.empty())
             return true;
         const auto now = std::chrono::steady_clock::now();
-        if (now < nextClick || now - lastButtonSeen < quietBeforeClick)
+        if (home && now >= home->by)
+            goHome();
+        if (home || now < nextClick || (rapid && now - lastButtonSeen < quietBeforeClick))
             return false;
         if (!waitingSince)
             waitingSince = now;
-        // Asked first without holding the server, which a stopped process must never keep.
-        if (readPointer(now).busy)
-            return false;
-        XGrabServer(display);
-        const Pointer p = readPointer(now);
-        if (p.busy) {
-            XUngrabServer(display);
-            XFlush(display);
-            return false;
-        }
         // One click at a time: applications drop clicks that follow each other without a pause.
         size_t n = 0;
         while (n < outbox.size())
             if (!outbox[n++].press)
                 break;
         const std::vector<Click> clicks(outbox.begin(), outbox.begin() + qsizetype(n));
-        outbox.erase(outbox.begin(), outbox.begin() + qsizetype(n));
         std::set<int> lifted;
         for (const Click& c : clicks)
             if (grabbed.contains(c.xButton))
                 lifted.insert(c.xButton);
+        // What the server has sent is read first: it may be a press.
+        if (XEventsQueued(display, QueuedAfterReading) > 0)
+            return false;
+        Pointer p;
+        if (pointerDown.empty() && held.empty() && !grabActive && givenBack.empty()) {
+            // No button down, as far as the events tell: the click goes without waiting for an
+            // answer, with the modifiers the last event had (where the pointer is, is asked in the
+            // piece itself). One pressed meanwhile goes on: the pointer drops our click under it,
+            // and that is seen and made again.
+            p = lastSeen;
+        } else {
+            p = readPointer(now);
+            if (p.busy)
+                return false;
+        }
+        outbox.erase(outbox.begin(), outbox.begin() + qsizetype(n));
+        // From here to the end of the server grab, one piece: nothing in it waits for an answer, and
+        // it is written at once, so the server has it whole before it acts on any of it.
+        XFlush(display);
+        ownFrom = NextRequest(display);
+        // Lifted in the same piece, so that our click never comes back through them.
         for (int b : lifted)
             ungrabButton(b);
-        const QPoint home(int(std::lround(p.x)), int(std::lround(p.y)));
-        QPoint current = home;
+        XGrabServer(display);
+        // Where the pointer is as the click goes out, asked in the same piece: it goes back there.
+        const X11PointerQuery before(display);
+        std::optional<QPoint> current; // where our click put the pointer
         unsigned locked = 0;
         for (const Click& c : clicks) {
             if (c.placed && p.known) {
                 const QPoint at(int(std::lround(c.at.x())), int(std::lround(c.at.y())));
-                if (at != current) {
+                if (current != at) {
                     XTestFakeMotionEvent(display, -1, at.x(), at.y(), CurrentTime);
                     current = at;
                 }
@@ -603,20 +793,27 @@ struct DesktopEventTaps::Grabber {
             }
             XTestFakeButtonEvent(display, unsigned(c.xButton), c.press, CurrentTime);
             if (c.press)
-                pressedAt[c.xButton] = {QPointF(current), flagsOf(p.modifiers | locked)};
+                pressedAt[c.xButton] = {current ? QPointF(*current) : QPointF(p.x, p.y), flagsOf(p.modifiers | locked)};
         }
-        // The server has handled the clicks before the pointer goes back; what they made is queued
-        // now, ahead of anything another client makes once the server is free.
-        XSync(display, False);
-        ownEvents = QLength(display);
         if (locked)
             XkbLockModifiers(display, XkbUseCoreKbd, locked, 0);
-        if (current != home)
-            XTestFakeMotionEvent(display, -1, home.x(), home.y(), CurrentTime);
+        ownTo = NextRequest(display);
+        XUngrabServer(display);
+        XFlush(display);
+        // The lifted grabs come back after it (a grab waits for the server's answer): a press made
+        // in between reaches its application untouched.
         for (int b : lifted)
             grabButton(b);
-        XUngrabServer(display);
-        XSync(display, False);
+        // The pointer stays on the click's point until it has taken the click's release: one that
+        // a grab (the window manager's) held up is placed where the pointer is when it goes on.
+        if (current) {
+            if (!before.answered())
+                XSync(display, False); // the answer to where it was
+            const QPoint origin = before.answered() ? before.position()
+                                                    : QPoint(int(std::lround(p.x)), int(std::lround(p.y)));
+            if (origin != *current)
+                home = Home{origin, *current, clicks.back().xButton, now + std::chrono::milliseconds(100)};
+        }
         nextClick = std::chrono::steady_clock::now() + std::chrono::milliseconds(2);
         waitingSince.reset();
         return outbox.empty();
@@ -627,19 +824,31 @@ struct DesktopEventTaps::Grabber {
         while (XPending(display)) {
             XEvent xe;
             XNextEvent(display, &xe);
-            const bool ours = ownEvents > 0;
-            if (ours)
-                --ownEvents;
+            // The events our last post made came while the server handled it.
+            const bool ours = xe.xany.serial >= ownFrom && xe.xany.serial < ownTo;
+            if (xe.type == CreateNotify && xe.xcreatewindow.parent == DefaultRootWindow(display)) {
+                watchCrossings(xe.xcreatewindow.window);
+                continue;
+            }
+            if (xe.type == ReparentNotify && xe.xreparent.parent == DefaultRootWindow(display)) {
+                watchCrossings(xe.xreparent.window);
+                continue;
+            }
             if (xe.type != GenericEvent || xe.xcookie.extension != xiOpcode)
                 continue;
             if (XGetEventData(display, &xe.xcookie)) {
                 const int type = xe.xcookie.evtype;
-                if (type == XI_RawButtonPress || type == XI_RawButtonRelease)
+                if (type == XI_RawButtonPress || type == XI_RawButtonRelease) {
                     handleRaw(*static_cast<const XIRawEvent*>(xe.xcookie.data), ours);
-                else if (type == XI_HierarchyChanged)
+                } else if (type == XI_HierarchyChanged) {
                     hierarchyChanged();
-                else
+                } else if (type == XI_Enter || type == XI_Leave) {
+                    // The pointer went into another window, or back to the desktop.
+                    const auto* crossing = static_cast<const XIEnterEvent*>(xe.xcookie.data);
+                    reconsiderAt(QPointF(crossing->root_x, crossing->root_y));
+                } else {
                     handle(*static_cast<const XIDeviceEvent*>(xe.xcookie.data));
+                }
                 XFreeEventData(display, &xe.xcookie);
             }
             XFlush(display);
@@ -650,28 +859,60 @@ struct DesktopEventTaps::Grabber {
     void sleep(bool waiting)
     {
         pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake[0], POLLIN, 0}};
-        if (::poll(fds, 2, waiting ? 2 : -1) > 0 && (fds[1].revents & POLLIN)) {
+        if (::poll(fds, 2, waiting ? 1 : -1) > 0 && (fds[1].revents & POLLIN)) {
             char buffer[64];
             while (::read(wake[0], buffer, sizeof buffer) > 0) {
             }
         }
     }
 
+    // On the grab thread, before anything else.
+    void setUp()
+    {
+        // Asked once here, so that no post has to wait for the server's answer about them.
+        int event = 0, error = 0, major = 0, minor = 0, opcode = 0;
+        XTestQueryExtension(display, &event, &error, &major, &minor);
+        major = XkbMajorVersion;
+        minor = XkbMinorVersion;
+        XkbQueryExtension(display, &opcode, &event, &error, &major, &minor);
+        // Top-level windows as they come, to be told when the pointer crosses into one.
+        const Window root = DefaultRootWindow(display);
+        XSelectInput(display, root, SubstructureNotifyMask);
+        Window parent = 0, rootReturn = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(display, root, &rootReturn, &parent, &children, &n)) {
+            for (unsigned i = 0; i < n; ++i)
+                watchCrossings(children[i]);
+            if (children)
+                XFree(children);
+        }
+    }
+
     void loop()
     {
         prepareInputThread(QStringLiteral("com.corvish.x-grab"));
+        setUp();
         for (;;) {
-            std::set<int> buttons;
             quint64 asked;
+            bool again;
             {
                 std::lock_guard lock(mutex);
                 if (quitting)
                     break;
                 asked = requested;
-                buttons = std::set<int>(wanted.begin(), wanted.end());
+                again = std::exchange(reconsiderAsked, false);
+                if (asked != made) {
+                    wanted.clear();
+                    deciders.clear();
+                    for (const auto& [tap, holder] : holders) {
+                        wanted.insert(holder.buttons.begin(), holder.buttons.end());
+                        deciders.emplace_back(holder.buttons, holder.takesPressAt);
+                    }
+                }
             }
-            if (asked != made) {
-                regrab(buttons);
+            if (asked != made || again) {
+                reconsider();
                 std::lock_guard lock(mutex);
                 made = asked;
                 applied.notify_all();
@@ -707,16 +948,18 @@ public:
                 const EventTaps::Options& options)
         : m_tap(std::move(tap))
         , m_grabber(std::move(grabber))
+        , m_id(nextId++)
         , m_mask(options.mask)
         , m_otherButton(options.otherButton)
+        , m_takesPressAt(options.takesPressAt)
         , m_buttons(buttonsFor(options.mask & options.holds.value_or(options.mask), options.otherButton))
     {
-        m_grabber->changeButtons({}, m_buttons, true);
+        m_grabber->setHolder(m_id, DesktopEventTaps::Grabber::Holder{m_buttons, m_takesPressAt}, true);
     }
     ~GrabbingTap() override
     {
         m_tap.reset();
-        m_grabber->changeButtons(m_buttons, {}, true);
+        m_grabber->setHolder(m_id, std::nullopt, true);
     }
     void setEnabled(bool enabled) override { m_tap->setEnabled(enabled); }
     bool isEnabled() const override { return m_tap->isEnabled(); }
@@ -725,15 +968,19 @@ public:
         auto buttons = buttonsFor(m_mask & types, m_otherButton);
         if (buttons == m_buttons)
             return;
-        m_grabber->changeButtons(m_buttons, buttons, false);
         m_buttons = std::move(buttons);
+        m_grabber->setHolder(m_id, DesktopEventTaps::Grabber::Holder{m_buttons, m_takesPressAt}, false);
     }
+    void reconsider() override { m_grabber->askReconsider(); }
 
 private:
+    static inline std::atomic<quint64> nextId = 1;
     std::unique_ptr<EventTaps::Tap> m_tap;
     std::shared_ptr<DesktopEventTaps::Grabber> m_grabber;
+    quint64 m_id;
     quint64 m_mask;
     std::optional<int> m_otherButton;
+    std::function<bool(QPointF)> m_takesPressAt;
     std::set<int> m_buttons;
 };
 

@@ -89,4 +89,12 @@ std::optional<quint32> DesktopWindowList::activeWindow() const
     return active ? std::optional(quint32(*active)) : std::nullopt;
 }
 
+std::optional<quint64> DesktopWindowList::activeWindowChangedAt() const
+{
+    if (!m_windows)
+        return std::nullopt;
+    const auto at = m_windows->activeChangedAt();
+    return at ? std::optional(quint64(*at)) : std::nullopt;
+}
+
 } // namespace Platform

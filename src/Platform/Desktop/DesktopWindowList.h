@@ -21,6 +21,7 @@ public:
     QList<WindowInfo> onScreenWindows(bool includeDesktopElements) const override;
     std::optional<WindowInfo> window(quint32 number) const override;
     std::optional<quint32> activeWindow() const override;
+    std::optional<quint64> activeWindowChangedAt() const override;
     std::optional<WindowInfo> windowAt(const QPointF& point) const override;
 
 private:

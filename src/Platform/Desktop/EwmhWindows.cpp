@@ -51,6 +51,11 @@ struct EwmhWindows::Cache {
                 }
                 if (event.xproperty.atom == activeAtom) {
                     activeStale = activeStale || serial >= activeReadAt;
+                    // An event may be noted twice (looked at in the queue, then dispatched): the
+                    // time only goes forward (32 bits, wrapping).
+                    const unsigned long time = event.xproperty.time;
+                    if (!activeChangedAt || qint32(quint32(time) - quint32(*activeChangedAt)) > 0)
+                        activeChangedAt = time;
                     return true;
                 }
                 return false;
@@ -119,6 +124,7 @@ struct EwmhWindows::Cache {
     std::optional<XID> active;
     unsigned long activeReadAt = 0;
     bool activeStale = true;
+    std::optional<unsigned long> activeChangedAt;
     int reads = 0;
     QHash<int, std::function<void()>> changeListeners;
     int nextChangeListener = 1;
@@ -370,6 +376,12 @@ std::optional<EwmhWindows::XID> EwmhWindows::activeWindow()
         cache.active = active && *active != None ? active : std::nullopt;
     }
     return cache.active;
+}
+
+std::optional<unsigned long> EwmhWindows::activeChangedAt()
+{
+    m_cache->catchUp();
+    return m_cache->activeChangedAt;
 }
 
 std::optional<QRect> EwmhWindows::frame(XID window)

@@ -57,6 +57,9 @@ public:
     // The root's child that holds this window (itself when it is one); 0 when it is gone.
     static XID rootChildOf(Display* display, XID window);
     std::optional<XID> activeWindow();
+    // The server's time of the last change to the active window heard of (its notice is read now
+    // if it has come); none before the first.
+    std::optional<unsigned long> activeChangedAt();
     // Read from the server, never from what is kept.
     std::optional<QRect> frame(XID window);
     // Asks the window manager to raise and focus the window, as a task bar would.

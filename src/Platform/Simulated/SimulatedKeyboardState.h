@@ -5,6 +5,7 @@
 #include <QSet>
 
 #include <mutex>
+#include <utility>
 
 namespace Platform {
 
@@ -17,10 +18,35 @@ public:
         std::lock_guard lock(m_mutex);
         return m_down.contains(quint16(key));
     }
+    void takeKeys(bool take) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_taken = take;
+        m_pressed.clear();
+    }
+    QList<Key> takePresses() override
+    {
+        std::lock_guard lock(m_mutex);
+        return std::exchange(m_pressed, {});
+    }
+    bool isTaken() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_taken;
+    }
     void press(Key key)
     {
         std::lock_guard lock(m_mutex);
         m_down.insert(quint16(key));
+        if (m_taken && !m_pressed.contains(key))
+            m_pressed.append(key);
+    }
+    // Down and up again between two reads of the state.
+    void tap(Key key)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_taken && !m_pressed.contains(key))
+            m_pressed.append(key);
     }
     void release(Key key)
     {
@@ -31,6 +57,8 @@ public:
 private:
     mutable std::mutex m_mutex;
     QSet<quint16> m_down;
+    QList<Key> m_pressed;
+    bool m_taken = false;
 };
 
 } // namespace Platform

@@ -41,9 +41,11 @@ void SimulatedWindowList::moveWindow(quint32 number, QPointF origin)
     noteChange();
 }
 
-void SimulatedWindowList::setActiveWindow(std::optional<quint32> number)
+void SimulatedWindowList::setActiveWindow(std::optional<quint32> number, std::optional<quint64> at)
 {
     m_active = number;
+    if (at)
+        m_activeChangedAt = at;
     noteChange();
 }
 

@@ -1,4 +1,4 @@
-#include "Selection/ReplyTextView.h"
+#include "ViewStyle/ReplyTextView.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QMimeData>
