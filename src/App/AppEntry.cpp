@@ -106,6 +106,8 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     // Before the delegate's end saves the settings.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&] { rest(true); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
+    PrivacyLog::logger(QStringLiteral("AppDelegate"))
+        .info(QStringLiteral("Started: the rest of the start follows the menu's first answer"));
     // Nothing between these two runs a loop: a request to end held until now ends that loop.
     launch.loopStarts();
     const int status = QApplication::exec();

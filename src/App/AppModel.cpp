@@ -90,7 +90,9 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
     m_scroll->apply(m_scrollSettings);
     radial().apply(m_radialSettings);
     applySelectionSettings();
-    syncSelectionMonitor();
+    // A start finished later watches the desktop's selections from then on: its menu comes first.
+    if (!m_hooks.finishesStartLater)
+        syncSelectionMonitor();
     applyNewFileShortcut();
 
     m_menuBarSymbol = menuBarSymbol();
@@ -143,8 +145,10 @@ void AppModel::finishStart()
 {
     if (std::exchange(m_started, true))
         return;
-    if (m_hooks.finishesStartLater)
+    if (m_hooks.finishesStartLater) {
         publishStartMenuPreferences();
+        syncSelectionMonitor();
+    }
     sendLaunched();
 }
 

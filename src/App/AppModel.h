@@ -64,8 +64,9 @@ public:
         QString telemetryService;
         // The version service; empty: the product web site's.
         QUrl updateEndpoint;
-        // The start's last steps (the file-manager menu preferences written, the start-up event)
-        // are left to finishStart(), which the application calls once its tray icon is shown.
+        // The start's last steps (the file-manager menu preferences written, the desktop's
+        // selections watched, the start-up event) are left to finishStart(), which the
+        // application calls once its menu has answered or a moment after the start.
         bool finishesStartLater; // false when not named (the hooks are always brace-initialised)
     };
 

@@ -42,6 +42,8 @@ private slots:
     void outputLanguage_data();
     void outputLanguage();
     void selectionToolbarFollowsSettingAndAccessibility();
+    void selectionsAreWatchedOnceTheStartIsFinished_data();
+    void selectionsAreWatchedOnceTheStartIsFinished();
     void newFileShortcut();
     void newFileShortcutFromKeyboard();
     void newFileActionFailures();
@@ -435,6 +437,35 @@ void AppModelTest::outputLanguage()
     f.defaults().setString("ai.outputLanguage", "de");
     model->applyOutputLanguage();
     QCOMPARE(model->selectionSettings().outputLanguage, QStringLiteral("de"));
+}
+
+void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished_data()
+{
+    QTest::addColumn<bool>("finishedLater");
+    QTest::newRow("start finished at once") << false;
+    // The application's menu comes first: the watch begins with the rest of the start.
+    QTest::newRow("start finished later") << true;
+}
+
+void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished()
+{
+    QFETCH(bool, finishedLater);
+    AppFixture f;
+    f.permissions().setAccessibilityTrusted(true);
+    auto model = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
+                                            std::make_unique<ManualPollTimer>());
+    QCOMPARE(model->selectionMonitor().isEnabled(), !finishedLater);
+    model->finishStart();
+    QVERIFY(model->selectionToolbarWanted());
+    QVERIFY(model->selectionMonitor().isEnabled());
+    // A setting turned off before the rest of the start is kept.
+    model.reset();
+    auto stopped = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
+                                              std::make_unique<ManualPollTimer>());
+    f.defaults().setBool("selection.autoShow", false);
+    stopped->syncSelectionMonitor();
+    stopped->finishStart();
+    QVERIFY(!stopped->selectionMonitor().isEnabled());
 }
 
 void AppModelTest::selectionToolbarFollowsSettingAndAccessibility()
