@@ -64,7 +64,7 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     const auto rest = [&](bool ending) {
         if (std::exchange(restDone, true))
             return;
-        model.finishStart();
+        model.finishStart(ending);
         services.userDefaults->saveHeld();
         if (qEnvironmentVariable("AMBREL_PLATFORM") == u"simulated")
             return;

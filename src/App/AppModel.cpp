@@ -141,13 +141,14 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
         finishStart();
 }
 
-void AppModel::finishStart()
+void AppModel::finishStart(bool ending)
 {
     if (std::exchange(m_started, true))
         return;
     if (m_hooks.finishesStartLater) {
         publishStartMenuPreferences();
-        syncSelectionMonitor();
+        if (!ending)
+            syncSelectionMonitor();
     }
     sendLaunched();
 }

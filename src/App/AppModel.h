@@ -82,8 +82,9 @@ public:
     ~AppModel() override;
 
     // The start-up's last steps, in their order; once. None reads the keychain. The constructor
-    // runs it itself unless `Hooks::finishesStartLater`.
-    void finishStart();
+    // runs it itself unless `Hooks::finishesStartLater`. A start finished as the process ends
+    // leaves the desktop's selections unwatched.
+    void finishStart(bool ending = false);
 
     // The process's model, once the application made it.
     static AppModel* shared();

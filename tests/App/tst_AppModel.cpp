@@ -442,22 +442,28 @@ void AppModelTest::outputLanguage()
 void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished_data()
 {
     QTest::addColumn<bool>("finishedLater");
-    QTest::newRow("start finished at once") << false;
+    QTest::addColumn<bool>("ending"); // the rest of the start done as the process ends
+    QTest::newRow("start finished at once") << false << false;
     // The application's menu comes first: the watch begins with the rest of the start.
-    QTest::newRow("start finished later") << true;
+    QTest::newRow("start finished later") << true << false;
+    // An end before the rest of the start starts no watch on its way out.
+    QTest::newRow("start finished as the process ends") << true << true;
 }
 
 void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished()
 {
     QFETCH(bool, finishedLater);
+    QFETCH(bool, ending);
     AppFixture f;
     f.permissions().setAccessibilityTrusted(true);
     auto model = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
                                             std::make_unique<ManualPollTimer>());
     QCOMPARE(model->selectionMonitor().isEnabled(), !finishedLater);
-    model->finishStart();
+    model->finishStart(ending);
+    QCOMPARE(model->selectionMonitor().isEnabled(), !ending);
+    if (ending)
+        return;
     QVERIFY(model->selectionToolbarWanted());
-    QVERIFY(model->selectionMonitor().isEnabled());
     // A setting turned off before the rest of the start is kept.
     model.reset();
     auto stopped = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
