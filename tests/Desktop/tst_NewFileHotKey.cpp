@@ -13,9 +13,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTimer>
+#include <QProcess>
 
+#include <condition_variable>
 #include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace Platform;
 
@@ -67,23 +70,61 @@ class tst_NewFileHotKey : public QObject {
     }
 
     // Holds a process stopped (as a program busy with its own work), and lets it go on after
-    // `ms`, or when this goes.
+    // `ms`, or when this goes, from a thread of its own: the test's own loop may be waiting on an
+    // X client then. A GUI program stopped inside a grab of the X server would hold every other
+    // client, the shortcut's key included: the stop is kept only once the server still answers.
     struct Stopped {
         qint64 pid = 0;
-        QObject timers;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread resumer;
+
         explicit Stopped(qint64 p, int ms)
         {
             if (ms <= 0)
                 return;
-            pid = p;
-            ::kill(pid_t(pid), SIGSTOP);
-            QTimer::singleShot(ms, &timers, [this] { resume(); });
+            for (int attempt = 0; attempt < 20 && !pid; ++attempt) {
+                ::kill(pid_t(p), SIGSTOP);
+                if (serverAnswers()) {
+                    pid = p;
+                    break;
+                }
+                ::kill(pid_t(p), SIGCONT);
+                qInfo("The X server did not answer while the file manager was stopped: stopping it again");
+                QTest::qWait(50);
+            }
+            if (!pid)
+                return;
+            resumer = std::thread([this, ms] {
+                std::unique_lock held(lock);
+                wake.wait_for(held, std::chrono::milliseconds(ms), [this] { return done; });
+                ::kill(pid_t(pid), SIGCONT);
+            });
         }
-        ~Stopped() { resume(); }
-        void resume()
+        ~Stopped()
         {
-            if (pid)
-                ::kill(pid_t(std::exchange(pid, 0)), SIGCONT);
+            if (!resumer.joinable())
+                return;
+            {
+                std::lock_guard held(lock);
+                done = true;
+            }
+            wake.notify_all();
+            resumer.join();
+        }
+        bool held() const { return pid != 0; }
+
+        static bool serverAnswers()
+        {
+            QProcess query;
+            query.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+            const bool answered = query.waitForFinished(2000) && query.exitCode() == 0;
+            if (query.state() != QProcess::NotRunning) {
+                query.kill();
+                query.waitForFinished();
+            }
+            return answered;
         }
     };
 
@@ -166,6 +207,7 @@ private slots:
         const int alerts = m_alerts;
         const QStringList before = entries();
         Stopped busy(m_fileManager->processId(), busyMs);
+        QVERIFY2(busyMs == 0 || busy.held(), "the file manager could not be stopped outside a grab of the X server");
         QVERIFY(pressShortcut());
         QCOMPARE(m_alerts, alerts + (made ? 0 : 1));
         QStringList added = entries();
