@@ -64,7 +64,7 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     const auto rest = [&](bool ending) {
         if (std::exchange(restDone, true))
             return;
-        model.finishStart(ending);
+        model.finishStart();
         services.userDefaults->saveHeld();
         if (qEnvironmentVariable("AMBREL_PLATFORM") == u"simulated")
             return;
@@ -106,8 +106,6 @@ extern "C" __attribute__((visibility("default"))) int ambrelRunApplication(AppLa
     // Before the delegate's end saves the settings.
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, [&] { rest(true); });
     QObject::connect(qApp, &QCoreApplication::aboutToQuit, &delegate, &AppDelegate::applicationWillTerminate);
-    PrivacyLog::logger(QStringLiteral("AppDelegate"))
-        .info(QStringLiteral("Started: the rest of the start follows the menu's first answer"));
     // Nothing between these two runs a loop: a request to end held until now ends that loop.
     launch.loopStarts();
     const int status = QApplication::exec();

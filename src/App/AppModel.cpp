@@ -90,9 +90,7 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
     m_scroll->apply(m_scrollSettings);
     radial().apply(m_radialSettings);
     applySelectionSettings();
-    // A start finished later watches the desktop's selections from then on: its menu comes first.
-    if (!m_hooks.finishesStartLater)
-        syncSelectionMonitor();
+    syncSelectionMonitor();
     applyNewFileShortcut();
 
     m_menuBarSymbol = menuBarSymbol();
@@ -141,15 +139,12 @@ AppModel::AppModel(Platform::Services services, Hooks hooks, std::unique_ptr<Pol
         finishStart();
 }
 
-void AppModel::finishStart(bool ending)
+void AppModel::finishStart()
 {
     if (std::exchange(m_started, true))
         return;
-    if (m_hooks.finishesStartLater) {
+    if (m_hooks.finishesStartLater)
         publishStartMenuPreferences();
-        if (!ending)
-            syncSelectionMonitor();
-    }
     sendLaunched();
 }
 

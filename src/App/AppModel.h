@@ -64,9 +64,8 @@ public:
         QString telemetryService;
         // The version service; empty: the product web site's.
         QUrl updateEndpoint;
-        // The start's last steps (the file-manager menu preferences written, the desktop's
-        // selections watched, the start-up event) are left to finishStart(), which the
-        // application calls once its menu has answered or a moment after the start.
+        // The start's last steps (the file-manager menu preferences written, the start-up event)
+        // are left to finishStart(), which the application calls once its tray icon is shown.
         bool finishesStartLater; // false when not named (the hooks are always brace-initialised)
     };
 
@@ -82,9 +81,8 @@ public:
     ~AppModel() override;
 
     // The start-up's last steps, in their order; once. None reads the keychain. The constructor
-    // runs it itself unless `Hooks::finishesStartLater`. A start finished as the process ends
-    // leaves the desktop's selections unwatched.
-    void finishStart(bool ending = false);
+    // runs it itself unless `Hooks::finishesStartLater`.
+    void finishStart();
 
     // The process's model, once the application made it.
     static AppModel* shared();

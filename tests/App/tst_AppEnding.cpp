@@ -569,7 +569,7 @@ private slots:
         QVERIFY2(app.waitForStarted(), qPrintable(app.errorString()));
         // The model is built (its services hold their connections to the X server).
         QByteArray log;
-        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("Started: the rest of the start follows")
+        QTRY_VERIFY_WITH_TIMEOUT((log += app.readAllStandardError()).contains("selection toolbar wanted=")
                                      || app.state() != QProcess::Running,
                                  60000);
         QVERIFY2(app.state() == QProcess::Running, log.constData());

@@ -42,8 +42,6 @@ private slots:
     void outputLanguage_data();
     void outputLanguage();
     void selectionToolbarFollowsSettingAndAccessibility();
-    void selectionsAreWatchedOnceTheStartIsFinished_data();
-    void selectionsAreWatchedOnceTheStartIsFinished();
     void newFileShortcut();
     void newFileShortcutFromKeyboard();
     void newFileActionFailures();
@@ -437,41 +435,6 @@ void AppModelTest::outputLanguage()
     f.defaults().setString("ai.outputLanguage", "de");
     model->applyOutputLanguage();
     QCOMPARE(model->selectionSettings().outputLanguage, QStringLiteral("de"));
-}
-
-void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished_data()
-{
-    QTest::addColumn<bool>("finishedLater");
-    QTest::addColumn<bool>("ending"); // the rest of the start done as the process ends
-    QTest::newRow("start finished at once") << false << false;
-    // The application's menu comes first: the watch begins with the rest of the start.
-    QTest::newRow("start finished later") << true << false;
-    // An end before the rest of the start starts no watch on its way out.
-    QTest::newRow("start finished as the process ends") << true << true;
-}
-
-void AppModelTest::selectionsAreWatchedOnceTheStartIsFinished()
-{
-    QFETCH(bool, finishedLater);
-    QFETCH(bool, ending);
-    AppFixture f;
-    f.permissions().setAccessibilityTrusted(true);
-    auto model = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
-                                            std::make_unique<ManualPollTimer>());
-    QCOMPARE(model->selectionMonitor().isEnabled(), !finishedLater);
-    model->finishStart(ending);
-    QCOMPARE(model->selectionMonitor().isEnabled(), !ending);
-    if (ending)
-        return;
-    QVERIFY(model->selectionToolbarWanted());
-    // A setting turned off before the rest of the start is kept.
-    model.reset();
-    auto stopped = std::make_unique<AppModel>(f.services, f.offline(AppModel::Hooks{.finishesStartLater = finishedLater}),
-                                              std::make_unique<ManualPollTimer>());
-    f.defaults().setBool("selection.autoShow", false);
-    stopped->syncSelectionMonitor();
-    stopped->finishStart();
-    QVERIFY(!stopped->selectionMonitor().isEnabled());
 }
 
 void AppModelTest::selectionToolbarFollowsSettingAndAccessibility()
