@@ -27,6 +27,7 @@
 #include "Bounded.h"
 #include "AIProviders/OpenAICompatibleClient.h"
 #include "LoopbackHttpServer.h"
+#include "ServerThread.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -98,52 +99,6 @@ QCoreApplication& application()
     static QCoreApplication app(argc, argv);
     return app;
 }
-
-// The loopback server in a thread of its own; the time its first body chunk was written.
-class ServerThread {
-public:
-    ServerThread()
-    {
-        m_worker = new QObject;
-        m_worker->moveToThread(&m_thread);
-        m_thread.start();
-        if (!Bounded::runOn(m_worker, [this] {
-                m_server = new LoopbackHttpServer(m_worker);
-                // Taken before the write: what either client does with the chunk is all counted.
-                QObject::connect(
-                    m_server, &LoopbackHttpServer::chunkWriting, m_server,
-                    [this] {
-                        if (!m_firstChunkSet.exchange(true))
-                            m_firstChunk.store(Clock::now().time_since_epoch().count());
-                    },
-                    Qt::DirectConnection);
-            }))
-            Bounded::giveUp("the loopback server did not start");
-    }
-    ~ServerThread()
-    {
-        if (!Bounded::runOn(m_worker, [this] { delete m_worker; }))
-            Bounded::giveUp("the loopback server did not end");
-        m_thread.quit();
-        m_thread.wait(QDeadlineTimer(Bounded::limit));
-    }
-
-    void respond(const Response& response)
-    {
-        m_firstChunkSet = false;
-        if (!Bounded::runOn(m_worker, [this, response] { m_server->respond(response); }))
-            Bounded::giveUp("the loopback server did not take its response");
-    }
-    QUrl url(const QString& path) const { return m_server->url(path); }
-    Clock::time_point firstChunk() const { return Clock::time_point(Clock::duration(m_firstChunk.load())); }
-
-private:
-    QThread m_thread;
-    QObject* m_worker = nullptr;
-    LoopbackHttpServer* m_server = nullptr;
-    std::atomic<bool> m_firstChunkSet{false};
-    std::atomic<Clock::rep> m_firstChunk{0};
-};
 
 Response fullReply(int deltasPerChunk)
 {

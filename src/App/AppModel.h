@@ -184,6 +184,8 @@ public:
     void syncSelectionMonitor() override;
     void publishCustomFinderActions(FinderMenuPreferences& menu) const;
     void applyNewFileShortcut();
+    // Asks the file manager which folder its front window shows and creates the file there once
+    // it has answered (or sounds the alert); nothing waits for the answer.
     void createFileInFrontmostFinderWindow();
     // Brings the application to the front, or opens it.
     void launch(const QString& bundleIdentifier);
@@ -225,6 +227,8 @@ private:
     bool m_reloading = false;
     void pushSelectionSettings();
     void saveMenuPreferences();
+    // The new-file shortcut's file, in the folder the file manager answered (none: the alert).
+    void createFileIn(const std::optional<QUrl>& folder);
     void pushActionPreferences();
     void setSelection(const SelectionSettings& settings);
     void applySelectionSettings();

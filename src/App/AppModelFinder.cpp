@@ -144,11 +144,16 @@ void AppModel::applyNewFileShortcut()
 
 void AppModel::createFileInFrontmostFinderWindow()
 {
+    FinderWindowReader::frontWindowFolder(*m_services.workspace, *m_services.finderWindows, this,
+                                          [this](const std::optional<QUrl>& folder) { createFileIn(folder); });
+}
+
+void AppModel::createFileIn(const std::optional<QUrl>& folder)
+{
     auto alert = [this] {
         if (m_hooks.alertSound)
             m_hooks.alertSound();
     };
-    const auto folder = FinderWindowReader::frontWindowFolder(*m_services.workspace, *m_services.finderWindows);
     if (!folder)
         return alert();
     const QList<FileTemplate> templates = m_menuPreferences.enabledTemplates();

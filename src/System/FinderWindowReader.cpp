@@ -7,19 +7,13 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace FinderWindowReader {
 namespace {
 
-bool isFinderFrontmost(const Platform::Workspace& workspace, const Platform::FinderWindows& finderWindows)
+std::optional<QUrl> folderFromAnswer(const std::expected<QString, Platform::FinderWindows::Failure>& answer)
 {
-    const auto front = workspace.frontmostApplication();
-    return front && (front->bundleIdentifier == finderBundleIdentifier || finderWindows.isFileManager(*front));
-}
-
-std::optional<QUrl> folderFromFinder(Platform::FinderWindows& finderWindows)
-{
-    const auto answer = finderWindows.frontWindowPath();
     if (!answer) {
         PrivacyLog::logger(QStringLiteral("FinderWindowReader"))
             .error(QStringLiteral("Could not read the Finder's window: %1").arg(answer.error().number));
@@ -38,11 +32,20 @@ std::optional<QUrl> folderFromFinder(Platform::FinderWindows& finderWindows)
 
 } // namespace
 
-std::optional<QUrl> frontWindowFolder(const Platform::Workspace& workspace, Platform::FinderWindows& finderWindows)
+void frontWindowFolder(const Platform::Workspace& workspace, Platform::FinderWindows& finderWindows, QObject* context,
+                       Answer answer)
 {
-    if (!isFinderFrontmost(workspace, finderWindows))
-        return std::nullopt;
-    return folderFromFinder(finderWindows);
+    const auto askFinder = [&finderWindows, context, answer](bool frontmost) {
+        if (!frontmost)
+            return answer(std::nullopt);
+        finderWindows.frontWindowPath(context, [answer](const auto& path) { answer(folderFromAnswer(path)); });
+    };
+    const auto front = workspace.frontmostApplication();
+    if (!front)
+        return QTimer::singleShot(0, context, [answer] { answer(std::nullopt); });
+    if (front->bundleIdentifier == finderBundleIdentifier)
+        return askFinder(true);
+    finderWindows.isFileManager(*front, context, askFinder);
 }
 
 } // namespace FinderWindowReader

@@ -533,7 +533,7 @@ void AppModelTest::newFileActionFailures()
     f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = "org.example.editor"});
     f.finderWindows().setFrontWindowPath(folder.path());
     model->createFileInFrontmostFinderWindow();
-    QCOMPARE(f.alerts->sounds, 1);
+    QTRY_COMPARE(f.alerts->sounds, 1);
     // Every template disabled: only the sound.
     f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = "com.apple.finder"});
     FinderMenuPreferences menu = model->menuPreferences();
@@ -541,7 +541,7 @@ void AppModelTest::newFileActionFailures()
         menu.disabledTemplateIDs.insert(t.id);
     model->setMenuPreferences(menu);
     model->createFileInFrontmostFinderWindow();
-    QCOMPARE(f.alerts->sounds, 2);
+    QTRY_COMPARE(f.alerts->sounds, 2);
     QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 0);
     QVERIFY(f.workspace().revealed.isEmpty());
     // With templates back and an empty name setting the file takes the default name.
@@ -549,7 +549,15 @@ void AppModelTest::newFileActionFailures()
     menu.newFileBaseName.clear();
     model->setMenuPreferences(menu);
     model->createFileInFrontmostFinderWindow();
-    QCOMPARE(f.workspace().revealed.size(), 1);
+    QTRY_COMPARE(f.workspace().revealed.size(), 1);
+    QCOMPARE(f.alerts->sounds, 2);
+    // The model gone before the file manager answers: nothing is made and nothing sounds.
+    f.finderWindows().answerDelay = std::chrono::milliseconds(200);
+    model->createFileInFrontmostFinderWindow();
+    model.reset();
+    QTest::qWait(400);
+    QCOMPARE(QDir(folder.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).size(), 1);
+    QCOMPARE(f.alerts->sounds, 2);
     QCOMPARE(PathNames::baseName(f.workspace().revealed.first().toLocalFile()),
              LocalActionsStrings::string("newFile.defaultName"));
 }

@@ -5,6 +5,7 @@
 
 #include "App/AppModel.h"
 #include "RefusingPort.h"
+#include "Platform/Desktop/DesktopFinderWindows.h"
 #include "Platform/Services.h"
 #include "SecurityCore/ModuleStrings.h"
 
@@ -12,6 +13,12 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QProcess>
+
+#include <condition_variable>
+#include <csignal>
+#include <mutex>
+#include <thread>
 
 using namespace Platform;
 
@@ -51,6 +58,76 @@ class tst_NewFileHotKey : public QObject {
         return false;
     }
 
+    // What the file manager answers for its front window, once it has answered: an empty text
+    // for none, or when asking failed.
+    QString askFrontWindowPath()
+    {
+        std::optional<QString> path;
+        QObject context;
+        m_services.finderWindows->frontWindowPath(&context, [&](const auto& answer) { path = answer.value_or(QString()); });
+        (void)QTest::qWaitFor([&] { return path.has_value(); }, 2 * Platform::DesktopFinderWindows::timeoutMs);
+        return path.value_or(QString());
+    }
+
+    // Holds a process stopped (as a program busy with its own work), and lets it go on after
+    // `ms`, or when this goes, from a thread of its own: the test's own loop may be waiting on an
+    // X client then. A GUI program stopped inside a grab of the X server would hold every other
+    // client, the shortcut's key included: the stop is kept only once the server still answers.
+    struct Stopped {
+        qint64 pid = 0;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool done = false;
+        std::thread resumer;
+
+        explicit Stopped(qint64 p, int ms)
+        {
+            if (ms <= 0)
+                return;
+            for (int attempt = 0; attempt < 20 && !pid; ++attempt) {
+                ::kill(pid_t(p), SIGSTOP);
+                if (serverAnswers()) {
+                    pid = p;
+                    break;
+                }
+                ::kill(pid_t(p), SIGCONT);
+                qInfo("The X server did not answer while the file manager was stopped: stopping it again");
+                QTest::qWait(50);
+            }
+            if (!pid)
+                return;
+            resumer = std::thread([this, ms] {
+                std::unique_lock held(lock);
+                wake.wait_for(held, std::chrono::milliseconds(ms), [this] { return done; });
+                ::kill(pid_t(pid), SIGCONT);
+            });
+        }
+        ~Stopped()
+        {
+            if (!resumer.joinable())
+                return;
+            {
+                std::lock_guard held(lock);
+                done = true;
+            }
+            wake.notify_all();
+            resumer.join();
+        }
+        bool held() const { return pid != 0; }
+
+        static bool serverAnswers()
+        {
+            QProcess query;
+            query.start(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
+            const bool answered = query.waitForFinished(2000) && query.exitCode() == 0;
+            if (query.state() != QProcess::NotRunning) {
+                query.kill();
+                query.waitForFinished();
+            }
+            return answered;
+        }
+    };
+
     bool pressShortcut()
     {
         const int alerts = m_alerts;
@@ -60,7 +137,7 @@ class tst_NewFileHotKey : public QObject {
         // Either a file or the alert sound ends the press.
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 10000 && m_alerts == alerts && entries() == before)
+        while (clock.elapsed() < 3 * Platform::DesktopFinderWindows::timeoutMs && m_alerts == alerts && entries() == before)
             QTest::qWait(5);
         return m_alerts != alerts || entries() != before;
     }
@@ -107,18 +184,38 @@ private slots:
         QCOMPARE(entries(), QStringList());
     }
 
+    void theFileManagersFrontWindowGetsTheFile_data()
+    {
+        QTest::addColumn<int>("busyMs"); // how long the file manager does not answer from the press on
+        QTest::addColumn<bool>("made");  // a file, or else the alert
+        QTest::newRow("answering at once") << 0 << true;
+        // Busy with its own work, as on a loaded machine or while it starts: the file is made
+        // once it answers.
+        QTest::newRow("busy for a second") << 1000 << true;
+        // Hung past what is waited for: the alert, and nothing is made.
+        QTest::newRow("hung") << Platform::DesktopFinderWindows::timeoutMs + 2000 << false;
+    }
+
     void theFileManagersFrontWindowGetsTheFile()
     {
+        QFETCH(int, busyMs);
+        QFETCH(bool, made);
         QVERIFY(activate(QString::fromUtf8("Shown folder Überblick"), m_fileManager->processId()));
-        // A file manager just started may take longer than the shortcut waits: the shortcut is
-        // pressed once it answers which folder its front window shows.
-        QTRY_COMPARE_WITH_TIMEOUT(m_services.finderWindows->frontWindowPath().value_or(QString()), m_folder, 30000);
+        // A file manager just started may list its window later: the shortcut is pressed once it
+        // answers which folder its front window shows.
+        QTRY_COMPARE_WITH_TIMEOUT(askFrontWindowPath(), m_folder, 30000);
         const int alerts = m_alerts;
+        const QStringList before = entries();
+        Stopped busy(m_fileManager->processId(), busyMs);
+        QVERIFY2(busyMs == 0 || busy.held(), "the file manager could not be stopped outside a grab of the X server");
         QVERIFY(pressShortcut());
-        QCOMPARE(m_alerts, alerts);
-        const QStringList made = entries();
-        QCOMPARE(made.size(), 1);
-        QVERIFY2(QFileInfo(QDir(m_folder).filePath(made.first())).isFile(), qPrintable(made.first()));
+        QCOMPARE(m_alerts, alerts + (made ? 0 : 1));
+        QStringList added = entries();
+        for (const QString& name : before)
+            added.removeOne(name);
+        QCOMPARE(added.size(), made ? 1 : 0);
+        if (made)
+            QVERIFY2(QFileInfo(QDir(m_folder).filePath(added.first())).isFile(), qPrintable(added.first()));
     }
 };
 

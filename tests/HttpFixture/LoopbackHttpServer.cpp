@@ -236,6 +236,8 @@ public:
             deleteLater();
         });
         m_timer.setSingleShot(true);
+        // A pause lasts what the script says: a coarse timer may end it a twentieth early.
+        m_timer.setTimerType(Qt::PreciseTimer);
         connect(&m_timer, &QTimer::timeout, this, [this] { play(); });
     }
 

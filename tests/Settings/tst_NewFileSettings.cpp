@@ -194,7 +194,8 @@ void NewFileSettingsTest::templatesImportedEarlierStillWork()
     f.workspace().setFrontmost(Platform::ApplicationInfo{.bundleIdentifier = "com.apple.finder"});
     f.finderWindows().setFrontWindowPath(front.path());
     model->createFileInFrontmostFinderWindow();
-    QCOMPARE(f.workspace().revealed.size(), 1);
+    // The file manager answers later; the file is made then.
+    QTRY_COMPARE(f.workspace().revealed.size(), 1);
     QFile made(f.workspace().revealed.first().toLocalFile());
     QVERIFY(made.open(QIODevice::ReadOnly));
     QCOMPARE(made.readAll(), QByteArray("Dear reader"));

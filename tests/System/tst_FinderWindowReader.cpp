@@ -19,9 +19,23 @@ struct Fixture {
     Platform::SimulatedWorkspace workspace;
     Platform::SimulatedFinderWindows windows;
     QTemporaryDir root;
+    int answers = 0;
+    bool answeredInside = false; // an answer given before the question returned
 
     explicit Fixture(std::optional<ApplicationInfo> front = finder) { workspace.setFrontmost(front); }
-    std::optional<QUrl> read() { return FinderWindowReader::frontWindowFolder(workspace, windows); }
+    // The reader's answer once it has come (none when none came within the time).
+    std::optional<QUrl> read()
+    {
+        QObject context;
+        std::optional<std::optional<QUrl>> answer;
+        FinderWindowReader::frontWindowFolder(workspace, windows, &context, [&](const std::optional<QUrl>& folder) {
+            ++answers;
+            answer = folder;
+        });
+        answeredInside = answeredInside || answer.has_value();
+        (void)QTest::qWaitFor([&] { return answer.has_value(); }, 10000);
+        return answer.value_or(std::nullopt);
+    }
 };
 
 } // namespace
@@ -37,6 +51,8 @@ private slots:
     void answersThatNameNoFolder();
     void failureIsLoggedWithItsNumber();
     void aFileManagerKnownByItsProcess();
+    void answersOnceAndLater_data();
+    void answersOnceAndLater();
     void desktopSeesNoWindow();
 };
 
@@ -60,6 +76,7 @@ void FinderWindowReaderTest::otherApplicationsAreNotAsked()
     Fixture f(front);
     f.windows.setFrontWindowPath(f.root.path());
     QVERIFY(!f.read().has_value());
+    QCOMPARE(f.answers, 1);
     QCOMPARE(f.windows.queries, 0);
 }
 
@@ -90,6 +107,7 @@ void FinderWindowReaderTest::folderOfTheFrontWindow()
     QVERIFY(url->isLocalFile());
     QCOMPARE(url->toLocalFile(), path.endsWith(u'/') ? path : path + u'/');
     QCOMPARE(f.windows.queries, 1);
+    QCOMPARE(f.answers, 1);
 }
 
 void FinderWindowReaderTest::answersThatNameNoFolder_data()
@@ -147,12 +165,58 @@ void FinderWindowReaderTest::aFileManagerKnownByItsProcess()
     QCOMPARE(f.windows.queries, 1);
 }
 
+void FinderWindowReaderTest::answersOnceAndLater_data()
+{
+    QTest::addColumn<QString>("front"); // the frontmost application's identifier; empty: none
+    QTest::addColumn<qint64>("process");
+    QTest::addColumn<int>("answerDelay"); // ms the file manager takes
+    QTest::addColumn<bool>("folder");     // whether the answer names the folder
+    QTest::newRow("file manager answering at once") << finder.bundleIdentifier << qint64(1) << 0 << true;
+    // Busy with its own work: the answer comes long after the question, and still counts.
+    QTest::newRow("file manager answering late") << finder.bundleIdentifier << qint64(1) << 1500 << true;
+    QTest::newRow("file manager known by its process, late") << "org.gnome.Nautilus" << qint64(41) << 1500 << true;
+    QTest::newRow("another application") << "org.example.editor" << qint64(7) << 0 << false;
+    QTest::newRow("nothing in front") << "" << qint64(0) << 0 << false;
+}
+
+void FinderWindowReaderTest::answersOnceAndLater()
+{
+    QFETCH(QString, front);
+    QFETCH(qint64, process);
+    QFETCH(int, answerDelay);
+    QFETCH(bool, folder);
+    Fixture f(front.isEmpty() ? std::nullopt : std::optional(ApplicationInfo{front, QStringLiteral("Front"), {}, process}));
+    f.windows.fileManagerProcess = 41;
+    f.windows.answerDelay = std::chrono::milliseconds(answerDelay);
+    f.windows.setFrontWindowPath(f.root.path());
+    const auto url = f.read();
+    QCOMPARE(url.has_value(), folder);
+    QVERIFY(!f.answeredInside);
+    // Nothing more comes for it.
+    QTest::qWait(50);
+    QCOMPARE(f.answers, 1);
+
+    // A question whose context is gone before the answer is never answered.
+    f.windows.answerDelay = std::chrono::milliseconds(100);
+    bool answered = false;
+    {
+        QObject context;
+        FinderWindowReader::frontWindowFolder(f.workspace, f.windows, &context, [&](const auto&) { answered = true; });
+    }
+    QTest::qWait(300);
+    QVERIFY(!answered);
+}
+
 void FinderWindowReaderTest::desktopSeesNoWindow()
 {
-    Platform::SimulatedWorkspace workspace;
-    workspace.setFrontmost(finder);
+    Fixture f;
     Platform::DesktopFinderWindows windows;
-    QVERIFY(!FinderWindowReader::frontWindowFolder(workspace, windows).has_value());
+    QObject context;
+    std::optional<std::optional<QUrl>> answer;
+    FinderWindowReader::frontWindowFolder(f.workspace, windows, &context, [&](const std::optional<QUrl>& folder) { answer = folder; });
+    QVERIFY(!answer.has_value());
+    QTRY_VERIFY(answer.has_value());
+    QVERIFY(!answer->has_value());
 }
 
 QTEST_GUILESS_MAIN(FinderWindowReaderTest)

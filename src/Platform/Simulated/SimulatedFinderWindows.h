@@ -2,6 +2,10 @@
 
 #include "Platform/FinderWindows.h"
 
+#include <QTimer>
+
+#include <chrono>
+
 namespace Platform {
 
 // A file manager whose answer tests script; counts the questions asked.
@@ -10,15 +14,17 @@ class SimulatedFinderWindows final : public FinderWindows {
 public:
     using FinderWindows::FinderWindows;
 
-    bool isFileManager(const ApplicationInfo& app) const override
+    void isFileManager(const ApplicationInfo& app, QObject* context, std::function<void(bool)> answer) const override
     {
-        return fileManagerProcess != 0 && app.processID == fileManagerProcess;
+        const bool is = fileManagerProcess != 0 && app.processID == fileManagerProcess;
+        QTimer::singleShot(0, context, [answer = std::move(answer), is] { answer(is); });
     }
 
-    std::expected<QString, Failure> frontWindowPath() override
+    // Answers with what is scripted when asked, `answerDelay` later.
+    void frontWindowPath(QObject* context, PathAnswer answer) override
     {
         ++queries;
-        return m_answer;
+        QTimer::singleShot(answerDelay, context, [answer = std::move(answer), given = m_answer] { answer(given); });
     }
 
     // Script: a path (empty for no window) or a failure.
@@ -27,6 +33,8 @@ public:
 
     // The process taken for the file manager whatever its identifier; 0: none.
     qint64 fileManagerProcess = 0;
+    // How long the file manager takes to answer.
+    std::chrono::milliseconds answerDelay{0};
 
     // Record
     int queries = 0;

@@ -1,0 +1,12 @@
+#include "Platform/FinderWindows.h"
+
+#include <QTimer>
+
+namespace Platform {
+
+void FinderWindows::isFileManager(const ApplicationInfo&, QObject* context, std::function<void(bool)> answer) const
+{
+    QTimer::singleShot(0, context, [answer = std::move(answer)] { answer(false); });
+}
+
+} // namespace Platform
