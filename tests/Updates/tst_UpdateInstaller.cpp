@@ -553,7 +553,9 @@ private slots:
         QCOMPARE(f.installer->phase(), Phase::failed(Failure::download));
         QVERIFY(capture.contains(QStringLiteral("The update download stalled")));
         QCOMPARE(f.leftovers(), QStringList());
-        QCOMPARE(f.server.requests().size(), 1);
+        // Never asked again. (A server thread the machine's load kept from reading the request
+        // within the bound has not recorded it at all.)
+        QVERIFY2(f.server.requests().size() <= 1, qPrintable(QString::number(f.server.requests().size())));
     }
 
     void stallIsTimedFromTheLastProgress_data()
