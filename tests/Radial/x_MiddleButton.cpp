@@ -303,8 +303,13 @@ private:
                                     QStringLiteral("420"), QStringLiteral("300"), QStringLiteral("200")},
                                    environment, "ready");
         QVERIFY(m_clicks);
+        // Where the window manager placed them: shown, not merely made.
+        const auto shown = [](const QString& title) {
+            return DesktopFixture::run(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title}).contains("IsViewable");
+        };
         std::optional<QRect> left, right;
-        QTRY_VERIFY_WITH_TIMEOUT((left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Ambrel GTK left")) && shown(QStringLiteral("Ambrel GTK right"))
+                                     && (left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
                                      && (right = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK right"))),
                                  DesktopFixture::patienceMs);
         QVERIFY(!left->intersects(*right));
