@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <utility>
 #include <csignal>
 #include <cstdio>
@@ -87,6 +88,70 @@ bool xdotool(const QString& line)
 {
     return DesktopFixture::xdotool(line.split(u' '));
 }
+
+// The raw moves and button releases of the pointer's devices, in the order the devices made them:
+// a grab that holds the pointer holds none of them up.
+class RawInput {
+public:
+    struct Made {
+        bool release = false; // else a move
+        int button = 0;
+        double values[2] = {}; // of a move: its first two valuators as made (NaN when not made)
+    };
+
+    RawInput()
+        : m_display(XOpenDisplay(nullptr))
+    {
+        int event = 0, error = 0, major = 2, minor = 2;
+        if (!m_display || !XQueryExtension(m_display, "XInputExtension", &m_opcode, &event, &error)
+            || XIQueryVersion(m_display, &major, &minor) != Success || major < 2 || (major == 2 && minor < 2))
+            return;
+        unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
+        XISetMask(bits, XI_RawMotion);
+        XISetMask(bits, XI_RawButtonRelease);
+        XIEventMask mask{XIAllDevices, int(sizeof bits), bits};
+        XISelectEvents(m_display, DefaultRootWindow(m_display), &mask, 1);
+        m_ready = XSync(m_display, False) != 0;
+    }
+    ~RawInput()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    bool ready() const { return m_ready; }
+
+    // What the devices made since the last call, up to the moment of this one.
+    std::vector<Made> take()
+    {
+        std::vector<Made> made;
+        XSync(m_display, False);
+        while (XPending(m_display)) {
+            XEvent xe;
+            XNextEvent(m_display, &xe);
+            if (xe.type != GenericEvent || xe.xcookie.extension != m_opcode || !XGetEventData(m_display, &xe.xcookie))
+                continue;
+            const auto* raw = static_cast<const XIRawEvent*>(xe.xcookie.data);
+            // A device's own, not their master's copy.
+            if (raw->deviceid == raw->sourceid) {
+                Made m;
+                m.release = raw->evtype == XI_RawButtonRelease;
+                m.button = m.release ? raw->detail : 0;
+                const double* value = raw->raw_values;
+                for (int v = 0; v < 2; ++v)
+                    m.values[v] = v < raw->valuators.mask_len * 8 && XIMaskIsSet(raw->valuators.mask, v) ? *value++
+                                                                                                       : std::nan("");
+                made.push_back(m);
+            }
+            XFreeEventData(m_display, &xe.xcookie);
+        }
+        return made;
+    }
+
+private:
+    Display* m_display = nullptr;
+    int m_opcode = 0;
+    bool m_ready = false;
+};
 
 // Whether another client may take a passive grab of the button on the root window (it is given
 // back at once).
@@ -238,8 +303,13 @@ private:
                                     QStringLiteral("420"), QStringLiteral("300"), QStringLiteral("200")},
                                    environment, "ready");
         QVERIFY(m_clicks);
+        // Where the window manager placed them: shown, not merely made.
+        const auto shown = [](const QString& title) {
+            return DesktopFixture::run(QStringLiteral("xwininfo"), {QStringLiteral("-name"), title}).contains("IsViewable");
+        };
         std::optional<QRect> left, right;
-        QTRY_VERIFY_WITH_TIMEOUT((left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("Ambrel GTK left")) && shown(QStringLiteral("Ambrel GTK right"))
+                                     && (left = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK left")))
                                      && (right = DesktopFixture::clientGeometry(QStringLiteral("Ambrel GTK right"))),
                                  DesktopFixture::patienceMs);
         QVERIFY(!left->intersects(*right));
@@ -687,10 +757,13 @@ private slots:
     {
         QTest::addColumn<QString>("click");
         QTest::addColumn<bool>("wholeRelease"); // the release is checked too
-        // x y: the press point; X Y: the other window. A move by another program in the moment the
-        // window manager holds the click up (its click-to-focus binding) takes the release along.
+        // x y: the press point; X Y: the other window, DX DY: the way there. A move by another
+        // program in the moment the window manager holds the click up (its click-to-focus binding)
+        // takes the release along: a release of ours made before such a move may land where the move
+        // went, one made after it may not.
         QTest::newRow("moved to another window at once") << "mousedown 2 mouseup 2 mousemove X Y" << false;
-        QTest::newRow("moved to another window 5 ms after the release") << "mousedown 2 mouseup 2 sleep 0.005 mousemove X Y" << true;
+        QTest::newRow("moved to another window 5 ms after the release")
+            << "mousedown 2 mouseup 2 sleep 0.005 mousemove_relative DX DY" << true;
         QTest::newRow("moved 4 px while down") << "mousedown 2 mousemove x+4 y mouseup 2" << true;
     }
     // However soon after the release the pointer moves on, the click reaches the window and the
@@ -700,10 +773,14 @@ private slots:
         QFETCH(QString, click);
         QFETCH(bool, wholeRelease);
         showClickTargets();
+        RawInput raw;
+        QVERIFY(raw.ready());
         const int before = count("release left 2") + count("release right 2");
         const int pressedLeft = count("press left 2");
         for (int i = 0; i < 10; ++i) {
             const int x = m_leftPoint.x() - 20 + i, y = m_leftPoint.y();
+            const int dx = m_rightPoint.x() - x, dy = m_rightPoint.y() - y;
+            QVERIFY(dx >= 0 && dy >= 0); // xdotool takes them as words, not options
             QStringList words = click.split(u' ');
             for (QString& word : words)
                 word = word == u"x"     ? QString::number(x)
@@ -711,15 +788,41 @@ private slots:
                      : word == u"y"   ? QString::number(y)
                      : word == u"X"   ? QString::number(m_rightPoint.x())
                      : word == u"Y"   ? QString::number(m_rightPoint.y())
+                     : word == u"DX"  ? QString::number(dx)
+                     : word == u"DY"  ? QString::number(dy)
                                       : word;
+            raw.take();
             QVERIFY(xdotool(QStringLiteral("mousemove --sync %1 %2 ").arg(x).arg(y) + words.join(u' ')));
             QTRY_COMPARE_WITH_TIMEOUT(count("release left 2") + count("release right 2"), before + i + 1, 20000);
             const auto presses = linesStarting(m_fixture.output(m_clicks), "press left 2");
             QCOMPARE(presses.size(), pressedLeft + i + 1);
             QCOMPARE(presses.last(), QStringLiteral("press left 2 %1 %2 -").arg(x).arg(y).toLatin1());
-            if (wholeRelease)
-                QCOMPARE(linesStarting(m_fixture.output(m_clicks), "release left 2").last(),
-                         QStringLiteral("release left 2 %1 %2 -").arg(x).arg(y).toLatin1());
+            if (!wholeRelease)
+                continue;
+            const QByteArray landed = linesStarting(m_fixture.output(m_clicks), "release left 2").last();
+            const QByteArray pressPoint = QStringLiteral("release left 2 %1 %2 -").arg(x).arg(y).toLatin1();
+            if (!words.contains(u"mousemove_relative")) {
+                QCOMPARE(landed, pressPoint);
+                continue;
+            }
+            // The user's release, ours and the other program's move, in the order they were made
+            // (xdotool is done: its move has been made).
+            int releases = 0, releasesBeforeMove = -1;
+            for (const RawInput::Made& m : raw.take()) {
+                if (m.release && m.button == 2)
+                    ++releases;
+                else if (!m.release && releasesBeforeMove < 0 && m.values[0] == dx && (std::isnan(m.values[1]) || m.values[1] == dy))
+                    releasesBeforeMove = releases;
+            }
+            QCOMPARE(releases, 2);
+            QVERIFY(releasesBeforeMove >= 1);
+            // Ours made after the move was made at the press point: there it lands, whatever held
+            // it. Ours made before the move lands there, or, held by the window manager past the
+            // move, where the move went.
+            if (releasesBeforeMove < 2)
+                QCOMPARE(landed, pressPoint);
+            else
+                QVERIFY(landed == pressPoint || landed == QStringLiteral("release left 2 %1 %2 -").arg(m_rightPoint.x()).arg(m_rightPoint.y()).toLatin1());
         }
         QCOMPARE(count("press right 2"), 0);
         QCOMPARE(count("release right 2"), 0);
