@@ -5,6 +5,7 @@
 // is stopped rather than waited for, and a reader of its output that has gone ends nothing.
 #include "CutRequestFile.h"
 #include "EndSignals.h"
+#include "TrayOwner.h"
 #include "AIProviders/AIActionStore.h"
 #include "ContextCore/ScriptApprovals.h"
 #include "LocalActions/Finder/FinderActionHandoff.h"
@@ -40,9 +41,11 @@ class PrivateXServer {
 public:
     PrivateXServer()
     {
+        // Without -noreset the server resets when its last client leaves (a short look at it
+        // before the panel has connected) and refuses the next one for a moment.
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                 QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                                                QStringLiteral("tcp")});
+                                                QStringLiteral("tcp"), QStringLiteral("-noreset")});
         const QDeadlineTimer deadline(30000);
         while (!m_server.canReadLine() && m_server.state() != QProcess::NotRunning && !deadline.hasExpired())
             m_server.waitForReadyRead(100);
@@ -663,6 +666,9 @@ private slots:
             panel.kill();
             panel.waitForFinished(30000);
         });
+        // Started before the panel holds the tray, Ambrel would open its own window instead.
+        QTRY_VERIFY_WITH_TIMEOUT(trayServes(server.display()) || panel.state() != QProcess::Running, 60000);
+        QVERIFY2(panel.state() == QProcess::Running, "the panel ended");
 
         QProcess app;
         app.setProcessEnvironment(environment(QStringLiteral("xcb"), QStringLiteral("desktop"), server.display(), bus.address()));
@@ -687,26 +693,46 @@ private slots:
                 return QString();
             };
             const auto menuShown = [&] { return windowsOf(server.display(), app.processId()).size() > 1; };
-            // A click the panel's layout moved the icon away from is made again, on the icon.
-            for (int click = 0; click < 5 && !menuShown(); ++click) {
+            // A click the panel's layout moved the icon away from is made again, on the icon. The
+            // menu once seen is the answer: a look at the windows while the server is busy with
+            // other windows may miss one.
+            bool shown = false;
+            for (int click = 0; click < 5 && !shown; ++click) {
                 QTRY_VERIFY_WITH_TIMEOUT(!icon().isEmpty(), 60000);
                 QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), icon(),
                                                    QStringLiteral("5"), QStringLiteral("5"), QStringLiteral("click"),
                                                    QStringLiteral("1")}));
-                const QDeadlineTimer shown(10000);
-                while (!menuShown() && !shown.hasExpired())
+                const QDeadlineTimer waited(10000);
+                while (!(shown = menuShown()) && !waited.hasExpired())
                     QTest::qWait(20);
             }
-            QVERIFY2(menuShown(), "the icon's click opened no menu");
+            QVERIFY2(shown, "the icon's click opened no menu");
+            // Its last item, Quit, clicked: the pointer reaches a menu as soon as it is on the
+            // screen, where keys sent then are lost until it has taken the keyboard.
+            QString menu;
+            QRect at;
+            QTRY_VERIFY_WITH_TIMEOUT(([&] {
+                const QMap<QString, QRect> windows = windowsOf(server.display(), app.processId());
+                const QString docked = icon();
+                for (auto w = windows.begin(); w != windows.end(); ++w)
+                    if (w.key() != docked && w->height() > 50) {
+                        menu = w.key();
+                        at = *w;
+                        return true;
+                    }
+                return false;
+            }()), 30000);
             ending.start();
-            QVERIFY(xdotool(server.display(), {QStringLiteral("key"), QStringLiteral("Up"), QStringLiteral("Return")}));
+            QVERIFY(xdotool(server.display(), {QStringLiteral("mousemove"), QStringLiteral("--window"), menu,
+                                               QString::number(at.width() / 2), QString::number(at.height() - 8),
+                                               QStringLiteral("click"), QStringLiteral("1")}));
         } else {
             QTRY_VERIFY_WITH_TIMEOUT(catchesTerm(app.processId()), 30000);
             ending.start();
             ::kill(pid_t(app.processId()), how.toInt());
         }
         // Far below the script's 20 s, however loaded the machine.
-        QVERIFY2(app.waitForFinished(12000), "the end waited for the script");
+        QVERIFY2(app.waitForFinished(12000), ("the end waited for the script\n" + (log += app.readAllStandardError())).constData());
         const qint64 took = ending.elapsed();
         log += app.readAllStandardError();
         QVERIFY2(app.exitStatus() == QProcess::NormalExit && app.exitCode() == 0, log.constData());
