@@ -136,17 +136,20 @@ QWidget* showTip(QWidget* widget, QPoint at)
     QToolTip::hideText();
     if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
         return nullptr;
-    QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
-    QApplication::sendEvent(widget, &help);
-    // It may fade in.
+    // It may fade in. A window event of the session arriving late (an activation) hides a tip as
+    // it hides one under a user's pointer, who hovers again: so is it asked again, a few times.
     QWidget* tip = nullptr;
-    const bool shown = QTest::qWaitFor([&tip] {
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (top->objectName() == u"qtooltip_label" && top->isVisible())
-                tip = top;
-        return tip != nullptr;
-    }, 10000);
-    return shown && QTest::qWaitForWindowExposed(tip, 10000) ? tip : nullptr;
+    for (int hover = 0; hover < 5 && !tip; ++hover) {
+        QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
+        QApplication::sendEvent(widget, &help);
+        QTest::qWaitFor([&tip] {
+            for (QWidget* top : QApplication::topLevelWidgets())
+                if (top->objectName() == u"qtooltip_label" && top->isVisible())
+                    tip = top;
+            return tip != nullptr;
+        }, 3000);
+    }
+    return tip && QTest::qWaitForWindowExposed(tip, 10000) ? tip : nullptr;
 }
 
 // The interface languages every window is looked at in.
