@@ -15,6 +15,7 @@
 
 #include "AI/AIViewModel.h"
 #include "Bounded.h"
+#include "SelectedSum.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedAccessibility.h"
 #include "Platform/Simulated/SimulatedEventMonitors.h"
@@ -147,18 +148,7 @@ struct Desktop {
 
     Desktop()
     {
-        auto& windows = static_cast<SimulatedWindowList&>(*services.windowList);
-        windows.setWindows({{1, QRectF(0, 0, 1440, 900), -2147483623, 1, "Desktop"}});
-        editor = std::make_unique<SimulatedTextApplication>(
-            SimulatedTextApplication::Desktop{static_cast<SimulatedAccessibility*>(services.accessibility.get()),
-                                              static_cast<SimulatedKeystrokes*>(services.keystrokes.get()),
-                                              services.pasteboards.get(),
-                                              static_cast<SimulatedWorkspace*>(services.workspace.get()), &windows},
-            SimulatedTextApplication::Options{});
-        editor->setText("The sum is 12*(3+4) today.", {0, 0});
-        editor->select("12*(3+4)");
-        editor->setSelectionBounds(QRectF(180, 200, 70, 18));
-        editor->bringToFront();
+        editor = selectedSum(services);
         ai = std::make_unique<AIViewModel>(AIViewModel::Dependencies{
             .userDefaults = services.userDefaults, .keychain = services.keychain, .workspace = services.workspace});
         ai->selectProvider(AIProviderID::openAICompatible);

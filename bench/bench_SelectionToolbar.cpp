@@ -5,6 +5,7 @@
 // iteration ends with the dismissed views deleted, as the event loop would, so the figures do not
 // grow with the iteration count.
 #include "Bounded.h"
+#include "SelectedSum.h"
 #include "AI/AIViewModel.h"
 #include "Platform/Services.h"
 #include "Platform/Simulated/SimulatedEventMonitors.h"
@@ -69,18 +70,7 @@ struct Desktop {
     explicit Desktop(int imported = 0)
     {
         application();
-        auto& windows = static_cast<SimulatedWindowList&>(*services.windowList);
-        windows.setWindows({{1, QRectF(0, 0, 1440, 900), -2147483623, 1, "Desktop"}});
-        editor = std::make_unique<SimulatedTextApplication>(
-            SimulatedTextApplication::Desktop{static_cast<SimulatedAccessibility*>(services.accessibility.get()),
-                                              static_cast<SimulatedKeystrokes*>(services.keystrokes.get()),
-                                              services.pasteboards.get(),
-                                              static_cast<SimulatedWorkspace*>(services.workspace.get()), &windows},
-            SimulatedTextApplication::Options{});
-        editor->setText("The sum is 12*(3+4) today.", {0, 0});
-        editor->select("12*(3+4)");
-        editor->setSelectionBounds(QRectF(180, 200, 70, 18));
-        editor->bringToFront();
+        editor = selectedSum(services);
         SelectionMonitor::Timings timings;
         timings.settle = std::chrono::milliseconds(0);
         monitor = std::make_unique<SelectionMonitor>(services, timings);
