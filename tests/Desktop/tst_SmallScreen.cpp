@@ -130,26 +130,30 @@ QString longTitle(const QString& language)
     return title.left(300);
 }
 
-// Shows the tooltip of `widget` at `at`, as resting the pointer there does; the tip's window.
+// Shows the tooltip of `widget` at `at`, as resting the pointer there does; the tip's window,
+// shown and exposed.
 QWidget* showTip(QWidget* widget, QPoint at)
 {
     QToolTip::hideText();
     if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }))
         return nullptr;
-    // It may fade in. A window event of the session arriving late (an activation) hides a tip as
-    // it hides one under a user's pointer, who hovers again: so is it asked again, a few times.
-    QWidget* tip = nullptr;
-    for (int hover = 0; hover < 5 && !tip; ++hover) {
+    // A focus change of the session arriving late (the window manager moving the focus to a menu
+    // just popped up) hides a tip as it hides one under a user's pointer, who hovers again: so a
+    // tip counts once it is on the screen, and is asked for again, a few times, until one is.
+    const auto shownTip = [] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == u"qtooltip_label" && top->isVisible() && top->windowHandle()
+                && top->windowHandle()->isExposed())
+                return top;
+        return static_cast<QWidget*>(nullptr);
+    };
+    for (int hover = 0; hover < 5; ++hover) {
         QHelpEvent help(QEvent::ToolTip, at, widget->mapToGlobal(at));
         QApplication::sendEvent(widget, &help);
-        QTest::qWaitFor([&tip] {
-            for (QWidget* top : QApplication::topLevelWidgets())
-                if (top->objectName() == u"qtooltip_label" && top->isVisible())
-                    tip = top;
-            return tip != nullptr;
-        }, 3000);
+        if (QTest::qWaitFor([&shownTip] { return shownTip() != nullptr; }, 3000))
+            return shownTip();
     }
-    return tip && QTest::qWaitForWindowExposed(tip, 10000) ? tip : nullptr;
+    return nullptr;
 }
 
 // The interface languages every window is looked at in.
