@@ -9,4 +9,9 @@ void FinderWindows::isFileManager(const ApplicationInfo&, QObject* context, std:
     QTimer::singleShot(0, context, [answer = std::move(answer)] { answer(false); });
 }
 
+FinderWindows::PathQuestion FinderWindows::frontWindowPathQuestion()
+{
+    return [this](QObject* context, PathAnswer answer) { frontWindowPath(context, std::move(answer)); };
+}
+
 } // namespace Platform

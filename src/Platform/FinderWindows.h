@@ -32,6 +32,12 @@ public:
     // The path of the folder shown in the window in front when asked, as the file manager
     // answers it; an empty text when that window is none of the file manager's or shows no folder.
     virtual void frontWindowPath(QObject* context, PathAnswer answer) = 0;
+
+    // The same question about the window in front now, to be asked later: what is in front is
+    // taken at this call (the moment of a key press), the file manager asked only when the
+    // question is. By default the window is the one in front when asked.
+    using PathQuestion = std::function<void(QObject* context, PathAnswer answer)>;
+    virtual PathQuestion frontWindowPathQuestion();
 };
 
 } // namespace Platform

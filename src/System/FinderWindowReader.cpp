@@ -35,14 +35,15 @@ std::optional<QUrl> folderFromAnswer(const std::expected<QString, Platform::Find
 void frontWindowFolder(const Platform::Workspace& workspace, Platform::FinderWindows& finderWindows, QObject* context,
                        Answer answer)
 {
-    const auto askFinder = [&finderWindows, context, answer](bool frontmost) {
-        if (!frontmost)
-            return answer(std::nullopt);
-        finderWindows.frontWindowPath(context, [answer](const auto& path) { answer(folderFromAnswer(path)); });
-    };
     const auto front = workspace.frontmostApplication();
     if (!front)
         return QTimer::singleShot(0, context, [answer] { answer(std::nullopt); });
+    // The window asked about is the one in front now, however long the questions before take.
+    const auto askFinder = [question = finderWindows.frontWindowPathQuestion(), context, answer](bool frontmost) {
+        if (!frontmost)
+            return answer(std::nullopt);
+        question(context, [answer](const auto& path) { answer(folderFromAnswer(path)); });
+    };
     if (front->bundleIdentifier == finderBundleIdentifier)
         return askFinder(true);
     finderWindows.isFileManager(*front, context, askFinder);

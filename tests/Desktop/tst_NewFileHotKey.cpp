@@ -8,6 +8,7 @@
 #include "Platform/Desktop/DesktopFinderWindows.h"
 #include "Platform/Services.h"
 #include "SecurityCore/ModuleStrings.h"
+#include "System/FinderWindowReader.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -216,6 +217,28 @@ private slots:
         QCOMPARE(added.size(), made ? 1 : 0);
         if (made)
             QVERIFY2(QFileInfo(QDir(m_folder).filePath(added.first())).isFile(), qPrintable(added.first()));
+    }
+
+    // The folder asked for is that of the window in front at the press, even when another window
+    // comes to the front while the bus is still asked whether the front application is the file
+    // manager.
+    void theWindowInFrontAtThePressIsTheOneAsked()
+    {
+        QVERIFY(activate(QString::fromUtf8("Shown folder Überblick"), m_fileManager->processId()));
+        QTRY_COMPARE_WITH_TIMEOUT(askFrontWindowPath(), m_folder, 30000);
+        const auto other = DesktopFixture::findWindow(QStringLiteral("^Ambrel test target$"));
+        QVERIFY(other);
+        std::optional<std::optional<QUrl>> folder;
+        QObject context;
+        FinderWindowReader::frontWindowFolder(*m_services.workspace, *m_services.finderWindows, &context,
+                                              [&](const std::optional<QUrl>& answer) { folder = answer; });
+        // Without a turn of this loop: no answer of the bus is read before the other window is in front.
+        QCOMPARE(QProcess::execute(QStringLiteral("timeout"), {QStringLiteral("10"), QStringLiteral("xdotool"), QStringLiteral("windowactivate"),
+                                                               QStringLiteral("--sync"), QString::number(*other)}),
+                 0);
+        QVERIFY(!folder.has_value());
+        QVERIFY(QTest::qWaitFor([&] { return folder.has_value(); }, 2 * Platform::DesktopFinderWindows::timeoutMs));
+        QCOMPARE(*folder, std::optional(QUrl::fromLocalFile(m_folder + u'/')));
     }
 };
 

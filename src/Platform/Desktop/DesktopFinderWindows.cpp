@@ -98,32 +98,38 @@ void DesktopFinderWindows::isFileManager(const ApplicationInfo& app, QObject* co
 
 void DesktopFinderWindows::frontWindowPath(QObject* context, PathAnswer answer)
 {
-    const auto none = [context, &answer] {
+    frontWindowPathQuestion()(context, std::move(answer));
+}
+
+FinderWindows::PathQuestion DesktopFinderWindows::frontWindowPathQuestion()
+{
+    const PathQuestion none = [](QObject* context, PathAnswer answer) {
         QTimer::singleShot(0, context, [answer = std::move(answer)] { answer(QString()); });
     };
     if (!m_x)
-        return none();
+        return none;
     // The window in front now: the answer that comes later is about it.
     const auto active = m_x->windowProperty(m_x->root(), "_NET_ACTIVE_WINDOW");
     if (!active || *active == 0)
-        return none();
+        return none;
     const auto objectPath = m_x->bytes(*active, "_GTK_WINDOW_OBJECT_PATH");
     const auto busName = m_x->bytes(*active, "_GTK_UNIQUE_BUS_NAME");
     if (!objectPath || !busName)
-        return none();
-    const QDBusConnection bus = QDBusConnection::sessionBus();
-    if (!bus.isConnected())
-        return none();
-    fileManagerOwner(bus, context, [bus, context, objectPath = *objectPath, busName = QString::fromUtf8(*busName),
-                                    answer = std::move(answer)](const QString& owner) {
-        // A window of another program that happens to name itself is not the file manager's.
-        if (owner.isEmpty() || owner != busName)
-            return answer(QString());
-        QDBusMessage call = QDBusMessage::createMethodCall(owner, fileManagerPath, QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                           QStringLiteral("Get"));
-        call << fileManagerName << QStringLiteral("OpenWindowsWithLocations");
-        ask(bus, call, context, [objectPath, answer](const QDBusMessage& reply) { answer(listedFolder(reply, objectPath)); });
-    });
+        return none;
+    return [none, objectPath = *objectPath, busName = QString::fromUtf8(*busName)](QObject* context, PathAnswer answer) {
+        const QDBusConnection bus = QDBusConnection::sessionBus();
+        if (!bus.isConnected())
+            return none(context, std::move(answer));
+        fileManagerOwner(bus, context, [bus, context, objectPath, busName, answer = std::move(answer)](const QString& owner) {
+            // A window of another program that happens to name itself is not the file manager's.
+            if (owner.isEmpty() || owner != busName)
+                return answer(QString());
+            QDBusMessage call = QDBusMessage::createMethodCall(owner, fileManagerPath, QStringLiteral("org.freedesktop.DBus.Properties"),
+                                                               QStringLiteral("Get"));
+            call << fileManagerName << QStringLiteral("OpenWindowsWithLocations");
+            ask(bus, call, context, [objectPath, answer](const QDBusMessage& reply) { answer(listedFolder(reply, objectPath)); });
+        });
+    };
 }
 
 } // namespace Platform

@@ -26,6 +26,7 @@ public:
 
     void isFileManager(const ApplicationInfo& app, QObject* context, std::function<void(bool)> answer) const override;
     void frontWindowPath(QObject* context, PathAnswer answer) override;
+    PathQuestion frontWindowPathQuestion() override;
 
 private:
     std::shared_ptr<X11Connection> m_x;
